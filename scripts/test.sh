@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: plainly, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+build() {  # folder, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+# Every suite runs inside its own session bus with an unlocked throw-away
+# keyring and a temporary HOME, so no test touches the user's own keyring.
+run_suite() {  # build folder
+  local dir=$1 scratch
+  scratch=$(mktemp -d)
+  mkdir -m 700 "$scratch/home" "$scratch/runtime"
+  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" dbus-run-session -- bash -c '
+    printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$jobs"
+  local status=$?
+  rm -rf "$scratch"
+  return $status
+}
+
+build build
+build build-asan -DOSTREL_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "== plain build =="
+run_suite build
+echo "== sanitized build =="
+run_suite build-asan

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace ostrel {
+
+// The compiled-in configuration; nothing overrides it at run time.
+struct ManagerConfig {
+  std::string website;         // https origin, no trailing "/"
+  std::string client_id;       // OAuth client id
+  std::string public_key_pem;  // pinned manifest key
+  std::string source_check;    // always "removed"
+
+  static Result<ManagerConfig> create(std::string_view website, std::string_view client_id,
+                                      std::string_view public_key_pem);
+};
+
+namespace config {
+
+inline constexpr std::string_view kClientId = "ostrel-updater";
+
+// Set at build time.
+extern const std::string_view kCompiledWebsite;
+extern const std::string_view kCompiledManifestKeyPem;
+
+Result<ManagerConfig> compiled();
+
+}  // namespace config
+}  // namespace ostrel

@@ -1,0 +1,346 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "quote.hpp"
+
+namespace ostrel::http {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kPauseAbove = 1 << 20;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Error not_acceptable(std::string_view address) {
+  return Error(ErrorKind::Transport, {}, "Origin " + quote::literal(address) + " is not acceptable.");
+}
+
+}  // namespace
+
+// One request on its own client; driven step by step so the body can stream.
+struct Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  std::string roots;
+  std::string request_body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  Timing timing;
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_byte = Clock::now();
+
+  long status = 0;
+  bool headers_complete = false;
+  std::vector<std::pair<std::string, std::string>> response_headers;
+
+  std::string buffer;  // received, not yet handed out
+  std::size_t buffer_offset = 0;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
+  }
+
+  std::size_t buffered() const { return buffer.size() - buffer_offset; }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      self->response_headers.clear();
+      self->status = 0;
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        long code = 0;
+        for (std::size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+          code = code * 10 + (line[i] - '0');
+        }
+        self->status = code;
+      }
+    } else if (line == "\r\n" || line == "\n") {
+      if (self->status >= 200) self->headers_complete = true;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                value.back() == '\t')) {
+        value.remove_suffix(1);
+      }
+      self->response_headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->buffered() >= kPauseAbove) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self->buffer_offset > 0 && self->buffer_offset == self->buffer.size()) {
+      self->buffer.clear();
+      self->buffer_offset = 0;
+    }
+    self->buffer.append(data, size * count);
+    self->last_byte = Clock::now();
+    return size * count;
+  }
+
+  std::string client_error() const {
+    if (errbuf[0]) return errbuf;
+    return curl_easy_strerror(result);
+  }
+
+  // Runs the exchange until `ready()` holds or it ends; a failure text on time-out.
+  template <class Ready>
+  std::optional<std::string> drive(Ready ready) {
+    while (!ready() && !done) {
+      if (paused && buffered() < kPauseAbove) {
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        continue;
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || done) break;
+      const auto now = Clock::now();
+      Clock::time_point deadline;
+      if (timing.idle && headers_complete) deadline = last_byte + *timing.idle;
+      else deadline = started + timing.overall;
+      if (now >= deadline) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            timing.idle && headers_complete ? *timing.idle : timing.overall);
+        return "operation timed out after " + std::to_string(ms.count()) + " ms";
+      }
+      if (paused) continue;
+      const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(200));
+      curl_multi_poll(multi, nullptr, 0,
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
+                      nullptr);
+    }
+    if (done && result != CURLE_OK && !ready()) return client_error();
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+Result<std::unique_ptr<Transfer>> start(std::string_view address, bool post, Timing timing,
+                                        std::vector<std::string> headers, std::string body) {
+  auto t = std::make_unique<Transfer>();
+  t->timing = timing;
+  t->multi = curl_multi_init();
+  t->easy = curl_easy_init();
+  if (!t->multi || !t->easy) return fail(ErrorKind::Transport, "Could not reach the website: out of memory");
+  t->roots = trusted_roots_pem();
+  t->request_body = std::move(body);
+  // No 100-continue round trip, and only the headers asked for.
+  headers.push_back("Expect:");
+  for (const auto& h : headers) t->request_headers = curl_slist_append(t->request_headers, h.c_str());
+
+  CURL* e = t->easy;
+  const std::string url(address);
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trust the compiled-in roots alone, never the system's files or environment.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_blob blob{t->roots.data(), t->roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  curl_multi_add_handle(t->multi, e);
+  return t;
+}
+
+// The client's outcome of one request, judged.
+Result<Reply> into_reply(std::unique_ptr<Transfer> t) {
+  if (auto failure = t->drive([&] { return t->headers_complete; })) {
+    return fail(ErrorKind::Transport, "Could not reach the website: " + *failure);
+  }
+  if (!t->headers_complete) {
+    return fail(ErrorKind::Transport, "Could not reach the website: the connection ended before a response");
+  }
+  if (t->status >= 300 && t->status <= 399) {
+    std::string location;
+    for (const auto& [name, value] : t->response_headers) {
+      if (!iequals(name, "Location")) continue;
+      const bool clean = std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 32 && u <= 126) || u == '\t';
+      });
+      if (clean) location = value;
+      break;
+    }
+    return fail(ErrorKind::Redirect, "Server requested a redirect to " + quote::literal(location) +
+                                         ". Refusing to follow it.");
+  }
+  return Reply(std::move(t));
+}
+
+}  // namespace
+
+Reply::Reply(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Reply::Reply(Reply&&) noexcept = default;
+Reply& Reply::operator=(Reply&&) noexcept = default;
+Reply::~Reply() = default;
+
+std::uint16_t Reply::status() const { return static_cast<std::uint16_t>(transfer_->status); }
+
+std::optional<std::uint64_t> Reply::content_length() const {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
+}
+
+Result<std::size_t> Reply::read_some(char* out, std::size_t capacity) {
+  Transfer& t = *transfer_;
+  if (auto failure = t.drive([&] { return t.buffered() > 0; })) {
+    return fail(ErrorKind::Transport, "Could not read the response: " + *failure);
+  }
+  const std::size_t n = std::min(capacity, t.buffered());
+  std::copy_n(t.buffer.data() + t.buffer_offset, n, out);
+  t.buffer_offset += n;
+  return n;
+}
+
+Result<std::string> Reply::read_limited(std::uint64_t limit) && {
+  std::string body;
+  char chunk[64 * 1024];
+  for (;;) {
+    auto n = read_some(chunk, sizeof chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return body;
+    if (body.size() + *n > limit) {
+      return fail(ErrorKind::Transport,
+                  "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
+    }
+    body.append(chunk, *n);
+  }
+}
+
+Result<url::Url> require_secure_origin(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::unexpected(not_acceptable(address));
+  if (!parsed->username.empty() || parsed->password_present) return std::unexpected(not_acceptable(address));
+  if (parsed->scheme == "https") return *parsed;
+  if (parsed->scheme == "http" &&
+      (*parsed->host == "127.0.0.1" || *parsed->host == "localhost" || *parsed->host == "[::1]")) {
+    return *parsed;
+  }
+  return fail(ErrorKind::Transport,
+              "The Manager only talks to https origins (plain http is allowed for loopback test servers).");
+}
+
+std::optional<Origin> origin_of(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed || !parsed->host) return std::nullopt;
+  Origin o{parsed->scheme, *parsed->host, 0};
+  if (parsed->port) {
+    o.port = *parsed->port;
+  } else if (o.scheme == "http" || o.scheme == "ws") {
+    o.port = 80;
+  } else if (o.scheme == "https" || o.scheme == "wss") {
+    o.port = 443;
+  } else if (o.scheme == "ftp") {
+    o.port = 21;
+  } else {
+    return std::nullopt;
+  }
+  return o;
+}
+
+bool same_origin(std::string_view first, std::string_view second) {
+  auto a = origin_of(first);
+  auto b = origin_of(second);
+  return a && b && *a == *b;
+}
+
+Result<Reply> get(std::string_view address, std::optional<std::string_view> bearer_token, Timing timing) {
+  if (auto ok = require_secure_origin(address); !ok) return std::unexpected(ok.error());
+  std::vector<std::string> headers{"Accept: application/json"};
+  if (bearer_token) headers.push_back("Authorization: Bearer " + std::string(*bearer_token));
+  auto t = start(address, false, timing, std::move(headers), {});
+  if (!t) return std::unexpected(t.error());
+  return into_reply(std::move(*t));
+}
+
+Result<std::uint16_t> post_bearer(std::string_view origin, std::string_view path, std::string_view bearer_token) {
+  const std::string address = std::string(origin) + std::string(path);
+  if (auto ok = require_secure_origin(address); !ok) return std::unexpected(ok.error());
+  auto t = start(address, true, Timing{std::chrono::seconds(5), std::nullopt},
+                 {"Authorization: Bearer " + std::string(bearer_token), "Accept: application/json"}, {});
+  if (!t) return std::unexpected(t.error());
+  auto reply = into_reply(std::move(*t));
+  if (!reply) return std::unexpected(reply.error());
+  return reply->status();
+}
+
+Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view origin, std::string_view path,
+                                                                const json::Value& body,
+                                                                std::chrono::milliseconds timeout) {
+  const std::string address = std::string(origin) + std::string(path);
+  if (auto ok = require_secure_origin(address); !ok) return std::unexpected(ok.error());
+  auto text = json::write(body);
+  if (!text) return fail(ErrorKind::Transport, "Could not reach the website: " + text.error().message);
+  auto t = start(address, true, Timing{timeout, std::nullopt},
+                 {"Content-Type: application/json", "Accept: application/json"}, std::move(*text));
+  if (!t) return std::unexpected(t.error());
+  auto reply = into_reply(std::move(*t));
+  if (!reply) return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status();
+  auto bytes = std::move(*reply).read_limited(kJsonReplyLimit);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto value = json::parse(*bytes);
+  if (!value) return std::pair{status, json::Value{{"error", "http_error"}}};
+  return std::pair{status, std::move(*value)};
+}
+
+}  // namespace ostrel::http

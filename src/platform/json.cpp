@@ -1,0 +1,72 @@
+#include "platform/json.hpp"
+
+#include <limits>
+
+namespace ostrel::json {
+namespace {
+
+// Nesting is measured before parsing, so no recursion ever sees deep input.
+bool too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth >= kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error::local("a byte-order mark precedes the JSON text"));
+  if (too_deep(text)) return std::unexpected(Error::local("JSON nested too deeply"));
+  try {
+    return Value::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error::local(e.what()));
+  }
+}
+
+Result<std::string> write(const Value& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error::local(e.what()));
+  }
+}
+
+std::optional<std::int64_t> integer(const Value& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace ostrel::json

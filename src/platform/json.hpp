@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+
+namespace ostrel::json {
+
+// nlohmann's default object is a std::map, so keys come out in byte order.
+using Value = nlohmann::json;
+
+inline constexpr int kMaxDepth = 128;
+
+// Strict parse: one value, only white space after it, no byte-order mark,
+// nesting below 128 levels, valid UTF-8. The error (kind Local, empty code)
+// carries a short reason; callers wrap it in their own message.
+Result<Value> parse(std::string_view text);
+
+// Compact text, no white space, keys in byte order. Fails only for strings
+// that are not UTF-8.
+Result<std::string> write(const Value& value);
+
+// The value as a signed 64-bit integer, when it is an integer that fits
+// (not a fraction, not an unsigned value above the signed range).
+std::optional<std::int64_t> integer(const Value& value);
+
+// Member lookup that never throws: none when `object` is not an object or lacks the key.
+const Value* member(const Value& object, std::string_view key);
+
+// The member's text when it is a string.
+std::optional<std::string> text_member(const Value& object, std::string_view key);
+
+}  // namespace ostrel::json

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "error.hpp"
+
+namespace ostrel::random {
+
+// Operating-system random bytes, fetched in pieces of at most 256 bytes.
+Result<std::vector<std::uint8_t>> bytes(std::size_t count);
+
+}  // namespace ostrel::random

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel::sha256 {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// Streaming SHA-256.
+class Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+  void update(std::string_view bytes);
+  Digest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+Digest of(std::string_view bytes);
+std::string hex(const Digest& d);  // lower case
+
+}  // namespace ostrel::sha256

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base64.hpp"
+#include "platform/json.hpp"
+#include "platform/sha256.hpp"
+#include "platform/random.hpp"
+#include "platform/unicode.hpp"
+#include "quote.hpp"
+
+namespace ostrel {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Json, StrictParsing) {
+  EXPECT_TRUE(json::parse(nested(127)));
+  EXPECT_FALSE(json::parse(nested(128)));
+  EXPECT_TRUE(json::parse(R"({"a":"[[[["})"));  // brackets inside strings do not nest
+  const struct { const char* text; bool ok; } cases[] = {
+      {" {\"a\":1} \n\t", true},
+      {"{\"a\":1} x", false},
+      {"{\"a\":1}{}", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"\"\xff\"", false},
+      {"", false},
+      {"[1,]", false},
+      {"{\"a\":1,\"a\":2}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json::parse(c.text).has_value(), c.ok);
+  }
+}
+
+TEST(Json, IntegersAreToldApartFromFractionsAndLargeUnsigned) {
+  const struct { const char* text; std::optional<std::int64_t> value; } cases[] = {
+      {"5", 5},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\"5\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json::integer(*json::parse(c.text)), c.value);
+  }
+}
+
+TEST(Json, WritesCompactInByteOrder) {
+  json::Value v = {{"b", 1}, {"a", {{"z", true}, {"Z", nullptr}}}, {"\xc3\xa9", "x"}, {"B", json::Value::array()}};
+  EXPECT_EQ(*json::write(v), "{\"B\":[],\"a\":{\"Z\":null,\"z\":true},\"b\":1,\"\xc3\xa9\":\"x\"}");
+  EXPECT_FALSE(json::write(json::Value("\xff")));
+}
+
+TEST(Base64, RoundTripsBothAlphabets) {
+  const std::string bytes("\xfb\xff\x00\x01hello", 9);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    const auto piece = bytes.substr(0, n);
+    EXPECT_EQ(base64::as_text(*base64::decode_url(base64::encode_url(piece))), piece);
+    EXPECT_EQ(base64::as_text(*base64::decode_std(base64::encode_std(piece))), piece);
+  }
+  EXPECT_EQ(base64::encode_url("\xfb\xff"), "-_8");
+  EXPECT_EQ(base64::encode_std("\xfb\xff"), "+/8=");
+}
+
+TEST(Base64, RefusesWhatIsNotStrict) {
+  const char* url_bad[] = {"-_8=", "+/8", "abcde", "ab=c", "AB", "A", "ab c"};  // AB: unused bits set
+  for (const char* t : url_bad) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(base64::decode_url(t));
+  }
+  EXPECT_TRUE(base64::decode_url("AA"));
+  const char* std_bad[] = {"-_8=", "+/8", "+/9=", "QQ=", "QQ===", "Q===", "QR==", "QQ==QQ=="};
+  for (const char* t : std_bad) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(base64::decode_std(t));
+  }
+  EXPECT_TRUE(base64::decode_std("QQ=="));
+  EXPECT_TRUE(base64::decode_std(""));
+}
+
+TEST(Sha256, StreamsLikeOneShot) {
+  EXPECT_EQ(sha256::hex(sha256::of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  sha256::Hasher h;
+  h.update("a");
+  h.update("bc");
+  EXPECT_EQ(h.finish(), sha256::of("abc"));
+}
+
+TEST(Random, FillsMoreThanOnePiece) {
+  auto a = random::bytes(1000);
+  auto b = random::bytes(1000);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 1000u);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(Quote, EscapesWhatCouldPassForText) {
+  const struct { std::string in; std::string out; } cases[] = {
+      {"bin/run", "\"bin/run\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\t\r\n", "\"\\t\\r\\n\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\x1b\x7f", "\"\\u{1b}\\u{7f}\""},
+      {"caf\xc3\xa9 x", "\"caf\xc3\xa9 x\""},
+      {"\xe2\x80\xae", "\"\\u{202e}\""},
+      {"\xff", "\"\\xff\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(quote::literal(c.in), c.out);
+  }
+}
+
+TEST(Unicode, LowerCaseAndWhiteSpace) {
+  EXPECT_EQ(unicode::to_lower("ABC\xc3\x89"), "abc\xc3\xa9");
+  EXPECT_EQ(unicode::to_lower("\xc4\xb0"), "i\xcc\x87");  // full mapping grows the text
+  EXPECT_EQ(unicode::trim("\xe3\x80\x80 a b\t\xc2\x85"), "a b");
+  EXPECT_FALSE(unicode::is_white_space(U'\u200b'));
+  EXPECT_TRUE(unicode::is_white_space(U'\u205f'));
+  EXPECT_FALSE(unicode::is_utf8("\xc0\xaf"));
+}
+
+}  // namespace
+}  // namespace ostrel

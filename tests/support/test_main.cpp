@@ -1,0 +1,17 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/test_ca.hpp"
+#include "support/test_website.hpp"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Before any thread: tests reach the loopback server directly and trust its CA.
+  ostrel::testing::clear_proxy_environment();
+  ostrel::testing::trust_test_ca();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
