@@ -1,11 +1,13 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "quote.hpp"
 
 namespace ostrel::http {
@@ -15,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kPauseAbove = 1 << 20;
+
+// The client's own sockets would be inherited by every child we start.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -119,6 +126,7 @@ struct Transfer {
       }
       int running = 0;
       curl_multi_perform(multi, &running);
+      mark_all_close_on_exec();
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
@@ -182,6 +190,7 @@ Result<std::unique_ptr<Transfer>> start(std::string_view address, bool post, Tim
   curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -195,6 +204,7 @@ Result<std::unique_ptr<Transfer>> start(std::string_view address, bool post, Tim
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
   curl_multi_add_handle(t->multi, e);
+  mark_all_close_on_exec();
   return t;
 }
 

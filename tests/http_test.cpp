@@ -278,3 +278,32 @@ TEST(Transport, TheApplicationHasNoWayToAddARoot) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Every socket the transport opens must be closed on exec, or a child we start could keep it.
+TEST(Transport, SocketsAreCloseOnExec) {
+  testing::TestWebsite site;
+  site.on("GET", "/stall", [](const testing::Request&) {
+    return testing::Response{.body = std::string(100, 'x'), .stall_after = 10};
+  });
+  auto reply = http::get(site.origin() + "/stall", std::nullopt, std::chrono::seconds(5));
+  ASSERT_TRUE(reply) << reply.error();
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!target.starts_with("socket:")) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    ++sockets;
+    EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000) << target;
+  }
+  EXPECT_GE(sockets, 3);  // listener, server side, client side
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "platform/fd.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@ void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
+
+void mark_all_close_on_exec() { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
 
 std::string os_error_text(int err) {
   char buf[256];

@@ -28,6 +28,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Marks every descriptor from 3 up close-on-exec. Libraries (the HTTP
+// client's wake-up pipe, its resolver's socket pair) open some without the
+// flag, and a child must never inherit one of them.
+void mark_all_close_on_exec();
+
 // strerror text for an errno value, safe to call from any thread.
 std::string os_error_text(int err);
 
