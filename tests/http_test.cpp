@@ -9,6 +9,7 @@
 #include "http.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_proxy.hpp"
 #include "support/test_website.hpp"
 
 namespace ostrel {
@@ -303,6 +304,43 @@ TEST(Transport, SocketsAreCloseOnExec) {
     EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000) << target;
   }
   EXPECT_GE(sockets, 3);  // listener, server side, client side
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(Transport, UsesProxiesFromTheEnvironmentInBothCases) {
+  testing::TestWebsite site;
+  site.on("GET", "/", [](const testing::Request&) { return testing::Response{.body = "ok"}; });
+  testing::TestProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(site.port());
+  const struct { const char* name; const char* no_proxy; bool through_proxy; } cases[] = {
+      {"HTTPS_PROXY", nullptr, true},
+      {"https_proxy", nullptr, true},
+      {"ALL_PROXY", nullptr, true},
+      {"all_proxy", nullptr, true},
+      {"HTTPS_PROXY", "127.0.0.1", false},
+      {"https_proxy", "localhost,127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " no_proxy=" + (c.no_proxy ? c.no_proxy : "-"));
+    testing::clear_proxy_environment();
+    ::setenv(c.name, proxy.address().c_str(), 1);
+    if (c.no_proxy) ::setenv("NO_PROXY", c.no_proxy, 1);
+    const auto before = proxy.targets().size();
+    auto reply = http::get(site.origin() + "/", std::nullopt, std::chrono::seconds(5));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*std::move(*reply).read_limited(10), "ok");
+    const auto after = proxy.targets();
+    EXPECT_EQ(after.size(), before + (c.through_proxy ? 1 : 0));
+    if (c.through_proxy) {
+      EXPECT_EQ(after.back(), target);
+    }
+  }
+  testing::clear_proxy_environment();
 }
 
 }  // namespace
