@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "config.hpp"
 #include "manifest.hpp"
 #include "platform/base64.hpp"
 #include "support/test_signer.hpp"
@@ -85,6 +86,10 @@ TEST(PinnedKey, ReadsOnlyTheExactEd25519Form) {
     EXPECT_EQ(r.error().message, kKeyPrefix + c.reason);
     EXPECT_EQ(r.error().kind, ErrorKind::Manifest);
   }
+
+  auto compiled = config::compiled();
+  ASSERT_TRUE(compiled) << compiled.error();
+  EXPECT_TRUE(manifest::load_pinned_key(compiled->public_key_pem)) << "the compiled-in key must load";
 
   // Points of small order are points: they load, and verification refuses them.
   const struct { const char* what; ed25519::PublicKey key; } points[] = {
