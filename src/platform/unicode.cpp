@@ -7,16 +7,19 @@
 #include <memory>
 
 namespace ostrel::unicode {
+namespace {
 
-std::string to_lower(std::string_view utf8) {
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view utf8, CaseMapping mapping) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
   if (U_FAILURE(status)) return std::string(utf8);
   std::string out(utf8.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                           static_cast<int32_t>(utf8.size()), &status);
+    const int32_t n = mapping(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                              static_cast<int32_t>(utf8.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(n), '\0');
       continue;
@@ -27,6 +30,11 @@ std::string to_lower(std::string_view utf8) {
   }
   return std::string(utf8);
 }
+
+}  // namespace
+
+std::string to_lower(std::string_view utf8) { return map_case(utf8, &ucasemap_utf8ToLower); }
+std::string to_upper(std::string_view utf8) { return map_case(utf8, &ucasemap_utf8ToUpper); }
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
@@ -61,6 +69,20 @@ bool is_utf8(std::string_view bytes) {
     if (c < 0) return false;
   }
   return true;
+}
+
+std::optional<std::u32string> scalars(std::string_view utf8) {
+  const auto* b = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t len = static_cast<int32_t>(utf8.size());
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(b, i, len, c);
+    if (c < 0) return std::nullopt;
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
 }
 
 }  // namespace ostrel::unicode

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace ostrel::unicode {
 // Full Unicode lower-case mapping (e.g. "İ" becomes "i̇"), locale-independent.
 std::string to_lower(std::string_view utf8);
 
+// Full Unicode upper-case mapping (e.g. "ß" becomes "SS"), locale-independent.
+std::string to_upper(std::string_view utf8);
+
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 
@@ -15,5 +19,8 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view utf8);
 
 bool is_utf8(std::string_view bytes);
+
+// The Unicode scalar values of valid UTF-8; none for anything else.
+std::optional<std::u32string> scalars(std::string_view utf8);
 
 }  // namespace ostrel::unicode

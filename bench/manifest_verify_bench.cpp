@@ -1,0 +1,85 @@
+// Times verification of a manifest envelope of nearly 8 MiB, the most the
+// website may send, beside OpenSSL's command-line verifier on the same text.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manifest.hpp"
+#include "platform/base64.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_signer.hpp"
+
+namespace {
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kOrigin = "https://downloads.example";
+constexpr int kRuns = 9;
+
+double median_ms(const std::function<bool()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = Clock::now();
+    if (!work()) {
+      std::fprintf(stderr, "a run failed\n");
+      std::exit(1);
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const testing::TestSigner signer;
+  const std::string pem = signer.public_key_pem();
+  const std::int64_t issued = manifest::now_ms();
+
+  // The largest payload whose envelope stays within the limit.
+  const size_t per_release = base64::encode_url(*json::write(testing::sample_release(kOrigin, 99999))).size() + 2;
+  int releases = static_cast<int>(manifest::kEnvelopeLimit / per_release);
+  std::string body;
+  for (;; releases -= 16) {
+    body = *json::write(signer.envelope(testing::sample_payload(kOrigin, issued, releases)));
+    if (body.size() <= manifest::kEnvelopeLimit) break;
+  }
+  const json::Value envelope = *json::parse(body);
+  const std::string field = envelope["payload"].get<std::string>();
+  std::printf("envelope: %zu bytes, payload text %zu bytes, %d releases\n", body.size(), field.size(), releases);
+
+  ed25519::Signature signature;
+  const auto sig_bytes = *base64::decode_url(envelope["signature"].get<std::string>());
+  std::copy(sig_bytes.begin(), sig_bytes.end(), signature.begin());
+  const double signature_only = median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
+  const double verify = median_ms([&] { return manifest::verify_envelope(envelope, pem).has_value(); });
+  const double full = median_ms([&] {
+    auto parsed = json::parse(body);
+    if (!parsed) return false;
+    auto payload = manifest::verify_envelope(*parsed, pem);
+    return payload && manifest::validate_payload(*payload, kOrigin, issued).has_value();
+  });
+
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "key.pem") << pem;
+  std::ofstream(dir.path() / "message", std::ios::binary) << field;
+  std::ofstream(dir.path() / "signature", std::ios::binary) << base64::as_text(sig_bytes);
+  const std::string command = "openssl pkeyutl -verify -pubin -inkey " + (dir.path() / "key.pem").string() +
+                              " -rawin -in " + (dir.path() / "message").string() + " -sigfile " +
+                              (dir.path() / "signature").string() + " >/dev/null 2>&1";
+  const double peer = median_ms([&] { return std::system(command.c_str()) == 0; });
+
+  std::printf("median of %d runs:\n", kRuns);
+  std::printf("  %-64s %8.2f ms\n", "ours  signature only (strict Ed25519)", signature_only);
+  std::printf("  %-64s %8.2f ms\n", "ours  verify_envelope (key, signature, base64, JSON)", verify);
+  std::printf("  %-64s %8.2f ms\n", "ours  parse body + verify_envelope + validate_payload", full);
+  std::printf("  %-64s %8.2f ms\n", "peer  openssl pkeyutl -verify -rawin (signature only, process)", peer);
+  return 0;
+}

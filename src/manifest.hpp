@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "platform/ed25519.hpp"
+#include "platform/json.hpp"
+
+namespace ostrel::manifest {
+
+// One downloadable file of the manifest.
+struct Release {
+  std::optional<std::uint64_t> size;
+  std::string id;
+  std::string name;    // staged under this file name
+  std::string sha256;  // 64 lower-case hex digits
+  std::string url;     // on the website's origin
+  std::string version;
+  std::string build;
+  std::string title;
+  std::string platform;
+  std::string arch;
+  std::string card_id;  // groups releases into one product
+  std::string channel;
+
+  bool operator==(const Release&) const = default;
+};
+
+struct VerifiedManifest {
+  std::vector<Release> releases;  // in the order the website sent them
+  bool tester = false;
+};
+
+// Which releases the website lists.
+enum class Channel : std::uint8_t { Stable = 0, Alpha = 1, Beta = 2, All = 3 };
+std::string_view channel_text(Channel channel);
+
+inline constexpr std::uint64_t kEnvelopeLimit = 8 * 1024 * 1024;
+inline constexpr std::int64_t kFutureSkewMs = 300'000;
+inline constexpr std::int64_t kMaxAgeMs = 86'400'000;
+
+// Fetches, verifies and validates the account's release manifest.
+Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_view bearer_token,
+                                        std::string_view pinned_key_pem, std::string_view source_check,
+                                        Channel channel, std::optional<std::string_view> device_id);
+
+// The decoded payload of a correctly signed envelope.
+Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);
+
+// The pinned key: exactly one PEM public-key block of 113 characters
+// holding an Ed25519 SubjectPublicKeyInfo whose key is a curve point.
+Result<ed25519::PublicKey> load_pinned_key(std::string_view pem);
+
+Result<void> require_device(const json::Value& payload, std::optional<std::string_view> device_id);
+
+// `website` has no trailing "/"; `now` is Unix time in milliseconds.
+Result<VerifiedManifest> validate_payload(const json::Value& payload, std::string_view website, std::int64_t now);
+Result<Release> read_release(const json::Value& release, std::string_view website);
+
+// Wall-clock Unix time in milliseconds, 0 before 1970.
+std::int64_t now_ms();
+
+}  // namespace ostrel::manifest

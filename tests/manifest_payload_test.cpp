@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "manifest.hpp"
+#include "release_name.hpp"
+#include "support/test_signer.hpp"
+
+namespace ostrel {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kSite = "https://downloads.example";
+constexpr std::int64_t kNow = 1'000'000'000'000;
+
+Value parsed(std::string_view text) { return *json::parse(text); }
+
+TEST(ReleaseName, AcceptsOnlyPlainFileNames) {
+  const struct { std::string name; bool plain; } cases[] = {
+      {"plugin.zip", true},
+      {"console.zip", true},
+      {"COM10.zip", true},
+      {"com0.zip", true},
+      {".hidden", true},
+      {"..zip", true},
+      {"Ünïcødé Synth.tar.gz", true},
+      {"CON\xc2\xa0x.zip", true},  // the white space is inside the stem, not trailing
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"con.zip", false},
+      {"Com1.tar.gz", false},
+      {"LPT9", false},
+      {"aux", false},
+      {"nul .zip", false},
+      {"Prn\xe2\x80\x83.txt", false},  // trailing Unicode white space (em space) is cut from the stem
+      {"name.", false},
+      {"name ", false},
+      {"a/b.zip", false},
+      {"a:b.zip", false},
+      {"a\\b.zip", false},
+      {"a\tb.zip", false},
+      {"a\x7f.zip", false},
+      {"a\xc2\x85.zip", false},  // U+0085, a C1 control character
+      {"bad\xff.zip", false},    // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(release_name::is_plain_file_name(c.name), c.plain);
+  }
+}
+
+// A passing payload changed by `edit`, validated at kNow.
+Result<manifest::VerifiedManifest> validate_edited(const std::function<void(Value&)>& edit) {
+  Value payload = testing::sample_payload(kSite, kNow, 2);
+  edit(payload);
+  return manifest::validate_payload(payload, kSite, kNow);
+}
+
+TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
+  const struct {
+    const char* what;
+    std::function<void(Value&)> edit;
+    std::string message;
+  } cases[] = {
+      {"not an object", [](Value& p) { p = Value::array(); }, "Unsupported manifest schemaVersion."},
+      {"schema 1.0", [](Value& p) { p["schemaVersion"] = parsed("1.0"); }, "Unsupported manifest schemaVersion."},
+      {"schema 1e0", [](Value& p) { p["schemaVersion"] = parsed("1e0"); }, "Unsupported manifest schemaVersion."},
+      {"schema text", [](Value& p) { p["schemaVersion"] = "1"; }, "Unsupported manifest schemaVersion."},
+      {"schema 2", [](Value& p) { p["schemaVersion"] = 2; }, "Unsupported manifest schemaVersion."},
+      {"no schema", [](Value& p) { p.erase("schemaVersion"); }, "Unsupported manifest schemaVersion."},
+      {"schema before all", [](Value& p) { p = {{"schemaVersion", 3}, {"releases", 1}}; },
+       "Unsupported manifest schemaVersion."},
+      {"releases object", [](Value& p) { p["releases"] = Value::object(); }, "Manifest releases is not a list."},
+      {"releases before issuedAt", [](Value& p) { p["releases"] = "x"; p.erase("issuedAt"); },
+       "Manifest releases is not a list."},
+      {"no issuedAt", [](Value& p) { p.erase("issuedAt"); }, "Manifest issuedAt is missing or invalid."},
+      {"issuedAt fraction", [](Value& p) { p["issuedAt"] = parsed("1000000000000.5"); },
+       "Manifest issuedAt is missing or invalid."},
+      {"issuedAt text", [](Value& p) { p["issuedAt"] = "1000000000000"; }, "Manifest issuedAt is missing or invalid."},
+      {"issuedAt above int64", [](Value& p) { p["issuedAt"] = parsed("18446744073709551615"); },
+       "Manifest issuedAt is missing or invalid."},
+      {"issuedAt one ms too far ahead", [](Value& p) { p["issuedAt"] = kNow + 300'001; },
+       "Manifest issuedAt is in the future."},
+      {"issuedAt one ms too old", [](Value& p) { p["issuedAt"] = kNow - 86'400'001; },
+       "Manifest is more than a day old."},
+      {"issuedAt before releases", [](Value& p) { p["issuedAt"] = 0; p["releases"][0].erase("id"); },
+       "Manifest is more than a day old."},
+      {"bad release", [](Value& p) { p["releases"][1]["sha256"] = "abc"; }, "Bad release sha256."},
+      // a bad release is reported before a bad policy
+      {"bad release and policy", [](Value& p) { p["releases"][1]["name"] = "con.zip"; p.erase("updatePolicy"); },
+       "Release name must be a plain file name."},
+      {"no policy", [](Value& p) { p.erase("updatePolicy"); },
+       "Update policy forbids install: verifyHash is not true."},
+      {"policy not an object", [](Value& p) { p["updatePolicy"] = true; },
+       "Update policy forbids install: verifyHash is not true."},
+      {"verifyHash 1", [](Value& p) { p["updatePolicy"]["verifyHash"] = 1; },
+       "Update policy forbids install: verifyHash is not true."},
+      {"installAtSafeRestart false", [](Value& p) { p["updatePolicy"]["installAtSafeRestart"] = false; },
+       "Update policy forbids install: installAtSafeRestart is not true."},
+      {"atomicReplacement text", [](Value& p) { p["updatePolicy"]["atomicReplacement"] = "true"; },
+       "Update policy forbids install: atomicReplacement is not true."},
+      {"no rollbackRequired", [](Value& p) { p["updatePolicy"].erase("rollbackRequired"); },
+       "Update policy forbids install: rollbackRequired is not true."},
+      {"first policy flag wins", [](Value& p) { p["updatePolicy"] = {{"verifyHash", true}}; },
+       "Update policy forbids install: installAtSafeRestart is not true."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = validate_edited(c.edit);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().kind, ErrorKind::Manifest);
+    EXPECT_EQ(result.error().code, "");
+  }
+}
+
+TEST(ManifestPayload, AcceptsTheBoundsAndReadsTesterAndOrder) {
+  for (std::int64_t issued : {kNow + 300'000, kNow - 86'400'000, kNow}) {
+    SCOPED_TRACE(issued);
+    EXPECT_TRUE(validate_edited([&](Value& p) { p["issuedAt"] = issued; }));
+  }
+  auto full = validate_edited([](Value&) {});
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_TRUE(full->tester);
+  ASSERT_EQ(full->releases.size(), 2u);
+  EXPECT_EQ(full->releases[0].name, "plugin-0.zip");
+  EXPECT_EQ(full->releases[1].name, "plugin-1.zip");
+
+  auto bare = validate_edited([](Value& p) { p.erase("releases"); p.erase("access"); });
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_TRUE(bare->releases.empty());
+  EXPECT_FALSE(bare->tester);
+  EXPECT_FALSE(validate_edited([](Value& p) { p["access"] = {{"tester", "yes"}}; })->tester);
+  EXPECT_FALSE(validate_edited([](Value& p) { p["access"] = true; })->tester);
+  EXPECT_TRUE(validate_edited([](Value& p) { p["releases"] = Value::array(); })->releases.empty());
+}
+
+TEST(ManifestRelease, RefusesMissingAndMalformedMembersInOrder) {
+  const struct {
+    const char* what;
+    std::function<void(Value&)> edit;
+    std::string message;
+  } cases[] = {
+      {"not an object", [](Value& r) { r = "x"; }, "Release is missing id."},
+      {"no id and no url", [](Value& r) { r.erase("id"); r.erase("url"); }, "Release is missing id."},
+      {"empty name", [](Value& r) { r["name"] = ""; }, "Release is missing name."},
+      {"sha256 a number", [](Value& r) { r["sha256"] = 5; }, "Release is missing sha256."},
+      {"no url", [](Value& r) { r.erase("url"); }, "Release is missing url."},
+      {"empty version", [](Value& r) { r["version"] = ""; }, "Release is missing version."},
+      {"no build", [](Value& r) { r.erase("build"); }, "Release is missing build."},
+      {"presence before format", [](Value& r) { r["id"] = "X"; r.erase("build"); }, "Release is missing build."},
+      {"upper-case id", [](Value& r) { r["id"] = "0000000A-0000-4000-8000-000000000000"; }, "Bad release id."},
+      {"short id", [](Value& r) { r["id"] = std::string(35, '-'); }, "Bad release id."},
+      {"id before sha256", [](Value& r) { r["id"] = "g"; r["sha256"] = "g"; }, "Bad release id."},
+      {"upper-case sha256", [](Value& r) { r["sha256"] = std::string(64, 'A'); }, "Bad release sha256."},
+      {"long sha256", [](Value& r) { r["sha256"] = std::string(65, 'a'); }, "Bad release sha256."},
+      {"sha256 before name", [](Value& r) { r["sha256"] = "0"; r["name"] = "a/b"; }, "Bad release sha256."},
+      {"name with slash", [](Value& r) { r["name"] = "../x.zip"; }, "Release name must be a plain file name."},
+      {"name before url", [](Value& r) { r["name"] = "."; r["url"] = "https://evil.example/x"; },
+       "Release name must be a plain file name."},
+      {"other host", [](Value& r) { r["url"] = "https://evil.example/x.zip"; },
+       "Release URL origin mismatch: https://evil.example/x.zip"},
+      {"other scheme", [](Value& r) { r["url"] = "http://downloads.example/x.zip"; },
+       "Release URL origin mismatch: http://downloads.example/x.zip"},
+      {"other port", [](Value& r) { r["url"] = "https://downloads.example:8443/x.zip"; },
+       "Release URL origin mismatch: https://downloads.example:8443/x.zip"},
+      {"relative url", [](Value& r) { r["url"] = "/x.zip"; }, "Release URL origin mismatch: /x.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value release = testing::sample_release(kSite, 3);
+    c.edit(release);
+    auto result = manifest::read_release(release, kSite);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().kind, ErrorKind::Manifest);
+  }
+}
+
+TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
+  Value full = testing::sample_release(kSite, 7);
+  full["url"] = "https://DOWNLOADS.example:443/files/x.zip";
+  full["id"] = std::string(36, '-');
+  full["extra"] = {{"ignored", true}};
+  auto r = manifest::read_release(full, kSite);
+  ASSERT_TRUE(r) << r.error();
+  const manifest::Release expected{1007,
+                                   std::string(36, '-'),
+                                   "plugin-7.zip",
+                                   std::string(64, 'a'),
+                                   "https://DOWNLOADS.example:443/files/x.zip",
+                                   "1.2.7",
+                                   "b7",
+                                   "Synth",
+                                   "macos",
+                                   "x86_64",
+                                   "synth",
+                                   "beta"};
+  EXPECT_EQ(*r, expected);
+
+  const struct {
+    const char* what;
+    std::function<void(Value&)> edit;
+    std::function<void(const manifest::Release&)> check;
+  } cases[] = {
+      {"size 0", [](Value& r) { r["size"] = 0; }, [](const auto& r) { EXPECT_EQ(r.size, 0u); }},
+      {"size max", [](Value& r) { r["size"] = parsed("18446744073709551615"); },
+       [](const auto& r) { EXPECT_EQ(r.size, 18446744073709551615u); }},
+      {"size -1", [](Value& r) { r["size"] = -1; }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
+      {"size 12.5", [](Value& r) { r["size"] = 12.5; }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
+      {"size 1.0", [](Value& r) { r["size"] = parsed("1.0"); },
+       [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
+      {"size text", [](Value& r) { r["size"] = "5"; }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
+      {"size too large", [](Value& r) { r["size"] = parsed("18446744073709551616"); },
+       [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
+      {"empty cardName falls back", [](Value& r) { r["cardName"] = ""; r["productName"] = "Synth Pro"; },
+       [](const auto& r) { EXPECT_EQ(r.title, "Synth Pro"); }},
+      {"cardName not a text", [](Value& r) { r["cardName"] = 3; r["productName"] = "P"; },
+       [](const auto& r) { EXPECT_EQ(r.title, "P"); }},
+      {"empty productName alone", [](Value& r) { r.erase("cardName"); r["productName"] = ""; },
+       [](const auto& r) { EXPECT_EQ(r.title, ""); }},
+      {"no title", [](Value& r) { r.erase("cardName"); },
+       [](const auto& r) { EXPECT_EQ(r.title, "Ostrel"); }},
+      {"productName not a text", [](Value& r) { r.erase("cardName"); r["productName"] = 1; },
+       [](const auto& r) { EXPECT_EQ(r.title, "Ostrel"); }},
+      {"empty channel stays", [](Value& r) { r["channel"] = ""; },
+       [](const auto& r) { EXPECT_EQ(r.channel, ""); }},
+      {"no channel", [](Value& r) { r.erase("channel"); }, [](const auto& r) { EXPECT_EQ(r.channel, "stable"); }},
+      {"channel not a text", [](Value& r) { r["channel"] = nullptr; },
+       [](const auto& r) { EXPECT_EQ(r.channel, "stable"); }},
+      {"no platform, arch, cardId", [](Value& r) { r.erase("platform"); r["arch"] = 64; r.erase("cardId"); },
+       [](const auto& r) {
+         EXPECT_EQ(r.platform, "");
+         EXPECT_EQ(r.arch, "");
+         EXPECT_EQ(r.card_id, "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value release = testing::sample_release(kSite, 1);
+    c.edit(release);
+    auto read = manifest::read_release(release, kSite);
+    ASSERT_TRUE(read) << read.error();
+    c.check(*read);
+  }
+}
+
+TEST(ManifestClock, ReadsUnixMilliseconds) {
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const std::int64_t now = manifest::now_ms();
+  EXPECT_GE(now, before);
+  EXPECT_LT(now - before, 5'000);
+}
+
+}  // namespace
+}  // namespace ostrel
