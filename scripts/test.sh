@@ -18,8 +18,12 @@ run_suite() {  # build folder
   local dir=$1 scratch
   scratch=$(mktemp -d)
   mkdir -m 700 "$scratch/home" "$scratch/runtime"
-  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" dbus-run-session -- bash -c '
-    printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  # The daemon reads the login keyring's password as one line: an empty line
+  # creates and unlocks an empty-password "login" collection, the default
+  # one; no line at all leaves it missing. OSTREL_TEST_KEYRING tells the
+  # keyring tests that this throw-away keyring is the one they reach.
+  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" OSTREL_TEST_KEYRING=1 dbus-run-session -- bash -c '
+    printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
     ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$jobs"
   local status=$?
   rm -rf "$scratch"
