@@ -16,4 +16,8 @@ std::string_view trim(std::string_view utf8);
 
 bool is_utf8(std::string_view bytes);
 
+// The bytes read as UTF-8 the way a browser reads them: each maximal invalid
+// subpart becomes one U+FFFD.
+std::string sanitise(std::string_view bytes);
+
 }  // namespace ostrel::unicode
