@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -189,36 +190,50 @@ TEST(LoopbackFlow, RegistrationUsesOnlyASameOriginAnswer) {
   }
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(LoopbackFlow, RegistrationGivesUpAfterFiveSecondsOrOnCancel) {
-  TestWebsite site;
-  site.on("POST", "/api/auth/updater/authorize/register", [&](const Request&) {
-    return Response{.body = R"({"authorize_url":")" + site.origin() + "/x\"}", .delay = 6s};
-  });
-  TestClock time;
-  auto late = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch", time.waiter(),
-                                                  time.clock());
-  ASSERT_TRUE(late) << late.error();
-  EXPECT_EQ(*late, std::nullopt);
-  EXPECT_EQ(time.elapsed(), 5s);
-  const auto waits = time.waits();
-  EXPECT_EQ(waits.front(), 0ms);
-  EXPECT_EQ(waits.size(), 101u);  // the zero ask, then 50 ms steps
+  const std::size_t threads_before = thread_count();
+  {
+    TestWebsite site;
+    site.on("POST", "/api/auth/updater/authorize/register", [&](const Request&) {
+      return Response{.body = R"({"authorize_url":")" + site.origin() + "/x\"}", .delay = 6s};
+    });
+    TestClock time;
+    auto late = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch", time.waiter(),
+                                                    time.clock());
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ(*late, std::nullopt);
+    EXPECT_EQ(time.elapsed(), 5s);
+    const auto waits = time.waits();
+    EXPECT_EQ(waits.front(), 0ms);
+    EXPECT_EQ(waits.size(), 101u);  // the zero ask, then 50 ms steps
 
-  TestClock cancelling;
-  cancelling.cancel_at_wait(4);
-  auto cancelled = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch",
-                                                       cancelling.waiter(), cancelling.clock());
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().code, "cancelled");
-  EXPECT_EQ(cancelled.error().message, "Sign-in was cancelled.");
-  EXPECT_EQ(cancelling.waits().size(), 4u);
+    TestClock cancelling;
+    cancelling.cancel_at_wait(4);
+    auto cancelled = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch",
+                                                         cancelling.waiter(), cancelling.clock());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, "cancelled");
+    EXPECT_EQ(cancelled.error().message, "Sign-in was cancelled.");
+    EXPECT_EQ(cancelling.waits().size(), 4u);
 
-  TestWebsite untouched;
-  TestClock at_once;
-  at_once.cancel_at_wait(1);
-  EXPECT_FALSE(loopback_flow::register_cancellable(untouched.origin(), "c", "s", "r", "st", "ch", at_once.waiter(),
-                                                   at_once.clock()));
-  EXPECT_TRUE(untouched.requests().empty());
+    TestWebsite untouched;
+    TestClock at_once;
+    at_once.cancel_at_wait(1);
+    EXPECT_FALSE(loopback_flow::register_cancellable(untouched.origin(), "c", "s", "r", "st", "ch", at_once.waiter(),
+                                                     at_once.clock()));
+    EXPECT_TRUE(untouched.requests().empty());
+  }
+  // The abandoned workers get their answers once the website goes; let them
+  // finish so that nothing of theirs is alive when the process ends.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (thread_count() > threads_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(thread_count(), threads_before);
 }
 
 TEST(LoopbackFlow, ExchangeMapsTheTokenAnswer) {
