@@ -14,16 +14,9 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMinInterval = 5;
 constexpr std::uint64_t kDefaultLifetime = 600;
 
-Error cancelled() { return Error(ErrorKind::SignIn, "cancelled", "Sign-in was cancelled."); }
-
 std::optional<std::uint64_t> non_negative(const json::Value& body, std::string_view key) {
   const json::Value* value = json::member(body, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  }
-  return std::nullopt;
+  return value ? json::unsigned_integer(*value) : std::nullopt;
 }
 
 // A fractional number of seconds as a wait, saturating instead of overflowing.
@@ -94,7 +87,7 @@ Result<tokens::Issued> poll_for_token(std::string_view origin, std::string_view 
                                       const loopback_flow::CancellableWait& wait,
                                       const loopback_flow::MonotonicClock& clock) {
   const auto start = clock();
-  if (!wait(0ms)) return std::unexpected(cancelled());
+  if (!wait(0ms)) return std::unexpected(loopback_flow::cancelled());
   double interval = static_cast<double>(interval_seconds);
   const json::Value body = {
       {"client_id", client_id},
@@ -107,7 +100,7 @@ Result<tokens::Issued> poll_for_token(std::string_view origin, std::string_view 
     }
     auto reply = post_device_json(origin, endpoints::kToken, body);
     if (!reply) return std::unexpected(reply.error());
-    if (!wait(0ms)) return std::unexpected(cancelled());
+    if (!wait(0ms)) return std::unexpected(loopback_flow::cancelled());
     const json::Value& answer = reply->second;
     if (auto issued = tokens::Issued::from_response(answer)) return *issued;
 
@@ -123,8 +116,8 @@ Result<tokens::Issued> poll_for_token(std::string_view origin, std::string_view 
       return fail(ErrorKind::SignIn, error_description_or(answer, "Authorization failed"),
                   text.empty() ? "invalid_grant" : text);
     }
-    if (!wait(as_wait(interval))) return std::unexpected(cancelled());
-    if (!wait(0ms)) return std::unexpected(cancelled());
+    if (!wait(as_wait(interval))) return std::unexpected(loopback_flow::cancelled());
+    if (!wait(0ms)) return std::unexpected(loopback_flow::cancelled());
   }
 }
 

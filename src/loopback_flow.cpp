@@ -25,8 +25,6 @@ constexpr auto kRegistrationTime = 5s;
 constexpr auto kRegistrationStep = 50ms;
 constexpr auto kCallbackStep = 120ms;
 
-Error cancelled() { return Error(ErrorKind::SignIn, "cancelled", "Sign-in was cancelled."); }
-
 std::chrono::milliseconds ceil_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::ceil<std::chrono::milliseconds>(d);
 }
@@ -81,6 +79,8 @@ std::optional<Result<std::string>> judge(std::string_view head, std::uint16_t po
 }
 
 }  // namespace
+
+Error cancelled() { return Error(ErrorKind::SignIn, "cancelled", "Sign-in was cancelled."); }
 
 bool available(std::string_view origin) {
   auto reply = http::get(std::string(origin) + std::string(endpoints::kAuthorize), std::nullopt, 8s);

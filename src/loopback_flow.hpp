@@ -30,6 +30,9 @@ using CancellableWait = std::function<bool(std::chrono::milliseconds)>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
+// What every sign-in step reports when the wait says the user cancelled.
+Error cancelled();
+
 struct Pkce {
   std::string verifier;
   std::string challenge;

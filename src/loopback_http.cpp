@@ -40,8 +40,9 @@ std::string read_request(int connection) {
   std::string buffer(kRequestBuffer, '\0');
   std::size_t used = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::microseconds::zero()) return {};
+    using std::chrono::microseconds;
+    const auto left = std::chrono::duration_cast<microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= microseconds::zero()) return {};
     const auto micros = std::max<long long>(left.count(), 1);
     timeval timeout{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

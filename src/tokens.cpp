@@ -64,11 +64,7 @@ std::optional<Issued> Issued::from_response(const json::Value& body) {
   if (!access_token) return std::nullopt;
   Issued issued{std::move(*access_token), std::nullopt, std::nullopt};
   if (const json::Value* expires = json::member(body, "expires_in")) {
-    if (expires->is_number_unsigned()) {
-      issued.expires_in = expires->get<std::uint64_t>();
-    } else if (expires->is_number_integer() && expires->get<std::int64_t>() >= 0) {
-      issued.expires_in = static_cast<std::uint64_t>(expires->get<std::int64_t>());
-    }
+    issued.expires_in = json::unsigned_integer(*expires);
   }
   if (auto device = json::text_member(body, "device_id"); device && !device->empty()) issued.device_id = *device;
   return issued;

@@ -40,7 +40,9 @@ Failure keyring_failure(GError* raw) {
 // address another entry, so such names never reach the keyring.
 std::optional<Failure> unaddressable(std::string_view service, std::string_view account) {
   for (std::string_view name : {service, account}) {
-    if (!unicode::is_utf8(name)) return Failure{true, "The keyring cannot address an entry whose name is not UTF-8 text."};
+    if (!unicode::is_utf8(name)) {
+      return Failure{true, "The keyring cannot address an entry whose name is not UTF-8 text."};
+    }
     if (name.find('\0') != std::string_view::npos) {
       return Failure{true, "The keyring cannot address an entry whose name holds a NUL character."};
     }
