@@ -24,6 +24,13 @@ run_suite() {  # build folder
   # keyring tests that this throw-away keyring is the one they reach.
   HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" OSTREL_TEST_KEYRING=1 dbus-run-session -- bash -c '
     printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    # The daemon takes its bus name a moment after it returns; a test that
+    # came first would have the bus start a second, locked one.
+    for _ in $(seq 100); do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+      sleep 0.05
+    done
     ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$jobs"
   local status=$?
   rm -rf "$scratch"
