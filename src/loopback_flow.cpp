@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 constexpr auto kRegistrationTime = 5s;
 constexpr auto kRegistrationStep = 50ms;
 constexpr auto kCallbackStep = 120ms;
+constexpr unsigned kMaxLiveHandlers = 64;
+constexpr unsigned kAcceptsPerPass = 16;
 
 std::chrono::milliseconds ceil_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::ceil<std::chrono::milliseconds>(d);

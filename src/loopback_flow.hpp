@@ -69,9 +69,6 @@ struct CallbackMailbox {
   std::atomic<unsigned> live_handlers{0};
 };
 
-inline constexpr unsigned kMaxLiveHandlers = 64;
-inline constexpr unsigned kAcceptsPerPass = 16;
-
 // The authorization code of the first valid callback on `listener` (bound to
 // 127.0.0.1:`port`), or the error it carried, the deadline or a cancel.
 Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::string_view state,

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 
 #include "platform/unicode.hpp"
 
 namespace ostrel::loopback_http {
 namespace {
+
+constexpr std::chrono::milliseconds kRequestTime{2000};
+constexpr std::size_t kRequestBuffer = 8192;
 
 std::string page(std::string_view message) {
   return std::string(

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <string>
 
 #include "platform/fd.hpp"
@@ -9,9 +7,6 @@
 // The two halves of the loopback listener's HTTP: reading one request head
 // within a time and size budget, and writing one fixed answer.
 namespace ostrel::loopback_http {
-
-inline constexpr std::chrono::milliseconds kRequestTime{2000};
-inline constexpr std::size_t kRequestBuffer = 8192;
 
 enum class AnswerKind { SignedIn, NotCompleted, NotFound };
 
