@@ -1,5 +1,6 @@
 #include "device_flow.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "endpoints.hpp"
