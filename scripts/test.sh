@@ -15,13 +15,23 @@ build() {  # folder, extra cmake arguments...
 # Every suite runs inside its own session bus with an unlocked throw-away
 # keyring and a temporary HOME, so no test touches the user's own keyring.
 run_suite() {  # build folder
-  local dir=$1 scratch
+  local dir=$1 scratch status=0
   scratch=$(mktemp -d)
   mkdir -m 700 "$scratch/home" "$scratch/runtime"
-  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" dbus-run-session -- bash -c '
-    printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$jobs"
-  local status=$?
+  # The daemon reads the login keyring's password as one line: an empty line
+  # creates and unlocks an empty-password "login" collection, the default
+  # one; no line at all leaves it missing. OSTREL_TEST_KEYRING tells the
+  # keyring tests that this throw-away keyring is the one they reach.
+  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" OSTREL_TEST_KEYRING=1 dbus-run-session -- bash -c '
+    printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    # The daemon takes its bus name a moment after it returns; a test that
+    # came first would have the bus start a second, locked one.
+    for _ in $(seq 100); do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+      sleep 0.05
+    done
+    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$jobs" || status=$?
   rm -rf "$scratch"
   return $status
 }
@@ -29,7 +39,9 @@ run_suite() {  # build folder
 build build
 build build-asan -DOSTREL_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=0
 echo "== plain build =="
-run_suite build
+run_suite build || failed=1
 echo "== sanitized build =="
-run_suite build-asan
+run_suite build-asan || failed=1
+exit $failed

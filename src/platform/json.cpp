@@ -57,6 +57,14 @@ std::optional<std::int64_t> integer(const Value& value) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> unsigned_integer(const Value& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 const Value* member(const Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

@@ -29,6 +29,10 @@ Result<std::string> write(const Value& value);
 // (not a fraction, not an unsigned value above the signed range).
 std::optional<std::int64_t> integer(const Value& value);
 
+// The value as an unsigned 64-bit integer, when it is a non-negative integer
+// (not a fraction, not negative).
+std::optional<std::uint64_t> unsigned_integer(const Value& value);
+
 // Member lookup that never throws: none when `object` is not an object or lacks the key.
 const Value* member(const Value& object, std::string_view key);
 

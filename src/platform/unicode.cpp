@@ -85,4 +85,56 @@ std::optional<std::u32string> scalars(std::string_view utf8) {
   return out;
 }
 
+// The Encoding Standard's UTF-8 decoder, kept in UTF-8: each maximal invalid
+// subpart becomes one U+FFFD, so results match what a browser sees.
+std::string sanitise(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int needed = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    int seen = 0;
+    while (seen < needed && j < s.size()) {
+      const auto next = static_cast<unsigned char>(s[j]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++seen;
+      ++j;
+    }
+    if (seen == needed) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace ostrel::unicode

@@ -23,4 +23,8 @@ bool is_utf8(std::string_view bytes);
 // The Unicode scalar values of valid UTF-8; none for anything else.
 std::optional<std::u32string> scalars(std::string_view utf8);
 
+// The bytes read as UTF-8 the way a browser reads them: each maximal invalid
+// subpart becomes one U+FFFD.
+std::string sanitise(std::string_view bytes);
+
 }  // namespace ostrel::unicode

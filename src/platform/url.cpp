@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/unicode.hpp"
+
 namespace ostrel::url {
 namespace {
 
@@ -75,57 +77,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// The Encoding Standard's UTF-8 decoder, kept in UTF-8: each maximal invalid
-// subpart becomes one U+FFFD, so results match what a browser sees.
-std::string utf8_sanitise(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int needed = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed && j < s.size()) {
-      const auto next = static_cast<unsigned char>(s[j]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++seen;
-      ++j;
-    }
-    if (seen == needed) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -419,7 +370,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
       if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return std::nullopt;
     return percent_encode(input, EncodeSet::C0);
   }
-  const std::string domain = utf8_sanitise(percent_decode(input));
+  const std::string domain = unicode::sanitise(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
@@ -460,7 +411,7 @@ std::string clean_input(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return utf8_sanitise(out);
+  return unicode::sanitise(out);
 }
 
 class Parser {
@@ -893,7 +844,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   std::string out;
   bool first = true;
   auto encode = [&out](std::string_view text) {
-    for (char c : utf8_sanitise(text)) {
+    for (char c : unicode::sanitise(text)) {
       if (c == ' ')
         out += '+';
       else
@@ -916,7 +867,7 @@ std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view
     std::string plus_as_space(text);
     for (char& c : plus_as_space)
       if (c == '+') c = ' ';
-    return utf8_sanitise(percent_decode(plus_as_space));
+    return unicode::sanitise(percent_decode(plus_as_space));
   };
   while (!query.empty()) {
     const auto amp = query.find('&');
