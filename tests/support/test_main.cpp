@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include "environment.hpp"
+
 #include "support/test_ca.hpp"
 #include "support/test_website.hpp"
 
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Before any thread: tests reach the loopback server directly and trust its CA.
   ostrel::testing::clear_proxy_environment();
+  ostrel::environment::capture(argc, argv);
   ostrel::testing::trust_test_ca();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::environment {
+
+// What the program reads from its environment and command line. Captured
+// once at start, before any thread exists: reading the environment while
+// another thread changes it is undefined.
+struct Snapshot {
+  std::optional<std::string> home;          // HOME
+  std::optional<std::string> manager_home;  // OSTREL_MANAGER_HOME, also when empty
+  std::optional<std::string> update_ready;  // OSTREL_MANAGER_UPDATE_READY
+  std::vector<std::string> arguments;       // all but the program name
+};
+
+inline constexpr const char* kUpdateReadyVariable = "OSTREL_MANAGER_UPDATE_READY";
+
+// Reads the snapshot and removes OSTREL_MANAGER_UPDATE_READY from the
+// environment, so no child inherits it. Call only while single-threaded.
+void capture(int argc, char** argv);
+
+const Snapshot& current();
+
+// The home folder: HOME when set and not empty, else the user database.
+std::optional<std::string> home_folder();
+
+}  // namespace ostrel::environment
