@@ -64,6 +64,13 @@ void FsHooks::fail_first(std::function<bool(const fsops::Event&)> match, int err
   };
 }
 
+void FsHooks::before_each(std::function<void(const fsops::Event&)> look) {
+  hooks_.fail = [look = std::move(look)](long, const fsops::Event& e) {
+    look(e);
+    return 0;
+  };
+}
+
 bool run_killed_at(long kill_at, const std::function<bool()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) {
