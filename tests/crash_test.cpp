@@ -44,7 +44,7 @@ bool copy_tree(const fs::path& from, const fs::path& to) {
   return fd && fsops::write(fd->get(), bytes, to) == bytes.size() && fsops::flush(fd->get(), to) == 0;
 }
 
-bool install_bundle(const Plugins& p, const std::string& version) {
+bool install_bundle(const Plugins& p) {
   auto guard = install::lock::mutation_guard(p.data);
   if (!guard) return false;
   auto journal = Journal::begin(p.data);
@@ -64,7 +64,7 @@ bool install_bundle(const Plugins& p, const std::string& version) {
   std::optional<std::string> previous;
   if (!records->empty()) previous = records->front().version;
   const std::vector<InstalledApp> updated = {
-      {.key = "verb", .name = "Verb", .version = version, .placed = {placed}, .previousVersion = previous}};
+      {.key = "verb", .name = "Verb", .version = "2.0", .placed = {placed}, .previousVersion = previous}};
   if (!receipts::save(p.data, {placed}) || !registry::save(p.data, updated)) return false;
   return std::move(*journal).commit().has_value();
 }
@@ -140,8 +140,8 @@ const Change kChanges[] = {
        installed_old_version(p);
        stage_new_version(p);
      },
-     [](const Plugins& p) { return install_bundle(p, "2.0"); }},
-    {"fresh install", stage_new_version, [](const Plugins& p) { return install_bundle(p, "2.0"); }},
+     install_bundle},
+    {"fresh install", stage_new_version, install_bundle},
     {"removal", installed_old_version, remove_bundles},
 };
 

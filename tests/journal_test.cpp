@@ -339,16 +339,16 @@ TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
   Folders f;
   put_file(f.plugins / "T", "temp");
   put_file(f.plugins / "D", "discard");
-  const Value doc = document({.committed = true, .temporary = {f.plugins / "T"}, .discard = {f.plugins / "D"}});
+  put_file(f.plugins / "blocker", "a file where a folder should be");
+  const Value doc = document({.committed = true,
+                              .temporary = {f.plugins / "T", f.plugins / "blocker" / "copy"},
+                              .discard = {f.plugins / "D"}});
   put_journal(f.data, doc);
-  {
-    testing::FsHooks hooks;
-    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Unlink; }, EACCES);
-    auto recovered = recover_pending(f.data);
-    ASSERT_FALSE(recovered);
-    EXPECT_EQ(recovered.error().message, "Transaction cleanup failed: " + os_error_text(EACCES));
-  }
+  auto recovered = recover_pending(f.data);
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message, "Transaction cleanup failed: " + os_error_text(ENOTDIR));
   EXPECT_EQ(f.journal(), json::write(doc).value());
+  fs::remove(f.plugins / "blocker");
   ASSERT_TRUE(recover_pending(f.data));
   EXPECT_EQ(testing::tree(f.plugins).size(), 0u);
   EXPECT_FALSE(f.journal());
