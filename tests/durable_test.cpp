@@ -47,13 +47,14 @@ TEST(DurableWrite, FailedFlushKeepsOldContentAndIsNotRetried) {
   put_file(target, "old");
   {
     FsHooks hooks;
-    int flushes = 0;
-    hooks.fail_first([&](const Event& e) { return e.op == Op::Flush && ++flushes > 0; }, EIO);
+    hooks.fail_first([&](const Event& e) { return e.op == Op::Flush; }, EIO);
     auto written = install::durable::write(target, "new");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, os_error_text(EIO));
     EXPECT_EQ(written.error().code, "");
-    EXPECT_EQ(flushes, 1);
+    // Only the failed flush was tried: a retry that "worked" would prove nothing.
+    const std::vector<Event> expected = {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}};
+    EXPECT_EQ(hooks.log, expected);
   }
   EXPECT_EQ(file_text(target), "old");
   EXPECT_EQ(file_text(temporary), "new");
