@@ -8,6 +8,8 @@ namespace ostrel::testing {
 class TempDir {
  public:
   TempDir();
+  // Under `parent` instead, e.g. a memory file system for tests that flush a lot.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

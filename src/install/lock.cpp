@@ -1,0 +1,31 @@
+#include "install/lock.hpp"
+
+#include "install/durable.hpp"
+#include "platform/fsops.hpp"
+
+namespace ostrel::install::lock {
+
+MutationGuard& MutationGuard::operator=(MutationGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+void MutationGuard::release() noexcept {
+  if (!fd_) return;
+  fsops::unlock(fd_.get());
+  fd_.reset();
+}
+
+Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
+  if (auto made = durable::create_dir_all(folder); !made) return std::unexpected(Error::local(made.error().message));
+  auto fd = fsops::open_or_create(folder / "mutations.lock", 0666);
+  if (!fd) return std::unexpected(Error::local(os_error_text(fd.error())));
+  // Whatever stops the lock, the holder is never waited for.
+  if (fsops::lock_now(fd->get()) != 0) return fail(ErrorKind::Local, kBusyMessage, kBusyCode);
+  return MutationGuard(std::move(*fd));
+}
+
+}  // namespace ostrel::install::lock

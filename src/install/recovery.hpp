@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "platform/json.hpp"
+
+namespace ostrel::install::recovery {
+
+// Finishes a change that "pending-mutation.json" in `data_dir` left behind:
+// a committed one is cleaned up, an uncommitted one rolled back, newest move
+// first. Nothing changes unless the whole journal validates; a run that stops
+// leaves the journal for the next, and a repeated run is harmless.
+Result<void> recover_pending(const std::filesystem::path& data_dir);
+
+// A journal path: a non-empty text that begins with "/".
+Result<std::filesystem::path> journal_path(const json::Value& value);
+
+// An errno value as an Error (kind Local, empty code).
+Error io_error(int err);
+
+// Why `text` is not standard padded Base64; call only after decoding failed.
+std::string decode_error_text(std::string_view text);
+
+}  // namespace ostrel::install::recovery

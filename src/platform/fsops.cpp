@@ -1,0 +1,179 @@
+#include "platform/fsops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace ostrel::fsops {
+namespace {
+
+std::atomic<Hooks*> g_hooks{nullptr};
+std::mutex g_mutex;
+long g_count = 0;
+
+// 0 to go on, else the errno a test chose for this call.
+int gate(Op op, const std::filesystem::path& path, const std::filesystem::path& to = {}) {
+  Hooks* hooks = g_hooks.load(std::memory_order_acquire);
+  if (!hooks) return 0;
+  std::lock_guard lock(g_mutex);
+  const long n = ++g_count;
+  if (hooks->kill_at == n) {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+  }
+  Event event{op, path, to};
+  if (hooks->fail) {
+    if (int err = hooks->fail(n, event); err != 0) return err;
+  }
+  if (hooks->log) hooks->log->push_back(std::move(event));
+  return 0;
+}
+
+Outcome<UniqueFd> open_gated(const std::filesystem::path& path, int flags, unsigned mode) {
+  if (int err = gate(Op::Create, path)) return std::unexpected(err);
+  UniqueFd fd{::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode))};
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+int result(int rc) { return rc == 0 ? 0 : errno; }
+
+}  // namespace
+
+Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
+  return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
+  return open_gated(path, O_RDWR | O_CREAT, mode);
+}
+
+Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what) {
+  if (int err = gate(Op::Write, what)) return std::unexpected(err);
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+int flush(int fd, const std::filesystem::path& what) {
+  if (int err = gate(Op::Flush, what)) return err;
+  return result(::fsync(fd));
+}
+
+int rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int err = gate(Op::Rename, from, to)) return err;
+  return result(::rename(from.c_str(), to.c_str()));
+}
+
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int err = gate(Op::Rename, from, to)) return err;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without the flag: look first; the caller's lock keeps the gap closed.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return result(::rename(from.c_str(), to.c_str()));
+}
+
+int unlink(const std::filesystem::path& path) {
+  if (int err = gate(Op::Unlink, path)) return err;
+  return result(::unlink(path.c_str()));
+}
+
+int remove_dir(const std::filesystem::path& path) {
+  if (int err = gate(Op::RemoveDir, path)) return err;
+  return result(::rmdir(path.c_str()));
+}
+
+int make_dir(const std::filesystem::path& path, unsigned mode) {
+  if (int err = gate(Op::MakeDir, path)) return err;
+  return result(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
+}
+
+int make_dirs(const std::filesystem::path& path, unsigned mode) {
+  if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return 0;
+  const auto parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (int err = make_dirs(parent, mode)) return err;
+  }
+  if (int err = make_dir(path, mode); err != 0) {
+    if (err == EEXIST) {
+      if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return 0;
+    }
+    return err;
+  }
+  return 0;
+}
+
+Outcome<UniqueFd> open_folder(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+Outcome<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) return std::unexpected(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Outcome<Kind> lookup(const std::filesystem::path& path, bool follow) {
+  struct stat st;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return Kind::Folder;
+  if (S_ISLNK(st.st_mode)) return Kind::Link;
+  return Kind::Other;
+}
+
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return std::unexpected(errno);
+  fd.release();  // the DIR owns it now
+  std::vector<std::string> names;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(err);
+  return names;
+}
+
+int lock_now(int fd) { return result(::flock(fd, LOCK_EX | LOCK_NB)); }
+
+void unlock(int fd) { ::flock(fd, LOCK_UN); }
+
+void set_hooks(Hooks* hooks) {
+  std::lock_guard lock(g_mutex);
+  g_count = 0;
+  g_hooks.store(hooks, std::memory_order_release);
+}
+
+}  // namespace ostrel::fsops

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace ostrel::fsops {
+
+// The file system calls that durable state rests on. Calls that change
+// something pass one gate, so a test can watch their order, fail one of them
+// or kill the process at one of them; without hooks they go straight through.
+// Failures are errno values.
+
+enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir };
+
+struct Event {
+  Op op;
+  std::filesystem::path path;  // the file or folder acted on; a rename's source
+  std::filesystem::path to;    // a rename's destination
+  bool operator==(const Event&) const = default;
+};
+
+template <class T>
+using Outcome = std::expected<T, int>;
+
+// Open for writing, created with `mode` when missing, emptied when present.
+Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
+// Open for reading and writing, created with `mode` when missing, never emptied.
+Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
+// One write(2); `what` names the file for the gate.
+Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what);
+// One fsync(2): data and metadata to the device.
+int flush(int fd, const std::filesystem::path& what);
+int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// Fails with EEXIST when something is at `to`; atomically where the file system can.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+int unlink(const std::filesystem::path& path);
+int remove_dir(const std::filesystem::path& path);
+int make_dir(const std::filesystem::path& path, unsigned mode);
+// Every missing level at once, nothing flushed.
+int make_dirs(const std::filesystem::path& path, unsigned mode);
+
+// Calls that change nothing.
+Outcome<UniqueFd> open_folder(const std::filesystem::path& path);
+Outcome<std::string> read_file(const std::filesystem::path& path);
+enum class Kind : std::uint8_t { Folder, Link, Other };
+// A status lookup, following a final link or not; ENOENT when nothing is there.
+Outcome<Kind> lookup(const std::filesystem::path& path, bool follow);
+// Entry names without "." and "..", in listing order.
+Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path);
+// Exclusive whole-file advisory lock without waiting.
+int lock_now(int fd);
+void unlock(int fd);
+
+// Test hooks. Each gated call gets the next number, counted from 1 after set_hooks.
+struct Hooks {
+  std::vector<Event>* log = nullptr;               // performed calls, in order
+  std::function<int(long n, const Event&)> fail;   // errno to fail call n with, 0 to run it
+  long kill_at = 0;                                // SIGKILL the process before call n runs
+};
+// nullptr restores straight-through calls. Not for production code.
+void set_hooks(Hooks* hooks);
+
+}  // namespace ostrel::fsops

@@ -1,0 +1,24 @@
+#include "receipts.hpp"
+
+#include "install/durable.hpp"
+#include "platform/fd.hpp"
+#include "platform/fsops.hpp"
+
+namespace ostrel::receipts {
+
+Result<void> save(const std::filesystem::path& data_dir, const std::vector<Placed>& placed) {
+  if (int err = fsops::make_dirs(data_dir, 0777)) return std::unexpected(Error::local(os_error_text(err)));
+  json::Value placed_values = json::Value::array();
+  for (const auto& one : placed) placed_values.push_back(registry::placed_to_value(one));
+  auto registry = registry::load_checked(data_dir);
+  if (!registry) return std::unexpected(registry.error());
+  json::Value receipt = json::Value::object();
+  receipt["placed"] = std::move(placed_values);
+  receipt["previousRegistry"] = json::Value(registry::records_to_values(*registry));
+  receipt["schema"] = 1;
+  auto text = json::write(receipt);
+  if (!text) return std::unexpected(Error::local(text.error().message));
+  return install::durable::write(data_dir / "last-install.json", *text);
+}
+
+}  // namespace ostrel::receipts

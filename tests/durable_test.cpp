@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "install/durable.hpp"
+#include "install/lock.hpp"
+#include "platform/fd.hpp"
+#include "support/fs_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using fsops::Event;
+using fsops::Op;
+using testing::file_text;
+using testing::FsHooks;
+using testing::put_file;
+
+TEST(DurableWrite, CreatesTheFolderThenFlushesTemporaryBeforeRenameAndFolderAfter) {
+  testing::TempDir tmp;
+  const fs::path data = tmp.path() / "a" / "b";
+  const fs::path target = data / "installed.json";
+  const fs::path temporary = data / "installed.atomic-tmp";
+  FsHooks hooks;
+  ASSERT_TRUE(install::durable::write(target, "[]"));
+  const std::vector<Event> expected = {
+      {Op::MakeDir, tmp.path() / "a", {}}, {Op::MakeDir, data, {}},     {Op::Create, temporary, {}},
+      {Op::Write, temporary, {}},          {Op::Flush, temporary, {}},  {Op::Rename, temporary, target},
+      {Op::Flush, data, {}},
+  };
+  EXPECT_EQ(hooks.log, expected);
+  EXPECT_EQ(file_text(target), "[]");
+  EXPECT_EQ(testing::tree(data).size(), 1u);
+}
+
+TEST(DurableWrite, FailedFlushKeepsOldContentAndIsNotRetried) {
+  testing::TempDir tmp;
+  const fs::path target = tmp.path() / "last-install.json";
+  const fs::path temporary = tmp.path() / "last-install.atomic-tmp";
+  put_file(target, "old");
+  {
+    FsHooks hooks;
+    hooks.fail_first([&](const Event& e) { return e.op == Op::Flush; }, EIO);
+    auto written = install::durable::write(target, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, os_error_text(EIO));
+    EXPECT_EQ(written.error().code, "");
+    // Only the failed flush was tried: a retry that "worked" would prove nothing.
+    const std::vector<Event> expected = {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}};
+    EXPECT_EQ(hooks.log, expected);
+  }
+  EXPECT_EQ(file_text(target), "old");
+  EXPECT_EQ(file_text(temporary), "new");
+  // The next write reuses the stale temporary and renames it away.
+  ASSERT_TRUE(install::durable::write(target, "newer"));
+  EXPECT_EQ(file_text(target), "newer");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(DurableWrite, InterruptedFlushIsIssuedAgain) {
+  testing::TempDir tmp;
+  const fs::path target = tmp.path() / "installed.json";
+  FsHooks hooks;
+  hooks.fail_first([](const Event& e) { return e.op == Op::Flush; }, EINTR);
+  ASSERT_TRUE(install::durable::write(target, "x"));
+  EXPECT_EQ(hooks.log.at(2), (Event{Op::Flush, tmp.path() / "installed.atomic-tmp", {}}));
+}
+
+TEST(DurableWrite, TemporarySiblingNames) {
+  const struct { const char* target; const char* temporary; } cases[] = {
+      {"/d/installed.json", "/d/installed.atomic-tmp"},
+      {"/d/pending-mutation.json", "/d/pending-mutation.atomic-tmp"},
+      {"/d/a.b.c", "/d/a.b.atomic-tmp"},
+      {"/d/plain", "/d/plain.atomic-tmp"},
+      {"/d/.hidden", "/d/.hidden.atomic-tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install::durable::temporary_sibling(c.target), fs::path(c.temporary));
+  EXPECT_EQ(install::durable::write("installed.json", "x").error().message, "metadata has no parent");
+}
+
+TEST(DurableRename, FlushesSourceFolderThenDestinationFolder) {
+  testing::TempDir tmp;
+  const fs::path a = tmp.path() / "a", b = tmp.path() / "b";
+  put_file(a / "x", "1");
+  fs::create_directory(b);
+  FsHooks hooks;
+  ASSERT_TRUE(install::durable::rename(a / "x", a / "y"));
+  ASSERT_TRUE(install::durable::rename(a / "y", b / "z"));
+  const std::vector<Event> expected = {
+      {Op::Rename, a / "x", a / "y"}, {Op::Flush, a, {}},
+      {Op::Rename, a / "y", b / "z"}, {Op::Flush, a, {}}, {Op::Flush, b, {}},
+  };
+  EXPECT_EQ(hooks.log, expected);
+  EXPECT_EQ(file_text(b / "z"), "1");
+}
+
+TEST(DurableRename, NoReplaceRefusesAnythingAtTheDestination) {
+  testing::TempDir tmp;
+  put_file(tmp.path() / "x", "1");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+  for (const char* taken : {"x", "dangling"}) {
+    put_file(tmp.path() / "src", "2");
+    auto moved = install::durable::rename_noreplace(tmp.path() / "src", tmp.path() / taken);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message, os_error_text(EEXIST));
+    EXPECT_EQ(file_text(tmp.path() / "src"), "2");
+  }
+  EXPECT_EQ(file_text(tmp.path() / "x"), "1");
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "dangling"));
+}
+
+TEST(DurableCreateDirAll, CreatesTopDownFlushingEachNewFolderAndItsParent) {
+  testing::TempDir tmp;
+  const fs::path a = tmp.path() / "a", b = a / "b", c = b / "c";
+  {
+    FsHooks hooks;
+    ASSERT_TRUE(install::durable::create_dir_all(c));
+    const std::vector<Event> expected = {
+        {Op::MakeDir, a, {}}, {Op::Flush, a, {}}, {Op::Flush, tmp.path(), {}},
+        {Op::MakeDir, b, {}}, {Op::Flush, b, {}}, {Op::Flush, a, {}},
+        {Op::MakeDir, c, {}}, {Op::Flush, c, {}}, {Op::Flush, b, {}},
+    };
+    EXPECT_EQ(hooks.log, expected);
+  }
+  EXPECT_TRUE(fs::is_directory(c));
+  FsHooks hooks;
+  EXPECT_TRUE(install::durable::create_dir_all(c));  // already there: nothing flushed
+  EXPECT_TRUE(hooks.log.empty());
+  put_file(b / "file", "");
+  auto blocked = install::durable::create_dir_all(b / "file");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, os_error_text(EEXIST));
+}
+
+TEST(DurableRemove, RemovesTreesAndLinksThenFlushesTheParent) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  put_file(root / "bundle.clap" / "Contents" / "x", "1");
+  put_file(root / "kept" / "y", "2");
+  fs::create_directory_symlink(root / "kept", root / "link");
+  FsHooks hooks;
+  ASSERT_TRUE(install::durable::remove(root / "bundle.clap"));
+  EXPECT_EQ(hooks.log.back(), (Event{Op::Flush, root, {}}));
+  ASSERT_TRUE(install::durable::remove(root / "link"));  // the link goes, never what it points to
+  EXPECT_EQ(file_text(root / "kept" / "y"), "2");
+  hooks.log.clear();
+  ASSERT_TRUE(install::durable::remove(root / "missing"));
+  EXPECT_TRUE(hooks.log.empty());
+  EXPECT_EQ(testing::tree(root), (testing::Tree{{"kept", "dir"}, {"kept/y", testing::tree(root).at("kept/y")}}));
+}
+
+TEST(MutationLock, SecondAttemptIsBusyEvenInOneProcessUntilReleased) {
+  testing::TempDir tmp;
+  const fs::path folder = tmp.path() / "data" / "manager-update";
+  {
+    auto first = install::lock::mutation_guard(folder);
+    ASSERT_TRUE(first);
+    auto second = install::lock::mutation_guard(folder);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, "mutation_busy");
+    EXPECT_EQ(second.error().message, "Another Ostrel Manager operation is running. Try again when it finishes.");
+    EXPECT_EQ(second.error().kind, ErrorKind::Local);
+    auto moved = std::move(*first);  // moving the guard keeps the lock held
+    EXPECT_FALSE(install::lock::mutation_guard(folder));
+  }
+  EXPECT_TRUE(install::lock::mutation_guard(folder));
+  EXPECT_TRUE(fs::is_regular_file(folder / "mutations.lock"));
+  EXPECT_EQ(fs::file_size(folder / "mutations.lock"), 0u);
+}
+
+TEST(MutationLock, FolderThatCannotBeMadeIsNotBusy) {
+  testing::TempDir tmp;
+  put_file(tmp.path() / "file", "");
+  auto guard = install::lock::mutation_guard(tmp.path() / "file" / "data");
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().code, "");
+  EXPECT_EQ(guard.error().message, os_error_text(EEXIST));
+}
+
+TEST(MutationLock, BusyWhileAnotherProcessHoldsItAndFreeAfterItIsKilled) {
+  testing::TempDir tmp;
+  const fs::path lock_file = tmp.path() / "mutations.lock";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execlp("flock", "flock", lock_file.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  bool busy = false;
+  for (int i = 0; i < 500 && !busy; ++i) {
+    auto guard = install::lock::mutation_guard(tmp.path());
+    busy = !guard && guard.error().code == "mutation_busy";
+    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(busy);
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // The killed group's last descriptor may close a moment after the wait.
+  bool free = false;
+  for (int i = 0; i < 500 && !free; ++i) {
+    free = install::lock::mutation_guard(tmp.path()).has_value();
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(free);
+}
+
+}  // namespace
+}  // namespace ostrel

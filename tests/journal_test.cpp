@@ -1,0 +1,358 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "install/journal.hpp"
+#include "install/recovery.hpp"
+#include "platform/fd.hpp"
+#include "support/fs_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using install::journal::Journal;
+using install::recovery::recover_pending;
+using json::Value;
+using testing::file_text;
+using testing::put_file;
+
+constexpr const char* kInvalidJournal = "Invalid transaction journal; no changes were made.";
+constexpr const char* kInvalidPath = "Invalid transaction path; recovery needs attention.";
+
+struct JournalSpec {
+  bool committed = false;
+  std::vector<std::pair<fs::path, fs::path>> moves;
+  std::vector<fs::path> temporary;
+  std::vector<fs::path> discard;
+  Value installed = nullptr;  // snapshots, as stored
+  Value last_install = nullptr;
+};
+
+Value document(const JournalSpec& spec) {
+  Value doc = Value::object();
+  doc["before"] = {{"installed.json", spec.installed}, {"last-install.json", spec.last_install}};
+  doc["committed"] = spec.committed;
+  doc["moves"] = Value::array();
+  for (const auto& [from, to] : spec.moves) doc["moves"].push_back({{"from", from.string()}, {"to", to.string()}});
+  doc["temporary"] = Value::array();
+  for (const auto& p : spec.temporary) doc["temporary"].push_back(p.string());
+  doc["discard"] = Value::array();
+  for (const auto& p : spec.discard) doc["discard"].push_back(p.string());
+  doc["schema"] = 1;
+  return doc;
+}
+
+void put_journal(const fs::path& data, const Value& doc) { put_file(data / "pending-mutation.json", *json::write(doc)); }
+
+// A data folder and a plug-in folder side by side.
+struct Folders {
+  testing::TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::path plugins = tmp.path() / "plugins";
+  Folders() {
+    fs::create_directories(data);
+    fs::create_directories(plugins);
+  }
+  std::optional<std::string> journal() const { return file_text(data / "pending-mutation.json"); }
+};
+
+TEST(Journal, FirstTextSnapshotsTheStateFiles) {
+  Folders f;
+  put_file(f.data / "installed.json", "[]");
+  {
+    auto journal = Journal::begin(f.data);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(f.journal(),
+              R"({"before":{"installed.json":"W10=","last-install.json":null},"committed":false,)"
+              R"("discard":[],"moves":[],"schema":1,"temporary":[]})");
+    put_file(f.data / "installed.json", "changed");
+    put_file(f.data / "last-install.json", "new receipt");
+  }
+  // Dropped uncommitted: the state files are as before and the journal is gone.
+  EXPECT_EQ(file_text(f.data / "installed.json"), "[]");
+  EXPECT_FALSE(fs::exists(f.data / "last-install.json"));
+  EXPECT_FALSE(f.journal());
+}
+
+TEST(Journal, RecordsEachStepBeforeItAndCommitCleansUp) {
+  Folders f;
+  const fs::path dest = f.plugins / "Verb.clap", tmp_copy = f.plugins / "Verb.clap.ostrel-new-1",
+                 backup = f.plugins / "Verb.clap.ostrel-backup-1", gone = f.plugins / "Old.clap",
+                 gone_aside = f.plugins / "Old.clap.ostrel-delete-1";
+  put_file(dest / "v", "1");
+  put_file(gone / "v", "old");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->cleanup_path(tmp_copy, false));
+  put_file(tmp_copy / "v", "2");
+  ASSERT_TRUE(journal->move_path(dest, backup));
+  ASSERT_TRUE(journal->move_path(tmp_copy, dest));
+  ASSERT_TRUE(journal->cleanup_path(gone_aside, true));
+  ASSERT_TRUE(journal->move_path(gone, gone_aside));
+  JournalSpec spec{.moves = {{dest, backup}, {tmp_copy, dest}, {gone, gone_aside}},
+                   .temporary = {tmp_copy},
+                   .discard = {gone_aside}};
+  EXPECT_EQ(f.journal(), json::write(document(spec)).value());
+  put_file(f.data / "installed.json", "[1]");
+  ASSERT_TRUE(std::move(*journal).commit());
+  EXPECT_FALSE(f.journal());
+  EXPECT_EQ(file_text(f.data / "installed.json"), "[1]");
+  EXPECT_EQ(testing::tree(f.plugins),
+            (testing::Tree{{"Verb.clap", "dir"},
+                           {"Verb.clap/v", testing::tree(dest).at("v")},
+                           {"Verb.clap.ostrel-backup-1", "dir"},
+                           {"Verb.clap.ostrel-backup-1/v", testing::tree(backup).at("v")}}));
+  EXPECT_EQ(file_text(dest / "v"), "2");
+  EXPECT_EQ(file_text(backup / "v"), "1");
+}
+
+TEST(Journal, MoveRefusesAnOccupiedDestinationAndReportsAFailedRename) {
+  Folders f;
+  fs::create_symlink(f.plugins / "nowhere", f.plugins / "dangling");
+  put_file(f.plugins / "a", "");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  const auto first = f.journal();
+  auto taken = journal->move_path(f.plugins / "a", f.plugins / "dangling");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "Transaction destination already exists: " + (f.plugins / "dangling").string());
+  EXPECT_EQ(f.journal(), first);
+  auto missing = journal->move_path(f.plugins / "missing", f.plugins / "b");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Cannot move " + (f.plugins / "missing").string() + ": " + os_error_text(ENOENT));
+  EXPECT_THAT(*f.journal(), ::testing::HasSubstr(R"("to":")" + (f.plugins / "b").string()));
+}
+
+TEST(Journal, DroppedBeforeCommitRollsBack) {
+  Folders f;
+  put_file(f.plugins / "A" / "x", "a");
+  {
+    auto journal = Journal::begin(f.data);
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
+    EXPECT_TRUE(fs::exists(f.plugins / "B"));
+  }
+  EXPECT_EQ(file_text(f.plugins / "A" / "x"), "a");
+  EXPECT_FALSE(fs::exists(f.plugins / "B"));
+  EXPECT_FALSE(f.journal());
+}
+
+TEST(Journal, CommitWhoseSaveFailsRollsBack) {
+  Folders f;
+  put_file(f.plugins / "A", "a");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
+  testing::FsHooks hooks;
+  hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename; }, EIO);
+  auto committed = std::move(*journal).commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message, "Cannot save transaction: " + os_error_text(EIO));
+  EXPECT_EQ(file_text(f.plugins / "A"), "a");
+  EXPECT_FALSE(fs::exists(f.plugins / "B"));
+  EXPECT_FALSE(f.journal());
+}
+
+TEST(Journal, BeginFinishesAnEarlierChangeFirst) {
+  Folders f;
+  put_file(f.plugins / "B", "moved");
+  put_journal(f.data, document({.moves = {{f.plugins / "A", f.plugins / "B"}}}));
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(file_text(f.plugins / "A"), "moved");
+  EXPECT_EQ(f.journal(), json::write(document({})).value());
+  journal->mark_finished();
+}
+
+TEST(Journal, BeginStopsWhenAStateFileCannotBeRead) {
+  Folders f;
+  fs::create_directory(f.data / "installed.json");
+  auto journal = Journal::begin(f.data);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().message, "Cannot preserve installed.json: " + os_error_text(EISDIR));
+  EXPECT_FALSE(f.journal());
+}
+
+TEST(Recovery, NothingPendingTouchesNothing) {
+  Folders f;
+  put_file(f.data / "installed.json", "[]");
+  testing::FsHooks hooks;
+  EXPECT_TRUE(recover_pending(f.data));
+  EXPECT_TRUE(hooks.log.empty());
+}
+
+TEST(Recovery, InvalidJournalsChangeNothing) {
+  Folders f;
+  // Had validation let any of these through, the roll-back would move B,
+  // restore installed.json, delete last-install.json and the temporary.
+  const JournalSpec base{.moves = {{f.plugins / "A", f.plugins / "B"}},
+                         .temporary = {f.plugins / "T"},
+                         .installed = "W10="};
+  const struct {
+    const char* what;
+    std::function<void(Value&)> change;
+    std::string message;
+  } cases[] = {
+      {"top level array", [](Value& d) { d = Value::array(); }, kInvalidJournal},
+      {"schema 2", [](Value& d) { d["schema"] = 2; }, kInvalidJournal},
+      {"schema 1.0", [](Value& d) { d["schema"] = 1.0; }, kInvalidJournal},
+      {"schema text", [](Value& d) { d["schema"] = "1"; }, kInvalidJournal},
+      {"no schema", [](Value& d) { d.erase("schema"); }, kInvalidJournal},
+      {"committed text", [](Value& d) { d["committed"] = "false"; }, kInvalidJournal},
+      {"moves object", [](Value& d) { d["moves"] = Value::object(); }, kInvalidJournal},
+      {"temporary null", [](Value& d) { d["temporary"] = nullptr; }, kInvalidJournal},
+      {"no discard", [](Value& d) { d.erase("discard"); }, kInvalidJournal},
+      {"before array", [](Value& d) { d["before"] = Value::array(); }, kInvalidJournal},
+      {"no last-install", [](Value& d) { d["before"].erase("last-install.json"); }, "Missing transaction metadata"},
+      {"no installed", [](Value& d) { d["before"].erase("installed.json"); }, "Missing transaction metadata"},
+      {"snapshot number", [](Value& d) { d["before"]["installed.json"] = 5; }, "Invalid metadata snapshot"},
+      {"snapshot boolean", [](Value& d) { d["before"]["last-install.json"] = true; }, "Invalid metadata snapshot"},
+      {"snapshot symbol", [](Value& d) { d["before"]["installed.json"] = "W1@="; }, "Invalid symbol 64, offset 2."},
+      {"snapshot length", [](Value& d) { d["before"]["installed.json"] = "W10"; }, "Invalid padding"},
+      {"snapshot bits", [](Value& d) { d["before"]["installed.json"] = "W1=="; }, "Invalid last symbol 49, offset 1."},
+      {"metadata before paths",
+       [](Value& d) {
+         d["before"].erase("last-install.json");
+         d["moves"][0]["to"] = "rel";
+       },
+       "Missing transaction metadata"},
+      {"relative to", [](Value& d) { d["moves"][0]["to"] = "rel/B"; }, kInvalidPath},
+      {"empty to", [](Value& d) { d["moves"][0]["to"] = ""; }, kInvalidPath},
+      {"number from", [](Value& d) { d["moves"][0]["from"] = 5; }, kInvalidPath},
+      {"no from", [](Value& d) { d["moves"][0].erase("from"); }, kInvalidPath},
+      {"move text", [](Value& d) { d["moves"].push_back("/x"); }, kInvalidPath},
+      {"relative temporary", [](Value& d) { d["temporary"].push_back("T"); }, kInvalidPath},
+      {"empty discard", [](Value& d) { d["discard"].push_back(""); }, kInvalidPath},
+  };
+  put_file(f.plugins / "B", "b");
+  put_file(f.plugins / "T", "t");
+  put_file(f.data / "installed.json", "new");
+  put_file(f.data / "last-install.json", "new receipt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value doc = document(base);
+    c.change(doc);
+    put_journal(f.data, doc);
+    const auto before = testing::tree(f.tmp.path());
+    auto recovered = recover_pending(f.data);
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().message, c.message);
+    EXPECT_EQ(recovered.error().code, "");
+    EXPECT_EQ(testing::tree(f.tmp.path()), before);
+  }
+  put_file(f.data / "pending-mutation.json", "{\"schema\":1");
+  const auto before = testing::tree(f.tmp.path());
+  auto recovered = recover_pending(f.data);
+  ASSERT_FALSE(recovered);
+  EXPECT_THAT(recovered.error().message, ::testing::StartsWith("Invalid transaction journal: "));
+  EXPECT_EQ(testing::tree(f.tmp.path()), before);
+}
+
+TEST(Recovery, RollsBackAMoveThatHappenedAndRestoresTheStateFiles) {
+  Folders f;
+  put_file(f.plugins / "B" / "x", "bundle");
+  put_file(f.plugins / "T" / "y", "copy");
+  put_file(f.plugins / "D", "kept: not committed");
+  put_file(f.data / "installed.json", "new");
+  put_file(f.data / "last-install.json", "new receipt");
+  put_journal(f.data, document({.moves = {{f.plugins / "A", f.plugins / "B"}},
+                                .temporary = {f.plugins / "T"},
+                                .discard = {f.plugins / "D"},
+                                .installed = "W10="}));
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(file_text(f.plugins / "A" / "x"), "bundle");
+  EXPECT_EQ(testing::tree(f.plugins).size(), 3u);  // A, A/x, D
+  EXPECT_EQ(file_text(f.data / "installed.json"), "[]");
+  EXPECT_EQ(testing::tree(f.data).size(), 1u);
+}
+
+TEST(Recovery, LeavesAMoveThatNeverHappened) {
+  Folders f;
+  put_file(f.plugins / "A", "a");
+  put_journal(f.data, document({.moves = {{f.plugins / "A", f.plugins / "B"}}}));
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(testing::tree(f.plugins).size(), 1u);
+  EXPECT_EQ(file_text(f.plugins / "A"), "a");
+  EXPECT_FALSE(f.journal());
+}
+
+TEST(Recovery, DropsAVanishedTemporaryCopyAndGoesOn) {
+  Folders f;
+  put_file(f.plugins / "Backup", "old");
+  put_journal(f.data, document({.moves = {{f.plugins / "Dest", f.plugins / "Backup"},
+                                          {f.plugins / "New", f.plugins / "Dest"}},
+                                .temporary = {f.plugins / "New"}}));
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(file_text(f.plugins / "Dest"), "old");
+  EXPECT_EQ(testing::tree(f.plugins).size(), 1u);
+}
+
+TEST(Recovery, AmbiguousMovesStopAndKeepTheJournal) {
+  Folders f;
+  // Newest first: C to D is undone and saved before A to B, whose ends both exist, stops.
+  put_file(f.plugins / "A", "a");
+  put_file(f.plugins / "B", "b");
+  put_file(f.plugins / "D", "d");
+  put_journal(f.data, document({.moves = {{f.plugins / "A", f.plugins / "B"}, {f.plugins / "C", f.plugins / "D"}},
+                                .installed = "W10="}));
+  const std::string ambiguous =
+      "Ambiguous interrupted move " + (f.plugins / "A").string() + ". Preserve these files and retry recovery.";
+  auto recovered = recover_pending(f.data);
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message, ambiguous);
+  EXPECT_EQ(file_text(f.plugins / "C"), "d");
+  EXPECT_EQ(f.journal(), json::write(document({.moves = {{f.plugins / "A", f.plugins / "B"}},
+                                               .installed = "W10="}))
+                             .value());
+  EXPECT_FALSE(fs::exists(f.data / "installed.json"));
+  // Neither end there, and not a copy of the change's own: ambiguous too.
+  fs::remove(f.plugins / "A");
+  fs::remove(f.plugins / "B");
+  const auto before = testing::tree(f.tmp.path());
+  EXPECT_EQ(recover_pending(f.data).error().message, ambiguous);
+  EXPECT_EQ(testing::tree(f.tmp.path()), before);
+}
+
+TEST(Recovery, CompletesACommittedChange) {
+  Folders f;
+  put_file(f.plugins / "B", "new bundle");
+  put_file(f.plugins / "T" / "t", "temp");
+  put_file(f.plugins / "D" / "d", "discarded");
+  put_file(f.data / "installed.json", "new");
+  put_journal(f.data, document({.committed = true,
+                                .moves = {{f.plugins / "A", f.plugins / "B"}},
+                                .temporary = {f.plugins / "T", f.plugins / "missing-temp"},
+                                .discard = {f.plugins / "D", f.plugins / "missing-discard"},
+                                .installed = "W10="}));
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(testing::tree(f.plugins).size(), 1u);
+  EXPECT_EQ(file_text(f.plugins / "B"), "new bundle");
+  EXPECT_EQ(file_text(f.data / "installed.json"), "new");
+  EXPECT_FALSE(f.journal());
+}
+
+TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
+  Folders f;
+  put_file(f.plugins / "T", "temp");
+  put_file(f.plugins / "D", "discard");
+  put_file(f.plugins / "blocker", "a file where a folder should be");
+  const Value doc = document({.committed = true,
+                              .temporary = {f.plugins / "T", f.plugins / "blocker" / "copy"},
+                              .discard = {f.plugins / "D"}});
+  put_journal(f.data, doc);
+  auto recovered = recover_pending(f.data);
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message, "Transaction cleanup failed: " + os_error_text(ENOTDIR));
+  EXPECT_EQ(f.journal(), json::write(doc).value());
+  fs::remove(f.plugins / "blocker");
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(testing::tree(f.plugins).size(), 0u);
+  EXPECT_FALSE(f.journal());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fsops.hpp"
+
+namespace ostrel::testing {
+
+// Writes a file plainly, parents included.
+void put_file(const std::filesystem::path& path, std::string_view content);
+// The file's bytes, or none when nothing readable is there.
+std::optional<std::string> file_text(const std::filesystem::path& path);
+
+// Everything under `root` by relative path: "dir", "link:{target}" or
+// "file:{mode}:{sha256}". Two equal trees hold the same content.
+using Tree = std::map<std::string, std::string>;
+Tree tree(const std::filesystem::path& root);
+
+// Hooks on the file system calls for the life of the object.
+class FsHooks {
+ public:
+  FsHooks();
+  ~FsHooks();
+  FsHooks(const FsHooks&) = delete;
+  FsHooks& operator=(const FsHooks&) = delete;
+  // Fail the first call that matches with `err`.
+  void fail_first(std::function<bool(const fsops::Event&)> match, int err);
+  // Look at the file system just before each call runs.
+  void before_each(std::function<void(const fsops::Event&)> look);
+  std::vector<fsops::Event> log;
+
+ private:
+  fsops::Hooks hooks_;
+};
+
+// Runs `body` in a forked child that is killed by SIGKILL at file system call
+// `kill_at` (0: never). True when the kill came, false when `body` returned
+// first with true; a failing body fails the test.
+bool run_killed_at(long kill_at, const std::function<bool()>& body);
+
+}  // namespace ostrel::testing
