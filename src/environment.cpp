@@ -4,11 +4,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+extern char** environ;
 
 namespace ostrel::environment {
 namespace {
 
 Snapshot g_snapshot;
+std::mutex g_ready_mutex;
+std::optional<std::string> g_ready;  // the token not yet taken
 
 std::optional<std::string> read(const char* name) {
   const char* value = std::getenv(name);
@@ -25,10 +32,34 @@ void capture(int argc, char** argv) {
   s.update_ready = read(kUpdateReadyVariable);
   ::unsetenv(kUpdateReadyVariable);
   for (int i = 1; i < argc; ++i) s.arguments.emplace_back(argv[i]);
+  {
+    std::lock_guard lock(g_ready_mutex);
+    g_ready = s.update_ready;
+  }
   g_snapshot = std::move(s);
 }
 
 const Snapshot& current() { return g_snapshot; }
+
+std::optional<std::string> pending_update_ready() {
+  std::lock_guard lock(g_ready_mutex);
+  return g_ready;
+}
+
+std::optional<std::string> take_update_ready() {
+  std::lock_guard lock(g_ready_mutex);
+  return std::exchange(g_ready, std::nullopt);
+}
+
+std::vector<std::string> inherited() {
+  const std::string prefix = std::string(kUpdateReadyVariable) + "=";
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) continue;
+    out.emplace_back(*entry);
+  }
+  return out;
+}
 
 std::optional<std::string> home_folder() {
   if (g_snapshot.home && !g_snapshot.home->empty()) return g_snapshot.home;

@@ -83,6 +83,11 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
   return result(::rename(from.c_str(), to.c_str()));
 }
 
+int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (int err = gate(Op::Exchange, a, b)) return err;
+  return result(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
+
 int unlink(const std::filesystem::path& path) {
   if (int err = gate(Op::Unlink, path)) return err;
   return result(::unlink(path.c_str()));
@@ -141,6 +146,13 @@ Outcome<Kind> lookup(const std::filesystem::path& path, bool follow) {
   if (S_ISDIR(st.st_mode)) return Kind::Folder;
   if (S_ISLNK(st.st_mode)) return Kind::Link;
   return Kind::Other;
+}
+
+Outcome<Identity> identity(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  const Kind kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
+  return Identity{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path) {

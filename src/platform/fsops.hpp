@@ -17,7 +17,7 @@ namespace ostrel::fsops {
 // or kill the process at one of them; without hooks they go straight through.
 // Failures are errno values.
 
-enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir };
+enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange };
 
 struct Event {
   Op op;
@@ -40,6 +40,8 @@ int flush(int fd, const std::filesystem::path& what);
 int rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // Fails with EEXIST when something is at `to`; atomically where the file system can.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The two names trade what they point at in one step; both must exist.
+int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 int unlink(const std::filesystem::path& path);
 int remove_dir(const std::filesystem::path& path);
 int make_dir(const std::filesystem::path& path, unsigned mode);
@@ -52,6 +54,13 @@ Outcome<std::string> read_file(const std::filesystem::path& path);
 enum class Kind : std::uint8_t { Folder, Link, Other };
 // A status lookup, following a final link or not; ENOENT when nothing is there.
 Outcome<Kind> lookup(const std::filesystem::path& path, bool follow);
+// The identity of the path itself (a final link is not followed).
+struct Identity {
+  Kind kind;
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+Outcome<Identity> identity(const std::filesystem::path& path);
 // Entry names without "." and "..", in listing order.
 Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path);
 // Exclusive whole-file advisory lock without waiting.

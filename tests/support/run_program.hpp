@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ostrel::testing {
+
+struct Ran {
+  std::string output;  // standard output, whole
+  int status = -1;     // the raw wait status
+};
+
+// Runs `program` with `args` and exactly `env`, to its end.
+Ran run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env);
+
+}  // namespace ostrel::testing
