@@ -52,6 +52,10 @@ Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mo
   return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {
+  return open_gated(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
 Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
   return open_gated(path, O_RDWR | O_CREAT, mode);
 }
@@ -152,7 +156,8 @@ Outcome<Identity> identity(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
   const Kind kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
-  return Identity{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return Identity{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  S_ISREG(st.st_mode), static_cast<unsigned>(st.st_mode & 07777)};
 }
 
 Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path) {
@@ -177,6 +182,22 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path)
   if (err != 0) return std::unexpected(err);
   return names;
 }
+
+Outcome<UniqueFd> open_read(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+Outcome<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do n = ::read(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+int set_mode(int fd, unsigned mode) { return result(::fchmod(fd, static_cast<mode_t>(mode))); }
 
 int lock_now(int fd) { return result(::flock(fd, LOCK_EX | LOCK_NB)); }
 

@@ -31,6 +31,8 @@ using Outcome = std::expected<T, int>;
 
 // Open for writing, created with `mode` when missing, emptied when present.
 Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
+// Open for writing, created with `mode`; fails with EEXIST when anything is there.
+Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
 // Open for reading and writing, created with `mode` when missing, never emptied.
 Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
 // One write(2); `what` names the file for the gate.
@@ -59,10 +61,18 @@ struct Identity {
   Kind kind;
   std::uint64_t device;
   std::uint64_t inode;
+  bool regular;       // a plain file, not a device, socket or pipe
+  unsigned mode;      // the permission bits
 };
 Outcome<Identity> identity(const std::filesystem::path& path);
 // Entry names without "." and "..", in listing order.
 Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path);
+// Open an existing file for reading; a final link is refused (ELOOP).
+Outcome<UniqueFd> open_read(const std::filesystem::path& path);
+// One read(2), repeated when interrupted; 0 at the end.
+Outcome<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+// The permission bits of an open file.
+int set_mode(int fd, unsigned mode);
 // Exclusive whole-file advisory lock without waiting.
 int lock_now(int fd);
 void unlock(int fd);
