@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +15,7 @@ namespace {
 Snapshot g_snapshot;
 std::mutex g_ready_mutex;
 std::optional<std::string> g_ready;  // the token not yet taken
+std::vector<std::string> g_inherited;
 
 std::optional<std::string> read(const char* name) {
   const char* value = std::getenv(name);
@@ -31,6 +31,11 @@ void capture(int argc, char** argv) {
   s.manager_home = read("OSTREL_MANAGER_HOME");
   s.update_ready = read(kUpdateReadyVariable);
   ::unsetenv(kUpdateReadyVariable);
+  // Kept as captured: a library may still change the environment later, on
+  // another thread than the one starting a child.
+  std::vector<std::string> inherited;
+  for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
+  g_inherited = std::move(inherited);
   for (int i = 1; i < argc; ++i) s.arguments.emplace_back(argv[i]);
   {
     std::lock_guard lock(g_ready_mutex);
@@ -51,15 +56,7 @@ std::optional<std::string> take_update_ready() {
   return std::exchange(g_ready, std::nullopt);
 }
 
-std::vector<std::string> inherited() {
-  const std::string prefix = std::string(kUpdateReadyVariable) + "=";
-  std::vector<std::string> out;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) continue;
-    out.emplace_back(*entry);
-  }
-  return out;
-}
+std::vector<std::string> inherited() { return g_inherited; }
 
 std::optional<std::string> home_folder() {
   if (g_snapshot.home && !g_snapshot.home->empty()) return g_snapshot.home;

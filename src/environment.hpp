@@ -29,9 +29,8 @@ const Snapshot& current();
 std::optional<std::string> pending_update_ready();
 std::optional<std::string> take_update_ready();
 
-// The process environment as "NAME=value" entries, never with
-// OSTREL_MANAGER_UPDATE_READY. Nothing changes the environment after capture,
-// so any thread may read it.
+// The process environment as captured, "NAME=value" entries, without
+// OSTREL_MANAGER_UPDATE_READY: what a started or restored copy inherits.
 std::vector<std::string> inherited();
 
 // The home folder: HOME when set and not empty, else the user database.
