@@ -44,7 +44,6 @@ std::string gzip(const std::string& bytes) { return compress(bytes, 16 + MAX_WBI
 std::string make_zip(const std::vector<ZipMember>& members, const ZipOptions& options) {
   std::string out = options.prefix;
   std::string directory;
-  std::vector<std::uint32_t> offsets;
   for (const ZipMember& m : members) {
     const std::string body = m.deflate ? deflate_raw(m.data) : m.data;
     const std::uint32_t crc = m.crc.value_or(
@@ -52,10 +51,10 @@ std::string make_zip(const std::vector<ZipMember>& members, const ZipOptions& op
     const std::uint32_t csize = m.compressed_size.value_or(static_cast<std::uint32_t>(body.size()));
     const std::uint32_t usize = m.uncompressed_size.value_or(static_cast<std::uint32_t>(m.data.size()));
     const std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 0x0008 : 0));
-    const std::uint16_t method = m.deflate ? 8 : 0;
+    const std::uint16_t method = m.method.value_or(m.deflate ? 8 : 0);
     std::uint32_t offset;
-    if (m.same_data_as) {
-      offset = offsets.at(*m.same_data_as);
+    if (m.header_offset) {
+      offset = *m.header_offset;
     } else {
       offset = static_cast<std::uint32_t>(out.size() - options.prefix.size());
       const std::string& local_name = m.local_name.value_or(m.name);
@@ -79,7 +78,6 @@ std::string make_zip(const std::vector<ZipMember>& members, const ZipOptions& op
         put32(out, usize);
       }
     }
-    offsets.push_back(offset);
     put32(directory, 0x02014B50);
     put16(directory, m.mode ? (3 << 8) | 20 : 20);
     put16(directory, 20);

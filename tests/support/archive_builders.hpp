@@ -22,7 +22,8 @@ struct ZipMember {
   std::optional<std::uint32_t> uncompressed_size;  // recorded in place of the real one
   std::optional<std::uint32_t> compressed_size;
   std::optional<std::uint32_t> crc;
-  std::optional<std::size_t> same_data_as;  // the directory record points at an earlier member's header
+  std::optional<std::uint16_t> method;      // recorded in place of stored (0) or deflate (8)
+  std::optional<std::uint32_t> header_offset;  // the directory record points here; no local header is written
   std::string central_extra;                // padding in the directory record
 };
 
