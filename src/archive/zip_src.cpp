@@ -78,9 +78,10 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
   }
   if (auto ok = entries::validate(list, limits); !ok) return ok;
 
-  // Every folder before anything inside it; equal depths keep directory order.
-  std::stable_sort(list.begin(), list.end(), [](const entries::Entry& a, const entries::Entry& b) {
-    return a.components.size() < b.components.size();
+  // Every folder before anything inside it; equal depths keep directory order
+  // (the index breaks ties, which makes this sort stable).
+  std::sort(list.begin(), list.end(), [](const entries::Entry& a, const entries::Entry& b) {
+    return a.components.size() != b.components.size() ? a.components.size() < b.components.size() : a.index < b.index;
   });
   for (const entries::Entry& entry : list) {
     std::filesystem::path out = destination;
