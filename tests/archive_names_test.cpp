@@ -244,6 +244,30 @@ TEST(ArchiveWrite, RefusesWhatIsInTheWay) {
   EXPECT_TRUE(over_file.error().message.starts_with("Archive could not be written: ")) << over_file.error().message;
 }
 
+TEST(ArchiveWrite, FlusherFinishesEveryFile) {
+  testing::TempDir dir;
+  std::uint64_t total = 1000;
+  {
+    archive::write::Flusher flusher(3, 2);
+    for (int i = 0; i < 20; ++i) {
+      testing::StringReader reader(std::to_string(i));
+      ASSERT_TRUE(archive::write::write_file(dir.path() / std::to_string(i), i % 2 ? 0755 : 0640, reader, total, 100,
+                                             flusher));
+    }
+    ASSERT_TRUE(flusher.finish());
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(mode_of(dir.path() / std::to_string(i)), i % 2 ? 0755 : 0644);
+      EXPECT_EQ(testing::read_bytes(dir.path() / std::to_string(i)), std::to_string(i));
+    }
+  }
+  // Without workers the files are finished at once.
+  archive::write::Flusher inline_flusher(0);
+  testing::StringReader reader("x");
+  ASSERT_TRUE(archive::write::write_file(dir.path() / "inline", 0700, reader, total, 100, inline_flusher));
+  EXPECT_EQ(mode_of(dir.path() / "inline"), 0755);
+  EXPECT_TRUE(inline_flusher.finish());
+}
+
 TEST(ArchiveExpansionLimit, CapsTheStream) {
   unsigned char buffer[16];
   {

@@ -87,6 +87,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
 
   auto reader = open_tar(archive_path, gzip, limits.max_entries, limits.max_total_bytes);
   if (!reader) return std::unexpected(reader.error());
+  write::Flusher flusher;
   for (const entries::Entry& entry : list) {
     auto item = reader->next();
     if (!item) break;
@@ -98,11 +99,13 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
       continue;
     }
     if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
-    if (auto ok = write::write_file(out, entry.mode, reader->content(), remaining_total, limits.max_entry_bytes); !ok) {
+    if (auto ok = write::write_file(out, entry.mode, reader->content(), remaining_total, limits.max_entry_bytes,
+                                    flusher);
+        !ok) {
       return ok;
     }
   }
-  return {};
+  return flusher.finish();
 }
 
 }  // namespace ostrel::archive::tar_src

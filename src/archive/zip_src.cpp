@@ -83,6 +83,7 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
   std::sort(list.begin(), list.end(), [](const entries::Entry& a, const entries::Entry& b) {
     return a.components.size() != b.components.size() ? a.components.size() < b.components.size() : a.index < b.index;
   });
+  write::Flusher flusher;
   for (const entries::Entry& entry : list) {
     std::filesystem::path out = destination;
     for (const std::string& component : entry.components) out /= component;
@@ -93,11 +94,12 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
     if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
     auto content = reader.content(static_cast<std::size_t>(entry.index));
     if (!content) return std::unexpected(damaged(content.error()));
-    if (auto ok = write::write_file(out, entry.mode, **content, remaining_total, limits.max_entry_bytes); !ok) {
+    if (auto ok = write::write_file(out, entry.mode, **content, remaining_total, limits.max_entry_bytes, flusher);
+        !ok) {
       return ok;
     }
   }
-  return {};
+  return flusher.finish();
 }
 
 }  // namespace ostrel::archive::zip_src
