@@ -45,7 +45,8 @@ cmake --build build-fuzz -j "$jobs" --target archive_fuzz
 corpus=$(mktemp -d)
 cp tests/fuzz/corpus/* "$corpus"/
 status=0
-build-fuzz/tests/archive_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
+  build-fuzz/tests/archive_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -print_final_stats=1 "$corpus" || status=$?
 rm -rf "$corpus"
 exit $status

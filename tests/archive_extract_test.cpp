@@ -153,6 +153,8 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
        R"(Archive is damaged: invalid zip: local header disagrees with the directory for "a.txt")"},
       {"directory name differs", zip_of({{.name = "docs/", .data = "", .local_name = "evil/"}}),
        R"(Archive is damaged: invalid zip: local header disagrees with the directory for "docs/")"},
+      {"descriptor disagrees", zip_of({{.name = "d.txt", .data = "abc", .descriptor = true, .descriptor_size = 4}}),
+       R"(Archive is damaged: invalid zip: data descriptor disagrees with the directory for "d.txt")"},
       {"overlapping data", zip_of({file("a", zip_of({file("b", "hi")}).substr(0, 33)), {.name = "b", .data = "hi", .header_offset = 31}}),
        "Archive is damaged: invalid zip: member data overlaps"},
       {"named twice", zip_of({file("a"), {.name = "a", .data = "data", .header_offset = 0}}),

@@ -75,7 +75,7 @@ std::string make_zip(const std::vector<ZipMember>& members, const ZipOptions& op
         put32(out, 0x08074B50);
         put32(out, crc);
         put32(out, csize);
-        put32(out, usize);
+        put32(out, m.descriptor_size.value_or(usize));
       }
     }
     put32(directory, 0x02014B50);

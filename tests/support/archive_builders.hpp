@@ -18,6 +18,7 @@ struct ZipMember {
   std::optional<std::uint32_t> mode;  // Unix mode; sets the Unix host byte
   std::uint16_t flags = 0;
   bool descriptor = false;  // sizes and CRC in a data descriptor after the data
+  std::optional<std::uint32_t> descriptor_size;  // the descriptor's uncompressed size, when it should lie
   std::optional<std::string> local_name;
   std::optional<std::uint32_t> uncompressed_size;  // recorded in place of the real one
   std::optional<std::uint32_t> compressed_size;
