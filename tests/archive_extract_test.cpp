@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "archive/archive.hpp"
 #include "platform/fd.hpp"
@@ -353,6 +354,16 @@ TEST(ArchiveExtract, CountsAndSizesTarMembers) {
             "Archive blocked: declared size exceeds the safety cap.");
 }
 
+// Every path below a folder with its kind and, for files, its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    tree[rel] = e.is_symlink() ? "link" : e.is_directory() ? "folder" : "file:" + testing::read_bytes(e.path());
+  }
+  return tree;
+}
+
 // Runs a shell command in a folder; the tests below need the real tools' output.
 void run(const fs::path& folder, const std::string& command) {
   const std::string line = "cd '" + folder.string() + "' && " + command;
@@ -419,6 +430,7 @@ TEST(ArchiveExtract, ExtractsArchivesFromRealTools) {
     EXPECT_EQ(mode_of(out / "Alpha.clap/Contents/Info.plist"), 0644);
     EXPECT_EQ(testing::read_bytes(out / "beta.clap"), "beta");
     EXPECT_EQ(testing::read_bytes(out / long_dir / "resource.bin"), "deep");
+    EXPECT_EQ(tree_of(out), tree_of(src));
   }
 }
 
