@@ -23,7 +23,7 @@ namespace ostrel::archive::write {
 // The destructor finishes whatever is still queued.
 class Flusher {
  public:
-  explicit Flusher(std::size_t threads = 8, std::size_t max_pending = 64);
+  explicit Flusher(std::size_t threads = 16, std::size_t max_pending = 128);
   ~Flusher();
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
