@@ -63,4 +63,20 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const int32_t len = static_cast<int32_t>(bytes.size());
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (int32_t i = 0; i < len;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(b, i, len, c);
+    if (c < 0) out += "\xEF\xBF\xBD";
+    else out.append(bytes.data() + start, static_cast<size_t>(i - start));
+  }
+  return out;
+}
+
 }  // namespace ostrel::unicode

@@ -16,4 +16,7 @@ std::string_view trim(std::string_view utf8);
 
 bool is_utf8(std::string_view bytes);
 
+// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
 }  // namespace ostrel::unicode
