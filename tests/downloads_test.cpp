@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -244,8 +243,16 @@ TEST(PartialDownload, NamesAreUniqueAndRetainNeverReplacesAFile) {
   auto first = downloads::partial::create(dir.path());
   auto second = downloads::partial::create(dir.path());
   ASSERT_TRUE(first && second);
-  const std::regex pattern("ostrel-dl-" + std::to_string(::getpid()) + "-[0-9a-f]+-[0-9]+\\.part");
-  EXPECT_TRUE(std::regex_match(first->path().filename().string(), pattern)) << first->path();
+  // "ostrel-dl-{pid}-{ns hex}-{counter}.part"
+  const std::string file_name = first->path().filename().string();
+  std::string_view name = file_name;
+  const std::string prefix = "ostrel-dl-" + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".part")) << name;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+  const auto dash = name.find('-');
+  ASSERT_NE(dash, std::string_view::npos) << name;
+  EXPECT_EQ(name.substr(0, dash).find_first_not_of("0123456789abcdef"), std::string_view::npos) << name;
+  EXPECT_EQ(name.substr(dash + 1).find_first_not_of("0123456789"), std::string_view::npos) << name;
   EXPECT_NE(first->path(), second->path());
 
   std::ofstream(dir.path() / "taken.bin") << "earlier";

@@ -31,9 +31,15 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-Settings make(std::optional<fs::path> clap_dir, bool clap_on, std::optional<fs::path> vst3_dir, bool vst3_on,
-              bool automatic) {
-  return Settings{{std::move(clap_dir), clap_on}, {std::move(vst3_dir), vst3_on}, automatic};
+// A null folder is none.
+Settings make(const char* clap_dir, bool clap_on, const char* vst3_dir, bool vst3_on, bool automatic) {
+  Settings s;
+  if (clap_dir) s.clap.dir = fs::path(clap_dir);
+  s.clap.enabled = clap_on;
+  if (vst3_dir) s.vst3.dir = fs::path(vst3_dir);
+  s.vst3.enabled = vst3_on;
+  s.vst3_auto = automatic;
+  return s;
 }
 
 TEST(DataDir, UnderHomeOrTheUserDatabase) {
@@ -72,10 +78,10 @@ TEST(Settings, ReadsMemberByMemberWithFallbacks) {
        make("/old", true, "/old", false, true)},
       {"null dir takes legacy", R"({"installDir":"/old","vst3":{"dir":null}})", make("/old", true, "/old", false, true)},
       {"empty legacy is none", R"({"installDir":"","clap":{"dir":""}})", defaults},
-      {"dir kept untrimmed", R"({"clap":{"dir":" rel/dir "}})", make(" rel/dir ", true, std::nullopt, false, true)},
+      {"dir kept untrimmed", R"({"clap":{"dir":" rel/dir "}})", make(" rel/dir ", true, nullptr, false, true)},
       {"wrong types", R"({"vst3":{"enabled":"yes","dir":5},"vst3Auto":1,"clap":[],"installDir":7})", defaults},
       {"unknown members", R"({"theme":"dark","clap":{"enabled":false,"x":1}})",
-       make(std::nullopt, false, std::nullopt, false, true)},
+       make(nullptr, false, nullptr, false, true)},
       {"top-level array", R"([{"vst3Auto":false}])", defaults},
       {"empty file", "", defaults},
       {"trailing text", R"({"vst3Auto":false} x)", defaults},
