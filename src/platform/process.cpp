@@ -141,6 +141,8 @@ Result<Child> spawn(const Command& command) {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Whatever a library opened without close-on-exec stays here too.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   // The child starts with no blocked signals and default handling of the
   // ones a parent commonly ignores.
