@@ -210,6 +210,8 @@ TEST_F(DownloadsTest, CleanUpKeepsTheNewestEightAndNeverAHeldFile) {
     auto path = download(serve("/f" + std::to_string(i), {.body = body}), digest_of(body), body.size());
     ASSERT_TRUE(path.has_value()) << path.error().message;
     stored.push_back(*path);
+    // Ages a second apart: file times are too coarse to order quick downloads.
+    fs::last_write_time(*path, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(i));
     if (i == 0) holder.emplace(OSTREL_PROGRAM_HOLD_OPEN, std::vector<fs::path>{*path});
   }
   std::set<std::string> expected{"notes.txt", ".bin", stored[0].filename().string()};
