@@ -3,7 +3,12 @@
 // `curl -s -o file URL && sha256sum file` and `curl -s -o /dev/null URL`
 // against the same server, with the download's peak memory growth. Each
 // figure is the best of three runs, so a busy machine disturbs it less.
+// The download must reach the device before it counts, so the time to
+// write and flush the same bytes is printed too: on a disk slower than the
+// loopback network that, not the transfer, bounds the download.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +81,22 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds to write `size` bytes to a new file and flush it: the floor for
+// any download that must reach the device.
+double disk_seconds(const fs::path& file, std::uint64_t size) {
+  const auto start = Clock::now();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  for (std::uint64_t i = 0; i < size / kBlock; ++i) {
+    if (::write(fd, block().data(), kBlock) != static_cast<ssize_t>(kBlock)) break;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  const double seconds = seconds_since(start);
+  fs::remove(file);
+  return seconds;
+}
+
 bool run(const fs::path& program, std::vector<std::string> args) {
   auto child = process::spawn({program, std::move(args), process::current_environment(), false});
   if (!child) return false;
@@ -118,8 +139,8 @@ int main() {
   }
 
   bool all_met = true;
-  std::printf("%-8s %14s %22s %18s %14s\n", "size", "ours MB/s", "curl+sha256sum MB/s", "curl->null MB/s",
-              "peak growth");
+  std::printf("%-8s %10s %20s %16s %22s %12s\n", "size", "ours MB/s", "curl+sha256sum MB/s", "curl->null MB/s",
+              "write+fsync only MB/s", "peak growth");
   for (std::uint64_t mib : {256u, 1024u}) {
     const std::uint64_t size = mib * kBlock;
     const std::string url = site.origin() + "/blob/" + std::to_string(mib);
@@ -128,7 +149,7 @@ int main() {
 
     const fs::path staging = dir.path() / "staging";
     const fs::path file = dir.path() / "curl.out";
-    double ours = 1e9, curl_sha = 1e9, curl_null = 1e9;
+    double ours = 1e9, curl_sha = 1e9, curl_null = 1e9, disk = 1e9;
     long growth_kb = 0;
     for (int round = 0; round < kRounds; ++round) {
       reset_peak();
@@ -152,14 +173,15 @@ int main() {
       start = Clock::now();
       const bool null_ok = run(*curl, {"-s", "--cacert", ca.string(), "-o", "/dev/null", url});
       curl_null = std::min(curl_null, seconds_since(start));
+      disk = std::min(disk, disk_seconds(file, size));
       if (!curl_ok || !null_ok) {
         std::fprintf(stderr, "curl failed\n");
         return 1;
       }
     }
 
-    std::printf("%4llu MiB %14.0f %22.0f %18.0f %11.1f MiB\n", static_cast<unsigned long long>(mib), mb / ours,
-                mb / curl_sha, mb / curl_null, static_cast<double>(growth_kb) / 1024.0);
+    std::printf("%4llu MiB %10.0f %20.0f %16.0f %22.0f %8.1f MiB\n", static_cast<unsigned long long>(mib), mb / ours,
+                mb / curl_sha, mb / curl_null, mb / disk, static_cast<double>(growth_kb) / 1024.0);
     const bool faster = ours < curl_sha;
     const bool near_null = curl_null / ours >= 0.8;
     const bool flat = growth_kb < 8 * 1024;

@@ -110,8 +110,15 @@ class Sink {
     hasher_.update(std::string_view(data, size));
     written_ += size;
     if (written_ - writeback_from_ >= kWritebackStep) {
+      // Let the previous step reach the device before starting this one:
+      // the disk stays busy and little is left dirty for the final flush.
+      if (writeback_from_ > 0) {
+        ::sync_file_range(fd_, static_cast<off_t>(previous_from_), static_cast<off_t>(writeback_from_ - previous_from_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
       ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
                         SYNC_FILE_RANGE_WRITE);
+      previous_from_ = writeback_from_;
       writeback_from_ = written_;
     }
   }
@@ -119,6 +126,7 @@ class Sink {
   int fd_;
   sha256::Hasher hasher_;
   std::uint64_t written_ = 0;
+  std::uint64_t previous_from_ = 0;
   std::uint64_t writeback_from_ = 0;
   std::string failure_;
   std::mutex mutex_;
