@@ -24,7 +24,7 @@ namespace {
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 // Received bytes are handed over in batches of up to this many, so the
-// two threads meet a few times per megabyte rather than per read.
+// two threads meet about once per megabyte rather than once per read.
 constexpr std::size_t kBatch = 1024 * 1024;
 constexpr std::chrono::milliseconds kReportEvery{100};
 

@@ -29,8 +29,9 @@ struct Written {
   std::uint64_t count = 0;
 };
 
-// Streams the body into the file through one 256 KiB buffer, hashing as it
-// goes, and flushes the file to the device at the end.
+// Streams the body into the file, hashing as it goes, and flushes the file
+// to the device at the end. Reads take at most 256 KiB; memory stays at two
+// 1 MiB buffers whatever the size, one filling while the other is written.
 Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_t> expected_size,
                            const DownloadProgress& progress);
 
