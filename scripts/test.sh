@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: plainly, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Installs what is missing first.
+# UndefinedBehaviorSanitizer; then fuzzes the archive extractor for a minute.
+# Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -44,4 +45,18 @@ echo "== plain build =="
 run_suite build || failed=1
 echo "== sanitized build =="
 run_suite build-asan || failed=1
+
+# The fuzz target alone, built with clang 19: Debian's clang 14 and 16 lack the
+# concepts level at which libstdc++ 12 declares std::expected. The whole core
+# is instrumented so the fuzzer sees coverage inside the extractor.
+echo "== archive fuzzer =="
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
+  -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build build-fuzz -j "$jobs" --target archive_fuzz
+corpus=$(mktemp -d)
+cp tests/fuzz/corpus/* "$corpus"/
+ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
+  build-fuzz/tests/archive_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  -print_final_stats=1 "$corpus" || failed=1
+rm -rf "$corpus"
 exit $failed

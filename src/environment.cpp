@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -63,11 +64,12 @@ std::optional<std::string> home_folder() {
   passwd entry{};
   passwd* found = nullptr;
   std::string buffer(16384, '\0');
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] != '\0') {
-    return std::string(found->pw_dir);
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
   }
-  return std::nullopt;
+  if (!found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::string(found->pw_dir);
 }
 
 }  // namespace ostrel::environment

@@ -20,8 +20,8 @@ inline constexpr std::string_view kCredentialAccount = "device-default";
 inline constexpr std::string_view kExpiryAccount = "device-default.expires";
 inline constexpr std::string_view kDeviceAccount = "device-default.device";
 
-// The older bare tokens all begin with this deployment's prefix.
-inline constexpr std::string_view kLegacyTokenPrefix = "ostrel_";
+// The prefix of the older bare token; a deployment value set at build time.
+extern const std::string_view kLegacyTokenPrefix;
 
 // Failures of the store are plain texts; the callers turn them into errors.
 template <class T>

@@ -1,0 +1,102 @@
+#include "downloads.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "downloads/cache.hpp"
+#include "downloads/partial.hpp"
+#include "in_use.hpp"
+#include "platform/fd.hpp"
+
+namespace ostrel::downloads {
+
+namespace {
+
+std::unexpected<Error> download_error(std::string message, std::string code = {}) {
+  return fail(ErrorKind::Download, std::move(message), std::move(code));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> download_verified(std::string_view url, std::string_view bearer_token,
+                                                std::string_view expected_sha256,
+                                                std::optional<std::uint64_t> expected_size,
+                                                const std::filesystem::path& staging, std::string_view website_origin,
+                                                const DownloadProgress& progress) {
+  return download_verified(url, bearer_token, expected_sha256, expected_size, staging, website_origin, progress,
+                           http::Timing{kTimeOut, kTimeOut});
+}
+
+Result<std::filesystem::path> download_verified(std::string_view url, std::string_view bearer_token,
+                                                std::string_view expected_sha256,
+                                                std::optional<std::uint64_t> expected_size,
+                                                const std::filesystem::path& staging, std::string_view website_origin,
+                                                const DownloadProgress& progress, http::Timing timing) {
+  if (!http::same_origin(url, website_origin)) {
+    return download_error("Release URL is outside the configured website; the token was not sent.");
+  }
+  if (expected_size && *expected_size > stream::kSizeLimit) return download_error(stream::limit_message(stream::kSizeLimit));
+
+  std::error_code ec;
+  std::filesystem::create_directories(staging, ec);
+  if (ec) return download_error("Download failed: " + os_error_text(ec.value()));
+
+  auto reply = http::get(url, bearer_token, timing);
+  if (!reply) return std::unexpected(reply.error().relabel(ErrorKind::Download));
+  if (reply->status() == 401) return download_error("Your sign-in expired or was revoked. Sign in again.", "unauthorized");
+  if (reply->status() != 200) return download_error("Download refused (HTTP " + std::to_string(reply->status()) + ").");
+
+  auto partial = partial::create(staging);
+  if (!partial) return std::unexpected(partial.error());
+  auto written = stream::write_body(partial->fd(), *reply, expected_size, progress);
+  if (!written) return std::unexpected(written.error());
+  reply = std::unexpected(Error());  // the connection is done with; close it now
+
+  if (expected_size && written->count != *expected_size) {
+    return download_error("Size mismatch: got " + std::to_string(written->count) + ", expected " +
+                          std::to_string(*expected_size) + ".");
+  }
+  if (ascii_lower(expected_sha256) != written->digest) {
+    return download_error("SHA-256 mismatch. File discarded, nothing installed.");
+  }
+
+  const std::string& digest = written->digest;
+  std::filesystem::path chosen = staging / (digest + ".bin");
+  auto valid = cache::is_valid(chosen, digest, expected_size);
+  if (!valid) return std::unexpected(valid.error());
+  if (*valid) return chosen;  // already cached; the new copy is discarded with `partial`
+
+  struct stat st {};
+  bool replace = true;
+  if (::stat(chosen.c_str(), &st) == 0 && in_use::in_use_reason(chosen)) {
+    // Never change a file some process is reading: store beside it instead.
+    chosen = staging / (digest + "-" + std::to_string(::getpid()) + ".bin");
+    auto alternative = cache::is_valid(chosen, digest, expected_size);
+    if (!alternative) return std::unexpected(alternative.error());
+    if (*alternative) return chosen;
+    ::unlink(chosen.c_str());
+    replace = false;
+  }
+  if (replace && ::unlink(chosen.c_str()) != 0 && errno != ENOENT) {
+    return download_error("Could not replace invalid download cache: " + os_error_text(errno));
+  }
+
+  auto kept = partial::retain(std::move(*partial), chosen);
+  if (!kept) return std::unexpected(kept.error());
+  cache::prune(staging, chosen);
+  return chosen;
+}
+
+}  // namespace ostrel::downloads

@@ -1,0 +1,70 @@
+#include "downloads/partial.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <charconv>
+#include <string>
+
+namespace ostrel {
+
+PartialDownload& PartialDownload::operator=(PartialDownload&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+void PartialDownload::release() {
+  fd_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace ostrel
+
+namespace ostrel::downloads::partial {
+
+namespace {
+
+std::atomic<std::uint64_t> counter{0};
+
+Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
+
+}  // namespace
+
+Result<PartialDownload> create(const std::filesystem::path& staging) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::uint64_t n = counter.fetch_add(1);
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    char hex[17];
+    const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint64_t>(ns), 16).ptr;
+    const std::filesystem::path path = staging / ("ostrel-dl-" + std::to_string(::getpid()) + "-" +
+                                                  std::string(hex, end) + "-" + std::to_string(n) + ".part");
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (fd) return PartialDownload(path, std::move(fd));
+    if (errno != EEXIST) return std::unexpected(download_error("Download failed: " + os_error_text(errno)));
+  }
+  return std::unexpected(download_error("Could not create a unique temporary download file."));
+}
+
+Result<std::filesystem::path> retain(PartialDownload partial, const std::filesystem::path& target) {
+  partial.close();
+  if (::link(partial.path().c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) {
+      return std::unexpected(download_error(
+          "Download cache changed during download; discarding the new copy instead of returning an unverified file."));
+    }
+    return std::unexpected(download_error("Could not retain verified download: " + os_error_text(errno)));
+  }
+  return target;  // dropping `partial` deletes the partial name
+}
+
+}  // namespace ostrel::downloads::partial

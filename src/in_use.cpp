@@ -1,0 +1,52 @@
+#include "in_use.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/unicode.hpp"
+
+namespace ostrel::in_use {
+
+namespace {
+
+// lsof prints one process id per line; a few lines are all anyone reads.
+constexpr std::size_t kOutputLimit = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::string> in_use_reason(const std::filesystem::path& path) {
+  const char* search_path = std::getenv("PATH");
+  return in_use_reason_along(path, search_path ? search_path : "");
+}
+
+std::optional<std::string> in_use_reason_along(const std::filesystem::path& path, std::string_view search_path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+
+  auto lsof = process::find_in_path("lsof", search_path);
+  if (!lsof) return std::nullopt;
+
+  process::Command command{*lsof, {"-t"}, process::current_environment(), true};
+  // Looked up again: the path may have changed since the first look.
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) command.args.emplace_back("+D");
+  // A relative path that begins with "-" or "+" would read as an option.
+  command.args.push_back(path.is_absolute() ? path.string() : (std::filesystem::path(".") / path).string());
+
+  auto child = process::spawn(command);
+  if (!child) return std::nullopt;
+  auto output = child->read_stdout(kOutputLimit);
+  (void)child->wait();
+  if (!output || output->empty()) return std::nullopt;
+
+  std::string text = unicode::sanitise(*output);
+  if (const auto lf = text.find('\n'); lf != std::string::npos) {
+    text.resize(lf);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  return "process " + text + " has it open";
+}
+
+}  // namespace ostrel::in_use

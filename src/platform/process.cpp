@@ -1,0 +1,198 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace ostrel::process {
+
+namespace {
+
+Error spawn_error(const std::string& what, int err) { return Error::local(what + ": " + os_error_text(err)); }
+
+// Owns the attribute and file-action objects of one posix_spawn call.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), pending_(std::move(other.pending_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) {
+      kill();
+      (void)wait();
+    }
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::move(other.out_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill();
+    (void)wait();
+  }
+}
+
+Result<std::string> Child::read_stdout(std::size_t limit) {
+  std::string out = std::move(pending_);
+  pending_.clear();
+  if (out.size() > limit) out.resize(limit);
+  if (!out_) return out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(out_.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::local(os_error_text(errno)));
+    }
+    if (n == 0) break;
+    const std::size_t room = limit - out.size();
+    out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+  }
+  out_.reset();
+  return out;
+}
+
+Result<std::string> Child::read_stdout_line(std::size_t limit) {
+  for (;;) {
+    const auto lf = pending_.find('\n');
+    if (lf != std::string::npos || pending_.size() >= limit || !out_) {
+      std::size_t take = lf == std::string::npos ? pending_.size() : lf + 1;
+      take = std::min(take, limit);
+      std::string line = pending_.substr(0, take);
+      pending_.erase(0, take);
+      return line;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(out_.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::local(os_error_text(errno)));
+    }
+    if (n == 0) {
+      out_.reset();
+      continue;
+    }
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<Exit> Child::wait() {
+  if (pid_ <= 0) return std::unexpected(Error::local("no child to wait for"));
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  const int err = errno;
+  pid_ = -1;
+  out_.reset();
+  if (got < 0) return std::unexpected(Error::local(os_error_text(err)));
+  Exit exit;
+  if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  return exit;
+}
+
+void Child::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+Result<Child> spawn(const Command& command) {
+  UniqueFd read_end, write_end;
+  if (command.capture_stdout) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error("cannot make a pipe", errno));
+    read_end = UniqueFd(fds[0]);
+    write_end = UniqueFd(fds[1]);
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (command.capture_stdout) {
+    // dup2 clears close-on-exec on the copy alone; both pipe ends stay closed in the child.
+    posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Whatever a library opened without close-on-exec stays here too.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  // The child starts with no blocked signals and default handling of the
+  // ones a parent commonly ignores.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string program = command.program.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : command.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(spawn_error("cannot start " + program, rc));
+  return Child(pid, std::move(read_end));
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  while (true) {
+    const auto colon = search_path.find(':');
+    const std::string_view dir = search_path.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace ostrel::process

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "platform/fd.hpp"
+
+namespace ostrel::process {
+
+// How a child ended: an exit code, or the signal that ended it.
+struct Exit {
+  std::optional<int> code;
+  std::optional<int> signal;
+  bool success() const { return code == 0; }
+};
+
+struct Command {
+  std::filesystem::path program;   // started as it is: never looked up, never through a shell
+  std::vector<std::string> args;   // after argv[0], which is the program path
+  std::vector<std::string> env;    // "NAME=value", the child's whole environment
+  bool capture_stdout = false;     // else the null device
+};
+
+// A started child. Dropping one that was never waited for kills and reaps
+// it, so no child outlives its owner unnoticed and none is left a zombie.
+class Child {
+ public:
+  Child(pid_t pid, UniqueFd stdout_pipe) : pid_(pid), out_(std::move(stdout_pipe)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Standard output until it ends; bytes past `limit` are read and dropped,
+  // so a chatty child never blocks on a full pipe.
+  Result<std::string> read_stdout(std::size_t limit);
+  // Standard output up to and including the next line feed (or its end),
+  // at most `limit` bytes.
+  Result<std::string> read_stdout_line(std::size_t limit);
+
+  // Blocks until the child ends.
+  Result<Exit> wait();
+  // SIGKILL; the child must still be waited for.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  std::string pending_;  // read past the last line handed out
+};
+
+// Starts the command with standard input and standard error on the null
+// device. Every other descriptor of this process is close-on-exec.
+Result<Child> spawn(const Command& command);
+
+// The first regular, executable "{dir}/{name}" along a PATH-style list.
+// Empty entries are skipped rather than read as the working folder.
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path);
+
+// A copy of this process's environment.
+std::vector<std::string> current_environment();
+
+}  // namespace ostrel::process

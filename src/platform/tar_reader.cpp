@@ -1,0 +1,288 @@
+#include "platform/tar_reader.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace ostrel::tar {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kGzipInputBytes = 32 * 1024;
+constexpr std::size_t kSkipBytes = 8 * 1024;
+// Names are capped far lower downstream; these only bound what a header may make us hold.
+constexpr std::uint64_t kMaxLongName = 64 * 1024;
+constexpr std::uint64_t kMaxPaxHeader = 1024 * 1024;
+
+class GzipDecoder final : public io::ByteReader {
+ public:
+  explicit GzipDecoder(std::unique_ptr<io::ByteReader> inner) : inner_(std::move(inner)), input_(kGzipInputBytes) {
+    started_ = ::inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
+  }
+  ~GzipDecoder() override {
+    if (started_) ::inflateEnd(&z_);
+  }
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  io::ReadResult read(std::span<unsigned char> buffer) override {
+    if (!started_) return std::unexpected(std::string("cannot start the gzip decoder"));
+    if (buffer.empty() || ended_) return 0;
+    z_.next_out = buffer.data();
+    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    const uInt asked = z_.avail_out;
+    // Return as soon as something came out, so a small read never waits on a large one.
+    while (z_.avail_out == asked && !ended_) {
+      if (z_.avail_in == 0 && !input_done_) {
+        auto n = inner_->read(input_);
+        if (!n) return n;
+        if (*n == 0) input_done_ = true;
+        z_.next_in = input_.data();
+        z_.avail_in = static_cast<uInt>(*n);
+      }
+      const int rc = ::inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+      } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && input_done_) {
+        return std::unexpected(std::string("unexpected end of gzip stream"));
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return std::unexpected(std::string("invalid gzip data: ") + (z_.msg ? z_.msg : "corrupt stream"));
+      }
+    }
+    return asked - z_.avail_out;
+  }
+
+ private:
+  std::unique_ptr<io::ByteReader> inner_;
+  std::vector<unsigned char> input_;
+  z_stream z_{};
+  bool started_ = false;
+  bool ended_ = false;
+  bool input_done_ = false;
+};
+
+using Block = std::array<unsigned char, kBlock>;
+
+std::string field(const Block& b, std::size_t offset, std::size_t size) {
+  const char* p = reinterpret_cast<const char*>(b.data() + offset);
+  return std::string(p, strnlen(p, size));
+}
+
+std::optional<std::uint64_t> octal(const Block& b, std::size_t offset, std::size_t size) {
+  std::size_t i = offset;
+  const std::size_t end = offset + size;
+  while (i < end && b[i] == ' ') ++i;
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (; i < end && b[i] >= '0' && b[i] <= '7'; ++i, ++digits) {
+    if (value >> 61) return std::nullopt;
+    value = value * 8 + (b[i] - '0');
+  }
+  for (; i < end; ++i) {
+    if (b[i] != ' ' && b[i] != '\0') return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+// Octal, or GNU's base-256 for values that do not fit.
+std::optional<std::uint64_t> number(const Block& b, std::size_t offset, std::size_t size) {
+  if (!(b[offset] & 0x80)) return octal(b, offset, size);
+  if (b[offset] & 0x40) return std::nullopt;  // negative
+  std::uint64_t value = b[offset] & 0x3F;
+  for (std::size_t i = offset + 1; i < offset + size; ++i) {
+    if (value >> 55) return std::nullopt;
+    value = (value << 8) | b[i];
+  }
+  return value;
+}
+
+bool checksum_ok(const Block& b) {
+  const auto stored = octal(b, 148, 8);
+  if (!stored) return false;
+  std::uint64_t unsigned_sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const bool in_field = i >= 148 && i < 156;
+    unsigned_sum += in_field ? ' ' : b[i];
+    signed_sum += in_field ? ' ' : static_cast<signed char>(b[i]);
+  }
+  return *stored == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum;
+}
+
+struct Pax {
+  std::optional<std::string> path;
+  std::optional<std::uint64_t> size;
+  bool sparse = false;
+};
+
+std::expected<void, std::string> parse_pax(std::string_view data, Pax& pax) {
+  const std::string malformed = "malformed pax extended header";
+  while (!data.empty()) {
+    const std::size_t space = data.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 20) return std::unexpected(malformed);
+    std::uint64_t length = 0;
+    for (char c : data.substr(0, space)) {
+      if (c < '0' || c > '9') return std::unexpected(malformed);
+      length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::unexpected(malformed);
+    const std::string_view record = data.substr(space + 1, length - space - 2);
+    const std::size_t eq = record.find('=');
+    if (eq == std::string_view::npos) return std::unexpected(malformed);
+    const std::string_view key = record.substr(0, eq);
+    const std::string_view value = record.substr(eq + 1);
+    if (key == "path") {
+      pax.path = std::string(value);
+    } else if (key == "size") {
+      std::uint64_t size = 0;
+      if (value.empty() || value.size() > 19) return std::unexpected(malformed);
+      for (char c : value) {
+        if (c < '0' || c > '9') return std::unexpected(malformed);
+        size = size * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      pax.size = size;
+    } else if (key.starts_with("GNU.sparse.")) {
+      pax.sparse = true;
+    }
+    data.remove_prefix(length);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<io::ByteReader> gzip_decoder(std::unique_ptr<io::ByteReader> inner) {
+  return std::make_unique<GzipDecoder>(std::move(inner));
+}
+
+class Reader::Stream final : public io::ByteReader {
+ public:
+  explicit Stream(std::unique_ptr<io::ByteReader> source) : source_(std::move(source)) {}
+
+  // Reads the current member's content.
+  io::ReadResult read(std::span<unsigned char> buffer) override {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+    if (want == 0) return 0;
+    auto n = source_->read(buffer.first(want));
+    if (!n) return n;
+    if (*n == 0) return std::unexpected(std::string("unexpected end of tar stream"));
+    left_ -= *n;
+    return n;
+  }
+
+  std::expected<void, std::string> skip(std::uint64_t bytes) {
+    std::array<unsigned char, kSkipBytes> sink;
+    while (bytes > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sink.size()));
+      auto n = source_->read(std::span(sink).first(want));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return std::unexpected(std::string("unexpected end of tar stream"));
+      bytes -= *n;
+    }
+    return {};
+  }
+
+  std::expected<std::size_t, std::string> read_block(Block& b) { return io::read_full(*source_, b); }
+
+  std::expected<std::string, std::string> read_meta(std::uint64_t size, std::uint64_t cap) {
+    if (size > cap) return std::unexpected(std::string("tar extended header is too large"));
+    std::string data(static_cast<std::size_t>(size), '\0');
+    auto n = io::read_full(*source_, std::span(reinterpret_cast<unsigned char*>(data.data()), data.size()));
+    if (!n) return std::unexpected(n.error());
+    if (*n != data.size()) return std::unexpected(std::string("unexpected end of tar stream"));
+    if (auto ok = skip((kBlock - size % kBlock) % kBlock); !ok) return std::unexpected(ok.error());
+    return data;
+  }
+
+  // Moves past whatever of the current member was not read.
+  std::expected<void, std::string> finish_member() {
+    auto ok = skip(left_ + padding_);
+    left_ = padding_ = 0;
+    return ok;
+  }
+
+  void start_member(std::uint64_t size) {
+    left_ = size;
+    padding_ = (kBlock - size % kBlock) % kBlock;
+  }
+
+ private:
+  std::unique_ptr<io::ByteReader> source_;
+  std::uint64_t left_ = 0;
+  std::uint64_t padding_ = 0;
+};
+
+Reader::Reader(std::unique_ptr<io::ByteReader> source) : stream_(std::make_unique<Stream>(std::move(source))) {}
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+io::ByteReader& Reader::content() { return *stream_; }
+
+std::optional<std::expected<Member, std::string>> Reader::fail(std::string text) {
+  done_ = true;
+  return std::unexpected(std::move(text));
+}
+
+std::optional<std::expected<Member, std::string>> Reader::next() {
+  if (done_) return std::nullopt;
+  if (auto ok = stream_->finish_member(); !ok) return fail(ok.error());
+
+  std::optional<std::string> long_name;
+  Pax pax;
+  bool pending_meta = false;
+  for (;;) {
+    Block b;
+    auto n = stream_->read_block(b);
+    if (!n) return fail(n.error());
+    if (*n == 0 && !pending_meta) {
+      done_ = true;
+      return std::nullopt;
+    }
+    if (*n != kBlock) return fail("unexpected end of tar stream");
+    if (std::all_of(b.begin(), b.end(), [](unsigned char c) { return c == 0; })) {
+      if (pending_meta) return fail("tar extended header without a member");
+      done_ = true;
+      return std::nullopt;
+    }
+    if (!checksum_ok(b)) return fail("tar header checksum mismatch");
+    const auto size = number(b, 124, 12);
+    if (!size) return fail("invalid size in tar header");
+    const char type = static_cast<char>(b[156]);
+
+    if (type == 'L' || type == 'K') {
+      auto data = stream_->read_meta(*size, kMaxLongName);
+      if (!data) return fail(data.error());
+      // A long link name only matters to links, which callers refuse anyway.
+      if (type == 'L') long_name = data->substr(0, data->find('\0'));
+      pending_meta = true;
+      continue;
+    }
+    if (type == 'x') {
+      auto data = stream_->read_meta(*size, kMaxPaxHeader);
+      if (!data) return fail(data.error());
+      if (auto ok = parse_pax(*data, pax); !ok) return fail(ok.error());
+      pending_meta = true;
+      continue;
+    }
+
+    Member m;
+    m.type = type;
+    const bool posix = std::memcmp(b.data() + 257, "ustar\0" "00", 8) == 0;
+    const std::string prefix = posix ? field(b, 345, 155) : std::string();
+    m.path = prefix.empty() ? field(b, 0, 100) : prefix + "/" + field(b, 0, 100);
+    if (long_name) m.path = *long_name;
+    if (pax.path) m.path = *pax.path;
+    m.size = pax.size.value_or(*size);
+    if (const auto mode = octal(b, 100, 8); mode && *mode <= 07777777) m.mode = static_cast<std::uint32_t>(*mode);
+    // Sparse content is a map plus fragments, never the file's bytes.
+    if (type == 'S' || pax.sparse) m.type = 'S';
+    stream_->start_member(m.size);
+    return m;
+  }
+}
+
+}  // namespace ostrel::tar

@@ -1,0 +1,108 @@
+#include "settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/fd.hpp"
+#include "platform/json.hpp"
+
+namespace ostrel::settings {
+
+namespace {
+
+// The file's bytes, or none. Opened without blocking and read only when it
+// is a regular file, so a FIFO in its place cannot hang the start-up.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+FormatSetting read_format(const json::Value* object, bool enabled_default,
+                          const std::optional<std::filesystem::path>& legacy) {
+  FormatSetting format{legacy, enabled_default};
+  if (!object || !object->is_object()) return format;
+  if (const auto* enabled = json::member(*object, "enabled"); enabled && enabled->is_boolean()) {
+    format.enabled = enabled->get<bool>();
+  }
+  if (auto dir = json::text_member(*object, "dir"); dir && !dir->empty()) format.dir = std::filesystem::path(*dir);
+  return format;
+}
+
+json::Value write_format(const FormatSetting& format) {
+  json::Value object = json::Value::object();
+  object["dir"] = format.dir ? json::Value(format.dir->string()) : json::Value(nullptr);
+  object["enabled"] = format.enabled;
+  return object;
+}
+
+}  // namespace
+
+std::optional<Settings> load_saved(const std::filesystem::path& data_dir) {
+  struct stat st {};
+  if (::stat((data_dir / kFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return load(data_dir);
+}
+
+Settings load(const std::filesystem::path& data_dir) {
+  json::Value top;  // null: no members at all
+  if (auto bytes = read_file(data_dir / kFileName)) {
+    if (auto parsed = json::parse(*bytes)) top = std::move(*parsed);
+  }
+  std::optional<std::filesystem::path> legacy;
+  if (auto dir = json::text_member(top, "installDir"); dir && !dir->empty()) legacy = std::filesystem::path(*dir);
+
+  Settings settings;
+  settings.clap = read_format(json::member(top, "clap"), true, legacy);
+  settings.vst3 = read_format(json::member(top, "vst3"), false, legacy);
+  if (const auto* automatic = json::member(top, "vst3Auto"); automatic && automatic->is_boolean()) {
+    settings.vst3_auto = automatic->get<bool>();
+  }
+  return settings;
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& data_dir, const Settings& settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+
+  json::Value object = json::Value::object();
+  object["clap"] = write_format(settings.clap);
+  object["vst3"] = write_format(settings.vst3);
+  object["vst3Auto"] = settings.vst3_auto;
+  auto text = json::write(object);
+  if (!text) return std::unexpected(text.error().message);
+
+  UniqueFd fd{::open((data_dir / kFileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (!fd) return std::unexpected(os_error_text(errno));
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const int closed = ::close(fd.release());
+  if (closed != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+}  // namespace ostrel::settings
