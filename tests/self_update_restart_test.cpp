@@ -7,7 +7,7 @@
 
 #include "controller/self_update.hpp"
 #include "install/lock.hpp"
-#include "platform/child.hpp"
+#include "platform/process.hpp"
 #include "platform/fsops.hpp"
 #include "self_update/transaction.hpp"
 #include "self_update/unix.hpp"
@@ -138,7 +138,8 @@ TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {
   fs::remove(staged / "Contents" / "MacOS" / "ostrel-updater");
   auto r = update(kShort);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "No such file or directory (os error 2). Your previous Manager was restored.");
+  EXPECT_EQ(r.error().message, "cannot start " + executable.string() +
+                                  ": No such file or directory (os error 2). Your previous Manager was restored.");
   expect_settled("old");
 }
 
@@ -278,20 +279,25 @@ TEST(CopyBundle, CopiesFilesWithTheirModesAndNeverOverwrites) {
 }
 
 TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {
-  auto first = child::spawn_piped("/bin/sleep", {"30"}, {});
-  auto second = child::spawn_piped("/bin/sleep", {"30"}, {});
+  auto first = process::spawn({"/bin/sleep", {"30"}, {}, true});
+  auto second = process::spawn({"/bin/sleep", {"30"}, {}, false});
   ASSERT_TRUE(first && second);
-  const int first_pid = first->pid, second_pid = second->pid;
+  const int first_pid = first->pid(), second_pid = second->pid();
   {
-    std::optional<Replacement> slot{Replacement(first_pid, std::move(first->output))};
-    Replacement kept(second_pid);
+    std::optional<Replacement> slot{Replacement(std::move(*first))};
+    Replacement kept(std::move(*second));
     auto looked = kept.try_wait();
     ASSERT_TRUE(looked);
     EXPECT_FALSE(*looked);
     kept.release();
     // Putting another in the slot drops the one there.
-    slot = Replacement(-1);
+    auto third = process::spawn({"/bin/sh", {"-c", "exit 4"}, {}, false});
+    ASSERT_TRUE(third);
+    slot = Replacement(std::move(*third));
     EXPECT_TRUE(gone(first_pid));
+    // One that has ended is reaped by looking, and never signalled again.
+    while (slot->state() == Replacement::State::Running) ASSERT_TRUE(slot->try_wait());
+    EXPECT_EQ(slot->exit_status()->code, 4);
   }
   EXPECT_TRUE(running(second_pid));
   ::kill(second_pid, SIGKILL);

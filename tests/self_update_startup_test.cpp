@@ -6,7 +6,6 @@
 
 #include "environment.hpp"
 #include "install/lock.hpp"
-#include "platform/child.hpp"
 #include "platform/fd.hpp"
 #include "self_update.hpp"
 #include "self_update/startup.hpp"
@@ -166,8 +165,7 @@ TEST_F(Starting, AnUnconfirmedExchangeRestartsThePreviousBundleInPlace) {
       "echo \"ready ${OSTREL_MANAGER_UPDATE_READY-unset}\"\n");
   const auto ran = testing::run_program(OSTREL_PROGRAM_STARTUP_PROBE, {data.string(), "--flag", "two words", ""},
                                         {"PATH=/usr/bin:/bin", "OSTREL_MANAGER_UPDATE_READY=77"});
-  ASSERT_TRUE(child::exited(ran.status));
-  EXPECT_EQ(child::exit_code(ran.status), 0);
+  EXPECT_EQ(ran.exit.code, 0);
   const auto first_line = ran.output.substr(0, ran.output.find('\n'));
   ASSERT_TRUE(first_line.starts_with("probe ")) << ran.output;
   const std::string pid = first_line.substr(6);
@@ -181,7 +179,7 @@ TEST_F(Starting, AnUnconfirmedExchangeRestartsThePreviousBundleInPlace) {
 TEST_F(Starting, TheProgramAcknowledgesOnceWhenNothingIsToRecover) {
   const auto ran = testing::run_program(OSTREL_PROGRAM_STARTUP_PROBE, {data.string()},
                                         {"OSTREL_MANAGER_UPDATE_READY=1765550000999"});
-  ASSERT_TRUE(child::exited(ran.status));
+  EXPECT_EQ(ran.exit.code, 0);
   const auto after_pid = ran.output.substr(ran.output.find('\n') + 1);
   EXPECT_EQ(after_pid, "OSTREL_MANAGER_READY:1765550000999\ncontinued\n");
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "environment.hpp"
-#include "platform/child.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
@@ -25,26 +24,9 @@ std::string token_now() {
 
 }  // namespace
 
-Replacement::Replacement(Replacement&& other) noexcept
-    : state_(std::exchange(other.state_, State::Released)),
-      pid_(std::exchange(other.pid_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)),
-      output_(std::move(other.output_)) {}
-
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
-  if (this != &other) {
-    drop();
-    state_ = std::exchange(other.state_, State::Released);
-    pid_ = std::exchange(other.pid_, -1);
-    status_ = std::exchange(other.status_, std::nullopt);
-    output_ = std::move(other.output_);
-  }
-  return *this;
-}
-
-std::expected<std::optional<int>, int> Replacement::try_wait() {
+Result<std::optional<process::Exit>> Replacement::try_wait() {
   if (status_) return status_;
-  auto polled = child::poll(pid_);
+  auto polled = child_.try_wait();
   if (polled && *polled) {
     status_ = **polled;
     state_ = State::Exited;
@@ -54,18 +36,7 @@ std::expected<std::optional<int>, int> Replacement::try_wait() {
 
 void Replacement::release() {
   state_ = State::Released;
-  output_.reset();
-}
-
-void Replacement::drop() noexcept {
-  if (state_ == State::Released || pid_ <= 0) return;
-  // A process already reaped is never signalled: its id may be another's now.
-  if (state_ == State::Running) child::kill_now(pid_);
-  output_.reset();
-  if (!status_) {
-    if (auto status = child::wait(pid_)) status_ = *status;
-  }
-  state_ = State::Released;
+  child_.release();
 }
 
 void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender) {
@@ -107,9 +78,11 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
   const std::string token = token_now();
   auto env = environment::inherited();
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=" + token);
-  auto started = child::spawn_piped(executable, {}, env);
+  process::Command command{executable, {}, std::move(env), true};
+  command.inherit_stdin_stderr = true;
+  auto started = process::spawn(command);
   if (!started) return std::unexpected(started.error());
-  Replacement child_copy(started->pid, std::move(started->output));
+  Replacement child_copy(std::move(*started));
 
   UniqueFd output = child_copy.take_output();
   if (!output) return std::unexpected(Error::local(kMissingPipe));  // dropping the copy kills and reaps it
@@ -126,7 +99,7 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
     const bool ready = signal->ready.load(std::memory_order_acquire);
     auto polled = child_copy.try_wait();
     if (ready) {
-      if (!polled) return std::unexpected(io_error(polled.error()));
+      if (!polled) return std::unexpected(polled.error());
       if (*polled) return std::unexpected(Error::local(kDidNotOpen));
       break;
     }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "error.hpp"
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
 #include "self_update/transaction.hpp"
 
 namespace ostrel::self_update::unix {
@@ -29,34 +29,32 @@ class Replacement {
  public:
   enum class State { Running, Exited, Released };
 
-  explicit Replacement(int pid, UniqueFd output = {}) : pid_(pid), output_(std::move(output)) {}
-  Replacement(Replacement&& other) noexcept;
-  Replacement& operator=(Replacement&& other) noexcept;
+  explicit Replacement(process::Child child) : pid_(child.pid()), child_(std::move(child)) {}
+  Replacement(Replacement&& other) noexcept = default;
+  Replacement& operator=(Replacement&& other) noexcept = default;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
-  ~Replacement() { drop(); }
+  ~Replacement() = default;  // the child kills and reaps itself unless released or reaped
 
   int pid() const { return pid_; }
   State state() const { return state_; }
-  // The wait status once the process has ended and was reaped.
-  std::optional<int> exit_status() const { return status_; }
+  // How the process ended, once it has and was reaped.
+  const std::optional<process::Exit>& exit_status() const { return status_; }
 
   // The standard output handle, for the reader.
-  UniqueFd take_output() { return std::move(output_); }
+  UniqueFd take_output() { return child_.take_stdout(); }
 
-  // Looks without waiting: none while it runs, else how it ended. Errors are errno values.
-  std::expected<std::optional<int>, int> try_wait();
+  // Looks without waiting: none while it runs, else how it ended.
+  Result<std::optional<process::Exit>> try_wait();
 
   // Leaves the process running for good.
   void release();
 
  private:
-  void drop() noexcept;
-
   State state_ = State::Running;
   int pid_ = -1;
-  std::optional<int> status_;
-  UniqueFd output_;
+  std::optional<process::Exit> status_;
+  process::Child child_;
 };
 
 // The one message the reader sends: the ready line came.

@@ -1,30 +1,25 @@
 #include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "platform/child.hpp"
+#include "platform/process.hpp"
 
 namespace ostrel::testing {
 
 Ran run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& env) {
   Ran ran;
-  auto started = child::spawn_piped(program, args, env);
-  if (!started) {
-    ADD_FAILURE() << started.error().message;
+  auto child = process::spawn({program, args, env, true});
+  if (!child) {
+    ADD_FAILURE() << child.error().message;
     return ran;
   }
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(started->output.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    ran.output.append(buf, static_cast<std::size_t>(n));
-  }
-  auto status = child::wait(started->pid);
-  EXPECT_TRUE(status);
-  if (status) ran.status = *status;
+  auto output = child->read_stdout(1 << 20);
+  EXPECT_TRUE(output);
+  if (output) ran.output = *output;
+  auto exit = child->wait();
+  EXPECT_TRUE(exit);
+  if (exit) ran.exit = *exit;
   return ran;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "platform/process.hpp"
 #include <string>
 #include <vector>
 
@@ -8,7 +10,7 @@ namespace ostrel::testing {
 
 struct Ran {
   std::string output;  // standard output, whole
-  int status = -1;     // the raw wait status
+  process::Exit exit;
 };
 
 // Runs `program` with `args` and exactly `env`, to its end.
