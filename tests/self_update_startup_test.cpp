@@ -176,6 +176,21 @@ TEST_F(Starting, AnUnconfirmedExchangeRestartsThePreviousBundleInPlace) {
   EXPECT_FALSE(fs::exists(update / "replacement.json"));
 }
 
+// The application itself, with its data folder under HOME.
+TEST_F(Starting, TheApplicationRestartsThePreviousBundleBeforeAnythingElse) {
+  const fs::path home = tmp.path() / "home";
+  data = home / "Library" / "Application Support" / "ostrel-updater";
+  update = data / "manager-update";
+  leave_unconfirmed_exchange("for a in \"$@\"; do printf 'arg[%s]\\n' \"$a\"; done\n"
+                             "echo \"ready ${OSTREL_MANAGER_UPDATE_READY-unset}\"\n");
+  const auto ran = testing::run_program(OSTREL_APP_PATH, {"one", "two words"},
+                                        {"HOME=" + home.string(), "OSTREL_MANAGER_UPDATE_READY=5"});
+  EXPECT_EQ(ran.exit.code, 0);
+  EXPECT_EQ(ran.output, "arg[one]\narg[two words]\nready unset\n");
+  EXPECT_EQ(bundle_version(target), "old");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
 TEST_F(Starting, TheProgramAcknowledgesOnceWhenNothingIsToRecover) {
   const auto ran = testing::run_program(OSTREL_PROGRAM_STARTUP_PROBE, {data.string()},
                                         {"OSTREL_MANAGER_UPDATE_READY=1765550000999"});

@@ -1,5 +1,6 @@
 #include "platform/self_process.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +48,14 @@ int replace_image(const std::filesystem::path& program, const std::vector<std::s
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // An ignored signal stays ignored across exec; the new image starts as a fresh one would.
+  struct sigaction ignore_pipe {}, fresh {};
+  fresh.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &fresh, &ignore_pipe);
   ::execve(name.c_str(), argv.data(), envp.data());
-  return errno;
+  const int err = errno;
+  ::sigaction(SIGPIPE, &ignore_pipe, nullptr);
+  return err;
 }
 
 int write_all(int fd, std::string_view bytes) {
