@@ -135,6 +135,28 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
   }
 }
 
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t cap) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    // Never more than one byte past the cap.
+    const std::uint64_t room = cap - std::min<std::uint64_t>(cap, bytes.size());
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room + (room < sizeof buf)));
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > cap) return std::nullopt;
+  }
+}
+
 Outcome<Kind> lookup(const std::filesystem::path& path, bool follow) {
   struct stat st;
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::unexpected(errno);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,10 @@ int make_dirs(const std::filesystem::path& path, unsigned mode);
 // Calls that change nothing.
 Outcome<UniqueFd> open_folder(const std::filesystem::path& path);
 Outcome<std::string> read_file(const std::filesystem::path& path);
+// The bytes of a regular file of at most `cap` bytes; none for anything
+// else. Opened without blocking, so a FIFO in its place cannot hang us.
+std::optional<std::string> read_regular(const std::filesystem::path& path,
+                                        std::uint64_t cap = std::numeric_limits<std::uint64_t>::max());
 enum class Kind : std::uint8_t { Folder, Link, Other };
 // A status lookup, following a final link or not; ENOENT when nothing is there.
 Outcome<Kind> lookup(const std::filesystem::path& path, bool follow);
