@@ -52,6 +52,10 @@ Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mo
   return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {
+  return open_gated(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
 Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
   return open_gated(path, O_RDWR | O_CREAT, mode);
 }
@@ -59,6 +63,13 @@ Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mod
 Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what) {
   if (int err = gate(Op::Write, what)) return std::unexpected(err);
   const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what) {
+  if (int err = gate(Op::Write, what)) return std::unexpected(err);
+  const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, length, 0);
   if (n < 0) return std::unexpected(errno);
   return static_cast<std::size_t>(n);
 }

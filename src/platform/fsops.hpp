@@ -33,10 +33,15 @@ using Outcome = std::expected<T, int>;
 
 // Open for writing, created with `mode` when missing, emptied when present.
 Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
+// Open for writing, created with `mode`; fails with EEXIST when anything is there.
+Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
 // Open for reading and writing, created with `mode` when missing, never emptied.
 Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
 // One write(2); `what` names the file for the gate.
 Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what);
+// One copy_file_range(2): up to `length` bytes from `in`'s offset to `out`'s,
+// inside the kernel; `what` names the destination for the gate.
+Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what);
 // One fsync(2): data and metadata to the device.
 int flush(int fd, const std::filesystem::path& what);
 int rename(const std::filesystem::path& from, const std::filesystem::path& to);
