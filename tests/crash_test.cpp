@@ -146,6 +146,14 @@ const Change kChanges[] = {
     {"removal", installed_old_version, remove_bundles},
 };
 
+// Every kill point runs in the plain build; the sanitized build, where each
+// fork is far dearer, takes every third one.
+#ifdef OSTREL_SANITIZED
+constexpr long kKillStride = 3;
+#else
+constexpr long kKillStride = 1;
+#endif
+
 class JournaledChange : public ::testing::TestWithParam<int> {
  protected:
   const Change& change() const { return kChanges[GetParam()]; }
@@ -174,6 +182,17 @@ class JournaledChange : public ::testing::TestWithParam<int> {
     EXPECT_EQ(testing::tree(p.root), everything);
   }
 
+  // How many mutating calls the whole change makes.
+  long total_calls() {
+    reset();
+    testing::FsHooks hooks;
+    EXPECT_TRUE(change().run(p));
+    return static_cast<long>(hooks.log.size());
+  }
+
+  // The last few kill points are always taken: only they end in the new state.
+  static bool sampled(long n, long total) { return n % kKillStride == 1 % kKillStride || n > total - 4; }
+
   // Thousands of flushes: on a memory file system where there is one.
   testing::TempDir tmp{fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
   Plugins p{tmp.path() / "root"};
@@ -189,7 +208,9 @@ TEST_P(JournaledChange, KilledAtEveryStepEndsOldOrNew) {
 
   int olds = 0, news = 0;
   long n = 1;
+  const long total = total_calls();
   for (;; ++n) {
+    if (!sampled(n, total)) continue;
     SCOPED_TRACE("killed at call " + std::to_string(n));
     reset();
     if (!testing::run_killed_at(n, [&] { return change().run(p); })) break;
@@ -199,7 +220,7 @@ TEST_P(JournaledChange, KilledAtEveryStepEndsOldOrNew) {
   EXPECT_EQ(state_of(p), after);
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
-  std::cout << change().name << ": " << n - 1 << " kills, " << olds << " old, " << news << " new\n";
+  std::cout << change().name << ": " << olds + news << " kills, " << olds << " old, " << news << " new\n";
 }
 
 TEST_P(JournaledChange, KilledAgainDuringRecovery) {
@@ -214,7 +235,9 @@ TEST_P(JournaledChange, KilledAgainDuringRecovery) {
     fs::copy(saved, p.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   };
   int olds = 0, news = 0, kills = 0;
+  const long total = total_calls();
   for (long n = 1;; ++n) {
+    if (!sampled(n, total)) continue;
     reset();
     if (!testing::run_killed_at(n, [&] { return change().run(p); })) break;
     fs::remove_all(saved);
