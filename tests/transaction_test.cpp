@@ -134,6 +134,8 @@ TEST_F(Transaction, StopsAtAFolderThatCannotHoldTheEntry) {
 
 TEST_F(Transaction, FreshInstallCopiesBesideThenMovesIntoPlace) {
   bundle(stage / "Verb.clap", "2.0");
+  // More files than the copy flushes in one batch.
+  for (int i = 0; i < 300; ++i) put_file(stage / "Verb.clap" / "Contents" / "Resources" / std::to_string(i), std::to_string(i));
   const auto release = staged({"Verb.clap", "readme.txt"});
   const fs::path dest = plugins / "Sub" / "Verb.clap";
   const std::int64_t start = now_seconds();

@@ -45,9 +45,11 @@ int flush_fd(int fd, const std::filesystem::path& what) {
   return err;
 }
 
-// Flushes copied files and folders on worker threads, so that one flush
-// overlaps the copying of the next and the device takes several at once.
-// Everything submitted is on the device once finish() has returned success.
+// Flushes copied files and folders on worker threads, a batch at a time.
+// Flushing while copying makes the file system hold the copy up behind its
+// journal commits; a batch is copied with its writeback started, then flushed
+// all at once, several at a time. Everything submitted is on the device once
+// finish() has returned success.
 class Flusher {
  public:
   Flusher() {
@@ -75,22 +77,20 @@ class Flusher {
       record(flush_file(file, path));
       return;
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kMaxPending; });
-    queue_.emplace_back(std::move(file), std::move(path));
-    changed_.notify_all();
+    batch_.emplace_back(std::move(file), std::move(path));
+    if (batch_.size() >= kBatch) flush_batch();
   }
 
   Result<void> finish() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    flush_batch();
+    std::lock_guard lock(failure_mutex_);
     if (failure_) return std::unexpected(*failure_);
     return {};
   }
 
  private:
   static constexpr int kThreads = 16;
-  static constexpr std::size_t kMaxPending = 64;
+  static constexpr std::size_t kBatch = 256;  // descriptors held open at most
 
   static Result<void> flush_file(UniqueFd& file, const std::filesystem::path& path) {
     if (int err = flush_fd(file.get(), path)) return os_failure(err);
@@ -103,6 +103,15 @@ class Flusher {
     if (!outcome && !failure_) failure_ = std::move(outcome.error());
   }
 
+  // Hands the batch to the workers and waits until they are done with it.
+  void flush_batch() {
+    std::unique_lock lock(mutex_);
+    for (auto& entry : batch_) queue_.push_back(std::move(entry));
+    batch_.clear();
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -111,7 +120,6 @@ class Flusher {
       auto [file, path] = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
-      changed_.notify_all();
       lock.unlock();
       Result<void> outcome;
       try {
@@ -127,6 +135,7 @@ class Flusher {
     }
   }
 
+  std::vector<std::pair<UniqueFd, std::filesystem::path>> batch_;  // the copying thread's alone
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::pair<UniqueFd, std::filesystem::path>> queue_;
@@ -187,6 +196,7 @@ Result<void> copy_one_file(const std::filesystem::path& source, const std::files
   }
   // The bits before the flush, so that the flush carries them too.
   if (::fchmod(out->get(), st.st_mode & 0777) != 0) return os_failure(errno);
+  fsops::start_writeback(out->get());
   flusher.submit(std::move(*out), destination);
   return {};
 }
@@ -236,10 +246,8 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
   Flusher flusher;
-  auto copied = copy_entry(source, destination, flusher);
-  auto flushed = flusher.finish();
-  if (!copied) return copied;
-  return flushed;
+  if (auto copied = copy_entry(source, destination, flusher); !copied) return copied;
+  return flusher.finish();
 }
 
 Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const std::vector<std::string>& names,

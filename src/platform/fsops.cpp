@@ -74,6 +74,8 @@ Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::
   return static_cast<std::size_t>(n);
 }
 
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 int flush(int fd, const std::filesystem::path& what) {
   if (int err = gate(Op::Flush, what)) return err;
   return result(::fsync(fd));
