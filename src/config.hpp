@@ -22,6 +22,12 @@ namespace config {
 
 inline constexpr std::string_view kClientId = "ostrel-updater";
 
+// The build's identity: the running version and what releases it takes.
+// The manifest names the platform the program was made for, also here.
+inline constexpr std::string_view kBuildVersion = "1.0.5";
+inline constexpr std::string_view kBuildPlatform = "macos";
+inline constexpr std::string_view kBuildArch = "x86_64";
+
 // Set at build time.
 extern const std::string_view kCompiledWebsite;
 extern const std::string_view kCompiledManifestKeyPem;

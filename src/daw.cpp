@@ -11,6 +11,7 @@
 
 #include "daw/metadata.hpp"
 #include "environment.hpp"
+#include "platform/fsops.hpp"
 #include "data_dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/plist.hpp"
@@ -84,7 +85,7 @@ std::vector<FoundApp> bundle_candidates(const fs::path& entry, const std::string
   const fs::path info = entry / "Contents" / "Info.plist";
 
   std::optional<Version> version;
-  if (auto bytes = read_capped(folder ? info : entry, kPlistCap)) {
+  if (auto bytes = fsops::read_regular(folder ? info : entry, kPlistCap)) {
     if (auto dictionary = plist::read_dictionary(*bytes)) {
       for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
         if ((version = version_of(dictionary->string(key)))) break;
@@ -220,29 +221,8 @@ std::optional<Version> folder_version(const fs::path& path, std::string_view nam
   return std::nullopt;
 }
 
-std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
-  // Never blocks: a FIFO or device under a plist's name must not hang detection.
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  while (bytes.size() <= cap) {
-    const std::size_t want = std::min<std::uint64_t>(sizeof buf, cap + 1 - bytes.size());
-    const ssize_t n = ::read(fd.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return std::nullopt;  // more than the cap
-}
-
 std::optional<std::string> read_capped_text(const fs::path& path, std::uint64_t cap) {
-  auto bytes = read_capped(path, cap);
+  auto bytes = fsops::read_regular(path, cap);
   if (!bytes) return std::nullopt;
   return unicode::sanitise(*bytes);
 }

@@ -64,7 +64,6 @@ std::optional<Evidence> match_row(std::size_t& next_row, std::span<const FoundAp
 std::string normalize_name(std::string_view text);
 std::optional<Version> folder_version(const std::filesystem::path& path, std::string_view name);
 // At most `cap` bytes of a regular file; none for anything else, larger or unreadable.
-std::optional<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap);
 std::optional<std::string> read_capped_text(const std::filesystem::path& path, std::uint64_t cap);
 // The program path at the start of a desktop entry's Exec value.
 std::string exec_program(std::string_view command);

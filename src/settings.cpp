@@ -8,31 +8,12 @@
 #include <system_error>
 
 #include "platform/fd.hpp"
+#include "platform/fsops.hpp"
 #include "platform/json.hpp"
 
 namespace ostrel::settings {
 
 namespace {
-
-// The file's bytes, or none. Opened without blocking and read only when it
-// is a regular file, so a FIFO in its place cannot hang the start-up.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 FormatSetting read_format(const json::Value* object, bool enabled_default,
                           const std::optional<std::filesystem::path>& legacy) {
@@ -62,7 +43,8 @@ std::optional<Settings> load_saved(const std::filesystem::path& data_dir) {
 
 Settings load(const std::filesystem::path& data_dir) {
   json::Value top;  // null: no members at all
-  if (auto bytes = read_file(data_dir / kFileName)) {
+  // A FIFO in its place must not hang the start-up.
+  if (auto bytes = fsops::read_regular(data_dir / kFileName)) {
     if (auto parsed = json::parse(*bytes)) top = std::move(*parsed);
   }
   std::optional<std::filesystem::path> legacy;

@@ -6,8 +6,10 @@
 #include "install/journal.hpp"
 #include "install/lock.hpp"
 #include "install/recovery.hpp"
+#include "install/transaction.hpp"
 #include "receipts.hpp"
 #include "registry.hpp"
+#include "staging.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,51 +23,30 @@ using install::journal::Journal;
 using testing::file_text;
 using testing::put_file;
 
-// The three journaled changes, made the way the install and remove
-// transactions make them: copy beside, record, rename; set aside, record, rename.
+// The three journaled changes, made by the install and remove transactions.
 struct Plugins {
   fs::path root, data, stage, clap, vst3;
   explicit Plugins(const fs::path& r)
       : root(r), data(r / "data"), stage(r / "stage"), clap(r / "plugins" / "CLAP"), vst3(r / "plugins" / "VST3") {}
 };
 
-bool copy_tree(const fs::path& from, const fs::path& to) {
-  if (fs::is_directory(fs::symlink_status(from))) {
-    if (fsops::make_dir(to, 0777) != 0) return false;
-    const auto names = fsops::list_folder(from);
-    if (!names) return false;
-    for (const auto& name : *names) {
-      if (!copy_tree(from / name, to / name)) return false;
-    }
-    return install::durable::sync_dir(to).has_value();
-  }
-  auto fd = fsops::create_truncate(to, 0644);
-  const auto bytes = *file_text(from);
-  return fd && fsops::write(fd->get(), bytes, to) == bytes.size() && fsops::flush(fd->get(), to) == 0;
-}
-
 bool install_bundle(const Plugins& p) {
   auto guard = install::lock::mutation_guard(p.data);
   if (!guard) return false;
   auto journal = Journal::begin(p.data);
   if (!journal) return false;
-  const fs::path dest = p.clap / "Verb.clap", copy = p.clap / "Verb.clap.ostrel-new-1";
-  if (!install::durable::create_dir_all(p.clap)) return false;
-  if (!journal->cleanup_path(copy, false)) return false;
-  if (!copy_tree(p.stage / "Verb.clap", copy) || !install::durable::sync_dir(p.clap)) return false;
-  Placed placed{dest, std::nullopt};
-  if (fs::exists(fs::symlink_status(dest))) {
-    placed.backup = p.clap / "Verb.clap.ostrel-backup-1";
-    if (!journal->move_path(dest, *placed.backup)) return false;
-  }
-  if (!journal->move_path(copy, dest)) return false;
+  const StagedRelease staged(p.stage, {"Verb.clap", "Verb.vst3"}, false);
+  auto placed = install::transaction::install_durable(
+      staged, {"Verb.clap", "Verb.vst3"},
+      [&](std::string_view name) { return name.ends_with(".clap") ? p.clap : p.vst3; }, *journal);
+  if (!placed) return false;
   auto records = registry::load_checked(p.data);
   if (!records) return false;
   std::optional<std::string> previous;
   if (!records->empty()) previous = records->front().version;
   const std::vector<InstalledApp> updated = {
-      {.key = "verb", .name = "Verb", .version = "2.0", .placed = {placed}, .previousVersion = previous}};
-  if (!receipts::save(p.data, {placed}) || !registry::save(p.data, updated)) return false;
+      {.key = "verb", .name = "Verb", .version = "2.0", .placed = *placed, .previousVersion = previous}};
+  if (!receipts::save(p.data, *placed) || !registry::save(p.data, updated)) return false;
   return std::move(*journal).commit().has_value();
 }
 
@@ -76,11 +57,9 @@ bool remove_bundles(const Plugins& p) {
   if (!journal) return false;
   auto records = registry::load_checked(p.data);
   if (!records || records->empty()) return false;
-  for (const auto& placed : records->front().placed) {
-    fs::path aside = placed.installed;
-    aside += ".ostrel-delete-1";
-    if (!journal->cleanup_path(aside, true) || !journal->move_path(placed.installed, aside)) return false;
-  }
+  std::vector<fs::path> paths;
+  for (const auto& placed : records->front().placed) paths.push_back(placed.installed);
+  if (!install::transaction::remove_durable(paths, *journal)) return false;
   if (!registry::save(p.data, {}) || !receipts::save(p.data, {})) return false;
   return std::move(*journal).commit().has_value();
 }
@@ -90,7 +69,10 @@ void bundle(const fs::path& at, const std::string& version) {
   put_file(at / "Contents" / "MacOS" / "Verb", "binary " + version);
 }
 
-void stage_new_version(const Plugins& p) { bundle(p.stage / "Verb.clap", "2.0"); }
+void stage_new_version(const Plugins& p) {
+  bundle(p.stage / "Verb.clap", "2.0");
+  bundle(p.stage / "Verb.vst3", "2.0");
+}
 
 void installed_old_version(const Plugins& p) {
   bundle(p.clap / "Verb.clap", "1.0");
@@ -109,13 +91,32 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
+// A backup's name holds the second it was made in; any second will do.
+std::string any_second(const std::string& text) {
+  static constexpr std::string_view kTag = ".ostrel-backup-";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(kTag, at)) != std::string::npos;) {
+    out.append(text, at, found - at).append(kTag).append("S");
+    at = found + kTag.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  }
+  return out.append(text, at);
+}
+
+std::optional<std::string> any_second(const std::optional<std::string>& text) {
+  if (!text) return text;
+  return any_second(*text);
+}
+
 // The target folders themselves are made durably but never journaled, so
 // they may stay behind, empty, after a roll-back.
 State state_of(const Plugins& p) {
-  auto bundles = testing::tree(p.root / "plugins");
-  bundles.erase("CLAP");
-  bundles.erase("VST3");
-  return {bundles, file_text(p.data / "installed.json"), file_text(p.data / "last-install.json")};
+  testing::Tree bundles;
+  for (const auto& [name, kind] : testing::tree(p.root / "plugins")) {
+    if (name != "CLAP" && name != "VST3") bundles[any_second(name)] = kind;
+  }
+  return {bundles, any_second(file_text(p.data / "installed.json")), any_second(file_text(p.data / "last-install.json"))};
 }
 
 // Besides the state files the data folder may hold only the lock file and a
@@ -145,6 +146,14 @@ const Change kChanges[] = {
     {"removal", installed_old_version, remove_bundles},
 };
 
+// Every kill point runs in the plain build; the sanitized build, where each
+// fork is far dearer, takes every third one.
+#ifdef OSTREL_SANITIZED
+constexpr long kKillStride = 3;
+#else
+constexpr long kKillStride = 1;
+#endif
+
 class JournaledChange : public ::testing::TestWithParam<int> {
  protected:
   const Change& change() const { return kChanges[GetParam()]; }
@@ -173,6 +182,17 @@ class JournaledChange : public ::testing::TestWithParam<int> {
     EXPECT_EQ(testing::tree(p.root), everything);
   }
 
+  // How many mutating calls the whole change makes.
+  long total_calls() {
+    reset();
+    testing::FsHooks hooks;
+    EXPECT_TRUE(change().run(p));
+    return static_cast<long>(hooks.log.size());
+  }
+
+  // The last few kill points are always taken: only they end in the new state.
+  static bool sampled(long n, long total) { return n % kKillStride == 1 % kKillStride || n > total - 4; }
+
   // Thousands of flushes: on a memory file system where there is one.
   testing::TempDir tmp{fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
   Plugins p{tmp.path() / "root"};
@@ -188,7 +208,9 @@ TEST_P(JournaledChange, KilledAtEveryStepEndsOldOrNew) {
 
   int olds = 0, news = 0;
   long n = 1;
+  const long total = total_calls();
   for (;; ++n) {
+    if (!sampled(n, total)) continue;
     SCOPED_TRACE("killed at call " + std::to_string(n));
     reset();
     if (!testing::run_killed_at(n, [&] { return change().run(p); })) break;
@@ -198,7 +220,7 @@ TEST_P(JournaledChange, KilledAtEveryStepEndsOldOrNew) {
   EXPECT_EQ(state_of(p), after);
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
-  std::cout << change().name << ": " << n - 1 << " kills, " << olds << " old, " << news << " new\n";
+  std::cout << change().name << ": " << olds + news << " kills, " << olds << " old, " << news << " new\n";
 }
 
 TEST_P(JournaledChange, KilledAgainDuringRecovery) {
@@ -213,7 +235,9 @@ TEST_P(JournaledChange, KilledAgainDuringRecovery) {
     fs::copy(saved, p.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   };
   int olds = 0, news = 0, kills = 0;
+  const long total = total_calls();
   for (long n = 1;; ++n) {
+    if (!sampled(n, total)) continue;
     reset();
     if (!testing::run_killed_at(n, [&] { return change().run(p); })) break;
     fs::remove_all(saved);
@@ -281,7 +305,7 @@ TEST_P(JournaledChange, SavesAndFlushesBeforeEachStepItGuards) {
       EXPECT_EQ(at(i - 1), (Event{Op::Flush, p.data, {}}));
       EXPECT_EQ(at(i + 1), (Event{Op::Flush, e.path.parent_path(), {}}));
       ++bundle_moves;
-    } else if (e.op == Op::MakeDir && e.path.string().find(".ostrel-new-1") == std::string::npos) {
+    } else if (e.op == Op::MakeDir && e.path.string().find(".ostrel-new-") == std::string::npos) {
       // A folder the change needs, not the copy: made durable, itself and then its name.
       EXPECT_EQ(at(i + 1), (Event{Op::Flush, e.path, {}}));
       EXPECT_EQ(at(i + 2), (Event{Op::Flush, e.path.parent_path(), {}}));

@@ -67,6 +67,15 @@ Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem
   return static_cast<std::size_t>(n);
 }
 
+Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what) {
+  if (int err = gate(Op::Write, what)) return std::unexpected(err);
+  const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, length, 0);
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 int flush(int fd, const std::filesystem::path& what) {
   if (int err = gate(Op::Flush, what)) return err;
   return result(::fsync(fd));
@@ -141,6 +150,28 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t cap) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    // Never more than one byte past the cap.
+    const std::uint64_t room = cap - std::min<std::uint64_t>(cap, bytes.size());
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room + (room < sizeof buf)));
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > cap) return std::nullopt;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,12 @@ Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
 Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
 // One write(2); `what` names the file for the gate.
 Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what);
+// One copy_file_range(2): up to `length` bytes from `in`'s offset to `out`'s,
+// inside the kernel; `what` names the destination for the gate.
+Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what);
+// Starts writing the file's dirty pages to the device without waiting; a hint
+// that makes a later flush shorter, changing nothing the flush does not.
+void start_writeback(int fd);
 // One fsync(2): data and metadata to the device.
 int flush(int fd, const std::filesystem::path& what);
 int rename(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -53,6 +61,10 @@ int make_dirs(const std::filesystem::path& path, unsigned mode);
 // Calls that change nothing.
 Outcome<UniqueFd> open_folder(const std::filesystem::path& path);
 Outcome<std::string> read_file(const std::filesystem::path& path);
+// The bytes of a regular file of at most `cap` bytes; none for anything
+// else. Opened without blocking, so a FIFO in its place cannot hang us.
+std::optional<std::string> read_regular(const std::filesystem::path& path,
+                                        std::uint64_t cap = std::numeric_limits<std::uint64_t>::max());
 enum class Kind : std::uint8_t { Folder, Link, Other };
 // A status lookup, following a final link or not; ENOENT when nothing is there.
 Outcome<Kind> lookup(const std::filesystem::path& path, bool follow);

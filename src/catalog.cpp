@@ -1,0 +1,233 @@
+#include "catalog.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "catalog/version.hpp"
+#include "platform/unicode.hpp"
+
+namespace ostrel::catalog {
+namespace {
+
+using manifest::Release;
+using version::version_cmp;
+
+// ASCII lower case, spaces and "_" as "-"; everything else unchanged.
+std::string normalised_token(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == ' ' || c == '_') c = '-';
+  }
+  return out;
+}
+
+std::string canonical_arch(std::string_view arch) {
+  std::string token = normalised_token(arch);
+  if (token == "x86-64" || token == "amd64" || token == "x64") return "x86_64";
+  if (token == "arm64") return "aarch64";
+  return token;
+}
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> choices) {
+  return std::ranges::find(choices, text) != choices.end();
+}
+
+bool mac_family(std::string_view wanted) { return one_of(wanted, {"mac", "osx", "macos", "darwin"}); }
+
+bool platform_matches(std::string_view release_platform, std::string_view wanted_platform) {
+  const std::string have = normalised_token(release_platform);
+  const std::string want = normalised_token(wanted_platform);
+  auto family = [&](std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+      if (have == name || (have.starts_with(name) && have.size() > name.size() && have[name.size()] == '-')) return true;
+    }
+    return false;
+  };
+  if (mac_family(want)) return family({"osx", "macos", "darwin"});
+  if (one_of(want, {"win", "windows"})) return family({"windows"});
+  if (want == "linux") return family({"linux"});
+  return false;
+}
+
+// The architecture an ending of the platform names, if it ends with one.
+std::optional<std::string_view> platform_suffix_arch(std::string_view platform) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSuffixes = {{
+      {"-x86-64", "x86_64"},
+      {"-x64", "x86_64"},
+      {"-amd64", "x86_64"},
+      {"-aarch64", "aarch64"},
+      {"-arm64", "aarch64"},
+  }};
+  for (const auto& [suffix, arch] : kSuffixes) {
+    if (platform.ends_with(suffix)) return arch;
+  }
+  return std::nullopt;
+}
+
+bool arch_matches(const Release& release, std::string_view wanted_platform, std::string_view wanted_arch) {
+  const std::string platform = normalised_token(release.platform);
+  if (normalised_token(release.arch) == "universal" && mac_family(normalised_token(wanted_platform)) &&
+      one_of(platform, {"macos-universal", "osx-universal", "darwin-universal"})) {
+    return true;
+  }
+  const std::string want = canonical_arch(wanted_arch);
+  if (want != "x86_64" && want != "aarch64") return false;
+  if (canonical_arch(release.arch) != want) return false;
+  const auto suffix = platform_suffix_arch(platform);
+  return !suffix || *suffix == want;
+}
+
+bool is_stable(const Release& release) { return release.channel == "stable"; }
+
+// Whether `candidate` should take the place of `chosen`, which has the same version text.
+bool preferred(const Release& candidate, const Release& chosen, std::string_view wanted_arch) {
+  if (is_stable(candidate) != is_stable(chosen)) return is_stable(candidate);
+  const std::string want = canonical_arch(wanted_arch);
+  const bool candidate_exact = canonical_arch(candidate.arch) == want;
+  if (candidate_exact != (canonical_arch(chosen.arch) == want)) return candidate_exact;
+  if (candidate.channel != chosen.channel) return candidate.channel < chosen.channel;
+  if (candidate.platform != chosen.platform) return candidate.platform < chosen.platform;
+  return false;
+}
+
+Release placeholder(const InstalledApp& record) {
+  Release release;
+  release.version = record.version;
+  release.build = record.build;
+  release.title = record.name;
+  release.card_id = record.key;
+  release.channel = record.channel;
+  return release;
+}
+
+const std::string& version_of_release(const Release& release) { return release.version; }
+const std::string& version_of_record(const InstalledApp& record) { return record.version; }
+
+const Release& choose_current(const std::vector<Release>& releases) {
+  for (const auto& release : releases) {
+    if (is_stable(release) && can_download(release)) return release;
+  }
+  for (const auto& release : releases) {
+    if (can_download(release)) return release;
+  }
+  return releases.front();
+}
+
+Entry build_entry(const std::string& key, const std::vector<Release>& offered_releases,
+                  const std::vector<InstalledApp>& installed, std::string_view architecture) {
+  Entry entry;
+  entry.key = key;
+
+  std::vector<Release> mine;
+  for (const auto& release : offered_releases) {
+    if (product_key(release) == key) mine.push_back(release);
+  }
+  entry.releases = distinct_versions(mine, architecture);
+
+  for (const auto& record : installed) {
+    if (record.key != key) continue;
+    if (record.side) {
+      entry.side_copies.push_back(record);
+    } else if (!entry.installed) {
+      entry.installed = record;
+    }
+  }
+  version::sort_newest_first(entry.side_copies, version_of_record);
+
+  // Installed versions the manifest no longer lists still show, as placeholders.
+  auto add_placeholder = [&](const InstalledApp& record) {
+    const bool listed = std::ranges::any_of(entry.releases, [&](const Release& r) { return r.version == record.version; });
+    if (!listed) entry.releases.push_back(placeholder(record));
+  };
+  if (entry.installed) add_placeholder(*entry.installed);
+  for (const auto& side : entry.side_copies) add_placeholder(side);
+  version::sort_newest_first(entry.releases, version_of_release);
+
+  entry.current = choose_current(entry.releases);
+  entry.title = entry.current.title;
+  if (!can_download(entry.current)) {
+    entry.state = EntryState::NothingToDo;
+  } else if (!entry.installed) {
+    entry.state = EntryState::Installable;
+  } else if (version_cmp(entry.current.version, entry.installed->version) == std::strong_ordering::greater) {
+    entry.state = EntryState::UpdateAvailable;
+  } else {
+    entry.state = EntryState::NothingToDo;
+  }
+  return entry;
+}
+
+}  // namespace
+
+bool offered(const Release& release, std::string_view platform, std::string_view architecture) {
+  return platform_matches(release.platform, platform) && arch_matches(release, platform, architecture);
+}
+
+std::string product_key(const Release& release) {
+  if (!release.card_id.empty()) return release.card_id;
+  return unicode::to_lower(release.title);
+}
+
+std::vector<Release> distinct_versions(const std::vector<Release>& releases, std::string_view architecture) {
+  std::vector<Release> chosen;
+  for (const auto& release : releases) {
+    auto same = std::ranges::find_if(chosen, [&](const Release& c) { return c.version == release.version; });
+    if (same == chosen.end()) {
+      chosen.push_back(release);
+    } else if (preferred(release, *same, architecture)) {
+      *same = release;
+    }
+  }
+  version::sort_newest_first(chosen, version_of_release);
+  return chosen;
+}
+
+std::vector<Entry> build_entries_for(const std::vector<Release>& releases, const std::vector<InstalledApp>& installed,
+                                     std::string_view platform, std::string_view architecture) {
+  std::vector<Release> offered_releases;
+  std::vector<std::string> keys;
+  auto add_key = [&](std::string key) {
+    if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+  };
+  for (const auto& release : releases) {
+    if (!offered(release, platform, architecture)) continue;
+    offered_releases.push_back(release);
+    add_key(product_key(release));
+  }
+  for (const auto& record : installed) add_key(record.key);
+
+  std::vector<Entry> entries;
+  entries.reserve(keys.size());
+  for (const auto& key : keys) entries.push_back(build_entry(key, offered_releases, installed, architecture));
+
+  std::vector<std::pair<std::string, Entry>> sortable;
+  sortable.reserve(entries.size());
+  for (auto& entry : entries) {
+    std::string lowered = unicode::to_lower(entry.title);
+    sortable.emplace_back(std::move(lowered), std::move(entry));
+  }
+  version::stable_order(sortable, [](const auto& x, const auto& y) { return x.first < y.first; });
+  entries.clear();
+  for (auto& [lowered, entry] : sortable) entries.push_back(std::move(entry));
+  return entries;
+}
+
+std::vector<const Release*> Entry::channel_choices() const {
+  const std::string* reference = &current.channel;
+  if (installed) {
+    auto same = std::ranges::find_if(releases, [&](const Release& r) { return r.version == installed->version; });
+    if (same != releases.end()) reference = &same->channel;
+  }
+  std::vector<const Release*> chosen;
+  for (const auto& release : releases) {
+    if (!can_download(release) || release.channel == *reference) continue;
+    if (installed && release.version == installed->version) continue;
+    if (std::ranges::any_of(side_copies, [&](const InstalledApp& s) { return s.version == release.version; })) continue;
+    if (std::ranges::any_of(chosen, [&](const Release* c) { return c->channel == release.channel; })) continue;
+    chosen.push_back(&release);
+  }
+  return chosen;
+}
+
+}  // namespace ostrel::catalog

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest.hpp"
+#include "registry.hpp"
+
+namespace ostrel {
+
+// Which button a catalogue card shows.
+enum class EntryState : std::uint8_t {
+  Installable = 0,      // no main installation, and current can be downloaded
+  UpdateAvailable = 1,  // current can be downloaded and is newer than the installed version
+  NothingToDo = 2,      // up to date, installed newer, or current cannot be downloaded
+};
+
+namespace catalog {
+
+// One product of the catalogue.
+struct Entry {
+  manifest::Release current;                // what install and update fetch; one of `releases`
+  std::string key;                          // the product key, as in its InstalledApp records
+  std::string title;                        // current's title
+  std::vector<manifest::Release> releases;  // one per version text, newest first, placeholders last among equals
+  std::vector<InstalledApp> side_copies;    // newest first
+  std::optional<InstalledApp> installed;    // the main installation
+  bool is_manager = false;
+  EntryState state = EntryState::NothingToDo;
+
+  // The newest downloadable release of every other channel, newest first:
+  // what the card offers under "Switch to".
+  std::vector<const manifest::Release*> channel_choices() const;
+
+  bool operator==(const Entry&) const = default;
+};
+
+// A placeholder (made from an installed record) has no url and cannot be downloaded.
+inline bool can_download(const manifest::Release& release) { return !release.url.empty(); }
+
+// One entry per product offered for `platform` and `architecture`, plus one
+// for every installed product the manifest no longer offers, sorted by
+// lower-cased title. Never fails.
+std::vector<Entry> build_entries_for(const std::vector<manifest::Release>& releases,
+                                     const std::vector<InstalledApp>& installed, std::string_view platform,
+                                     std::string_view architecture);
+
+// One release per version text (`releases` in manifest order, all of one
+// product), the preferred one where several share it; newest first.
+std::vector<manifest::Release> distinct_versions(const std::vector<manifest::Release>& releases,
+                                                 std::string_view architecture);
+
+// Whether the manifest offers `release` for this platform and architecture.
+bool offered(const manifest::Release& release, std::string_view platform, std::string_view architecture);
+
+// The card id, or else the title with the full Unicode lower-case mapping.
+std::string product_key(const manifest::Release& release);
+
+}  // namespace catalog
+}  // namespace ostrel

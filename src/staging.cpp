@@ -1,0 +1,146 @@
+#include "staging.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+#include "archive/archive.hpp"
+#include "archive/names.hpp"
+#include "environment.hpp"
+#include "platform/fd.hpp"
+#include "platform/unicode.hpp"
+
+namespace ostrel {
+
+StagedRelease::StagedRelease(StagedRelease&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})),
+      names_(std::exchange(other.names_, {})),
+      plain_file_(other.plain_file_) {}
+
+StagedRelease& StagedRelease::operator=(StagedRelease&& other) noexcept {
+  if (this != &other) {
+    drop();
+    folder_ = std::exchange(other.folder_, {});
+    names_ = std::exchange(other.names_, {});
+    plain_file_ = other.plain_file_;
+  }
+  return *this;
+}
+
+void StagedRelease::drop() noexcept {
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  folder_.clear();
+  names_.clear();
+}
+
+namespace staging {
+namespace {
+
+// The unpacking's own kind stays inside it; callers of staging see Local.
+Error relabelled(const Error& error) { return error.relabel(ErrorKind::Local); }
+
+void remove_quietly(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+std::int64_t unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// Zip, gzip or tar by the first bytes; anything unreadable counts as a plain file.
+bool looks_like_archive(const std::filesystem::path& file) {
+  UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) return false;
+  unsigned char head[512];
+  std::size_t have = 0;
+  while (have < sizeof head) {
+    const ssize_t got = ::read(fd.get(), head + have, sizeof head - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have >= 2 && head[0] == 'P' && head[1] == 'K') return true;
+  if (have >= 2 && head[0] == 0x1F && head[1] == 0x8B) return true;
+  return have >= 262 && std::string_view(reinterpret_cast<const char*>(head) + 257, 5) == "ustar";
+}
+
+}  // namespace
+
+BundleKind bundle_kind(std::string_view name) {
+  const std::string lower = unicode::to_lower(name);
+  if (lower.ends_with(".clap")) return BundleKind::Clap;
+  if (lower.ends_with(".vst3")) return BundleKind::Vst3;
+  return BundleKind::Other;
+}
+
+std::filesystem::path default_plugin_dir(std::string_view bundle_name) {
+  std::filesystem::path base;
+  if (const auto& manager_home = environment::current().manager_home) {
+    base = *manager_home;  // even when empty: the folders are then relative
+  } else if (auto home = environment::home_folder()) {
+    base = *home;
+  } else {
+    base = ".";
+  }
+  switch (bundle_kind(bundle_name)) {
+    case BundleKind::Clap:
+      return base / "Library/Audio/Plug-Ins" / "CLAP";
+    case BundleKind::Vst3:
+      return base / "Library/Audio/Plug-Ins" / "VST3";
+    case BundleKind::Other:
+      break;
+  }
+  return base / "Ostrel Manager";
+}
+
+Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, const std::filesystem::path& staging_dir,
+                                     std::string_view release_file_name, const archive::ArchiveLimits& limits) {
+  if (auto checked = archive::names::check_name(release_file_name, limits); !checked) {
+    return std::unexpected(relabelled(checked.error()));
+  }
+  const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
+  const std::filesystem::path folder = staging_dir / ("stage-" + stem + "-" + std::to_string(unix_ms()));
+
+  if (looks_like_archive(downloaded)) {
+    auto names = archive::extract_archive(downloaded, folder, limits);
+    if (!names) {
+      remove_quietly(folder);
+      return std::unexpected(relabelled(names.error()));
+    }
+    return StagedRelease(folder, std::move(*names), false);
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) std::filesystem::copy_file(downloaded, folder / release_file_name, ec);
+  if (ec) {
+    remove_quietly(folder);
+    return std::unexpected(Error::local(os_error_text(ec.value())));
+  }
+  return StagedRelease(folder, {std::string(release_file_name)}, true);
+}
+
+std::vector<std::string> installable(const StagedRelease& staged) {
+  std::vector<std::string> bundles;
+  for (const auto& name : staged.names()) {
+    if (bundle_kind(name) != BundleKind::Other) bundles.push_back(name);
+  }
+  if (bundles.empty() && staged.plain_file()) return staged.names();
+  return bundles;
+}
+
+}  // namespace staging
+}  // namespace ostrel

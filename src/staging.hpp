@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace ostrel {
+
+namespace archive {
+struct ArchiveLimits;
+}
+
+// One staged download. Owns its stage folder: dropping it deletes the folder
+// with everything in it, errors ignored.
+class StagedRelease {
+ public:
+  StagedRelease(std::filesystem::path folder, std::vector<std::string> names, bool plain_file)
+      : folder_(std::move(folder)), names_(std::move(names)), plain_file_(plain_file) {}
+  StagedRelease(StagedRelease&& other) noexcept;
+  StagedRelease& operator=(StagedRelease&& other) noexcept;
+  StagedRelease(const StagedRelease&) = delete;
+  StagedRelease& operator=(const StagedRelease&) = delete;
+  ~StagedRelease() { drop(); }
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // The top-level names inside the folder, sorted.
+  const std::vector<std::string>& names() const { return names_; }
+  // The download was not an archive and was copied as it is.
+  bool plain_file() const { return plain_file_; }
+
+ private:
+  void drop() noexcept;
+
+  std::filesystem::path folder_;
+  std::vector<std::string> names_;
+  bool plain_file_ = false;
+};
+
+namespace staging {
+
+enum class BundleKind : std::uint8_t { Clap, Vst3, Other };
+
+// By the name's ending after Unicode lower-casing: ".clap", ".vst3" or anything else.
+BundleKind bundle_kind(std::string_view name);
+
+// Where a bundle of this name goes by default: the CLAP or VST3 plug-in
+// folder, or "Ostrel Manager", under OSTREL_MANAGER_HOME (even when empty) or
+// else the home folder.
+std::filesystem::path default_plugin_dir(std::string_view bundle_name);
+
+// Unpacks an archive, or copies a plain file under `release_file_name`, into
+// a fresh "stage-{stem}-{ms}" folder of `staging_dir`. A failure leaves no
+// folder behind.
+Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, const std::filesystem::path& staging_dir,
+                                     std::string_view release_file_name, const archive::ArchiveLimits& limits);
+
+// The staged names to install: the CLAP and VST3 bundles, or the plain file
+// itself when it is neither.
+std::vector<std::string> installable(const StagedRelease& staged);
+
+}  // namespace staging
+}  // namespace ostrel

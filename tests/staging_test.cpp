@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "environment.hpp"
+#include "formats.hpp"
+#include "manifest.hpp"
+#include "staging.hpp"
+#include "support/archive_builders.hpp"
+#include "support/env.hpp"
+#include "support/fs_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_tar;
+using testing::make_zip;
+using testing::write_bytes;
+
+const archive::ArchiveLimits kLimits{1000, 1 << 20, 1 << 24, 200, 16};
+
+static_assert(!std::is_copy_constructible_v<StagedRelease> && std::is_nothrow_move_constructible_v<StagedRelease>);
+
+// OSTREL_MANAGER_HOME and HOME set or unset, read again as at start; both
+// restored and read again when dropped.
+class CapturedEnv {
+ public:
+  CapturedEnv(const std::optional<std::string>& manager_home, const std::optional<std::string>& home) {
+    vars_.emplace(manager_home, home);
+    capture();
+  }
+  ~CapturedEnv() {
+    vars_.reset();
+    capture();
+  }
+
+ private:
+  struct Vars {
+    Vars(const std::optional<std::string>& manager_home, const std::optional<std::string>& home)
+        : manager_home("OSTREL_MANAGER_HOME", manager_home), home("HOME", home) {}
+    testing::ScopedEnv manager_home, home;
+  };
+  static void capture() {
+    char program[] = "ostrel_tests";
+    char* argv[] = {program, nullptr};
+    environment::capture(1, argv);
+  }
+  std::optional<Vars> vars_;
+};
+
+TEST(FormatPlan, FollowsTheDetectedDawsOnlyWithVst3Auto) {
+  const std::vector<daw::Evidence> none;
+  const std::vector<daw::Evidence> mixed = {{"Reaper", true}, {"Live", false}, {"Logic", false}};
+  const struct {
+    bool clap, vst3, automatic;
+    const std::vector<daw::Evidence>* detected;
+    FormatPlan plan;
+  } cases[] = {
+      {true, true, true, &none, {{}, true, false}},
+      {false, false, true, &mixed, {{"Live", "Logic"}, false, true}},
+      {true, false, true, &mixed, {{"Live", "Logic"}, true, true}},
+      {true, false, false, &mixed, {{}, true, false}},
+      {false, true, false, &none, {{}, false, true}},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.clap.enabled = c.clap;
+    settings.vst3.enabled = c.vst3;
+    settings.vst3_auto = c.automatic;
+    EXPECT_EQ(formats::plan(settings, *c.detected), c.plan);
+  }
+}
+
+TEST(PluginFolders, FollowManagerHomeAndTheSettings) {
+  const struct {
+    std::optional<std::string> manager_home;
+    std::string clap, vst3, other;
+  } cases[] = {
+      {"/tmp/x", "/tmp/x/Library/Audio/Plug-Ins/CLAP", "/tmp/x/Library/Audio/Plug-Ins/VST3", "/tmp/x/Ostrel Manager"},
+      {"", "Library/Audio/Plug-Ins/CLAP", "Library/Audio/Plug-Ins/VST3", "Ostrel Manager"},
+      {std::nullopt, "/home/u/Library/Audio/Plug-Ins/CLAP", "/home/u/Library/Audio/Plug-Ins/VST3",
+       "/home/u/Ostrel Manager"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manager_home.value_or("(unset)"));
+    CapturedEnv env(c.manager_home, "/home/u");
+    EXPECT_EQ(staging::default_plugin_dir("Synth.clap"), c.clap);
+    EXPECT_EQ(staging::default_plugin_dir("Synth.CLAP"), c.clap);
+    EXPECT_EQ(staging::default_plugin_dir("Synth.Vst3"), c.vst3);
+    EXPECT_EQ(staging::default_plugin_dir("Tool.app"), c.other);
+    EXPECT_EQ(staging::default_plugin_dir("Synth.clap.zip"), c.other);
+
+    Settings settings;
+    settings.clap = {"/chosen/clap", false};  // chosen while disabled: still used
+    EXPECT_EQ(formats::dir_for(settings, "Synth.CLAP"), "/chosen/clap");
+    EXPECT_EQ(formats::dir_for(settings, "Synth.vst3"), c.vst3);
+    EXPECT_EQ(formats::dir_for(settings, "Tool.app"), c.other);
+    settings.vst3.dir = "/chosen/vst3";
+    EXPECT_EQ(formats::dir_for(settings, "Synth.VST3"), "/chosen/vst3");
+  }
+}
+
+class Staging : public ::testing::Test {
+ protected:
+  Staging() { fs::create_directories(staging); }
+
+  // The download as the cache names it.
+  fs::path download(const std::string& bytes) {
+    const fs::path file = tmp.path() / "0123abcd.bin";
+    write_bytes(file, bytes);
+    return file;
+  }
+
+  std::vector<std::string> stage_folders() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(staging)) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  testing::TempDir tmp;
+  fs::path staging = tmp.path() / "staging";
+};
+
+TEST_F(Staging, StagesZipTarGzAndPlainFiles) {
+  const std::string zip = make_zip({{.name = "README.txt", .data = "read me"},
+                                    {.name = "Synth.clap/Contents/Info.plist", .data = "<plist/>", .deflate = true},
+                                    {.name = "Synth.VST3/Contents/Info.plist", .data = "<plist/>"}});
+  const std::string tgz = testing::gzip(make_tar({{.name = "Echo.CLAP/Contents/MacOS/Echo", .data = "bin", .mode = "0000755"},
+                                                  {.name = "Echo.app/Contents/Info.plist", .data = "<plist/>"}}));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string release_name;
+    std::vector<std::string> names, installable;
+    bool plain;
+  } cases[] = {
+      {"zip", zip, "synth.zip", {"README.txt", "Synth.VST3", "Synth.clap"}, {"Synth.VST3", "Synth.clap"}, false},
+      {"tar.gz", tgz, "echo.tar.gz", {"Echo.CLAP", "Echo.app"}, {"Echo.CLAP"}, false},
+      {"zip without bundles", make_zip({{.name = "README.txt", .data = "x"}}), "r.zip", {"README.txt"}, {}, false},
+      {"plain file", "#!/bin/sh\n", "Synth.component", {"Synth.component"}, {"Synth.component"}, true},
+      {"plain bundle file", "clap bytes", "Synth.clap", {"Synth.clap"}, {"Synth.clap"}, true},
+      {"one byte", "P", "one.bin", {"one.bin"}, {"one.bin"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = download(c.bytes);
+    const std::int64_t before = manifest::now_ms();
+    fs::path folder;
+    {
+      auto staged = staging::stage_download(file, staging, c.release_name, kLimits);
+      ASSERT_TRUE(staged) << staged.error().message;
+      folder = staged->folder();
+      EXPECT_EQ(folder.parent_path(), staging);
+      const std::string name = folder.filename().string();
+      ASSERT_TRUE(name.starts_with("stage-0123abcd-"));
+      const std::int64_t ms = std::stoll(name.substr(15));
+      EXPECT_GE(ms, before);
+      EXPECT_LE(ms, manifest::now_ms());
+      EXPECT_EQ(staged->names(), c.names);
+      EXPECT_EQ(staged->plain_file(), c.plain);
+      EXPECT_EQ(staging::installable(*staged), c.installable);
+      if (c.plain) {
+        EXPECT_EQ(testing::file_text(folder / c.release_name), c.bytes);
+      }
+
+      const StagedRelease moved = std::move(*staged);
+      EXPECT_EQ(moved.folder(), folder);
+      EXPECT_TRUE(staged->folder().empty());
+      EXPECT_TRUE(fs::is_directory(folder));
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(stage_folders().empty());
+  }
+}
+
+TEST_F(Staging, FailureLeavesNoStageFolder) {
+  std::string fake_tar(300, '\0');
+  fake_tar.replace(257, 5, "ustar");
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no downloaded file at all
+    std::string release_name;
+    std::string message_start;
+  } cases[] = {
+      {"not really a zip", "PK and then nothing", "a.zip", "Archive blocked: ZIP directory is missing."},
+      {"gzip of no tar", testing::gzip(std::string(2000, 'x')), "a.tar.gz", "Archive is damaged: "},
+      {"ustar at 257 is a tar", fake_tar, "a.tar", "Archive "},
+      {"unsafe member", make_zip({{.name = "../evil.clap", .data = "x"}}), "a.zip", "Archive blocked: "},
+      {"unsafe release name", "plain", "../Synth.clap", "Archive blocked: "},
+      {"download missing", std::nullopt, "Synth.component", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = tmp.path() / "absent.bin";
+    if (c.bytes) file = download(*c.bytes);
+    auto staged = staging::stage_download(file, staging, c.release_name, kLimits);
+    ASSERT_FALSE(staged);
+    EXPECT_TRUE(staged.error().message.starts_with(c.message_start)) << staged.error().message;
+    EXPECT_EQ(staged.error().kind, ErrorKind::Local);
+    EXPECT_TRUE(staged.error().code.empty());
+    EXPECT_TRUE(stage_folders().empty());
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
