@@ -8,9 +8,11 @@
 #include "controller/self_update.hpp"
 #include "install/lock.hpp"
 #include "platform/process.hpp"
+#include "platform/self_process.hpp"
 #include "platform/fsops.hpp"
 #include "self_update/transaction.hpp"
 #include "self_update/unix.hpp"
+#include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -246,6 +248,98 @@ TEST_F(Updating, RefusalsBeforeTheRecordLeaveTheBundleAlone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "The Manager installation is a link. Update it with its installer.");
   EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 2);
+  EXPECT_EQ(new_pid, -1);
+}
+
+// Package install: the download staged, the running bundle found from the executable.
+struct InstallingPackage : Updating {
+  fs::path staging = data / "staging";
+  fs::path download = tmp.path() / "download.bin";
+
+  void SetUp() override {
+    Updating::SetUp();
+    self_process::set_executable_path_for_tests(executable);
+  }
+  void TearDown() override {
+    self_process::set_executable_path_for_tests(std::nullopt);
+    Updating::TearDown();
+  }
+  void package(const std::string& script) {
+    const std::string app = "Ostrel Application Manager.app/Contents/";
+    testing::write_bytes(download,
+                         testing::make_zip({{app + "Info.plist", "new"},
+                                            {app + "MacOS/ostrel-updater",
+                                             "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + script, false,
+                                             0100755}}));
+  }
+  Result<void> install(std::string_view name, std::chrono::milliseconds deadline) {
+    auto r = su::install_manager_package(download, name, staging, deadline);
+    if (auto text = file_text(pid_file)) new_pid = std::stoi(*text);
+    return r;
+  }
+  bool no_stage_left() {
+    if (!fs::exists(staging)) return true;
+    for (const auto& e : fs::directory_iterator(staging)) {
+      if (e.path().filename().string().starts_with("stage-")) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(InstallingPackage, ReplacesTheRunningBundleAndLeavesTheNewCopyRunning) {
+  package(kReady + kStay);
+  auto r = install("ostrel-manager-1.2.0.zip", kPatient);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(running(new_pid));
+  EXPECT_TRUE(install::lock::mutation_guard(data / "manager-update"));
+  expect_settled("new");
+  EXPECT_TRUE(no_stage_left());
+}
+
+TEST_F(InstallingPackage, ACopyThatExitsIsUndone) {
+  package("exit 0\n");
+  auto r = install("ostrel-manager-1.2.0.zip", kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
+  EXPECT_TRUE(gone(new_pid));
+  expect_settled("old");
+  EXPECT_TRUE(no_stage_left());
+}
+
+TEST_F(InstallingPackage, RefusalsLeaveNoStagedFolder) {
+  package(kReady + kStay);
+  for (const char* name : {"ostrel-manager-1.2.0.tar.gz", "ostrel-manager-1.2.0.ZIP", "Ostrel-manager-1.2.0.zip",
+                           "manager-1.2.0.zip"}) {
+    SCOPED_TRACE(name);
+    auto r = install(name, kShort);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No supported Manager update package is published for this platform.");
+    EXPECT_FALSE(fs::exists(staging));
+  }
+
+  self_process::set_executable_path_for_tests(tmp.path() / "bin" / "Contents" / "MacOS" / "ostrel-updater");
+  auto r = install("ostrel-manager-1.2.0.zip", kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Install the official application bundle before updating.");
+  EXPECT_TRUE(no_stage_left());
+  self_process::set_executable_path_for_tests(executable);
+
+  {
+    auto held = install::lock::mutation_guard(data / "manager-update");
+    ASSERT_TRUE(held);
+    r = install("ostrel-manager-1.2.0.zip", kShort);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "mutation_busy");
+    EXPECT_TRUE(no_stage_left());
+  }
+
+  // A package without the application bundle in it.
+  testing::write_bytes(download, testing::make_zip({{"Other.app/Contents/Info.plist", "x"}}));
+  r = install("ostrel-manager-1.2.0.zip", kShort);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Cannot prepare Manager update: ")) << r.error().message;
+  expect_settled("old");
+  EXPECT_TRUE(no_stage_left());
   EXPECT_EQ(new_pid, -1);
 }
 

@@ -4,11 +4,14 @@
 #include <optional>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/random.hpp"
+#include "platform/self_process.hpp"
+#include "staging.hpp"
 #include "self_update/transaction.hpp"
 
 namespace ostrel::controller::self_update {
@@ -17,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace tx = ostrel::self_update::transaction;
 namespace unix = ostrel::self_update::unix;
+
+const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 200, 16};
 
 std::unexpected<IoFailure> io(int err) { return std::unexpected(IoFailure{err, os_error_text(err)}); }
 
@@ -145,6 +150,26 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
     return std::unexpected(needs_attention(failure, recovered.error()));
   }
   return std::unexpected(Error::local(failure.message + ". Your previous Manager was restored."));
+}
+
+Result<void> install_manager_package(const fs::path& downloaded, std::string_view name, const fs::path& staging_folder,
+                                     std::chrono::milliseconds deadline) {
+  if (!name.starts_with("ostrel-manager-") || !name.ends_with(".zip")) {
+    return std::unexpected(Error::local(kUnsupportedPackage));
+  }
+  // Deleted with its folder however this ends.
+  auto staged = staging::stage_download(downloaded, staging_folder, name, kPackageLimits);
+  if (!staged) return std::unexpected(staged.error());
+  auto executable = self_process::executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  auto bundle = running_bundle(*executable);
+  if (!bundle) return std::unexpected(bundle.error());
+  const fs::path staged_bundle = staged->folder() / kStagedBundleName;
+  const fs::path parent = bundle->parent_path();
+  if (parent.empty() || parent == *bundle) return std::unexpected(Error::local(kNoParent));
+  const fs::path data_folder = staging_folder.parent_path();
+  if (data_folder.empty() || data_folder == staging_folder) return std::unexpected(Error::local(kNoDataFolder));
+  return replace_bundle(staged_bundle, *bundle, *executable, data_folder, deadline);
 }
 
 }  // namespace ostrel::controller::self_update

@@ -4,18 +4,28 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "self_update/unix.hpp"
 
 namespace ostrel::controller::self_update {
 
+inline constexpr const char* kUnsupportedPackage =
+    "No supported Manager update package is published for this platform.";
 inline constexpr const char* kNotABundle = "Install the official application bundle before updating.";
 inline constexpr const char* kNoParent = "Manager installation has no parent folder.";
 inline constexpr const char* kNoDataFolder = "Missing Manager data folder";
 inline constexpr const char* kLinkedInstallation = "The Manager installation is a link. Update it with its installer.";
 inline constexpr const char* kLinkOrSpecial = "Update contains a link or special file";
 inline constexpr const char* kStagedBundleName = "Ostrel Application Manager.app";
+
+// Replaces the running application bundle with the one in a verified
+// downloaded package and starts the new copy, which must confirm its start
+// within `deadline`. On success the new copy runs on and this one should end.
+Result<void> install_manager_package(const std::filesystem::path& downloaded, std::string_view release_file_name,
+                                     const std::filesystem::path& staging_folder,
+                                     std::chrono::milliseconds deadline = ostrel::self_update::unix::kReadyDeadline);
 
 // An I/O failure: the system's errno (0 for one the program finds itself) and its text.
 struct IoFailure {
