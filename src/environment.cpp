@@ -5,11 +5,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+
+extern char** environ;
 
 namespace ostrel::environment {
 namespace {
 
 Snapshot g_snapshot;
+std::mutex g_ready_mutex;
+std::optional<std::string> g_ready;  // the token not yet taken
+std::vector<std::string> g_inherited;
 
 std::optional<std::string> read(const char* name) {
   const char* value = std::getenv(name);
@@ -25,11 +32,32 @@ void capture(int argc, char** argv) {
   s.manager_home = read("OSTREL_MANAGER_HOME");
   s.update_ready = read(kUpdateReadyVariable);
   ::unsetenv(kUpdateReadyVariable);
+  // Kept as captured: a library may still change the environment later, on
+  // another thread than the one starting a child.
+  std::vector<std::string> inherited;
+  for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
+  g_inherited = std::move(inherited);
   for (int i = 1; i < argc; ++i) s.arguments.emplace_back(argv[i]);
+  {
+    std::lock_guard lock(g_ready_mutex);
+    g_ready = s.update_ready;
+  }
   g_snapshot = std::move(s);
 }
 
 const Snapshot& current() { return g_snapshot; }
+
+std::optional<std::string> pending_update_ready() {
+  std::lock_guard lock(g_ready_mutex);
+  return g_ready;
+}
+
+std::optional<std::string> take_update_ready() {
+  std::lock_guard lock(g_ready_mutex);
+  return std::exchange(g_ready, std::nullopt);
+}
+
+std::vector<std::string> inherited() { return g_inherited; }
 
 std::optional<std::string> home_folder() {
   if (g_snapshot.home && !g_snapshot.home->empty()) return g_snapshot.home;

@@ -24,6 +24,15 @@ void capture(int argc, char** argv);
 
 const Snapshot& current();
 
+// The captured handshake token until it is taken: the first take returns it,
+// every later call sees none. Captured anew by capture().
+std::optional<std::string> pending_update_ready();
+std::optional<std::string> take_update_ready();
+
+// The process environment as captured, "NAME=value" entries, without
+// OSTREL_MANAGER_UPDATE_READY: what a started or restored copy inherits.
+std::vector<std::string> inherited();
+
 // The home folder: HOME when set and not empty, else the user database.
 std::optional<std::string> home_folder();
 

@@ -29,22 +29,6 @@ Result<void> finish_rename(const std::filesystem::path& from, const std::filesys
   return sync_dir(to_parent);
 }
 
-Result<void> remove_tree(const std::filesystem::path& path) {
-  auto kind = fsops::lookup(path, false);
-  if (!kind) return os_failure(kind.error());
-  if (*kind != fsops::Kind::Folder) {
-    if (int err = fsops::unlink(path)) return os_failure(err);
-    return {};
-  }
-  auto names = fsops::list_folder(path);
-  if (!names) return os_failure(names.error());
-  for (const auto& name : *names) {
-    if (auto removed = remove_tree(path / name); !removed) return removed;
-  }
-  if (int err = fsops::remove_dir(path)) return os_failure(err);
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
@@ -104,6 +88,22 @@ Result<void> sync_dir(const std::filesystem::path& folder) {
   auto fd = fsops::open_folder(folder);
   if (!fd) return os_failure(fd.error());
   if (int err = flush_fd(fd->get(), folder)) return os_failure(err);
+  return {};
+}
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+  auto kind = fsops::lookup(path, false);
+  if (!kind) return os_failure(kind.error());
+  if (*kind != fsops::Kind::Folder) {
+    if (int err = fsops::unlink(path)) return os_failure(err);
+    return {};
+  }
+  auto names = fsops::list_folder(path);
+  if (!names) return os_failure(names.error());
+  for (const auto& name : *names) {
+    if (auto removed = remove_tree(path / name); !removed) return removed;
+  }
+  if (int err = fsops::remove_dir(path)) return os_failure(err);
   return {};
 }
 

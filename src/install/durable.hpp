@@ -29,6 +29,9 @@ Result<void> sync_dir(const std::filesystem::path& folder);
 // Removes a file, a link or a whole folder tree if present, then flushes the parent.
 Result<void> remove(const std::filesystem::path& path);
 
+// Removes a file, a link or a whole folder tree, which must be there; flushes nothing.
+Result<void> remove_tree(const std::filesystem::path& path);
+
 // "installed.json" -> "installed.atomic-tmp"; a name without extension gains one.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 

@@ -96,6 +96,11 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
   return result(::rename(from.c_str(), to.c_str()));
 }
 
+int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (int err = gate(Op::Exchange, a, b)) return err;
+  return result(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
+
 int unlink(const std::filesystem::path& path) {
   if (int err = gate(Op::Unlink, path)) return err;
   return result(::unlink(path.c_str()));
@@ -178,6 +183,14 @@ Outcome<Kind> lookup(const std::filesystem::path& path, bool follow) {
   return Kind::Other;
 }
 
+Outcome<Identity> identity(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  const Kind kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
+  return Identity{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  S_ISREG(st.st_mode), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
 Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (!fd) return std::unexpected(errno);
@@ -200,6 +213,22 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path)
   if (err != 0) return std::unexpected(err);
   return names;
 }
+
+Outcome<UniqueFd> open_read(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+Outcome<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do n = ::read(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(n);
+}
+
+int set_mode(int fd, unsigned mode) { return result(::fchmod(fd, static_cast<mode_t>(mode))); }
 
 int lock_now(int fd) { return result(::flock(fd, LOCK_EX | LOCK_NB)); }
 

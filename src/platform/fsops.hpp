@@ -19,7 +19,7 @@ namespace ostrel::fsops {
 // or kill the process at one of them; without hooks they go straight through.
 // Failures are errno values.
 
-enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir };
+enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange };
 
 struct Event {
   Op op;
@@ -50,6 +50,8 @@ int flush(int fd, const std::filesystem::path& what);
 int rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // Fails with EEXIST when something is at `to`; atomically where the file system can.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The two names trade what they point at in one step; both must exist.
+int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 int unlink(const std::filesystem::path& path);
 int remove_dir(const std::filesystem::path& path);
 int make_dir(const std::filesystem::path& path, unsigned mode);
@@ -66,8 +68,23 @@ std::optional<std::string> read_regular(const std::filesystem::path& path,
 enum class Kind : std::uint8_t { Folder, Link, Other };
 // A status lookup, following a final link or not; ENOENT when nothing is there.
 Outcome<Kind> lookup(const std::filesystem::path& path, bool follow);
+// The identity of the path itself (a final link is not followed).
+struct Identity {
+  Kind kind;
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool regular;       // a plain file, not a device, socket or pipe
+  unsigned mode;      // the permission bits
+};
+Outcome<Identity> identity(const std::filesystem::path& path);
 // Entry names without "." and "..", in listing order.
 Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path);
+// Open an existing file for reading; a final link is refused (ELOOP).
+Outcome<UniqueFd> open_read(const std::filesystem::path& path);
+// One read(2), repeated when interrupted; 0 at the end.
+Outcome<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+// The permission bits of an open file.
+int set_mode(int fd, unsigned mode);
 // Exclusive whole-file advisory lock without waiting.
 int lock_now(int fd);
 void unlock(int fd);

@@ -119,6 +119,29 @@ Result<Exit> Child::wait() {
   return exit;
 }
 
+Result<std::optional<Exit>> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(Error::local("no child to wait for"));
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(Error::local(os_error_text(errno)));
+  if (got == 0) return std::nullopt;
+  // Reaped: the id may be another process's from now on.
+  pid_ = -1;
+  out_.reset();
+  Exit exit;
+  if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  return exit;
+}
+
+void Child::release() {
+  pid_ = -1;
+  out_.reset();
+}
+
 void Child::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
@@ -133,14 +156,14 @@ Result<Child> spawn(const Command& command) {
   }
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!command.inherit_stdin_stderr) posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (command.capture_stdout) {
     // dup2 clears close-on-exec on the copy alone; both pipe ends stay closed in the child.
     posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!command.inherit_stdin_stderr) posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   // Whatever a library opened without close-on-exec stays here too.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 

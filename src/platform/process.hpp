@@ -26,6 +26,7 @@ struct Command {
   std::vector<std::string> args;   // after argv[0], which is the program path
   std::vector<std::string> env;    // "NAME=value", the child's whole environment
   bool capture_stdout = false;     // else the null device
+  bool inherit_stdin_stderr = false;  // this process's own, else the null device
 };
 
 // A started child. Dropping one that was never waited for kills and reaps
@@ -48,8 +49,15 @@ class Child {
   // at most `limit` bytes.
   Result<std::string> read_stdout_line(std::size_t limit);
 
+  // The read end of standard output, for a reader elsewhere.
+  UniqueFd take_stdout() { return std::move(out_); }
+
   // Blocks until the child ends.
   Result<Exit> wait();
+  // How the child ended, without waiting: none while it runs. Reaps it once ended.
+  Result<std::optional<Exit>> try_wait();
+  // Lets the child run on for good: it is never killed or waited for here.
+  void release();
   // SIGKILL; the child must still be waited for.
   void kill();
 
@@ -60,7 +68,7 @@ class Child {
 };
 
 // Starts the command with standard input and standard error on the null
-// device. Every other descriptor of this process is close-on-exec.
+// device unless inherited. Every other descriptor of this process is close-on-exec.
 Result<Child> spawn(const Command& command);
 
 // The first regular, executable "{dir}/{name}" along a PATH-style list.

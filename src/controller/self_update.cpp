@@ -1,0 +1,175 @@
+#include "controller/self_update.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "install/durable.hpp"
+#include "install/lock.hpp"
+#include "platform/fd.hpp"
+#include "platform/fsops.hpp"
+#include "platform/random.hpp"
+#include "platform/self_process.hpp"
+#include "staging.hpp"
+#include "self_update/transaction.hpp"
+
+namespace ostrel::controller::self_update {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tx = ostrel::self_update::transaction;
+namespace unix = ostrel::self_update::unix;
+
+const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 200, 16};
+
+std::unexpected<IoFailure> io(int err) { return std::unexpected(IoFailure{err, os_error_text(err)}); }
+
+std::unexpected<IoFailure> io(const Error& e) { return std::unexpected(IoFailure{0, e.message}); }
+
+std::expected<void, IoFailure> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
+  auto in = fsops::open_read(source);
+  if (!in) return io(in.error());
+  auto out = fsops::create_new(destination, 0666);
+  if (!out) return io(out.error());
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto got = fsops::read_some(in->get(), buffer.data(), buffer.size());
+    if (!got) return io(got.error());
+    if (*got == 0) break;
+    std::string_view rest(buffer.data(), *got);
+    while (!rest.empty()) {
+      auto written = fsops::write(out->get(), rest, destination);
+      if (!written) {
+        if (written.error() == EINTR) continue;
+        return io(written.error());
+      }
+      rest.remove_prefix(*written);
+    }
+  }
+  if (int err = fsops::set_mode(out->get(), mode)) return io(err);
+  int err;
+  do err = fsops::flush(out->get(), destination);
+  while (err == EINTR);
+  if (err) return io(err);
+  return {};
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, IoFailure> copy_bundle(const fs::path& source, const fs::path& destination) {
+  auto id = fsops::identity(source);
+  if (!id) return io(id.error());
+  if (id->kind == fsops::Kind::Folder) {
+    if (int err = fsops::make_dir(destination, 0777)) return io(err);
+    auto names = fsops::list_folder(source);
+    if (!names) return io(names.error());
+    for (const auto& name : *names) {
+      if (auto copied = copy_bundle(source / name, destination / name); !copied) return copied;
+    }
+    if (auto synced = install::durable::sync_dir(destination); !synced) return io(synced.error());
+    return {};
+  }
+  if (id->kind == fsops::Kind::Other && id->regular) return copy_file(source, destination, id->mode);
+  return std::unexpected(IoFailure{0, kLinkOrSpecial});
+}
+
+void discard_path(const fs::path& path) {
+  // Whatever is there goes; a link goes itself, never what it leads to.
+  (void)install::durable::remove_tree(path);
+}
+
+Error needs_attention(const Error& failure, const Error& recovery_failure) {
+  return Error::local(failure.message + "; recovery needs attention: " + recovery_failure.message);
+}
+
+Result<fs::path> running_bundle(const fs::path& executable) {
+  fs::path bundle = executable;
+  for (int i = 0; i < 3; ++i) {
+    if (bundle.empty() || bundle == bundle.root_path()) return std::unexpected(Error::local(kNotABundle));
+    bundle = bundle.parent_path();
+  }
+  if (bundle.extension() != ".app") return std::unexpected(Error::local(kNotABundle));
+  return bundle;
+}
+
+Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundle, const fs::path& executable,
+                            const fs::path& data_folder, std::chrono::milliseconds deadline) {
+  const fs::path parent = bundle.parent_path();
+  if (parent.empty() || parent == bundle) return std::unexpected(Error::local(kNoParent));
+  const fs::path update_folder = data_folder / "manager-update";
+  auto guard = install::lock::mutation_guard(update_folder);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto recovered = tx::recover_replacement(update_folder); !recovered) return std::unexpected(recovered.error());
+
+  auto random = random::bytes(16);
+  if (!random) return std::unexpected(random.error());
+  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + hex(*random) + ".new");
+
+  auto kind = fsops::lookup(bundle, false);
+  if (!kind) return std::unexpected(Error::local(os_error_text(kind.error())));
+  if (*kind == fsops::Kind::Link) return std::unexpected(Error::local(kLinkedInstallation));
+
+  if (auto copied = copy_bundle(staged_bundle, temporary); !copied) {
+    // A name that was taken already is someone else's and stays.
+    if (copied.error().err != EEXIST) discard_path(temporary);
+    return std::unexpected(Error::local("Cannot prepare Manager update: " + copied.error().text));
+  }
+  auto record = tx::begin_replacement(update_folder, bundle, temporary);
+  if (!record) {
+    discard_path(temporary);
+    return std::unexpected(record.error());
+  }
+
+  std::optional<unix::Replacement> started;
+  auto replaced = tx::swap_recorded(*record);
+  if (replaced) replaced = unix::restart(*record, executable, started, deadline);
+  if (replaced) {
+    started->release();
+    return {};
+  }
+  const Error& failure = replaced.error();
+  if (failure.code == unix::kIndeterminateCode) {
+    // The new copy confirmed and runs; only the record's state is unknown.
+    if (started) started->release();
+    return std::unexpected(failure);
+  }
+  // The new copy is stopped before its bundle is moved away from under it.
+  started.reset();
+  if (auto recovered = tx::recover_replacement(update_folder); !recovered) {
+    return std::unexpected(needs_attention(failure, recovered.error()));
+  }
+  return std::unexpected(Error::local(failure.message + ". Your previous Manager was restored."));
+}
+
+Result<void> install_manager_package(const fs::path& downloaded, std::string_view name, const fs::path& staging_folder,
+                                     std::chrono::milliseconds deadline) {
+  if (!name.starts_with("ostrel-manager-") || !name.ends_with(".zip")) {
+    return std::unexpected(Error::local(kUnsupportedPackage));
+  }
+  // Deleted with its folder however this ends.
+  auto staged = staging::stage_download(downloaded, staging_folder, name, kPackageLimits);
+  if (!staged) return std::unexpected(staged.error());
+  auto executable = self_process::executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  auto bundle = running_bundle(*executable);
+  if (!bundle) return std::unexpected(bundle.error());
+  const fs::path staged_bundle = staged->folder() / kStagedBundleName;
+  const fs::path parent = bundle->parent_path();
+  if (parent.empty() || parent == *bundle) return std::unexpected(Error::local(kNoParent));
+  const fs::path data_folder = staging_folder.parent_path();
+  if (data_folder.empty() || data_folder == staging_folder) return std::unexpected(Error::local(kNoDataFolder));
+  return replace_bundle(staged_bundle, *bundle, *executable, data_folder, deadline);
+}
+
+}  // namespace ostrel::controller::self_update

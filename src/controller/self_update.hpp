@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "self_update/unix.hpp"
+
+namespace ostrel::controller::self_update {
+
+inline constexpr const char* kUnsupportedPackage =
+    "No supported Manager update package is published for this platform.";
+inline constexpr const char* kNotABundle = "Install the official application bundle before updating.";
+inline constexpr const char* kNoParent = "Manager installation has no parent folder.";
+inline constexpr const char* kNoDataFolder = "Missing Manager data folder";
+inline constexpr const char* kLinkedInstallation = "The Manager installation is a link. Update it with its installer.";
+inline constexpr const char* kLinkOrSpecial = "Update contains a link or special file";
+inline constexpr const char* kStagedBundleName = "Ostrel Application Manager.app";
+
+// Replaces the running application bundle with the one in a verified
+// downloaded package and starts the new copy, which must confirm its start
+// within `deadline`. On success the new copy runs on and this one should end.
+Result<void> install_manager_package(const std::filesystem::path& downloaded, std::string_view release_file_name,
+                                     const std::filesystem::path& staging_folder,
+                                     std::chrono::milliseconds deadline = ostrel::self_update::unix::kReadyDeadline);
+
+// An I/O failure: the system's errno (0 for one the program finds itself) and its text.
+struct IoFailure {
+  int err = 0;
+  std::string text;
+};
+
+// Copies a bundle tree to a destination that must not exist, flushing every
+// file and folder it writes. Only folders and regular files are copied.
+std::expected<void, IoFailure> copy_bundle(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination);
+
+// Best-effort removal of whatever is at the path.
+void discard_path(const std::filesystem::path& path);
+
+// "{failure}; recovery needs attention: {recovery failure}".
+Error needs_attention(const Error& failure, const Error& recovery_failure);
+
+// The running bundle: the third ancestor of the executable, an ".app" folder.
+Result<std::filesystem::path> running_bundle(const std::filesystem::path& executable);
+
+// Under the update lock of `data_folder`: puts a copy of `staged_bundle`
+// beside `bundle`, exchanges the two under a replacement record, and starts
+// the new copy through `executable`, which must confirm within `deadline`.
+// On success the new copy keeps running; on failure the previous bundle is
+// put back.
+Result<void> replace_bundle(const std::filesystem::path& staged_bundle, const std::filesystem::path& bundle,
+                            const std::filesystem::path& executable, const std::filesystem::path& data_folder,
+                            std::chrono::milliseconds deadline = ostrel::self_update::unix::kReadyDeadline);
+
+}  // namespace ostrel::controller::self_update

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace ostrel::self_process {
+
+// The running program's path as the system reports it (/proc/self/exe).
+// Failures carry the system's text.
+Result<std::filesystem::path> executable_path();
+
+// Makes executable_path() answer `path` (none: the real one again).
+// Not for production code.
+void set_executable_path_for_tests(std::optional<std::filesystem::path> path);
+
+// Replaces the process image with `program`, argv[0] being the program path
+// itself, then `args`, with exactly `env` ("NAME=value"). Returns only when
+// that failed, with its errno.
+int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env);
+
+// Writes all of `bytes` to `fd` in as few calls as it takes; 0 or an errno.
+int write_all(int fd, std::string_view bytes);
+
+inline constexpr int kStandardOutput = 1;
+
+}  // namespace ostrel::self_process

@@ -1,0 +1,172 @@
+#include "self_update/transaction.hpp"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "install/durable.hpp"
+#include "platform/fsops.hpp"
+#include "self_update.hpp"
+#include "self_update/exchange.hpp"
+
+namespace ostrel::self_update::transaction {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<Error> refuse(const char* message) { return std::unexpected(Error::local(message)); }
+
+// The path's components after the root, read lexically: repeated and
+// trailing separators and "." add nothing.
+std::vector<std::string> components(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto slash = text.find('/', at);
+    const auto end = slash == std::string::npos ? text.size() : slash;
+    std::string part = text.substr(at, end - at);
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return out;
+}
+
+fs::path rooted(const std::vector<std::string>& parts, std::size_t count) {
+  fs::path out = "/";
+  for (std::size_t i = 0; i < count; ++i) out /= parts[i];
+  return out;
+}
+
+}  // namespace
+
+Result<json::Value> fingerprint(const fs::path& path) {
+  auto id = fsops::identity(path);
+  if (!id) return std::unexpected(io_error(id.error()));
+  if (id->kind == fsops::Kind::Link) return refuse(kLinkMessage);
+  return json::Value::array({id->device, id->inode});
+}
+
+Result<void> write_replacement_record(const ReplacementRecord& replacement) {
+  auto text = json::write(replacement.record);
+  if (!text) return std::unexpected(Error::local(text.error().message));
+  return install::durable::write(replacement.update_folder / kRecordName, *text);
+}
+
+Result<ReplacementRecord> begin_replacement(const fs::path& update_folder, const fs::path& target,
+                                            const fs::path& temporary) {
+  auto old_print = fingerprint(target);
+  if (!old_print) return std::unexpected(old_print.error());
+  auto new_print = fingerprint(temporary);
+  if (!new_print) return std::unexpected(new_print.error());
+  ReplacementRecord replacement{update_folder, json::Value::object()};
+  auto& record = replacement.record;
+  record["schema"] = 1;
+  record["committed"] = false;
+  record["target"] = target.string();
+  record["temporary"] = temporary.string();
+  record["old"] = std::move(*old_print);
+  record["new"] = std::move(*new_print);
+  if (auto written = write_replacement_record(replacement); !written) return std::unexpected(written.error());
+  return replacement;
+}
+
+Result<fs::path> recorded_path(const json::Value& record, std::string_view name) {
+  const auto text = json::text_member(record, name);
+  if (!text || text->empty() || text->front() != '/') return refuse(kInvalidRecordPaths);
+  return fs::path(*text);
+}
+
+Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) {
+  auto target = recorded_path(record, "target");
+  if (!target) return std::unexpected(target.error());
+  auto temporary = recorded_path(record, "temporary");
+  if (!temporary) return std::unexpected(temporary.error());
+  const auto target_parts = components(target->string());
+  const auto temporary_parts = components(temporary->string());
+  // Both must name an entry of one folder; the root names none.
+  if (target_parts.empty() || temporary_parts.empty()) return refuse(kInvalidPaths);
+  if (!std::equal(target_parts.begin(), target_parts.end() - 1, temporary_parts.begin(), temporary_parts.end() - 1)) {
+    return refuse(kInvalidPaths);
+  }
+  // Only a name this program gives its prepared copies is ever deleted.
+  const std::string& name = temporary_parts.back();
+  const std::string_view prefix = kTemporaryPrefix;
+  if (name == ".." || name.size() <= 15 || !name.starts_with(prefix)) return refuse(kInvalidPaths);
+  return std::pair{rooted(target_parts, target_parts.size()), rooted(temporary_parts, temporary_parts.size())};
+}
+
+Result<void> swap_recorded(const ReplacementRecord& replacement) {
+  auto paths = recorded_paths(replacement.record);
+  if (!paths) return std::unexpected(paths.error());
+  return exchange::swap(paths->first, paths->second);
+}
+
+Result<void> remove_existing(const fs::path& path) {
+  if (auto kind = fsops::lookup(path, false); !kind) {
+    if (kind.error() == ENOENT) return {};
+    return std::unexpected(io_error(kind.error()));
+  }
+  return install::durable::remove_tree(path);
+}
+
+Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folder) {
+  const fs::path record_path = update_folder / kRecordName;
+  auto text = fsops::read_file(record_path);
+  if (!text) {
+    if (text.error() == ENOENT) return std::nullopt;
+    return std::unexpected(io_error(text.error()));
+  }
+  auto parsed = json::parse(*text);
+  if (!parsed) return std::unexpected(Error::local(parsed.error().message));
+  const json::Value& record = *parsed;
+  const json::Value* schema = json::member(record, "schema");
+  const json::Value* committed = json::member(record, "committed");
+  if (!schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean()) return refuse(kInvalidRecord);
+
+  auto paths = recorded_paths(record);
+  if (!paths) return std::unexpected(paths.error());
+  const auto& [target, temporary] = *paths;
+
+  auto now_target = fingerprint(target);
+  if (!now_target) return std::unexpected(now_target.error());
+  std::optional<json::Value> now_temporary;
+  if (auto print = fingerprint(temporary)) {
+    now_temporary = std::move(*print);
+  } else if (auto look = fsops::lookup(temporary, false); look) {
+    return std::unexpected(print.error());
+  } else if (look.error() != ENOENT) {
+    return std::unexpected(io_error(look.error()));
+  }
+
+  static const json::Value kNone;
+  const json::Value* old_print = json::member(record, "old");
+  const json::Value* new_print = json::member(record, "new");
+  const json::Value& old_bundle = old_print ? *old_print : kNone;
+  const json::Value& new_bundle = new_print ? *new_print : kNone;
+  const bool target_new = *now_target == new_bundle;
+  const bool target_old = *now_target == old_bundle;
+
+  auto clean_up = [&]() -> Result<void> {
+    if (auto removed = remove_existing(temporary); !removed) return removed;
+    if (auto synced = install::durable::sync_dir(target.parent_path()); !synced) return synced;
+    if (int err = fsops::unlink(record_path)) return std::unexpected(io_error(err));
+    return install::durable::sync_dir(update_folder);
+  };
+
+  if (committed->get<bool>()) {
+    if (!target_new || (now_temporary && *now_temporary != old_bundle)) return refuse(kCommittedChanged);
+    if (auto cleaned = clean_up(); !cleaned) return std::unexpected(cleaned.error());
+    return std::nullopt;
+  }
+  if (target_new && now_temporary && *now_temporary == old_bundle) {
+    // The exchange happened but was never confirmed: the previous bundle goes back.
+    if (auto swapped = exchange::swap(target, temporary); !swapped) return std::unexpected(swapped.error());
+  } else if (!target_old || (now_temporary && *now_temporary != new_bundle)) {
+    return refuse(kChangedDuringRecovery);
+  }
+  if (auto cleaned = clean_up(); !cleaned) return std::unexpected(cleaned.error());
+  return std::optional<fs::path>(target);
+}
+
+}  // namespace ostrel::self_update::transaction

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "controller/self_update.hpp"
+#include "install/lock.hpp"
+#include "platform/process.hpp"
+#include "platform/self_process.hpp"
+#include "platform/fsops.hpp"
+#include "self_update/transaction.hpp"
+#include "self_update/unix.hpp"
+#include "support/archive_builders.hpp"
+#include "support/bundles.hpp"
+#include "support/fs_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace su = controller::self_update;
+using self_update::unix::Replacement;
+using testing::bundle_version;
+using testing::file_text;
+using testing::make_bundle;
+
+constexpr std::chrono::milliseconds kShort{600};
+constexpr std::chrono::milliseconds kPatient{15000};
+
+const std::string kReady = "echo \"OSTREL_MANAGER_READY:$OSTREL_MANAGER_UPDATE_READY\"\n";
+const std::string kStay = "exec sleep 30\n";
+
+std::string lines(int count) {
+  return "i=1; while [ $i -le " + std::to_string(count) + " ]; do echo \"line $i\"; i=$((i+1)); done\n";
+}
+
+// Alive and not a zombie: still ours to reap.
+bool running(int pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Killed and reaped: no such process any more.
+bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The installed bundle, a staged new one whose executable runs `script`, and the data folder.
+struct Updating : ::testing::Test {
+  testing::TempDir tmp;
+  fs::path apps = tmp.path() / "Applications";
+  fs::path bundle = apps / "Ostrel Manager.app";
+  fs::path executable = bundle / "Contents" / "MacOS" / "ostrel-updater";
+  fs::path staged = tmp.path() / "stage" / "Ostrel Application Manager.app";
+  fs::path data = tmp.path() / "data";
+  fs::path pid_file = tmp.path() / "new.pid";
+  int new_pid = -1;
+
+  void SetUp() override { make_bundle(bundle, "old"); }
+  void TearDown() override {
+    if (new_pid > 0 && running(new_pid)) {
+      ::kill(new_pid, SIGKILL);
+      ::waitpid(new_pid, nullptr, 0);
+    }
+  }
+
+  void stage(const std::string& script) { make_bundle(staged, "new", "echo $$ > '" + pid_file.string() + "'\n" + script); }
+
+  Result<void> update(std::chrono::milliseconds deadline) {
+    auto r = su::replace_bundle(staged, bundle, executable, data, deadline);
+    if (auto text = file_text(pid_file)) new_pid = std::stoi(*text);
+    return r;
+  }
+
+  // Only the one bundle is left in its folder, with no record beside.
+  void expect_settled(const char* version) {
+    EXPECT_EQ(bundle_version(bundle), version);
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(data / "manager-update" / "replacement.json"));
+  }
+};
+
+TEST_F(Updating, AConfirmedCopyKeepsRunningAndTheLockIsFreeAtOnce) {
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"ready at once", kReady + kStay},
+      {"ready with a carriage return",
+       "printf 'OSTREL_MANAGER_READY:%s\\r\\n' \"$OSTREL_MANAGER_UPDATE_READY\"\n" + kStay},
+      {"ready as the 128th line", lines(127) + kReady + kStay},
+      {"ready after a wrong token", "echo OSTREL_MANAGER_READY:0\n" + kReady + kStay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(tmp.path());
+    SetUp();
+    stage(c.script);
+    auto r = update(kPatient);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(running(new_pid));
+    EXPECT_TRUE(install::lock::mutation_guard(data / "manager-update"));
+    expect_settled("new");
+  }
+}
+
+TEST_F(Updating, ACopyThatDoesNotConfirmIsKilledAndThePreviousBundleRestored) {
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"exits at once", "exit 0\n"},
+      {"never answers", kStay},
+      {"answers the wrong token", "echo OSTREL_MANAGER_READY:0\n" + kStay},
+      {"ready after 128 other lines", lines(128) + kReady + kStay},
+      {"a line that is not UTF-8 first", "printf '\\377\\n'\n" + kReady + kStay},
+      {"ready, then gone", kReady + "exit 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(tmp.path());
+    SetUp();
+    stage(c.script);
+    auto r = update(kShort);
+    if (std::string_view(c.name) == "ready, then gone" && r) continue;  // it may leave after being seen
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
+    EXPECT_TRUE(r.error().code.empty());
+    ASSERT_GT(new_pid, 0);
+    EXPECT_TRUE(gone(new_pid));
+    expect_settled("old");
+  }
+}
+
+TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {
+  stage(kReady + kStay);
+  fs::remove(staged / "Contents" / "MacOS" / "ostrel-updater");
+  auto r = update(kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot start " + executable.string() +
+                                  ": No such file or directory (os error 2). Your previous Manager was restored.");
+  expect_settled("old");
+}
+
+// A commit that cannot be written while the record on disk is still the
+// uncommitted one: the new copy is stopped before its bundle is moved back.
+TEST_F(Updating, AFailedCommitStopsTheNewCopyBeforeSwappingBack) {
+  stage(kReady + kStay);
+  int record_writes = 0;
+  std::optional<bool> alive_at_swap_back;
+  fsops::Hooks hooks;
+  hooks.fail = [&](long, const fsops::Event& e) {
+    if (e.op == fsops::Op::Exchange && record_writes == 2) alive_at_swap_back = !gone(std::stoi(*file_text(pid_file)));
+    const bool commit = e.op == fsops::Op::Create && e.path.filename() == "replacement.atomic-tmp";
+    return commit && ++record_writes == 2 ? EIO : 0;
+  };
+  fsops::set_hooks(&hooks);
+  struct Unhook {
+    ~Unhook() { fsops::set_hooks(nullptr); }
+  } unhook;
+  auto r = update(kPatient);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Input/output error (os error 5). Your previous Manager was restored.");
+  EXPECT_EQ(alive_at_swap_back, false);
+  EXPECT_TRUE(gone(new_pid));
+  expect_settled("old");
+}
+
+// The new copy confirmed but nothing tells whether the commit reached the
+// disk: it keeps running and both bundles stay for the next start.
+TEST_F(Updating, AnIndeterminateCommitLeavesTheConfirmedCopyRunning) {
+  stage(kReady + kStay);
+  const fs::path record = data / "manager-update" / "replacement.json";
+  int record_writes = 0;
+  {
+    testing::FsHooks hooks;
+    hooks.fail_first(
+        [&](const fsops::Event& e) {
+          if (e.op != fsops::Op::Create || e.path.filename() != "replacement.atomic-tmp" || ++record_writes != 2) {
+            return false;
+          }
+          std::ofstream(record, std::ios::trunc) << "{\"committed\":";
+          return true;
+        },
+        EIO);
+    auto r = update(kPatient);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "manager_update_indeterminate");
+    EXPECT_EQ(r.error().message,
+              "Cannot determine whether the Manager update committed. Both copies were preserved. Restart the "
+              "Manager before trying again.");
+  }
+  EXPECT_TRUE(running(new_pid));
+  EXPECT_EQ(bundle_version(bundle), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 2);
+}
+
+// The write failed, yet the file already holds the committed record.
+TEST_F(Updating, ACommitOnDiskDespiteAFailedWriteIsSuccess) {
+  stage(kReady + kStay);
+  const fs::path record = data / "manager-update" / "replacement.json";
+  int record_writes = 0;
+  testing::FsHooks hooks;
+  hooks.fail_first(
+      [&](const fsops::Event& e) {
+        if (e.op != fsops::Op::Create || e.path.filename() != "replacement.atomic-tmp" || ++record_writes != 2) {
+          return false;
+        }
+        auto parsed = json::parse(*file_text(record));
+        (*parsed)["committed"] = true;
+        std::ofstream(record, std::ios::trunc) << *json::write(*parsed);
+        return true;
+      },
+      EIO);
+  auto r = update(kPatient);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(running(new_pid));
+  EXPECT_EQ(bundle_version(bundle), "new");
+}
+
+TEST_F(Updating, RefusalsBeforeTheRecordLeaveTheBundleAlone) {
+  // A staged bundle holding a link.
+  stage(kReady + kStay);
+  fs::create_symlink("ostrel-updater", staged / "Contents" / "MacOS" / "alias");
+  auto r = update(kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Cannot prepare Manager update: Update contains a link or special file");
+  expect_settled("old");
+  fs::remove(staged / "Contents" / "MacOS" / "alias");
+
+  // Another update holds the lock.
+  {
+    auto held = install::lock::mutation_guard(data / "manager-update");
+    ASSERT_TRUE(held);
+    r = update(kShort);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "mutation_busy");
+    expect_settled("old");
+  }
+
+  // The installation is a link.
+  fs::rename(bundle, apps / "Real.app");
+  fs::create_directory_symlink(apps / "Real.app", bundle);
+  r = update(kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The Manager installation is a link. Update it with its installer.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 2);
+  EXPECT_EQ(new_pid, -1);
+}
+
+// Package install: the download staged, the running bundle found from the executable.
+struct InstallingPackage : Updating {
+  fs::path staging = data / "staging";
+  fs::path download = tmp.path() / "download.bin";
+
+  void SetUp() override {
+    Updating::SetUp();
+    self_process::set_executable_path_for_tests(executable);
+  }
+  void TearDown() override {
+    self_process::set_executable_path_for_tests(std::nullopt);
+    Updating::TearDown();
+  }
+  void package(const std::string& script) {
+    const std::string app = "Ostrel Application Manager.app/Contents/";
+    testing::write_bytes(download,
+                         testing::make_zip({{app + "Info.plist", "new"},
+                                            {app + "MacOS/ostrel-updater",
+                                             "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + script, false,
+                                             0100755}}));
+  }
+  Result<void> install(std::string_view name, std::chrono::milliseconds deadline) {
+    auto r = su::install_manager_package(download, name, staging, deadline);
+    if (auto text = file_text(pid_file)) new_pid = std::stoi(*text);
+    return r;
+  }
+  bool no_stage_left() {
+    if (!fs::exists(staging)) return true;
+    for (const auto& e : fs::directory_iterator(staging)) {
+      if (e.path().filename().string().starts_with("stage-")) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(InstallingPackage, ReplacesTheRunningBundleAndLeavesTheNewCopyRunning) {
+  package(kReady + kStay);
+  auto r = install("ostrel-manager-1.2.0.zip", kPatient);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(running(new_pid));
+  EXPECT_TRUE(install::lock::mutation_guard(data / "manager-update"));
+  expect_settled("new");
+  EXPECT_TRUE(no_stage_left());
+}
+
+TEST_F(InstallingPackage, ACopyThatExitsIsUndone) {
+  package("exit 0\n");
+  auto r = install("ostrel-manager-1.2.0.zip", kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
+  EXPECT_TRUE(gone(new_pid));
+  expect_settled("old");
+  EXPECT_TRUE(no_stage_left());
+}
+
+TEST_F(InstallingPackage, RefusalsLeaveNoStagedFolder) {
+  package(kReady + kStay);
+  for (const char* name : {"ostrel-manager-1.2.0.tar.gz", "ostrel-manager-1.2.0.ZIP", "Ostrel-manager-1.2.0.zip",
+                           "manager-1.2.0.zip"}) {
+    SCOPED_TRACE(name);
+    auto r = install(name, kShort);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No supported Manager update package is published for this platform.");
+    EXPECT_FALSE(fs::exists(staging));
+  }
+
+  self_process::set_executable_path_for_tests(tmp.path() / "bin" / "Contents" / "MacOS" / "ostrel-updater");
+  auto r = install("ostrel-manager-1.2.0.zip", kShort);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Install the official application bundle before updating.");
+  EXPECT_TRUE(no_stage_left());
+  self_process::set_executable_path_for_tests(executable);
+
+  {
+    auto held = install::lock::mutation_guard(data / "manager-update");
+    ASSERT_TRUE(held);
+    r = install("ostrel-manager-1.2.0.zip", kShort);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "mutation_busy");
+    EXPECT_TRUE(no_stage_left());
+  }
+
+  // A package without the application bundle in it.
+  testing::write_bytes(download, testing::make_zip({{"Other.app/Contents/Info.plist", "x"}}));
+  r = install("ostrel-manager-1.2.0.zip", kShort);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Cannot prepare Manager update: ")) << r.error().message;
+  expect_settled("old");
+  EXPECT_TRUE(no_stage_left());
+  EXPECT_EQ(new_pid, -1);
+}
+
+TEST(RunningBundle, IsTheThirdAncestorWithTheAppExtension) {
+  EXPECT_EQ(su::running_bundle("/Applications/Ostrel Manager.app/Contents/MacOS/ostrel-updater"),
+            fs::path("/Applications/Ostrel Manager.app"));
+  for (const char* exe : {"/Applications/Ostrel Manager/Contents/MacOS/ostrel-updater", "/usr/bin/ostrel-updater",
+                          "/MacOS/ostrel-updater", "/ostrel-updater", "ostrel-updater"}) {
+    SCOPED_TRACE(exe);
+    auto r = su::running_bundle(exe);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Install the official application bundle before updating.");
+  }
+}
+
+TEST(CopyBundle, CopiesFilesWithTheirModesAndNeverOverwrites) {
+  testing::TempDir tmp;
+  make_bundle(tmp.path() / "A.app", "a");
+  testing::put_file(tmp.path() / "A.app" / "Contents" / "Resources" / "empty", "");
+  fs::permissions(tmp.path() / "A.app" / "Contents" / "Resources" / "empty", fs::perms(0600));
+  ASSERT_TRUE(su::copy_bundle(tmp.path() / "A.app", tmp.path() / "B.app"));
+  EXPECT_EQ(testing::tree(tmp.path() / "A.app"), testing::tree(tmp.path() / "B.app"));
+  auto again = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "B.app");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().err, EEXIST);
+  // A pipe is no part of a bundle.
+  ASSERT_EQ(::mkfifo((tmp.path() / "A.app" / "fifo").c_str(), 0600), 0);
+  auto special = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "C.app");
+  ASSERT_FALSE(special);
+  EXPECT_EQ(special.error().text, "Update contains a link or special file");
+}
+
+TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {
+  auto first = process::spawn({"/bin/sleep", {"30"}, {}, true});
+  auto second = process::spawn({"/bin/sleep", {"30"}, {}, false});
+  ASSERT_TRUE(first && second);
+  const int first_pid = first->pid(), second_pid = second->pid();
+  {
+    std::optional<Replacement> slot{Replacement(std::move(*first))};
+    Replacement kept(std::move(*second));
+    auto looked = kept.try_wait();
+    ASSERT_TRUE(looked);
+    EXPECT_FALSE(*looked);
+    kept.release();
+    // Putting another in the slot drops the one there.
+    auto third = process::spawn({"/bin/sh", {"-c", "exit 4"}, {}, false});
+    ASSERT_TRUE(third);
+    slot = Replacement(std::move(*third));
+    EXPECT_TRUE(gone(first_pid));
+    // One that has ended is reaped by looking, and never signalled again.
+    while (slot->state() == Replacement::State::Running) ASSERT_TRUE(slot->try_wait());
+    EXPECT_EQ(slot->exit_status()->code, 4);
+  }
+  EXPECT_TRUE(running(second_pid));
+  ::kill(second_pid, SIGKILL);
+  ::waitpid(second_pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
