@@ -7,9 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc)
-build() {  # folder, extra cmake arguments...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+build() {  # folder, optimisation flags, extra cmake arguments...
+  local dir=$1 flags=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -37,8 +38,10 @@ run_suite() {  # build folder
   return $status
 }
 
-build build
-build build-asan -DOSTREL_SANITIZE=ON
+# Light optimisation keeps the build short on a small machine; the plain
+# build still optimises enough for the compiler's flow warnings.
+build build "-O1"
+build build-asan "-O0 -g" -DOSTREL_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
 echo "== plain build =="
@@ -51,7 +54,8 @@ run_suite build-asan || failed=1
 # is instrumented so the fuzzer sees coverage inside the extractor.
 echo "== archive fuzzer =="
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
 cmake --build build-fuzz -j "$jobs" --target archive_fuzz
 corpus=$(mktemp -d)
 cp tests/fuzz/corpus/* "$corpus"/
