@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "environment.hpp"
 #include "downloads.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
@@ -98,7 +99,7 @@ double disk_seconds(const fs::path& file, std::uint64_t size) {
 }
 
 bool run(const fs::path& program, std::vector<std::string> args) {
-  auto child = process::spawn({program, std::move(args), process::current_environment(), false});
+  auto child = process::spawn({program, std::move(args), environment::inherited(), false});
   if (!child) return false;
   auto exit = child->wait();
   return exit && exit->success();
@@ -106,10 +107,11 @@ bool run(const fs::path& program, std::vector<std::string> args) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   testing::clear_proxy_environment();
+  environment::capture(argc, argv);
   testing::trust_test_ca();
 
   const char* path_env = std::getenv("PATH");

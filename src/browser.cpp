@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "environment.hpp"
 #include "platform/process.hpp"
 #include "platform/url.hpp"
 
@@ -16,7 +17,7 @@ void open_url_with(const std::filesystem::path& opener, std::string_view url) {
   const auto parsed = url::parse(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
   // The parser's serialisation starts with the scheme, so the opener can never take it for an option.
-  auto child = process::spawn({opener, {parsed->href()}, process::current_environment(), false});
+  auto child = process::spawn({opener, {parsed->href()}, environment::inherited(), false});
   if (!child) return;
   // The opener may wait for the browser; reap it elsewhere so the caller never does.
   auto owned = std::make_shared<process::Child>(std::move(*child));

@@ -59,6 +59,15 @@ std::optional<std::string> take_update_ready() {
 
 std::vector<std::string> inherited() { return g_inherited; }
 
+std::optional<std::string> inherited_value(std::string_view name) {
+  for (const auto& entry : g_inherited) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> home_folder() {
   if (g_snapshot.home && !g_snapshot.home->empty()) return g_snapshot.home;
   passwd entry{};

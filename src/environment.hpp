@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::environment {
@@ -32,6 +33,9 @@ std::optional<std::string> take_update_ready();
 // The process environment as captured, "NAME=value" entries, without
 // OSTREL_MANAGER_UPDATE_READY: what a started or restored copy inherits.
 std::vector<std::string> inherited();
+
+// One variable of that copy.
+std::optional<std::string> inherited_value(std::string_view name);
 
 // The home folder: HOME when set and not empty, else the user database.
 std::optional<std::string> home_folder();

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <vector>
 
+#include "environment.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
 
@@ -18,8 +18,7 @@ constexpr std::size_t kOutputLimit = 64 * 1024;
 }  // namespace
 
 std::optional<std::string> in_use_reason(const std::filesystem::path& path) {
-  const char* search_path = std::getenv("PATH");
-  return in_use_reason_along(path, search_path ? search_path : "");
+  return in_use_reason_along(path, environment::inherited_value("PATH").value_or(""));
 }
 
 std::optional<std::string> in_use_reason_along(const std::filesystem::path& path, std::string_view search_path) {
@@ -29,7 +28,7 @@ std::optional<std::string> in_use_reason_along(const std::filesystem::path& path
   auto lsof = process::find_in_path("lsof", search_path);
   if (!lsof) return std::nullopt;
 
-  process::Command command{*lsof, {"-t"}, process::current_environment(), true};
+  process::Command command{*lsof, {"-t"}, environment::inherited(), true};
   // Looked up again: the path may have changed since the first look.
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) command.args.emplace_back("+D");
   // A relative path that begins with "-" or "+" would read as an option.

@@ -212,10 +212,4 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
   }
 }
 
-std::vector<std::string> current_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  return env;
-}
-
 }  // namespace ostrel::process

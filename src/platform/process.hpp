@@ -75,7 +75,5 @@ Result<Child> spawn(const Command& command);
 // Empty entries are skipped rather than read as the working folder.
 std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path);
 
-// A copy of this process's environment.
-std::vector<std::string> current_environment();
 
 }  // namespace ostrel::process

@@ -2,12 +2,14 @@
 
 #include <stdexcept>
 
+#include "environment.hpp"
+
 namespace ostrel::testing {
 
 namespace {
 
 process::Child start(const std::filesystem::path& program, const std::vector<std::filesystem::path>& paths) {
-  process::Command command{program, {}, process::current_environment(), true};
+  process::Command command{program, {}, environment::inherited(), true};
   for (const auto& p : paths) command.args.push_back(p.string());
   auto child = process::spawn(command);
   if (!child) throw std::runtime_error("hold_open: " + child.error().message);
