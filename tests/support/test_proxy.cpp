@@ -8,19 +8,12 @@
 
 #include <stdexcept>
 
+#include "support/loopback.hpp"
+
 namespace ostrel::testing {
 
 TestProxy::TestProxy() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("test proxy: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = listen_on_loopback(port_, 16);
   acceptor_ = std::thread([this] { serve(); });
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "support/loopback.hpp"
 #include "support/test_ca.hpp"
 
 namespace ostrel::testing {
@@ -124,16 +125,7 @@ TestWebsite::TestWebsite(bool tls) : tls_(tls), impl_(std::make_unique<Impl>()) 
     BIO_free(cb);
     BIO_free(kb);
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 128) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("test website: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = listen_on_loopback(port_, 128);
   acceptor_ = std::thread([this] { serve(); });
 }
 
