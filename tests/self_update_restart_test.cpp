@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "controller/self_update.hpp"
 #include "install/lock.hpp"
@@ -169,23 +171,29 @@ TEST_F(Updating, AFailedCommitStopsTheNewCopyBeforeSwappingBack) {
   expect_settled("old");
 }
 
+// Fails the second write of the replacement record (the commit) with EIO,
+// after `meanwhile` has put what a torn or lost write would leave on disk.
+void fail_commit_write(testing::FsHooks& hooks, std::function<void()> meanwhile) {
+  auto record_writes = std::make_shared<int>(0);
+  hooks.fail_first(
+      [record_writes, meanwhile = std::move(meanwhile)](const fsops::Event& e) {
+        if (e.op != fsops::Op::Create || e.path.filename() != "replacement.atomic-tmp" || ++*record_writes != 2) {
+          return false;
+        }
+        meanwhile();
+        return true;
+      },
+      EIO);
+}
+
 // The new copy confirmed but nothing tells whether the commit reached the
 // disk: it keeps running and both bundles stay for the next start.
 TEST_F(Updating, AnIndeterminateCommitLeavesTheConfirmedCopyRunning) {
   stage(kReady + kStay);
   const fs::path record = data / "manager-update" / "replacement.json";
-  int record_writes = 0;
   {
     testing::FsHooks hooks;
-    hooks.fail_first(
-        [&](const fsops::Event& e) {
-          if (e.op != fsops::Op::Create || e.path.filename() != "replacement.atomic-tmp" || ++record_writes != 2) {
-            return false;
-          }
-          std::ofstream(record, std::ios::trunc) << "{\"committed\":";
-          return true;
-        },
-        EIO);
+    fail_commit_write(hooks, [&] { std::ofstream(record, std::ios::trunc) << "{\"committed\":"; });
     auto r = update(kPatient);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "manager_update_indeterminate");
@@ -202,19 +210,12 @@ TEST_F(Updating, AnIndeterminateCommitLeavesTheConfirmedCopyRunning) {
 TEST_F(Updating, ACommitOnDiskDespiteAFailedWriteIsSuccess) {
   stage(kReady + kStay);
   const fs::path record = data / "manager-update" / "replacement.json";
-  int record_writes = 0;
   testing::FsHooks hooks;
-  hooks.fail_first(
-      [&](const fsops::Event& e) {
-        if (e.op != fsops::Op::Create || e.path.filename() != "replacement.atomic-tmp" || ++record_writes != 2) {
-          return false;
-        }
-        auto parsed = json::parse(*file_text(record));
-        (*parsed)["committed"] = true;
-        std::ofstream(record, std::ios::trunc) << *json::write(*parsed);
-        return true;
-      },
-      EIO);
+  fail_commit_write(hooks, [&] {
+    auto parsed = json::parse(*file_text(record));
+    (*parsed)["committed"] = true;
+    std::ofstream(record, std::ios::trunc) << *json::write(*parsed);
+  });
   auto r = update(kPatient);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(running(new_pid));

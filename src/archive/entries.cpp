@@ -47,4 +47,10 @@ Result<void> validate(const std::vector<Entry>& entries, const ArchiveLimits& li
   return {};
 }
 
+std::filesystem::path output_path(const std::filesystem::path& destination, const Entry& entry) {
+  std::filesystem::path out = destination;
+  for (const std::string& component : entry.components) out /= component;
+  return out;
+}
+
 }  // namespace ostrel::archive::entries

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ struct Entry {
 // The checks over the whole member list: count, case-insensitive duplicates,
 // declared sizes, and a file that another member treats as a folder.
 Result<void> validate(const std::vector<Entry>& entries, const ArchiveLimits& limits);
+
+// Where a checked entry is written: the destination joined with its components.
+std::filesystem::path output_path(const std::filesystem::path& destination, const Entry& entry);
 
 }  // namespace ostrel::archive::entries

@@ -92,8 +92,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
     auto item = reader->next();
     if (!item) break;
     if (!*item) return std::unexpected(damaged(item->error()));
-    std::filesystem::path out = destination;
-    for (const std::string& component : entry.components) out /= component;
+    const std::filesystem::path out = entries::output_path(destination, entry);
     if (entry.folder) {
       if (auto ok = write::create_dir(out); !ok) return ok;
       continue;

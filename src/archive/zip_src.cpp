@@ -85,8 +85,7 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
   });
   write::Flusher flusher;
   for (const entries::Entry& entry : list) {
-    std::filesystem::path out = destination;
-    for (const std::string& component : entry.components) out /= component;
+    const std::filesystem::path out = entries::output_path(destination, entry);
     if (entry.folder) {
       if (auto ok = write::create_dir(out); !ok) return ok;
       continue;
