@@ -7,6 +7,8 @@
 #include <cctype>
 #include <vector>
 
+#include "error_codes.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 #include "quote.hpp"
 
@@ -21,12 +23,6 @@ constexpr std::size_t kPauseAbove = 1 << 20;
 // The client's own sockets would be inherited by every child we start.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 Error not_acceptable(std::string_view address) {
@@ -219,7 +215,7 @@ Result<Reply> into_reply(std::unique_ptr<Transfer> t) {
   if (t->status >= 300 && t->status <= 399) {
     std::string location;
     for (const auto& [name, value] : t->response_headers) {
-      if (!iequals(name, "Location")) continue;
+      if (!ascii::iequals(name, "Location")) continue;
       const bool clean = std::all_of(value.begin(), value.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return (u >= 32 && u <= 126) || u == '\t';
@@ -349,7 +345,7 @@ Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view 
   auto bytes = std::move(*reply).read_limited(kJsonReplyLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = json::parse(*bytes);
-  if (!value) return std::pair{status, json::Value{{"error", "http_error"}}};
+  if (!value) return std::pair{status, json::Value{{"error", codes::kHttpError}}};
   return std::pair{status, std::move(*value)};
 }
 

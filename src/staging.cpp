@@ -12,6 +12,7 @@
 #include "archive/archive.hpp"
 #include "archive/names.hpp"
 #include "environment.hpp"
+#include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/unicode.hpp"
 
@@ -50,11 +51,6 @@ Error relabelled(const Error& error) { return error.relabel(ErrorKind::Local); }
 void remove_quietly(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-}
-
-std::int64_t unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 // Zip, gzip or tar by the first bytes; anything unreadable counts as a plain file.
@@ -112,7 +108,7 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
     return std::unexpected(relabelled(checked.error()));
   }
   const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
-  const std::filesystem::path folder = staging_dir / ("stage-" + stem + "-" + std::to_string(unix_ms()));
+  const std::filesystem::path folder = staging_dir / ("stage-" + stem + "-" + std::to_string(clock::unix_ms()));
 
   if (looks_like_archive(downloaded)) {
     auto names = archive::extract_archive(downloaded, folder, limits);
@@ -128,7 +124,7 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
   if (!ec) std::filesystem::copy_file(downloaded, folder / release_file_name, ec);
   if (ec) {
     remove_quietly(folder);
-    return std::unexpected(Error::local(os_error_text(ec.value())));
+    return os_failure(ec.value());
   }
   return StagedRelease(folder, {std::string(release_file_name)}, true);
 }

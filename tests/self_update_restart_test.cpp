@@ -365,12 +365,12 @@ TEST(CopyBundle, CopiesFilesWithTheirModesAndNeverOverwrites) {
   EXPECT_EQ(testing::tree(tmp.path() / "A.app"), testing::tree(tmp.path() / "B.app"));
   auto again = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "B.app");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().err, EEXIST);
+  EXPECT_EQ(again.error().os_error, EEXIST);
   // A pipe is no part of a bundle.
   ASSERT_EQ(::mkfifo((tmp.path() / "A.app" / "fifo").c_str(), 0600), 0);
   auto special = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "C.app");
   ASSERT_FALSE(special);
-  EXPECT_EQ(special.error().text, "Update contains a link or special file");
+  EXPECT_EQ(special.error().message, "Update contains a link or special file");
 }
 
 TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {

@@ -19,16 +19,8 @@ std::unexpected<Error> not_written(std::string_view inner) {
 }
 
 Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return not_written(os_error_text(errno));
-    }
-    if (n == 0) return not_written("failed to write whole buffer");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  auto written = ostrel::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!written) return not_written(written.error().message);
   return {};
 }
 

@@ -31,20 +31,6 @@ constexpr std::chrono::milliseconds kReportEvery{100};
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
 
 // Empty on success, else the failure text.
-std::string write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
-    }
-    if (n == 0) return "failed to write whole buffer";
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Writes and hashes one chunk while the caller receives the next, on a
 // thread of its own when one can be had, else in line.
 class Sink {
@@ -105,8 +91,10 @@ class Sink {
 
   void process(const char* data, std::size_t size) {
     if (!failure_.empty()) return;
-    failure_ = write_all(fd_, data, size);
-    if (!failure_.empty()) return;
+    if (auto written = write_all(fd_, std::string_view(data, size)); !written) {
+      failure_ = written.error().message;
+      return;
+    }
     hasher_.update(std::string_view(data, size));
     written_ += size;
     if (written_ - writeback_from_ >= kWritebackStep) {

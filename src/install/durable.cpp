@@ -8,8 +8,6 @@
 namespace ostrel::install::durable {
 namespace {
 
-std::unexpected<Error> os_failure(int err) { return std::unexpected(Error::local(os_error_text(err))); }
-
 // Only an interrupted flush is issued again; a flush that failed once may have
 // dropped dirty pages, so a later success would prove nothing.
 int flush_fd(int fd, const std::filesystem::path& what) {
@@ -45,15 +43,7 @@ Result<void> write(const std::filesystem::path& target, std::string_view bytes) 
   const auto tmp = temporary_sibling(target);
   auto fd = fsops::create_truncate(tmp, 0666);
   if (!fd) return os_failure(fd.error());
-  while (!bytes.empty()) {
-    auto written = fsops::write(fd->get(), bytes, tmp);
-    if (!written) {
-      if (written.error() == EINTR) continue;
-      return os_failure(written.error());
-    }
-    if (*written == 0) return std::unexpected(Error::local("failed to write whole buffer"));
-    bytes.remove_prefix(*written);
-  }
+  OSTREL_TRY(fsops::write_all(fd->get(), bytes, tmp));
   if (int err = flush_fd(fd->get(), tmp)) return os_failure(err);
   fd->reset();
   return durable::rename(tmp, target);

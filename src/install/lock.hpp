@@ -7,7 +7,6 @@
 
 namespace ostrel::install::lock {
 
-inline constexpr const char* kBusyCode = "mutation_busy";
 inline constexpr const char* kBusyMessage = "Another Ostrel Manager operation is running. Try again when it finishes.";
 
 // The held lock of one folder. Dropping it gives the lock up; so does the end

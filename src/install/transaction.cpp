@@ -17,6 +17,7 @@
 
 #include "in_use.hpp"
 #include "install/durable.hpp"
+#include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
@@ -27,15 +28,9 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
-std::unexpected<Error> os_failure(int err) { return failure(os_error_text(err)); }
 
 std::string in_use_message(const std::filesystem::path& path, const std::string& reason) {
   return path.string() + " is in use: " + reason + ". Close the host and retry.";
-}
-
-std::int64_t unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 int flush_fd(int fd, const std::filesystem::path& what) {
@@ -166,16 +161,7 @@ Result<void> copy_content(int in, int out, std::uint64_t size_hint, const std::f
       return os_failure(errno);
     }
     if (got == 0) return {};
-    std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      auto written = fsops::write(out, rest, destination);
-      if (!written) {
-        if (written.error() == EINTR) continue;
-        return os_failure(written.error());
-      }
-      if (*written == 0) return os_failure(EIO);
-      rest.remove_prefix(*written);
-    }
+    OSTREL_TRY(fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(got)), destination));
   }
 }
 
@@ -228,7 +214,7 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag) {
-  const std::int64_t seconds = unix_seconds();
+  const std::int64_t seconds = clock::unix_ms() / 1000;
   std::filesystem::path base = path;
   if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "a/b/" names "b"
   const std::filesystem::path last = base.filename();

@@ -67,6 +67,11 @@ Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem
   return static_cast<std::size_t>(n);
 }
 
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& what) {
+  return ostrel::write_all(
+      bytes, [fd, &what](std::string_view rest) { return fsops::write(fd, rest, what); }, "write");
+}
+
 Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what) {
   if (int err = gate(Op::Write, what)) return std::unexpected(err);
   const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, length, 0);

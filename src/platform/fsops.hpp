@@ -42,6 +42,8 @@ Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem
 // One copy_file_range(2): up to `length` bytes from `in`'s offset to `out`'s,
 // inside the kernel; `what` names the destination for the gate.
 Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what);
+// write() until all of `bytes` is written, each call through the gate.
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& what);
 // Starts writing the file's dirty pages to the device without waiting; a hint
 // that makes a later flush shorter, changing nothing the flush does not.
 void start_writeback(int fd);

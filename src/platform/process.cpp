@@ -68,7 +68,7 @@ Result<std::string> Child::read_stdout(std::size_t limit) {
     const ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::local(os_error_text(errno)));
+      return os_failure(errno);
     }
     if (n == 0) break;
     const std::size_t room = limit - out.size();
@@ -92,7 +92,7 @@ Result<std::string> Child::read_stdout_line(std::size_t limit) {
     const ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::local(os_error_text(errno)));
+      return os_failure(errno);
     }
     if (n == 0) {
       out_.reset();
@@ -112,7 +112,7 @@ Result<Exit> Child::wait() {
   const int err = errno;
   pid_ = -1;
   out_.reset();
-  if (got < 0) return std::unexpected(Error::local(os_error_text(err)));
+  if (got < 0) return os_failure(err);
   Exit exit;
   if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
@@ -126,7 +126,7 @@ Result<std::optional<Exit>> Child::try_wait() {
   do {
     got = ::waitpid(pid_, &status, WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return std::unexpected(Error::local(os_error_text(errno)));
+  if (got < 0) return os_failure(errno);
   if (got == 0) return std::nullopt;
   // Reaped: the id may be another process's from now on.
   pid_ = -1;

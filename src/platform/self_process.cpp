@@ -24,7 +24,7 @@ Result<std::filesystem::path> executable_path() {
   std::string buffer(4096, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(Error::local(os_error_text(errno)));
+    if (n < 0) return os_failure(errno);
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
       return std::filesystem::path(buffer);
@@ -56,18 +56,6 @@ int replace_image(const std::filesystem::path& program, const std::vector<std::s
   const int err = errno;
   ::sigaction(SIGPIPE, &ignore_pipe, nullptr);
   return err;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace ostrel::self_process

@@ -24,9 +24,6 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path);
 int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env);
 
-// Writes all of `bytes` to `fd` in as few calls as it takes; 0 or an errno.
-int write_all(int fd, std::string_view bytes);
-
 inline constexpr int kStandardOutput = 1;
 
 }  // namespace ostrel::self_process

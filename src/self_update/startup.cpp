@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "environment.hpp"
+#include "error_codes.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
 #include "platform/self_process.hpp"
@@ -22,7 +23,7 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
     if (!guard) {
       // The copy an update is starting: the updater holds the lock while it
       // waits for this copy's ready line, and recovers itself if none comes.
-      if (guard.error().code == install::lock::kBusyCode && environment::pending_update_ready()) return {};
+      if (guard.error().code == codes::kMutationBusy && environment::pending_update_ready()) return {};
       return std::unexpected(guard.error());
     }
     auto recovered = transaction::recover_replacement(data_folder / "manager-update");

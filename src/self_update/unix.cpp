@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "environment.hpp"
+#include "error_codes.hpp"
+#include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
@@ -15,12 +17,6 @@ namespace ostrel::self_update::unix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string token_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return std::to_string(ms < 0 ? 0 : ms);
-}
 
 }  // namespace
 
@@ -75,7 +71,7 @@ void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySigna
 
 Result<void> restart(const transaction::ReplacementRecord& replacement, const std::filesystem::path& executable,
                      std::optional<Replacement>& slot, std::chrono::milliseconds deadline) {
-  const std::string token = token_now();
+  const std::string token = std::to_string(clock::unix_ms());
   auto env = environment::inherited();
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=" + token);
   process::Command command{executable, {}, std::move(env), true};
@@ -117,9 +113,9 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
     return {};
   }
   auto text = fsops::read_file(committed.update_folder / transaction::kRecordName);
-  if (!text) return fail(ErrorKind::Local, kIndeterminate, kIndeterminateCode);
+  if (!text) return fail(ErrorKind::Local, kIndeterminate, codes::kManagerUpdateIndeterminate);
   auto on_disk = json::parse(*text);
-  if (!on_disk) return fail(ErrorKind::Local, kIndeterminate, kIndeterminateCode);
+  if (!on_disk) return fail(ErrorKind::Local, kIndeterminate, codes::kManagerUpdateIndeterminate);
   if (*on_disk == committed.record) return {};
   return std::unexpected(written.error());
 }
