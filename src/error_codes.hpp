@@ -10,6 +10,8 @@ namespace ostrel::codes {
 // Local state.
 inline constexpr const char* kMutationBusy = "mutation_busy";
 inline constexpr const char* kManagerUpdateIndeterminate = "manager_update_indeterminate";
+// A keyring entry name the keyring cannot take (not UTF-8, or holding a NUL).
+inline constexpr const char* kKeyringUnaddressable = "keyring_unaddressable";
 
 // Sign-in, set by the program.
 inline constexpr const char* kCancelled = "cancelled";

@@ -111,9 +111,10 @@ struct Transfer {
     return curl_easy_strerror(result);
   }
 
-  // Runs the exchange until `ready()` holds or it ends; a failure text on time-out.
+  // Runs the exchange until `ready()` holds or it ends; fails on time-out
+  // or when the client gave up, with the client's text.
   template <class Ready>
-  std::optional<std::string> drive(Ready ready) {
+  Result<void> drive(Ready ready) {
     while (!ready() && !done) {
       if (paused && buffered() < kPauseAbove) {
         paused = false;
@@ -138,7 +139,7 @@ struct Transfer {
       if (now >= deadline) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             timing.idle && headers_complete ? *timing.idle : timing.overall);
-        return "operation timed out after " + std::to_string(ms.count()) + " ms";
+        return std::unexpected(Error::local("operation timed out after " + std::to_string(ms.count()) + " ms"));
       }
       if (paused) continue;
       const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(200));
@@ -146,8 +147,8 @@ struct Transfer {
                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
                       nullptr);
     }
-    if (done && result != CURLE_OK && !ready()) return client_error();
-    return std::nullopt;
+    if (done && result != CURLE_OK && !ready()) return std::unexpected(Error::local(client_error()));
+    return {};
   }
 };
 
@@ -206,8 +207,8 @@ Result<std::unique_ptr<Transfer>> start(std::string_view address, bool post, Tim
 
 // The client's outcome of one request, judged.
 Result<Reply> into_reply(std::unique_ptr<Transfer> t) {
-  if (auto failure = t->drive([&] { return t->headers_complete; })) {
-    return fail(ErrorKind::Transport, "Could not reach the website: " + *failure);
+  if (auto driven = t->drive([&] { return t->headers_complete; }); !driven) {
+    return fail(ErrorKind::Transport, "Could not reach the website: " + driven.error().message);
   }
   if (!t->headers_complete) {
     return fail(ErrorKind::Transport, "Could not reach the website: the connection ended before a response");
@@ -248,8 +249,8 @@ std::optional<std::uint64_t> Reply::content_length() const {
 
 Result<std::size_t> Reply::read_some(char* out, std::size_t capacity) {
   Transfer& t = *transfer_;
-  if (auto failure = t.drive([&] { return t.buffered() > 0; })) {
-    return fail(ErrorKind::Transport, "Could not read the response: " + *failure);
+  if (auto driven = t.drive([&] { return t.buffered() > 0; }); !driven) {
+    return fail(ErrorKind::Transport, "Could not read the response: " + driven.error().message);
   }
   const std::size_t n = std::min(capacity, t.buffered());
   std::copy_n(t.buffer.data() + t.buffer_offset, n, out);

@@ -34,7 +34,7 @@ io::ReadResult ExpansionLimit::read(std::span<unsigned char> buffer) {
   auto n = inner_->read(std::span(&probe, 1));
   if (!n) return n;
   if (*n == 0) return 0;
-  return std::unexpected(std::string("tar expansion limit exceeded"));
+  return std::unexpected(Error::local("tar expansion limit exceeded"));
 }
 
 Result<tar::Reader> open_tar(const std::filesystem::path& archive_path, bool gzip, std::uint64_t max_entries,
@@ -61,7 +61,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
     std::array<unsigned char, kDrainBytes> sink;
     while (auto item = reader->next()) {
       if (list.size() == limits.max_entries) return std::unexpected(blocked("too many entries."));
-      if (!*item) return std::unexpected(damaged(item->error()));
+      if (!*item) return std::unexpected(damaged(item->error().message));
       const tar::Member& member = **item;
       if (!member.regular() && !member.folder()) {
         return std::unexpected(blocked("unsupported tar metadata, link, device, or special entry."));
@@ -78,7 +78,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
                       member.folder()});
       for (;;) {
         auto n = reader->content().read(sink);
-        if (!n) return std::unexpected(damaged(n.error()));
+        if (!n) return std::unexpected(damaged(n.error().message));
         if (*n == 0) break;
       }
     }
@@ -91,7 +91,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
   for (const entries::Entry& entry : list) {
     auto item = reader->next();
     if (!item) break;
-    if (!*item) return std::unexpected(damaged(item->error()));
+    if (!*item) return std::unexpected(damaged(item->error().message));
     const std::filesystem::path out = entries::output_path(destination, entry);
     if (entry.folder) {
       if (auto ok = write::create_dir(out); !ok) return ok;

@@ -39,7 +39,7 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
   std::uint64_t written = 0;
   for (;;) {
     auto count = reader.read(buffer);
-    if (!count) return not_written(count.error());
+    if (!count) return not_written(count.error().message);
     if (*count == 0) break;
     const std::uint64_t n = *count;
     if (n > member_budget - written || remaining_total < n) {

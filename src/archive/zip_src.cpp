@@ -92,7 +92,7 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
     }
     if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
     auto content = reader.content(static_cast<std::size_t>(entry.index));
-    if (!content) return std::unexpected(damaged(content.error()));
+    if (!content) return std::unexpected(damaged(content.error().message));
     if (auto ok = write::write_file(out, entry.mode, **content, remaining_total, limits.max_entry_bytes, flusher);
         !ok) {
       return ok;
