@@ -27,33 +27,29 @@ const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 
 
 Result<void> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
   auto in = fsops::open_read(source);
-  if (!in) return os_failure(in.error());
+  if (!in) return std::unexpected(in.error());
   auto out = fsops::create_new(destination, 0666);
-  if (!out) return os_failure(out.error());
+  if (!out) return std::unexpected(out.error());
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto got = fsops::read_some(in->get(), buffer.data(), buffer.size());
-    if (!got) return os_failure(got.error());
+    if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     OSTREL_TRY(fsops::write_all(out->get(), std::string_view(buffer.data(), *got), destination));
   }
-  if (int err = fsops::set_mode(out->get(), mode)) return os_failure(err);
-  int err;
-  do err = fsops::flush(out->get(), destination);
-  while (err == EINTR);
-  if (err) return os_failure(err);
-  return {};
+  OSTREL_TRY(fsops::set_mode(out->get(), mode));
+  return fsops::flush_retrying_eintr(out->get(), destination);
 }
 
 }  // namespace
 
 Result<void> copy_bundle(const fs::path& source, const fs::path& destination) {
   auto id = fsops::identity(source);
-  if (!id) return os_failure(id.error());
+  if (!id) return std::unexpected(id.error());
   if (id->kind == fsops::Kind::Folder) {
-    if (int err = fsops::make_dir(destination, 0777)) return os_failure(err);
+    OSTREL_TRY(fsops::make_dir(destination, 0777));
     auto names = fsops::list_folder(source);
-    if (!names) return os_failure(names.error());
+    if (!names) return std::unexpected(names.error());
     for (const auto& name : *names) {
       if (auto copied = copy_bundle(source / name, destination / name); !copied) return copied;
     }
@@ -97,7 +93,7 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
   const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + ascii::hex(*random) + ".new");
 
   auto kind = fsops::lookup(bundle, false);
-  if (!kind) return os_failure(kind.error());
+  if (!kind) return std::unexpected(kind.error());
   if (*kind == fsops::Kind::Link) return std::unexpected(Error::local(kLinkedInstallation));
 
   if (auto copied = copy_bundle(staged_bundle, temporary); !copied) {

@@ -126,8 +126,8 @@ Result<Journal> Journal::begin(const std::filesystem::path& data_dir) {
     auto bytes = fsops::read_file(data_dir / name);
     if (bytes) {
       record.before[i] = std::move(*bytes);
-    } else if (bytes.error() != ENOENT) {
-      return std::unexpected(Error::local(std::string("Cannot preserve ") + name + ": " + os_error_text(bytes.error())));
+    } else if (bytes.error().os_error != ENOENT) {
+      return std::unexpected(bytes.error().with_message(std::string("Cannot preserve ") + name + ": " + bytes.error().message));
     }
   }
   Journal journal(data_dir, std::move(record));

@@ -79,8 +79,8 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
   const auto journal_file = data_dir / journal::kFileName;
   auto text = fsops::read_file(journal_file);
   if (!text) {
-    if (text.error() == ENOENT) return {};
-    return failure("Cannot read transaction: " + os_error_text(text.error()));
+    if (text.error().os_error == ENOENT) return {};
+    return std::unexpected(text.error().with_message("Cannot read transaction: " + text.error().message));
   }
   auto doc = json::parse(*text);
   if (!doc) return failure("Invalid transaction journal: " + doc.error().message);
@@ -103,7 +103,7 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
       }
     }
   }
-  if (int err = fsops::unlink(journal_file)) return std::unexpected(io_error(err));
+  OSTREL_TRY(fsops::unlink(journal_file));
   return durable::sync_dir(data_dir);
 }
 
