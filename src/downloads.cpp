@@ -46,7 +46,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
 
   std::error_code ec;
   std::filesystem::create_directories(staging, ec);
-  if (ec) return download_error("Download failed: " + os_error_text(ec.value()));
+  if (ec) return download_error(std::string(messages::kDownloadFailed) + os_error_text(ec.value()));
 
   auto reply = http::get(url, bearer_token, timing);
   if (!reply) return std::unexpected(reply.error().relabel(ErrorKind::Download));

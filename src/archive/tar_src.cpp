@@ -9,6 +9,7 @@
 #include "archive/entries.hpp"
 #include "archive/names.hpp"
 #include "archive/write.hpp"
+#include "messages.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::archive {
@@ -60,7 +61,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
     std::uint64_t declared = 0;
     std::array<unsigned char, kDrainBytes> sink;
     while (auto item = reader->next()) {
-      if (list.size() == limits.max_entries) return std::unexpected(blocked("too many entries."));
+      if (list.size() == limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
       if (!*item) return std::unexpected(damaged(item->error().message));
       const tar::Member& member = **item;
       if (!member.regular() && !member.folder()) {
@@ -68,7 +69,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
       }
       const std::uint64_t room = declared >= limits.max_total_bytes ? 0 : limits.max_total_bytes - declared;
       if (member.size > limits.max_entry_bytes || member.size > room) {
-        return std::unexpected(blocked("declared size exceeds the safety cap."));
+        return std::unexpected(blocked(messages::kDeclaredSizeOverCap));
       }
       declared += member.size;
       if (!unicode::is_utf8(member.path)) return std::unexpected(blocked("entry name is not UTF-8."));

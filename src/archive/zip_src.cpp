@@ -5,6 +5,7 @@
 #include "archive/entries.hpp"
 #include "archive/names.hpp"
 #include "archive/write.hpp"
+#include "messages.hpp"
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
@@ -54,7 +55,7 @@ std::string decode_name(const std::string& raw) {
 
 Result<void> extract(const zip::Archive& reader, const std::filesystem::path& destination,
                      std::uint64_t& remaining_total, const ArchiveLimits& limits) {
-  if (reader.size() > limits.max_entries) return std::unexpected(blocked("too many entries."));
+  if (reader.size() > limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
 
   std::vector<entries::Entry> list;
   list.reserve(reader.size());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.hpp"
 #include "platform/fd.hpp"
 #include "platform/sha256.hpp"
 
@@ -144,7 +145,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   // Waits for the batch in the sink and reports its reads.
   auto settle = [&]() -> Result<void> {
     if (auto failure = sink.wait(); !failure.empty()) {
-      return std::unexpected(download_error("Download failed: " + failure));
+      return std::unexpected(download_error(std::string(messages::kDownloadFailed) + failure));
     }
     if (progress) {
       for (auto done : in_hand) progress(done, expected_size);
@@ -166,7 +167,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
     auto n = body.read_some(buffers.get() + current * kBatch + filled, kChunk);
     if (!n) {
       sink.wait();
-      return std::unexpected(download_error("Download failed: " + n.error().message));
+      return std::unexpected(download_error(std::string(messages::kDownloadFailed) + n.error().message));
     }
     if (*n == 0) break;
     count += *n;
@@ -194,7 +195,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   do {
     flushed = ::fsync(fd);
   } while (flushed != 0 && errno == EINTR);
-  if (flushed != 0) return std::unexpected(download_error("Download failed: " + os_error_text(errno)));
+  if (flushed != 0) return std::unexpected(download_error(std::string(messages::kDownloadFailed) + os_error_text(errno)));
   return Written{sha256::hex(sink.hasher().finish()), count};
 }
 

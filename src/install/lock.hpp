@@ -26,7 +26,7 @@ class MutationGuard {
 };
 
 // Takes the lock on "mutations.lock" in `folder` without waiting. Every call
-// opens its own descriptor, so a second call is refused with "mutation_busy"
+// opens its own descriptor, so a second call is refused with codes::kMutationBusy
 // even inside the process that holds the lock.
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder);
 
