@@ -29,12 +29,51 @@ Error not_acceptable(std::string_view address) {
   return Error(ErrorKind::Transport, {}, "Origin " + quote::literal(address) + " is not acceptable.");
 }
 
+struct CurlUrlFree {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+std::optional<std::string> curl_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The address the client will connect to. The client has a URL parser of its
+// own that reads some texts differently (a backslash, user information), so it
+// gets the serialisation that was checked, and its reading of that text must
+// name the checked scheme, host and port before anything is sent.
+Result<CurlUrl> client_address(std::string_view address) {
+  auto checked = require_secure_origin(address);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string serialised = checked->href();
+  const auto origin = origin_of(serialised);
+  CurlUrl handle(curl_url());
+  if (!handle) return fail(ErrorKind::Transport, "Could not reach the website: out of memory");
+  if (!origin || curl_url_set(handle.get(), CURLUPART_URL, serialised.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK) {
+    return std::unexpected(not_acceptable(address));
+  }
+  const auto scheme = curl_part(handle.get(), CURLUPART_SCHEME);
+  const auto host = curl_part(handle.get(), CURLUPART_HOST);
+  const auto port = curl_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const bool has_user = curl_part(handle.get(), CURLUPART_USER) || curl_part(handle.get(), CURLUPART_PASSWORD) ||
+                        curl_part(handle.get(), CURLUPART_OPTIONS);
+  if (has_user || scheme != origin->scheme || host != origin->host || port != std::to_string(origin->port)) {
+    return std::unexpected(not_acceptable(address));
+  }
+  return handle;
+}
+
 }  // namespace
 
 // One request on its own client; driven step by step so the body can stream.
 struct Transfer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  CurlUrl address;  // read by the client for the whole exchange
   curl_slist* request_headers = nullptr;
   std::string roots;
   std::string request_body;
@@ -154,9 +193,10 @@ struct Transfer {
 
 namespace {
 
-Result<std::unique_ptr<Transfer>> start(std::string_view address, bool post, Timing timing,
-                                        std::vector<std::string> headers, std::string body) {
+Result<std::unique_ptr<Transfer>> start(CurlUrl address, bool post, Timing timing, std::vector<std::string> headers,
+                                        std::string body) {
   auto t = std::make_unique<Transfer>();
+  t->address = std::move(address);
   t->timing = timing;
   t->multi = curl_multi_init();
   t->easy = curl_easy_init();
@@ -168,8 +208,8 @@ Result<std::unique_ptr<Transfer>> start(std::string_view address, bool post, Tim
   for (const auto& h : headers) t->request_headers = curl_slist_append(t->request_headers, h.c_str());
 
   CURL* e = t->easy;
-  const std::string url(address);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_CURLU, t->address.get());
+  curl_easy_setopt(e, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -311,18 +351,20 @@ bool same_origin(std::string_view first, std::string_view second) {
 }
 
 Result<Reply> get(std::string_view address, std::optional<std::string_view> bearer_token, Timing timing) {
-  if (auto ok = require_secure_origin(address); !ok) return std::unexpected(ok.error());
+  auto checked = client_address(address);
+  if (!checked) return std::unexpected(checked.error());
   std::vector<std::string> headers{"Accept: application/json"};
   if (bearer_token) headers.push_back("Authorization: Bearer " + std::string(*bearer_token));
-  auto t = start(address, false, timing, std::move(headers), {});
+  auto t = start(std::move(*checked), false, timing, std::move(headers), {});
   if (!t) return std::unexpected(t.error());
   return into_reply(std::move(*t));
 }
 
 Result<std::uint16_t> post_bearer(std::string_view origin, std::string_view path, std::string_view bearer_token) {
   const std::string address = std::string(origin) + std::string(path);
-  if (auto ok = require_secure_origin(address); !ok) return std::unexpected(ok.error());
-  auto t = start(address, true, Timing{std::chrono::seconds(5), std::nullopt},
+  auto checked = client_address(address);
+  if (!checked) return std::unexpected(checked.error());
+  auto t = start(std::move(*checked), true, Timing{std::chrono::seconds(5), std::nullopt},
                  {"Authorization: Bearer " + std::string(bearer_token), "Accept: application/json"}, {});
   if (!t) return std::unexpected(t.error());
   auto reply = into_reply(std::move(*t));
@@ -334,10 +376,11 @@ Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view 
                                                                 const json::Value& body,
                                                                 std::chrono::milliseconds timeout) {
   const std::string address = std::string(origin) + std::string(path);
-  if (auto ok = require_secure_origin(address); !ok) return std::unexpected(ok.error());
+  auto checked = client_address(address);
+  if (!checked) return std::unexpected(checked.error());
   auto text = json::write(body);
   if (!text) return fail(ErrorKind::Transport, "Could not reach the website: " + text.error().message);
-  auto t = start(address, true, Timing{timeout, std::nullopt},
+  auto t = start(std::move(*checked), true, Timing{timeout, std::nullopt},
                  {"Content-Type: application/json", "Accept: application/json"}, std::move(*text));
   if (!t) return std::unexpected(t.error());
   auto reply = into_reply(std::move(*t));

@@ -6,19 +6,19 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace ostrel::testing {
 
-int listen_on_loopback(std::uint16_t& port, int backlog) {
+int listen_on_loopback(std::uint16_t& port, int backlog, const char* address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+  if (fd < 0 || ::inet_pton(AF_INET, address, &addr.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error(std::string("cannot listen on ") + address);
   }
   port = ntohs(addr.sin_port);
   return fd;

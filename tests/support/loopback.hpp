@@ -4,8 +4,8 @@
 
 namespace ostrel::testing {
 
-// A close-on-exec listening socket on 127.0.0.1 with a port of the system's
-// choosing; throws when it cannot listen.
-int listen_on_loopback(std::uint16_t& port, int backlog);
+// A close-on-exec listening socket on a loopback address (127.0.0.1 unless
+// told otherwise) with a port of the system's choosing; throws when it cannot listen.
+int listen_on_loopback(std::uint16_t& port, int backlog, const char* address = "127.0.0.1");
 
 }  // namespace ostrel::testing

@@ -52,7 +52,7 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     add_ext(cert, issuer_cert, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert, issuer_cert, NID_key_usage, "critical,digitalSignature");
     add_ext(cert, issuer_cert, NID_ext_key_usage, "serverAuth");
-    add_ext(cert, issuer_cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(cert, issuer_cert, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost");
     add_ext(cert, issuer_cert, NID_authority_key_identifier, "keyid:always");
   }
   if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256())) throw std::runtime_error("sign failed");

@@ -107,7 +107,7 @@ struct TestWebsite::Impl {
   }
 };
 
-TestWebsite::TestWebsite(bool tls) : tls_(tls), impl_(std::make_unique<Impl>()) {
+TestWebsite::TestWebsite(bool tls, std::string address) : tls_(tls), address_(std::move(address)), impl_(std::make_unique<Impl>()) {
   if (tls_) {
     const TestCa& ca = test_ca();
     impl_->ctx = SSL_CTX_new(TLS_server_method());
@@ -125,7 +125,7 @@ TestWebsite::TestWebsite(bool tls) : tls_(tls), impl_(std::make_unique<Impl>()) 
     BIO_free(cb);
     BIO_free(kb);
   }
-  listener_ = listen_on_loopback(port_, 128);
+  listener_ = listen_on_loopback(port_, 128, address_.c_str());
   acceptor_ = std::thread([this] { serve(); });
 }
 
@@ -142,7 +142,7 @@ TestWebsite::~TestWebsite() {
 }
 
 std::string TestWebsite::origin() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
 }
 
 void TestWebsite::on(std::string method, std::string path, Handler handler) {

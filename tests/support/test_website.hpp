@@ -43,11 +43,12 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
-// A real HTTP(S) server on 127.0.0.1 on a port of its own, answering scripted
-// responses and recording every request. TLS uses the process's test CA.
+// A real HTTP(S) server on 127.0.0.1 (or another loopback address) on a port
+// of its own, answering scripted responses and recording every request. TLS
+// uses the process's test CA.
 class TestWebsite {
  public:
-  explicit TestWebsite(bool tls = true);
+  explicit TestWebsite(bool tls = true, std::string address = "127.0.0.1");
   ~TestWebsite();
   TestWebsite(const TestWebsite&) = delete;
   TestWebsite& operator=(const TestWebsite&) = delete;
@@ -65,6 +66,7 @@ class TestWebsite {
   void handle(int fd);
 
   bool tls_;
+  std::string address_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::unique_ptr<Impl> impl_;
