@@ -38,7 +38,7 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
   g_override = std::move(path);
 }
 
-int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
+Error replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env) {
   const std::string name = program.string();
   std::vector<char*> argv;
@@ -55,7 +55,7 @@ int replace_image(const std::filesystem::path& program, const std::vector<std::s
   ::execve(name.c_str(), argv.data(), envp.data());
   const int err = errno;
   ::sigaction(SIGPIPE, &ignore_pipe, nullptr);
-  return err;
+  return Error::os(err, "execve");
 }
 
 }  // namespace ostrel::self_process

@@ -32,10 +32,10 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
   }  // The lock is given up before the process image is.
   if (!restored) return {};
 
-  const int err = self_process::replace_image(restored_executable(*restored), environment::current().arguments,
-                                              environment::inherited());
-  return std::unexpected(Error::local("The previous Manager was restored but could not restart: " +
-                                      os_error_text(err) + ". Close the Manager and open it again."));
+  const Error failed = self_process::replace_image(restored_executable(*restored), environment::current().arguments,
+                                                   environment::inherited());
+  return std::unexpected(failed.with_message("The previous Manager was restored but could not restart: " +
+                                             failed.message + ". Close the Manager and open it again."));
 }
 
 }  // namespace ostrel::self_update::startup
