@@ -75,7 +75,3 @@ inline std::unexpected<Error> os_failure(int err, std::string call = {}) {
     if (auto ostrel_try_ = (expr); !ostrel_try_)                           \
       return std::unexpected(std::move(ostrel_try_).error());              \
   } while (false)
-
-namespace ostrel {
-
-}  // namespace ostrel

@@ -7,8 +7,6 @@
 
 namespace ostrel::self_update {
 
-Error io_error(int err) { return Error::os(err); }
-
 void acknowledge_startup() { acknowledge_startup(self_process::kStandardOutput); }
 
 void acknowledge_startup(int fd) {

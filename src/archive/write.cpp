@@ -18,16 +18,6 @@ std::unexpected<Error> not_written(std::string_view inner) {
   return std::unexpected(Error(ErrorKind::Archive, {}, "Archive could not be written: " + std::string(inner)));
 }
 
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  auto written = ostrel::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!written) return not_written(written.error().message);
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
 // Creates the file and streams the member into it; the file stays open.
 Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
                                std::uint64_t& remaining_total, std::uint64_t member_budget) {
@@ -47,7 +37,8 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
     }
     written += n;
     remaining_total -= n;
-    if (auto ok = write_all(fd.get(), buffer.data(), *count); !ok) return std::unexpected(ok.error());
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *count);
+    if (auto ok = write_all(fd.get(), chunk); !ok) return not_written(ok.error().message);
   }
   return fd;
 }

@@ -51,8 +51,6 @@ Result<void> roll_back(const std::filesystem::path& data_dir, journal::Record& p
 
 }  // namespace
 
-Error io_error(int err) { return Error::os(err); }
-
 Result<std::filesystem::path> journal_path(const json::Value& value) {
   if (!value.is_string()) return failure(kInvalidPath);
   const auto& text = value.get_ref<const std::string&>();
