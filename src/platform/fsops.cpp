@@ -49,7 +49,8 @@ int result(int rc) { return rc == 0 ? 0 : errno; }
 }  // namespace
 
 Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
-  return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // A link planted at the name is not written through; a FIFO is not waited on.
+  return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
 }
 
 Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {

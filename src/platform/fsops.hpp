@@ -31,7 +31,8 @@ struct Event {
 template <class T>
 using Outcome = std::expected<T, int>;
 
-// Open for writing, created with `mode` when missing, emptied when present.
+// Open for writing, created with `mode` when missing, emptied when present;
+// a final link is refused (ELOOP) and a FIFO never waited on.
 Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
 // Open for writing, created with `mode`; fails with EEXIST when anything is there.
 Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
