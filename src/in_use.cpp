@@ -18,10 +18,12 @@ constexpr std::size_t kOutputLimit = 64 * 1024;
 }  // namespace
 
 std::optional<std::string> in_use_reason(const std::filesystem::path& path) {
-  return in_use_reason_along(path, environment::inherited_value("PATH").value_or(""));
+  const auto search_path = environment::inherited_value("PATH");
+  return in_use_reason_along(path, search_path ? *search_path : process::default_search_path());
 }
 
-std::optional<std::string> in_use_reason_along(const std::filesystem::path& path, std::string_view search_path) {
+std::optional<std::string> in_use_reason_along(const std::filesystem::path& path, std::string_view search_path,
+                                               std::chrono::milliseconds time_limit) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
 
@@ -34,10 +36,17 @@ std::optional<std::string> in_use_reason_along(const std::filesystem::path& path
   // A relative path that begins with "-" or "+" would read as an option.
   command.args.push_back(path.is_absolute() ? path.string() : (std::filesystem::path(".") / path).string());
 
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   auto child = process::spawn(command);
   if (!child) return std::nullopt;
-  auto output = child->read_stdout(kOutputLimit);
-  (void)child->wait();
+  // A hung lsof (an unresponsive network mount) must not stall the caller.
+  auto output = child->read_stdout_until(kOutputLimit, deadline);
+  auto ended = child->wait_until(deadline);
+  if (!ended || !*ended) {
+    child->kill();
+    (void)child->wait();
+    return std::nullopt;
+  }
   if (!output || output->empty()) return std::nullopt;
 
   std::string text = unicode::sanitise(*output);

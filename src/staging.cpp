@@ -1,6 +1,7 @@
 #include "staging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "archive/archive.hpp"
 #include "archive/names.hpp"
 #include "environment.hpp"
+#include "install/transaction.hpp"
 #include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/unicode.hpp"
@@ -51,6 +53,20 @@ Error relabelled(const Error& error) { return error.relabel(ErrorKind::Local); }
 void remove_quietly(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+// "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
+// created by this call alone.
+Result<std::filesystem::path> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
+  std::error_code ec;
+  std::filesystem::create_directories(staging_dir, ec);
+  if (ec) return os_failure(ec.value());
+  std::filesystem::path folder = staging_dir / base;
+  for (int counter = 2;; ++counter) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (errno != EEXIST) return os_failure(errno, "mkdir");
+    folder = staging_dir / (base + "-" + std::to_string(counter));
+  }
 }
 
 // Zip, gzip or tar by the first bytes; anything unreadable counts as a plain file.
@@ -108,25 +124,25 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
     return std::unexpected(relabelled(checked.error()));
   }
   const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
-  const std::filesystem::path folder = staging_dir / ("stage-" + stem + "-" + std::to_string(clock::unix_ms()));
+  // Made here and only here, exclusively: a folder some other staging made in
+  // the same millisecond is never ours to fill or to delete.
+  auto folder = make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(clock::unix_ms()));
+  if (!folder) return std::unexpected(folder.error());
 
   if (looks_like_archive(downloaded)) {
-    auto names = archive::extract_archive(downloaded, folder, limits);
+    auto names = archive::extract_archive(downloaded, *folder, limits);
     if (!names) {
-      remove_quietly(folder);
+      remove_quietly(*folder);
       return std::unexpected(relabelled(names.error()));
     }
-    return StagedRelease(folder, std::move(*names), false);
+    return StagedRelease(*folder, std::move(*names), false);
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) std::filesystem::copy_file(downloaded, folder / release_file_name, ec);
-  if (ec) {
-    remove_quietly(folder);
-    return os_failure(ec.value());
+  if (auto copied = install::transaction::copy_tree(downloaded, *folder / release_file_name); !copied) {
+    remove_quietly(*folder);
+    return std::unexpected(copied.error());
   }
-  return StagedRelease(folder, {std::string(release_file_name)}, true);
+  return StagedRelease(*folder, {std::string(release_file_name)}, true);
 }
 
 std::vector<std::string> installable(const StagedRelease& staged) {

@@ -53,8 +53,9 @@ BundleKind bundle_kind(std::string_view name);
 std::filesystem::path default_plugin_dir(std::string_view bundle_name);
 
 // Unpacks an archive, or copies a plain file under `release_file_name`, into
-// a fresh "stage-{stem}-{ms}" folder of `staging_dir`. A failure leaves no
-// folder behind.
+// a fresh "stage-{stem}-{ms}" folder of `staging_dir` ("-{n}" added from 2 on
+// while the name is taken). A failure leaves no folder behind and never
+// touches a folder this call did not create.
 Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, const std::filesystem::path& staging_dir,
                                      std::string_view release_file_name, const archive::ArchiveLimits& limits);
 

@@ -64,6 +64,21 @@ TEST(DurableWrite, FailedFlushKeepsOldContentAndIsNotRetried) {
   EXPECT_FALSE(fs::exists(temporary));
 }
 
+TEST(DurableWrite, NeverWritesThroughALinkPlantedAtTheTemporary) {
+  testing::TempDir tmp;
+  const fs::path target = tmp.path() / "installed.json";
+  const fs::path victim = tmp.path() / "victim";
+  put_file(target, "old");
+  put_file(victim, "victim");
+  fs::create_symlink(victim, tmp.path() / "installed.atomic-tmp");
+  auto written = install::durable::write(target, "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, os_error_text(ELOOP));
+  EXPECT_EQ(file_text(victim), "victim");
+  EXPECT_EQ(file_text(target), "old");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
 TEST(DurableWrite, InterruptedFlushIsIssuedAgain) {
   testing::TempDir tmp;
   const fs::path target = tmp.path() / "installed.json";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +80,38 @@ TEST(InUse, LsofMissingFromThePathAnswersNone) {
   HeldOpen holder(OSTREL_PROGRAM_HOLD_OPEN, {file});
   testing::ScopedEnv path("PATH", dir.path().string());
   EXPECT_EQ(in_use::in_use_reason(file), std::nullopt);
+}
+
+TEST(InUse, WithoutPathLsofIsFoundAlongTheSystemsDefault) {
+  TempDir dir;
+  const fs::path file = dir.path() / "held";
+  touch(file);
+  HeldOpen holder(OSTREL_PROGRAM_HOLD_OPEN, {file});
+  testing::ScopedEnv path("PATH", std::nullopt);
+  EXPECT_EQ(in_use::in_use_reason(file), held_by(holder.pid()));
+}
+
+// An lsof that never finishes (a hung network mount) is killed and reaped at
+// the time limit, and the check answers none, even after printing a process.
+TEST(InUse, AnLsofThatHangsIsKilledAtTheTimeLimit) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path pid_file = dir.path() / "pid";
+  std::ofstream(bin / "lsof") << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\necho 4242\nexec sleep 60\n";
+  fs::permissions(bin / "lsof", fs::perms::owner_all);
+  touch(dir.path() / "file");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(in_use::in_use_reason_along(dir.path() / "file", bin.string(), std::chrono::milliseconds(300)),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::ifstream pid_in(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_in >> pid);
+  // Gone, not a zombie: a reaped child no longer answers a signal.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "data_dir.hpp"
@@ -132,6 +135,45 @@ TEST(Settings, SaveReportsTheSystemsFailure) {
   saved = settings::save(dir.path() / "data", Settings{});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("Is a directory"), std::string::npos) << saved.error();
+}
+
+// Only a regular "settings.json" is written: a FIFO (read or not) or a link
+// in its place is a failure, returned at once and writing nothing.
+TEST(Settings, SaveWritesOnlyARegularFileAndNeverWaits) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  enum class Plant { Fifo, FifoWithReader, Link };
+  for (const Plant plant : {Plant::Fifo, Plant::FifoWithReader, Plant::Link}) {
+    SCOPED_TRACE(static_cast<int>(plant));
+    fs::remove(file);
+    int reader = -1;
+    if (plant == Plant::Link) {
+      write_file(elsewhere, "untouched");
+      fs::create_symlink(elsewhere, file);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      if (plant == Plant::FifoWithReader) reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    auto saving = std::async(std::launch::async, [&] { return settings::save(dir.path(), Settings{}); });
+    if (saving.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let the stuck open through so the test can end.
+      const int unblock = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      (void)saving.wait();
+      ::close(unblock);
+      ADD_FAILURE() << "save waited on the FIFO";
+    } else {
+      EXPECT_FALSE(saving.get().has_value());
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes went into the FIFO";
+      ::close(reader);
+    }
+    if (plant == Plant::Link) {
+      EXPECT_EQ(read_file(elsewhere), "untouched");
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -204,6 +207,61 @@ TEST_F(Staging, FailureLeavesNoStageFolder) {
     EXPECT_TRUE(staged.error().message.starts_with(c.message_start)) << staged.error().message;
     EXPECT_EQ(staged.error().kind, ErrorKind::Local);
     EXPECT_TRUE(staged.error().code.empty());
+    EXPECT_TRUE(stage_folders().empty());
+  }
+}
+
+TEST_F(Staging, NeverFillsOrDeletesAFolderItDidNotMake) {
+  // Someone else's stage folders under every name of the next two seconds.
+  const std::int64_t now = manifest::now_ms();
+  std::vector<fs::path> theirs;
+  for (std::int64_t ms = now; ms < now + 2000; ++ms) {
+    theirs.push_back(staging / ("stage-0123abcd-" + std::to_string(ms)));
+    fs::create_directory(theirs.back());
+    write_bytes(theirs.back() / "keep", "theirs");
+  }
+
+  for (const std::string_view bytes : {"PK and then nothing", "plain"}) {
+    auto staged = staging::stage_download(download(std::string(bytes)), staging, "Synth.clap", kLimits);
+    EXPECT_EQ(staged.has_value(), bytes == "plain");
+    if (staged) {
+      EXPECT_TRUE(staged->folder().filename().string().ends_with("-2"));
+      EXPECT_EQ(testing::file_text(staged->folder() / "Synth.clap"), "plain");
+    }
+  }
+  for (const auto& folder : theirs) ASSERT_EQ(testing::file_text(folder / "keep"), "theirs") << folder;
+  EXPECT_EQ(stage_folders().size(), theirs.size());
+}
+
+TEST_F(Staging, ConcurrentStagingsOfOneDownloadAllSucceed) {
+  const fs::path zip = download(make_zip({{.name = "Synth.clap/Contents/Info.plist", .data = "<plist/>"}}));
+  const fs::path plain = tmp.path() / "0123abcd.dat";
+  write_bytes(plain, "plain");
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::optional<Result<StagedRelease>>> results(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        results[i] = i % 2 ? staging::stage_download(zip, staging, "synth.zip", kLimits)
+                           : staging::stage_download(plain, staging, "Synth.clap", kLimits);
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::set<fs::path> folders;
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_TRUE(*results[i]) << results[i]->error().message;
+      const StagedRelease& staged = **results[i];
+      folders.insert(staged.folder());
+      EXPECT_EQ(staged.names(), std::vector<std::string>{"Synth.clap"});
+      EXPECT_TRUE(fs::exists(staged.folder() / "Synth.clap"));
+    }
+    EXPECT_EQ(folders.size(), std::size_t{kThreads});
+    results.clear();
     EXPECT_TRUE(stage_folders().empty());
   }
 }

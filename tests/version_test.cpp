@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,44 @@ TEST(VersionCmp, SortsNewestFirstKeepingEqualVersionsInOrder) {
   std::vector<int> order;
   for (const auto& i : items) order.push_back(i.tag);
   EXPECT_EQ(order, (std::vector<int>{2, 5, 4, 1, 3, 6}));
+}
+
+// version_cmp is not transitive on texts like these ("1a" < "9" < "10" <
+// "1a"); the sort must still hand back every item exactly once, whatever
+// the order of comparisons it meets, and the same order every time.
+TEST(VersionCmp, SortingTextsWithoutAConsistentOrderKeepsEveryItem) {
+  ASSERT_EQ(shown(version_cmp("1a", "9")), "<");
+  ASSERT_EQ(shown(version_cmp("9", "10")), "<");
+  ASSERT_EQ(shown(version_cmp("10", "1a")), "<");
+
+  struct Item {
+    std::string version;
+    int tag;
+  };
+  const char* pool[] = {"1a", "9", "10", "1.0", "1a.2", "10-b", "9a", "2"};
+  std::vector<Item> items;
+  unsigned state = 12345;
+  for (int i = 0; i < 600; ++i) {
+    state = state * 1103515245u + 12345u;
+    items.push_back({pool[(state >> 16) % std::size(pool)], i});
+  }
+  auto sorted = items;
+  const auto version_of = [](const Item& i) -> const std::string& { return i.version; };
+  catalog::version::sort_newest_first(sorted, version_of);
+  std::vector<int> tags;
+  for (const auto& i : sorted) tags.push_back(i.tag);
+  auto again = items;
+  catalog::version::sort_newest_first(again, version_of);
+  for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].tag, tags[i]);
+  std::ranges::sort(tags);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(tags[static_cast<std::size_t>(i)], i);
+
+  // Any answer at all, not even asymmetric, may not lose or repeat one.
+  std::vector<int> numbers(1000);
+  for (int i = 0; i < 1000; ++i) numbers[static_cast<std::size_t>(i)] = i;
+  catalog::version::stable_order(numbers, [](int a, int b) { return ((a * 7919) ^ (b * 104729)) % 3 == 0; });
+  std::ranges::sort(numbers);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(numbers[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "downloads/cache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 namespace ostrel::downloads::cache {
 
 namespace {
+
+constexpr int kListingRetries = 16;
 
 Error check_error(int err) {
   return Error(ErrorKind::Download, {}, "Could not check verified download cache: " + os_error_text(err));
@@ -58,12 +61,24 @@ void prune(const std::filesystem::path& staging, const std::filesystem::path& ke
     fs::path path;
   };
   std::vector<Cached> cached;
-  std::error_code ec;
-  fs::directory_iterator it(staging, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path path = it->path();
+  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  // An entry that cannot be read is skipped, not the rest of the listing; a
+  // listing that keeps failing ends after a few tries.
+  for (int failures = 0; failures < kListingRetries;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
+    const fs::path path = staging / entry->d_name;
     if (path.filename().extension() != ".bin") continue;
     std::error_code time_ec;
     auto modified = fs::last_write_time(path, time_ec);

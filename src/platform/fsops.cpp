@@ -52,7 +52,8 @@ Result<void> result(int rc, const char* call) {
 }  // namespace
 
 Result<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
-  return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // A link planted at the name is not written through; a FIFO is not waited on.
+  return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
 }
 
 Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {

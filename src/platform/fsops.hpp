@@ -29,7 +29,8 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-// Open for writing, created with `mode` when missing, emptied when present.
+// Open for writing, created with `mode` when missing, emptied when present;
+// a final link is refused (ELOOP) and a FIFO never waited on.
 Result<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
 // Open for writing, created with `mode`; fails with EEXIST when anything is there.
 Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);

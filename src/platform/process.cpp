@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -99,6 +102,43 @@ Result<std::string> Child::read_stdout_line(std::size_t limit) {
       continue;
     }
     pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> Child::read_stdout_until(std::size_t limit, std::chrono::steady_clock::time_point deadline) {
+  std::string out = std::move(pending_);
+  pending_.clear();
+  if (out.size() > limit) out.resize(limit);
+  if (!out_) return out;
+  char buf[16384];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return os_failure(ETIMEDOUT);
+    pollfd ready{out_.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (polled < 0 && errno != EINTR) return os_failure(errno);
+    if (polled <= 0) continue;
+    const ssize_t n = ::read(out_.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) break;
+    const std::size_t room = limit - out.size();
+    out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+  }
+  out_.reset();
+  return out;
+}
+
+Result<std::optional<Exit>> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+  // No portable way to wait on a child with a time-out: look every few milliseconds.
+  for (;;) {
+    auto ended = try_wait();
+    if (!ended || *ended) return ended;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<Exit>{};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
   }
 }
 
@@ -210,6 +250,15 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
     if (colon == std::string_view::npos) return std::nullopt;
     search_path.remove_prefix(colon + 1);
   }
+}
+
+std::string default_search_path() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
 }
 
 }  // namespace ostrel::process

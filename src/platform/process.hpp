@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -52,8 +53,14 @@ class Child {
   // The read end of standard output, for a reader elsewhere.
   UniqueFd take_stdout() { return std::move(out_); }
 
+  // Standard output until it ends or `deadline` passes; a time-out fails with
+  // ETIMEDOUT's text and leaves the child running.
+  Result<std::string> read_stdout_until(std::size_t limit, std::chrono::steady_clock::time_point deadline);
+
   // Blocks until the child ends.
   Result<Exit> wait();
+  // Waits until the child ends or `deadline` passes: none then, the child still running.
+  Result<std::optional<Exit>> wait_until(std::chrono::steady_clock::time_point deadline);
   // How the child ended, without waiting: none while it runs. Reaps it once ended.
   Result<std::optional<Exit>> try_wait();
   // Lets the child run on for good: it is never killed or waited for here.
@@ -74,6 +81,9 @@ Result<Child> spawn(const Command& command);
 // The first regular, executable "{dir}/{name}" along a PATH-style list.
 // Empty entries are skipped rather than read as the working folder.
 std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path);
+
+// The search path execvp uses when PATH is not set: the system's default.
+std::string default_search_path();
 
 
 }  // namespace ostrel::process
