@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controller/self_update.hpp"
+#include "environment.hpp"
 #include "install/lock.hpp"
 #include "platform/process.hpp"
 #include "platform/self_process.hpp"
@@ -17,6 +18,7 @@
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/fs_tree.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -342,6 +344,29 @@ TEST_F(InstallingPackage, RefusalsLeaveNoStagedFolder) {
   expect_settled("old");
   EXPECT_TRUE(no_stage_left());
   EXPECT_EQ(new_pid, -1);
+}
+
+// A real program started through a link to its bundle, by an absolute or a
+// relative name: the link is refused and what it leads to is left alone.
+TEST_F(InstallingPackage, AProgramStartedThroughALinkedBundleRefusesTheUpdate) {
+  package("exit 0\n");
+  const fs::path real = apps / "Real.app";
+  fs::rename(bundle, real);
+  fs::copy_file(OSTREL_PROGRAM_UPDATE_PROBE, real / "Contents" / "MacOS" / "ostrel-updater",
+                fs::copy_options::overwrite_existing);
+  fs::create_directory_symlink("Real.app", bundle);
+  const auto before = testing::tree(apps);
+  const std::string args = " '" + download.string() + "' ostrel-manager-1.2.0.zip '" + staging.string() + "'";
+  for (const std::string& start : {"exec '" + executable.string() + "'" + args,
+                                   "cd '" + apps.string() + "' && exec './Ostrel Manager.app/Contents/MacOS/ostrel-updater'" + args}) {
+    SCOPED_TRACE(start);
+    const auto ran = testing::run_program("/bin/sh", {"-c", start}, environment::inherited());
+    EXPECT_EQ(ran.output, "error The Manager installation is a link. Update it with its installer.\n");
+    EXPECT_EQ(testing::tree(apps), before);
+    EXPECT_TRUE(fs::is_symlink(bundle));
+    EXPECT_FALSE(fs::exists(pid_file));
+    EXPECT_TRUE(no_stage_left());
+  }
 }
 
 TEST(RunningBundle, IsTheThirdAncestorWithTheAppExtension) {
