@@ -93,6 +93,9 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
   const std::string& name = temporary_parts.back();
   const std::string_view prefix = kTemporaryPrefix;
   if (name == ".." || name.size() <= 15 || !name.starts_with(prefix)) return refuse(kInvalidPaths);
+  // One folder named twice, or a target ".." that holds the temporary: the
+  // clean-up would delete the installation itself.
+  if (target_parts.back() == name || target_parts.back() == "..") return refuse(kInvalidPaths);
   return std::pair{rooted(target_parts, target_parts.size()), rooted(temporary_parts, temporary_parts.size())};
 }
 
