@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "controller/self_update.hpp"
 #include "environment.hpp"
@@ -147,6 +148,42 @@ TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {
   EXPECT_EQ(r.error().message, "cannot start " + executable.string() +
                                   ": No such file or directory (os error 2). Your previous Manager was restored.");
   expect_settled("old");
+}
+
+// Copies earlier attempts were killed while preparing go before the next
+// attempt; names that are not exactly a prepared copy's, and anything but a
+// folder, stay.
+TEST_F(Updating, ANewAttemptRemovesOnlyUnrecordedPreparedCopies) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  auto named = [&](const std::string& digits, const std::string& tail = ".new") {
+    return apps / (".ostrel-manager-" + digits + tail);
+  };
+  make_bundle(named(hex), "left");
+  make_bundle(named(std::string(32, 'f')), "left too");
+  fs::create_directories(named(hex.substr(1)));
+  fs::create_directories(named("0123456789ABCDEF0123456789ABCDEF"));
+  fs::create_directories(named(hex, ".new.old"));
+  fs::create_directories(named(hex, ".app"));
+  testing::put_file(named(std::string(32, 'e')), "a file");
+  make_bundle(tmp.path() / "elsewhere", "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", named(std::string(32, 'd')));
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(apps)) out.insert(e.path().filename().string());
+    return out;
+  };
+  auto expected = names();
+  expected.erase(named(hex).filename().string());
+  expected.erase(named(std::string(32, 'f')).filename().string());
+  const auto elsewhere = testing::tree(tmp.path() / "elsewhere");
+
+  stage(kReady + kStay);
+  auto r = update(kPatient);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(names(), expected);
+  EXPECT_TRUE(fs::is_regular_file(named(std::string(32, 'e'))));
+  EXPECT_EQ(testing::tree(tmp.path() / "elsewhere"), elsewhere);
+  EXPECT_EQ(bundle_version(bundle), "new");
 }
 
 // A commit that cannot be written while the record on disk is still the
