@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -145,8 +146,7 @@ TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {
   fs::remove(staged / "Contents" / "MacOS" / "ostrel-updater");
   auto r = update(kShort);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "cannot start " + executable.string() +
-                                  ": No such file or directory (os error 2). Your previous Manager was restored.");
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2). Your previous Manager was restored.");
   expect_settled("old");
 }
 
@@ -433,6 +433,47 @@ TEST(CopyBundle, CopiesFilesWithTheirModesAndNeverOverwrites) {
   auto special = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "C.app");
   ASSERT_FALSE(special);
   EXPECT_EQ(special.error().text, "Update contains a link or special file");
+}
+
+// A memory figure of this process from its status, in KiB: "VmRSS", "VmHWM".
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// An endless line is read through, not kept, and the ready line after it still counts.
+TEST(ReadyReader, SkipsALineTooLongToBeTheReadyLineWithoutKeepingIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    write_end.reset();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long base = status_kib("VmRSS");
+    if (status_kib("VmHWM") - base > 4096) ::_exit(4);
+    auto signal = std::make_shared<self_update::unix::ReadySignal>();
+    self_update::unix::ready_reader(std::move(read_end), "7", signal);
+    const long grown = status_kib("VmHWM") - base;
+    ::_exit(!signal->ready ? 2 : grown > 8192 ? 3 : 0);
+  }
+  read_end.reset();
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(self_process::write_all(write_end.get(), chunk), 0);
+  ASSERT_EQ(self_process::write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"), 0);
+  write_end.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the peak memory figure cannot be reset here";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the ready line was not seen";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the long line was kept";
 }
 
 TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {
