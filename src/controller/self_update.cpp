@@ -87,6 +87,8 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
   auto guard = install::lock::mutation_guard(update_folder);
   if (!guard) return std::unexpected(guard.error());
   if (auto recovered = tx::recover_replacement(update_folder); !recovered) return std::unexpected(recovered.error());
+  // A copy an earlier attempt was killed while preparing, before any record named it.
+  tx::remove_unrecorded_copies(update_folder, parent, bundle);
 
   auto random = random::bytes(16);
   if (!random) return std::unexpected(random.error());
@@ -120,7 +122,9 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
     if (started) started->release();
     return std::unexpected(failure);
   }
-  // The new copy is stopped before its bundle is moved away from under it.
+  // Even a copy that confirmed is stopped before its bundle is moved away
+  // from under it: left running, two copies would run, one of them from a
+  // bundle that recovery is about to delete.
   started.reset();
   if (auto recovered = tx::recover_replacement(update_folder); !recovered) {
     return std::unexpected(needs_attention(failure, recovered.error()));

@@ -20,7 +20,9 @@ namespace ostrel::process {
 
 namespace {
 
-Error spawn_error(const std::string& what, int err) { return Error::local(what + ": " + os_error_text(err)); }
+Error spawn_error(const std::string& what, int err, const char* call) {
+  return Error::os(err, call).with_message(what + ": " + os_error_text(err));
+}
 
 // Owns the attribute and file-action objects of one posix_spawn call.
 struct SpawnSetup {
@@ -190,7 +192,7 @@ Result<Child> spawn(const Command& command) {
   UniqueFd read_end, write_end;
   if (command.capture_stdout) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error("cannot make a pipe", errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error("cannot make a pipe", errno, "pipe2"));
     read_end = UniqueFd(fds[0]);
     write_end = UniqueFd(fds[1]);
   }
@@ -231,7 +233,7 @@ Result<Child> spawn(const Command& command) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(spawn_error("cannot start " + program, rc));
+  if (rc != 0) return std::unexpected(spawn_error("cannot start " + program, rc, "posix_spawn"));
   return Child(pid, std::move(read_end));
 }
 

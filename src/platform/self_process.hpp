@@ -10,8 +10,9 @@
 
 namespace ostrel::self_process {
 
-// The running program's path as the system reports it (/proc/self/exe).
-// Failures carry the system's text.
+// The path the running program was started by, links not resolved, made
+// absolute against the working folder captured at start. Failures carry the
+// system's text.
 Result<std::filesystem::path> executable_path();
 
 // Makes executable_path() answer `path` (none: the real one again).

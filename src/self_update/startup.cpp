@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "controller/self_update.hpp"
 #include "environment.hpp"
 #include "error_codes.hpp"
 #include "install/lock.hpp"
@@ -29,6 +30,12 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
     auto recovered = transaction::recover_replacement(data_folder / "manager-update");
     if (!recovered) return std::unexpected(recovered.error());
     restored = std::move(*recovered);
+    // A copy an update was killed while preparing, before any record named it.
+    if (auto executable = self_process::executable_path()) {
+      if (auto bundle = controller::self_update::running_bundle(*executable)) {
+        transaction::remove_unrecorded_copies(data_folder / "manager-update", bundle->parent_path(), *bundle);
+      }
+    }
   }  // The lock is given up before the process image is.
   if (!restored) return {};
 

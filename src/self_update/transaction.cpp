@@ -93,6 +93,9 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
   const std::string& name = temporary_parts.back();
   const std::string_view prefix = kTemporaryPrefix;
   if (name == ".." || name.size() <= 15 || !name.starts_with(prefix)) return refuse(kInvalidPaths);
+  // One folder named twice, or a target ".." that holds the temporary: the
+  // clean-up would delete the installation itself.
+  if (target_parts.back() == name || target_parts.back() == "..") return refuse(kInvalidPaths);
   return std::pair{rooted(target_parts, target_parts.size()), rooted(temporary_parts, temporary_parts.size())};
 }
 
@@ -108,6 +111,37 @@ Result<void> remove_existing(const fs::path& path) {
     return std::unexpected(kind.error());
   }
   return install::durable::remove_tree(path);
+}
+
+namespace {
+
+// Exactly the name a prepared copy gets.
+bool prepared_copy_name(std::string_view name) {
+  const std::string_view prefix = kTemporaryPrefix, suffix = ".new";
+  if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  for (const char c : name.substr(prefix.size(), 32)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_unrecorded_copies(const fs::path& update_folder, const fs::path& folder, const fs::path& running) {
+  if (auto record = fsops::lookup(update_folder / kRecordName, false); record || record.error().os_error != ENOENT) return;
+  auto names = fsops::list_folder(folder);
+  if (!names) return;
+  const auto running_id = fsops::identity(running);
+  for (const auto& name : *names) {
+    if (!prepared_copy_name(name)) continue;
+    const fs::path path = folder / name;
+    const auto id = fsops::identity(path);
+    if (!id || id->kind != fsops::Kind::Folder || path == running) continue;
+    if (running_id && running_id->device == id->device && running_id->inode == id->inode) continue;
+    (void)install::durable::remove_tree(path);
+  }
 }
 
 Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folder) {

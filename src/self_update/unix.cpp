@@ -18,6 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A start failure as the system's text alone, without what the starter says it was doing.
+Error io_text_of(const Error& start_failure) {
+  if (start_failure.os_error != 0) return Error::os(start_failure.os_error, start_failure.call);
+  return Error::local(start_failure.message);
+}
+
 }  // namespace
 
 Result<std::optional<process::Exit>> Replacement::try_wait() {
@@ -38,34 +44,52 @@ void Replacement::release() {
 void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender) {
   try {
     const std::string expected = "OSTREL_MANAGER_READY:" + token;
-    std::string pending;
-    std::vector<char> buffer(8192);
-    bool at_end = false;
-    for (int examined = 0; examined < kReadyLineLimit;) {
-      const auto newline = pending.find('\n');
-      if (newline == std::string::npos && !at_end) {
-        auto got = fsops::read_some(output.get(), buffer.data(), buffer.size());
-        if (!got) return;
-        if (*got == 0) {
-          at_end = true;
-        } else {
-          pending.append(buffer.data(), *got);
+    // A longer line, "\r" counted, cannot be the ready line: it is skipped, not kept.
+    const std::size_t longest = expected.size() + 1;
+    std::string line;
+    bool overlong = false;
+    int examined = 0;
+    // False once reading should end.
+    auto examine = [&]() {
+      const bool skipped = overlong;
+      overlong = false;
+      if (!skipped) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!unicode::is_utf8(line)) return false;
+        if (line == expected) {
+          sender->ready.store(true, std::memory_order_release);
+          return false;  // the pipe closes with `output`
         }
-        continue;
       }
-      if (newline == std::string::npos && pending.empty()) return;  // end of output
-      std::string line = pending.substr(0, newline);
-      pending.erase(0, newline == std::string::npos ? pending.size() : newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!unicode::is_utf8(line)) return;
-      ++examined;
-      if (line == expected) {
-        sender->ready.store(true, std::memory_order_release);
-        return;  // the pipe closes with `output`
+      line.clear();
+      return ++examined < kReadyLineLimit;
+    };
+    std::vector<char> buffer(8192);
+    for (;;) {
+      auto got = fsops::read_some(output.get(), buffer.data(), buffer.size());
+      if (!got) return;
+      if (*got == 0) {
+        if (!line.empty() || overlong) (void)examine();  // a last line without its line feed
+        return;
+      }
+      std::string_view rest(buffer.data(), *got);
+      while (!rest.empty()) {
+        const auto newline = rest.find('\n');
+        const auto piece = rest.substr(0, newline);
+        if (!overlong) {
+          line.append(piece);
+          if (line.size() > longest) {
+            overlong = true;
+            line.clear();
+          }
+        }
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+        if (!examine()) return;
       }
     }
   } catch (...) {
-    // Out of memory for a line: the waiting side sees no ready line.
+    // Out of memory: the waiting side sees no ready line.
   }
 }
 
@@ -77,7 +101,7 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
   process::Command command{executable, {}, std::move(env), true};
   command.inherit_stdin_stderr = true;
   auto started = process::spawn(command);
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(io_text_of(started.error()));
   Replacement child_copy(std::move(*started));
 
   UniqueFd output = child_copy.take_output();

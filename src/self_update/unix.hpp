@@ -63,7 +63,8 @@ struct ReadySignal {
 
 // The reader thread's body: examines at most 128 lines of the child's output
 // for "OSTREL_MANAGER_READY:{token}", signals once when it comes, and ends.
-// End of output, a read failure or a line that is not UTF-8 end it early.
+// End of output, a read failure or a line that is not UTF-8 end it early. A
+// line longer than the ready line is skipped as it is read, never kept whole.
 void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender);
 
 // Starts `executable` with the handshake token and waits up to `deadline`
