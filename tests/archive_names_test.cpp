@@ -209,7 +209,7 @@ TEST(ArchiveWrite, StopsAtTheBudgets) {
 
 class FailingReader final : public io::ByteReader {
  public:
-  io::ReadResult read(std::span<unsigned char>) override { return std::unexpected(std::string("boom")); }
+  io::ReadResult read(std::span<unsigned char>) override { return std::unexpected(Error::local("boom")); }
 };
 
 TEST(ArchiveWrite, RefusesWhatIsInTheWay) {
@@ -279,7 +279,7 @@ TEST(ArchiveExpansionLimit, CapsTheStream) {
   {
     archive::ExpansionLimit limit(std::make_unique<testing::StringReader>("0123456789A"), 10);
     EXPECT_EQ(limit.read(buffer).value(), 10u);
-    EXPECT_EQ(limit.read(buffer).error(), "tar expansion limit exceeded");
+    EXPECT_EQ(limit.read(buffer).error().message, "tar expansion limit exceeded");
   }
   {
     archive::ExpansionLimit limit(std::make_unique<testing::StringReader>("0123456789"), 3);

@@ -427,12 +427,12 @@ TEST(CopyBundle, CopiesFilesWithTheirModesAndNeverOverwrites) {
   EXPECT_EQ(testing::tree(tmp.path() / "A.app"), testing::tree(tmp.path() / "B.app"));
   auto again = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "B.app");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().err, EEXIST);
+  EXPECT_EQ(again.error().os_error, EEXIST);
   // A pipe is no part of a bundle.
   ASSERT_EQ(::mkfifo((tmp.path() / "A.app" / "fifo").c_str(), 0600), 0);
   auto special = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "C.app");
   ASSERT_FALSE(special);
-  EXPECT_EQ(special.error().text, "Update contains a link or special file");
+  EXPECT_EQ(special.error().message, "Update contains a link or special file");
 }
 
 // A memory figure of this process from its status, in KiB: "VmRSS", "VmHWM".
@@ -465,8 +465,8 @@ TEST(ReadyReader, SkipsALineTooLongToBeTheReadyLineWithoutKeepingIt) {
   }
   read_end.reset();
   const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 24; ++i) ASSERT_EQ(self_process::write_all(write_end.get(), chunk), 0);
-  ASSERT_EQ(self_process::write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"), 0);
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk));
+  ASSERT_TRUE(write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"));
   write_end.reset();
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -9,6 +9,7 @@
 #include "archive/entries.hpp"
 #include "archive/names.hpp"
 #include "archive/write.hpp"
+#include "messages.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::archive {
@@ -34,7 +35,7 @@ io::ReadResult ExpansionLimit::read(std::span<unsigned char> buffer) {
   auto n = inner_->read(std::span(&probe, 1));
   if (!n) return n;
   if (*n == 0) return 0;
-  return std::unexpected(std::string("tar expansion limit exceeded"));
+  return std::unexpected(Error::local("tar expansion limit exceeded"));
 }
 
 Result<tar::Reader> open_tar(const std::filesystem::path& archive_path, bool gzip, std::uint64_t max_entries,
@@ -60,15 +61,15 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
     std::uint64_t declared = 0;
     std::array<unsigned char, kDrainBytes> sink;
     while (auto item = reader->next()) {
-      if (list.size() == limits.max_entries) return std::unexpected(blocked("too many entries."));
-      if (!*item) return std::unexpected(damaged(item->error()));
+      if (list.size() == limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
+      if (!*item) return std::unexpected(damaged(item->error().message));
       const tar::Member& member = **item;
       if (!member.regular() && !member.folder()) {
         return std::unexpected(blocked("unsupported tar metadata, link, device, or special entry."));
       }
       const std::uint64_t room = declared >= limits.max_total_bytes ? 0 : limits.max_total_bytes - declared;
       if (member.size > limits.max_entry_bytes || member.size > room) {
-        return std::unexpected(blocked("declared size exceeds the safety cap."));
+        return std::unexpected(blocked(messages::kDeclaredSizeOverCap));
       }
       declared += member.size;
       if (!unicode::is_utf8(member.path)) return std::unexpected(blocked("entry name is not UTF-8."));
@@ -78,7 +79,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
                       member.folder()});
       for (;;) {
         auto n = reader->content().read(sink);
-        if (!n) return std::unexpected(damaged(n.error()));
+        if (!n) return std::unexpected(damaged(n.error().message));
         if (*n == 0) break;
       }
     }
@@ -91,7 +92,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
   for (const entries::Entry& entry : list) {
     auto item = reader->next();
     if (!item) break;
-    if (!*item) return std::unexpected(damaged(item->error()));
+    if (!*item) return std::unexpected(damaged(item->error().message));
     const std::filesystem::path out = entries::output_path(destination, entry);
     if (entry.folder) {
       if (auto ok = write::create_dir(out); !ok) return ok;

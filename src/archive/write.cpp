@@ -18,24 +18,6 @@ std::unexpected<Error> not_written(std::string_view inner) {
   return std::unexpected(Error(ErrorKind::Archive, {}, "Archive could not be written: " + std::string(inner)));
 }
 
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return not_written(os_error_text(errno));
-    }
-    if (n == 0) return not_written("failed to write whole buffer");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
 // Creates the file and streams the member into it; the file stays open.
 Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
                                std::uint64_t& remaining_total, std::uint64_t member_budget) {
@@ -47,7 +29,7 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
   std::uint64_t written = 0;
   for (;;) {
     auto count = reader.read(buffer);
-    if (!count) return not_written(count.error());
+    if (!count) return not_written(count.error().message);
     if (*count == 0) break;
     const std::uint64_t n = *count;
     if (n > member_budget - written || remaining_total < n) {
@@ -55,7 +37,8 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
     }
     written += n;
     remaining_total -= n;
-    if (auto ok = write_all(fd.get(), buffer.data(), *count); !ok) return std::unexpected(ok.error());
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *count);
+    if (auto ok = write_all(fd.get(), chunk); !ok) return not_written(ok.error().message);
   }
   return fd;
 }

@@ -5,6 +5,7 @@
 #include "archive/entries.hpp"
 #include "archive/names.hpp"
 #include "archive/write.hpp"
+#include "messages.hpp"
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
@@ -54,7 +55,7 @@ std::string decode_name(const std::string& raw) {
 
 Result<void> extract(const zip::Archive& reader, const std::filesystem::path& destination,
                      std::uint64_t& remaining_total, const ArchiveLimits& limits) {
-  if (reader.size() > limits.max_entries) return std::unexpected(blocked("too many entries."));
+  if (reader.size() > limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
 
   std::vector<entries::Entry> list;
   list.reserve(reader.size());
@@ -92,7 +93,7 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
     }
     if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
     auto content = reader.content(static_cast<std::size_t>(entry.index));
-    if (!content) return std::unexpected(damaged(content.error()));
+    if (!content) return std::unexpected(damaged(content.error().message));
     if (auto ok = write::write_file(out, entry.mode, **content, remaining_total, limits.max_entry_bytes, flusher);
         !ok) {
       return ok;

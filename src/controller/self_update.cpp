@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "error_codes.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/random.hpp"
@@ -23,65 +25,39 @@ namespace unix = ostrel::self_update::unix;
 
 const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 200, 16};
 
-std::unexpected<IoFailure> io(int err) { return std::unexpected(IoFailure{err, os_error_text(err)}); }
-
-std::unexpected<IoFailure> io(const Error& e) { return std::unexpected(IoFailure{0, e.message}); }
-
-std::expected<void, IoFailure> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
+Result<void> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
   auto in = fsops::open_read(source);
-  if (!in) return io(in.error());
+  if (!in) return std::unexpected(in.error());
   auto out = fsops::create_new(destination, 0666);
-  if (!out) return io(out.error());
+  if (!out) return std::unexpected(out.error());
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto got = fsops::read_some(in->get(), buffer.data(), buffer.size());
-    if (!got) return io(got.error());
+    if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    std::string_view rest(buffer.data(), *got);
-    while (!rest.empty()) {
-      auto written = fsops::write(out->get(), rest, destination);
-      if (!written) {
-        if (written.error() == EINTR) continue;
-        return io(written.error());
-      }
-      rest.remove_prefix(*written);
-    }
+    OSTREL_TRY(fsops::write_all(out->get(), std::string_view(buffer.data(), *got), destination));
   }
-  if (int err = fsops::set_mode(out->get(), mode)) return io(err);
-  int err;
-  do err = fsops::flush(out->get(), destination);
-  while (err == EINTR);
-  if (err) return io(err);
-  return {};
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  OSTREL_TRY(fsops::set_mode(out->get(), mode));
+  return fsops::flush_retrying_eintr(out->get(), destination);
 }
 
 }  // namespace
 
-std::expected<void, IoFailure> copy_bundle(const fs::path& source, const fs::path& destination) {
+Result<void> copy_bundle(const fs::path& source, const fs::path& destination) {
   auto id = fsops::identity(source);
-  if (!id) return io(id.error());
+  if (!id) return std::unexpected(id.error());
   if (id->kind == fsops::Kind::Folder) {
-    if (int err = fsops::make_dir(destination, 0777)) return io(err);
+    OSTREL_TRY(fsops::make_dir(destination, 0777));
     auto names = fsops::list_folder(source);
-    if (!names) return io(names.error());
+    if (!names) return std::unexpected(names.error());
     for (const auto& name : *names) {
       if (auto copied = copy_bundle(source / name, destination / name); !copied) return copied;
     }
-    if (auto synced = install::durable::sync_dir(destination); !synced) return io(synced.error());
+    if (auto synced = install::durable::sync_dir(destination); !synced) return std::unexpected(synced.error());
     return {};
   }
   if (id->kind == fsops::Kind::Other && id->regular) return copy_file(source, destination, id->mode);
-  return std::unexpected(IoFailure{0, kLinkOrSpecial});
+  return std::unexpected(Error::local(kLinkOrSpecial));
 }
 
 void discard_path(const fs::path& path) {
@@ -116,16 +92,16 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
 
   auto random = random::bytes(16);
   if (!random) return std::unexpected(random.error());
-  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + hex(*random) + ".new");
+  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + ascii::hex(*random) + ".new");
 
   auto kind = fsops::lookup(bundle, false);
-  if (!kind) return std::unexpected(Error::local(os_error_text(kind.error())));
+  if (!kind) return std::unexpected(kind.error());
   if (*kind == fsops::Kind::Link) return std::unexpected(Error::local(kLinkedInstallation));
 
   if (auto copied = copy_bundle(staged_bundle, temporary); !copied) {
     // A name that was taken already is someone else's and stays.
-    if (copied.error().err != EEXIST) discard_path(temporary);
-    return std::unexpected(Error::local("Cannot prepare Manager update: " + copied.error().text));
+    if (copied.error().os_error != EEXIST) discard_path(temporary);
+    return std::unexpected(copied.error().with_message("Cannot prepare Manager update: " + copied.error().message));
   }
   auto record = tx::begin_replacement(update_folder, bundle, temporary);
   if (!record) {
@@ -141,7 +117,7 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
     return {};
   }
   const Error& failure = replaced.error();
-  if (failure.code == unix::kIndeterminateCode) {
+  if (failure.code == codes::kManagerUpdateIndeterminate) {
     // The new copy confirmed and runs; only the record's state is unknown.
     if (started) started->release();
     return std::unexpected(failure);

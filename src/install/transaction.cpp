@@ -17,6 +17,7 @@
 
 #include "in_use.hpp"
 #include "install/durable.hpp"
+#include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
@@ -27,22 +28,9 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
-std::unexpected<Error> os_failure(int err) { return failure(os_error_text(err)); }
 
 std::string in_use_message(const std::filesystem::path& path, const std::string& reason) {
   return path.string() + " is in use: " + reason + ". Close the host and retry.";
-}
-
-std::int64_t unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-int flush_fd(int fd, const std::filesystem::path& what) {
-  int err;
-  do err = fsops::flush(fd, what);
-  while (err == EINTR);
-  return err;
 }
 
 // Flushes copied files and folders on worker threads, a batch at a time.
@@ -93,7 +81,7 @@ class Flusher {
   static constexpr std::size_t kBatch = 256;  // descriptors held open at most
 
   static Result<void> flush_file(UniqueFd& file, const std::filesystem::path& path) {
-    if (int err = flush_fd(file.get(), path)) return os_failure(err);
+    OSTREL_TRY(fsops::flush_retrying_eintr(file.get(), path));
     file.reset();
     return {};
   }
@@ -153,29 +141,20 @@ Result<void> copy_content(int in, int out, std::uint64_t size_hint, const std::f
   for (;;) {
     auto copied = fsops::copy_range(in, out, ask, destination);
     if (copied && *copied == 0) return {};
-    if (copied || copied.error() == EINTR) continue;
-    const int err = copied.error();
+    if (copied || copied.error().os_error == EINTR) continue;
+    const int err = copied.error().os_error;
     if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP) break;
-    return os_failure(err);
+    return std::unexpected(copied.error());
   }
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   for (;;) {
     const ssize_t got = ::read(in, buffer.get(), kCopyChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return os_failure(errno, "read");
     }
     if (got == 0) return {};
-    std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      auto written = fsops::write(out, rest, destination);
-      if (!written) {
-        if (written.error() == EINTR) continue;
-        return os_failure(written.error());
-      }
-      if (*written == 0) return os_failure(EIO);
-      rest.remove_prefix(*written);
-    }
+    OSTREL_TRY(fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(got)), destination));
   }
 }
 
@@ -184,18 +163,18 @@ Result<void> copy_one_file(const std::filesystem::path& source, const std::files
   // Not following a link that replaced the file since it was looked at; not
   // waiting on a FIFO, which no bundle holds.
   UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (!in) return errno == ELOOP ? failure("refusing to copy link " + source.string()) : os_failure(errno);
+  if (!in) return errno == ELOOP ? failure("refusing to copy link " + source.string()) : os_failure(errno, "open");
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return os_failure(errno);
+  if (::fstat(in.get(), &st) != 0) return os_failure(errno, "fstat");
   if (!S_ISREG(st.st_mode)) return failure("refusing to copy special file " + source.string());
 
   auto out = fsops::create_new(destination, 0666);
-  if (!out) return os_failure(out.error());
+  if (!out) return std::unexpected(out.error());
   if (auto copied = copy_content(in.get(), out->get(), static_cast<std::uint64_t>(st.st_size), destination); !copied) {
     return copied;
   }
   // The bits before the flush, so that the flush carries them too.
-  if (::fchmod(out->get(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (::fchmod(out->get(), st.st_mode & 0777) != 0) return os_failure(errno, "fchmod");
   fsops::start_writeback(out->get());
   flusher.submit(std::move(*out), destination);
   return {};
@@ -204,19 +183,19 @@ Result<void> copy_one_file(const std::filesystem::path& source, const std::files
 Result<void> copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
                         Flusher& flusher) {
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return os_failure(errno);
+  if (::lstat(source.c_str(), &st) != 0) return os_failure(errno, "lstat");
   if (S_ISLNK(st.st_mode)) return failure("refusing to copy link " + source.string());
   if (!S_ISDIR(st.st_mode)) return copy_one_file(source, destination, flusher);
 
-  if (int err = fsops::make_dir(destination, 0777)) return os_failure(err);
+  OSTREL_TRY(fsops::make_dir(destination, 0777));
   auto names = fsops::list_folder(source);
-  if (!names) return os_failure(names.error());
+  if (!names) return std::unexpected(names.error());
   for (const auto& name : *names) {
     if (auto copied = copy_entry(source / name, destination / name, flusher); !copied) return copied;
   }
-  if (::chmod(destination.c_str(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (::chmod(destination.c_str(), st.st_mode & 0777) != 0) return os_failure(errno, "chmod");
   auto folder = fsops::open_folder(destination);
-  if (!folder) return os_failure(folder.error());
+  if (!folder) return std::unexpected(folder.error());
   flusher.submit(std::move(*folder), destination);
   return {};
 }
@@ -228,7 +207,7 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag) {
-  const std::int64_t seconds = unix_seconds();
+  const std::int64_t seconds = clock::unix_ms() / 1000;
   std::filesystem::path base = path;
   if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "a/b/" names "b"
   const std::filesystem::path last = base.filename();

@@ -48,7 +48,7 @@ Result<std::filesystem::path> executable_path() {
   // /proc/self/exe would lead through it to what it names.
   errno = 0;
   const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-  if (!name || name[0] == '\0') return std::unexpected(Error::local(os_error_text(errno ? errno : ENOENT)));
+  if (!name || name[0] == '\0') return os_failure(errno ? errno : ENOENT, "getauxval");
   return absolute_start_path(name);
 }
 
@@ -57,7 +57,7 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
   g_override = std::move(path);
 }
 
-int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
+Error replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env) {
   const std::string name = program.string();
   std::vector<char*> argv;
@@ -74,19 +74,7 @@ int replace_image(const std::filesystem::path& program, const std::vector<std::s
   ::execve(name.c_str(), argv.data(), envp.data());
   const int err = errno;
   ::sigaction(SIGPIPE, &ignore_pipe, nullptr);
-  return err;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return Error::os(err, "execve");
 }
 
 }  // namespace ostrel::self_process

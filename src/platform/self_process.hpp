@@ -21,12 +21,9 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path);
 
 // Replaces the process image with `program`, argv[0] being the program path
 // itself, then `args`, with exactly `env` ("NAME=value"). Returns only when
-// that failed, with its errno.
-int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env);
-
-// Writes all of `bytes` to `fd` in as few calls as it takes; 0 or an errno.
-int write_all(int fd, std::string_view bytes);
+// that failed, with the failure.
+Error replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env);
 
 inline constexpr int kStandardOutput = 1;
 

@@ -28,7 +28,7 @@ class GzipDecoder final : public io::ByteReader {
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
   io::ReadResult read(std::span<unsigned char> buffer) override {
-    if (!started_) return std::unexpected(std::string("cannot start the gzip decoder"));
+    if (!started_) return std::unexpected(Error::local("cannot start the gzip decoder"));
     if (buffer.empty() || ended_) return 0;
     z_.next_out = buffer.data();
     z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
@@ -46,9 +46,9 @@ class GzipDecoder final : public io::ByteReader {
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && input_done_) {
-        return std::unexpected(std::string("unexpected end of gzip stream"));
+        return std::unexpected(Error::local("unexpected end of gzip stream"));
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return std::unexpected(std::string("invalid gzip data: ") + (z_.msg ? z_.msg : "corrupt stream"));
+        return std::unexpected(Error::local(std::string("invalid gzip data: ") + (z_.msg ? z_.msg : "corrupt stream")));
       }
     }
     return asked - z_.avail_out;
@@ -118,29 +118,29 @@ struct Pax {
   bool sparse = false;
 };
 
-std::expected<void, std::string> parse_pax(std::string_view data, Pax& pax) {
+Result<void> parse_pax(std::string_view data, Pax& pax) {
   const std::string malformed = "malformed pax extended header";
   while (!data.empty()) {
     const std::size_t space = data.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > 20) return std::unexpected(malformed);
+    if (space == std::string_view::npos || space == 0 || space > 20) return std::unexpected(Error::local(malformed));
     std::uint64_t length = 0;
     for (char c : data.substr(0, space)) {
-      if (c < '0' || c > '9') return std::unexpected(malformed);
+      if (c < '0' || c > '9') return std::unexpected(Error::local(malformed));
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::unexpected(malformed);
+    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::unexpected(Error::local(malformed));
     const std::string_view record = data.substr(space + 1, length - space - 2);
     const std::size_t eq = record.find('=');
-    if (eq == std::string_view::npos) return std::unexpected(malformed);
+    if (eq == std::string_view::npos) return std::unexpected(Error::local(malformed));
     const std::string_view key = record.substr(0, eq);
     const std::string_view value = record.substr(eq + 1);
     if (key == "path") {
       pax.path = std::string(value);
     } else if (key == "size") {
       std::uint64_t size = 0;
-      if (value.empty() || value.size() > 19) return std::unexpected(malformed);
+      if (value.empty() || value.size() > 19) return std::unexpected(Error::local(malformed));
       for (char c : value) {
-        if (c < '0' || c > '9') return std::unexpected(malformed);
+        if (c < '0' || c > '9') return std::unexpected(Error::local(malformed));
         size = size * 10 + static_cast<std::uint64_t>(c - '0');
       }
       pax.size = size;
@@ -168,37 +168,37 @@ class Reader::Stream final : public io::ByteReader {
     if (want == 0) return 0;
     auto n = source_->read(buffer.first(want));
     if (!n) return n;
-    if (*n == 0) return std::unexpected(std::string("unexpected end of tar stream"));
+    if (*n == 0) return std::unexpected(Error::local("unexpected end of tar stream"));
     left_ -= *n;
     return n;
   }
 
-  std::expected<void, std::string> skip(std::uint64_t bytes) {
+  Result<void> skip(std::uint64_t bytes) {
     std::array<unsigned char, kSkipBytes> sink;
     while (bytes > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sink.size()));
       auto n = source_->read(std::span(sink).first(want));
       if (!n) return std::unexpected(n.error());
-      if (*n == 0) return std::unexpected(std::string("unexpected end of tar stream"));
+      if (*n == 0) return std::unexpected(Error::local("unexpected end of tar stream"));
       bytes -= *n;
     }
     return {};
   }
 
-  std::expected<std::size_t, std::string> read_block(Block& b) { return io::read_full(*source_, b); }
+  Result<std::size_t> read_block(Block& b) { return io::read_full(*source_, b); }
 
-  std::expected<std::string, std::string> read_meta(std::uint64_t size, std::uint64_t cap) {
-    if (size > cap) return std::unexpected(std::string("tar extended header is too large"));
+  Result<std::string> read_meta(std::uint64_t size, std::uint64_t cap) {
+    if (size > cap) return std::unexpected(Error::local("tar extended header is too large"));
     std::string data(static_cast<std::size_t>(size), '\0');
     auto n = io::read_full(*source_, std::span(reinterpret_cast<unsigned char*>(data.data()), data.size()));
     if (!n) return std::unexpected(n.error());
-    if (*n != data.size()) return std::unexpected(std::string("unexpected end of tar stream"));
+    if (*n != data.size()) return std::unexpected(Error::local("unexpected end of tar stream"));
     if (auto ok = skip((kBlock - size % kBlock) % kBlock); !ok) return std::unexpected(ok.error());
     return data;
   }
 
   // Moves past whatever of the current member was not read.
-  std::expected<void, std::string> finish_member() {
+  Result<void> finish_member() {
     auto ok = skip(left_ + padding_);
     left_ = padding_ = 0;
     return ok;
@@ -222,14 +222,14 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 
 io::ByteReader& Reader::content() { return *stream_; }
 
-std::optional<std::expected<Member, std::string>> Reader::fail(std::string text) {
+std::optional<Result<Member>> Reader::fail(std::string text) {
   done_ = true;
-  return std::unexpected(std::move(text));
+  return std::unexpected(Error::local(std::move(text)));
 }
 
-std::optional<std::expected<Member, std::string>> Reader::next() {
+std::optional<Result<Member>> Reader::next() {
   if (done_) return std::nullopt;
-  if (auto ok = stream_->finish_member(); !ok) return fail(ok.error());
+  if (auto ok = stream_->finish_member(); !ok) return fail(ok.error().message);
 
   std::optional<std::string> long_name;
   Pax pax;
@@ -237,7 +237,7 @@ std::optional<std::expected<Member, std::string>> Reader::next() {
   for (;;) {
     Block b;
     auto n = stream_->read_block(b);
-    if (!n) return fail(n.error());
+    if (!n) return fail(n.error().message);
     if (*n == 0 && !pending_meta) {
       done_ = true;
       return std::nullopt;
@@ -255,7 +255,7 @@ std::optional<std::expected<Member, std::string>> Reader::next() {
 
     if (type == 'L' || type == 'K') {
       auto data = stream_->read_meta(*size, kMaxLongName);
-      if (!data) return fail(data.error());
+      if (!data) return fail(data.error().message);
       // A long link name only matters to links, which callers refuse anyway.
       if (type == 'L') long_name = data->substr(0, data->find('\0'));
       pending_meta = true;
@@ -263,8 +263,8 @@ std::optional<std::expected<Member, std::string>> Reader::next() {
     }
     if (type == 'x') {
       auto data = stream_->read_meta(*size, kMaxPaxHeader);
-      if (!data) return fail(data.error());
-      if (auto ok = parse_pax(*data, pax); !ok) return fail(ok.error());
+      if (!data) return fail(data.error().message);
+      if (auto ok = parse_pax(*data, pax); !ok) return fail(ok.error().message);
       pending_meta = true;
       continue;
     }

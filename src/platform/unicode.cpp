@@ -71,6 +71,16 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+char32_t next_scalar(std::string_view utf8, std::size_t& i) {
+  const auto* b = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t len = static_cast<int32_t>(utf8.size());
+  auto at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(b, at, len, c);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 std::optional<std::u32string> scalars(std::string_view utf8) {
   const auto* b = reinterpret_cast<const uint8_t*>(utf8.data());
   const int32_t len = static_cast<int32_t>(utf8.size());

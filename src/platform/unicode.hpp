@@ -20,6 +20,10 @@ std::string_view trim(std::string_view utf8);
 
 bool is_utf8(std::string_view bytes);
 
+// The scalar value that starts at byte `i`, U+FFFD for an invalid sequence;
+// moves `i` past what it read. `i` must be inside the text.
+char32_t next_scalar(std::string_view utf8, std::size_t& i);
+
 // The Unicode scalar values of valid UTF-8; none for anything else.
 std::optional<std::u32string> scalars(std::string_view utf8);
 

@@ -33,15 +33,15 @@ std::uint32_t le32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::unexpected<std::string> bad(std::string text) { return std::unexpected("invalid zip: " + std::move(text)); }
+std::unexpected<Error> bad(std::string text) { return std::unexpected(Error::local("invalid zip: " + std::move(text))); }
 
 // Reads exactly size bytes at offset; a short file is an error.
-std::expected<void, std::string> read_at(int fd, std::uint64_t offset, unsigned char* data, std::size_t size) {
+Result<void> read_at(int fd, std::uint64_t offset, unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return os_failure(errno);
     }
     if (n == 0) return bad("unexpected end of file");
     data += n;
@@ -59,7 +59,7 @@ class StoredContent final : public io::ByteReader {
     if (buffer.empty()) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
     if (n == 0) {
-      if (crc_ != m_.crc32) return std::unexpected("CRC-32 mismatch in " + quote::literal(m_.raw_name));
+      if (crc_ != m_.crc32) return std::unexpected(Error::local("CRC-32 mismatch in " + quote::literal(m_.raw_name)));
       return 0;
     }
     if (auto ok = read_at(fd_, offset_, buffer.data(), n); !ok) return std::unexpected(ok.error());
@@ -89,8 +89,8 @@ class DeflatedContent final : public io::ByteReader {
   DeflatedContent& operator=(const DeflatedContent&) = delete;
 
   io::ReadResult read(std::span<unsigned char> buffer) override {
-    if (!ok_) return std::unexpected(std::string("cannot start the inflater"));
-    if (!failure_.empty()) return std::unexpected(failure_);
+    if (!ok_) return std::unexpected(Error::local("cannot start the inflater"));
+    if (!failure_.empty()) return std::unexpected(Error::local(failure_));
     if (buffer.empty()) return 0;
     z_.next_out = buffer.data();
     z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
@@ -98,7 +98,7 @@ class DeflatedContent final : public io::ByteReader {
     while (z_.avail_out > 0 && !ended_) {
       if (z_.avail_in == 0 && left_ > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), left_));
-        if (auto got = read_at(fd_, offset_, input_.data(), n); !got) return fail(got.error());
+        if (auto got = read_at(fd_, offset_, input_.data(), n); !got) return fail(got.error().message);
         offset_ += n;
         left_ -= n;
         z_.next_in = input_.data();
@@ -125,9 +125,9 @@ class DeflatedContent final : public io::ByteReader {
   }
 
  private:
-  std::unexpected<std::string> fail(std::string text) {
+  std::unexpected<Error> fail(std::string text) {
     failure_ = std::move(text);
-    return std::unexpected(failure_);
+    return std::unexpected(Error::local(failure_));
   }
 
   int fd_;
@@ -150,10 +150,10 @@ struct Span {
 
 }  // namespace
 
-std::expected<Archive, std::string> Archive::open(UniqueFd file) {
+Result<Archive> Archive::open(UniqueFd file) {
   const int fd = file.get();
   const off_t length = ::lseek(fd, 0, SEEK_END);
-  if (length < 0) return std::unexpected(os_error_text(errno));
+  if (length < 0) return os_failure(errno);
   const std::uint64_t size = static_cast<std::uint64_t>(length);
 
   // The end record is the last signature whose comment ends the file.
@@ -260,9 +260,9 @@ std::expected<Archive, std::string> Archive::open(UniqueFd file) {
   return archive;
 }
 
-std::expected<std::unique_ptr<io::ByteReader>, std::string> Archive::content(std::size_t index) const {
+Result<std::unique_ptr<io::ByteReader>> Archive::content(std::size_t index) const {
   const Member& m = members_[index];
-  if (m.encrypted) return std::unexpected("encrypted member " + quote::literal(m.raw_name));
+  if (m.encrypted) return std::unexpected(Error::local("encrypted member " + quote::literal(m.raw_name)));
   if (m.method == 0) {
     if (m.compressed_size != m.uncompressed_size) {
       return bad("stored member " + quote::literal(m.raw_name) + " has two different sizes");
@@ -270,8 +270,8 @@ std::expected<std::unique_ptr<io::ByteReader>, std::string> Archive::content(std
     return std::make_unique<StoredContent>(file_.get(), m);
   }
   if (m.method == 8) return std::make_unique<DeflatedContent>(file_.get(), m);
-  return std::unexpected("unsupported compression method " + std::to_string(m.method) + " for " +
-                         quote::literal(m.raw_name));
+  return std::unexpected(Error::local("unsupported compression method " + std::to_string(m.method) + " for " +
+                                      quote::literal(m.raw_name)));
 }
 
 }  // namespace ostrel::zip

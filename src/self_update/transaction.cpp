@@ -42,7 +42,7 @@ fs::path rooted(const std::vector<std::string>& parts, std::size_t count) {
 
 Result<json::Value> fingerprint(const fs::path& path) {
   auto id = fsops::identity(path);
-  if (!id) return std::unexpected(io_error(id.error()));
+  if (!id) return std::unexpected(id.error());
   if (id->kind == fsops::Kind::Link) return refuse(kLinkMessage);
   return json::Value::array({id->device, id->inode});
 }
@@ -107,8 +107,8 @@ Result<void> swap_recorded(const ReplacementRecord& replacement) {
 
 Result<void> remove_existing(const fs::path& path) {
   if (auto kind = fsops::lookup(path, false); !kind) {
-    if (kind.error() == ENOENT) return {};
-    return std::unexpected(io_error(kind.error()));
+    if (kind.error().os_error == ENOENT) return {};
+    return std::unexpected(kind.error());
   }
   return install::durable::remove_tree(path);
 }
@@ -130,7 +130,7 @@ bool prepared_copy_name(std::string_view name) {
 }  // namespace
 
 void remove_unrecorded_copies(const fs::path& update_folder, const fs::path& folder, const fs::path& running) {
-  if (auto record = fsops::lookup(update_folder / kRecordName, false); record || record.error() != ENOENT) return;
+  if (auto record = fsops::lookup(update_folder / kRecordName, false); record || record.error().os_error != ENOENT) return;
   auto names = fsops::list_folder(folder);
   if (!names) return;
   const auto running_id = fsops::identity(running);
@@ -148,8 +148,8 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   const fs::path record_path = update_folder / kRecordName;
   auto text = fsops::read_file(record_path);
   if (!text) {
-    if (text.error() == ENOENT) return std::nullopt;
-    return std::unexpected(io_error(text.error()));
+    if (text.error().os_error == ENOENT) return std::nullopt;
+    return std::unexpected(text.error());
   }
   auto parsed = json::parse(*text);
   if (!parsed) return std::unexpected(Error::local(parsed.error().message));
@@ -169,8 +169,8 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
     now_temporary = std::move(*print);
   } else if (auto look = fsops::lookup(temporary, false); look) {
     return std::unexpected(print.error());
-  } else if (look.error() != ENOENT) {
-    return std::unexpected(io_error(look.error()));
+  } else if (look.error().os_error != ENOENT) {
+    return std::unexpected(look.error());
   }
 
   static const json::Value kNone;
@@ -184,7 +184,7 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   auto clean_up = [&]() -> Result<void> {
     if (auto removed = remove_existing(temporary); !removed) return removed;
     if (auto synced = install::durable::sync_dir(target.parent_path()); !synced) return synced;
-    if (int err = fsops::unlink(record_path)) return std::unexpected(io_error(err));
+    OSTREL_TRY(fsops::unlink(record_path));
     return install::durable::sync_dir(update_folder);
   };
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "environment.hpp"
+#include "error_codes.hpp"
+#include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
@@ -16,19 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string token_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return std::to_string(ms < 0 ? 0 : ms);
-}
-
 // A start failure as the system's text alone, without what the starter says it was doing.
-Error io_text_of(const Error& start_failure, const std::filesystem::path& executable) {
-  std::string text = start_failure.message;
-  for (const std::string& doing : {"cannot start " + executable.string() + ": ", std::string("cannot make a pipe: ")}) {
-    if (text.starts_with(doing)) text.erase(0, doing.size());
-  }
-  return Error::local(std::move(text));
+Error io_text_of(const Error& start_failure) {
+  if (start_failure.os_error != 0) return Error::os(start_failure.os_error, start_failure.call);
+  return Error::local(start_failure.message);
 }
 
 }  // namespace
@@ -102,13 +95,13 @@ void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySigna
 
 Result<void> restart(const transaction::ReplacementRecord& replacement, const std::filesystem::path& executable,
                      std::optional<Replacement>& slot, std::chrono::milliseconds deadline) {
-  const std::string token = token_now();
+  const std::string token = std::to_string(clock::unix_ms());
   auto env = environment::inherited();
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=" + token);
   process::Command command{executable, {}, std::move(env), true};
   command.inherit_stdin_stderr = true;
   auto started = process::spawn(command);
-  if (!started) return std::unexpected(io_text_of(started.error(), executable));
+  if (!started) return std::unexpected(io_text_of(started.error()));
   Replacement child_copy(std::move(*started));
 
   UniqueFd output = child_copy.take_output();
@@ -144,9 +137,9 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
     return {};
   }
   auto text = fsops::read_file(committed.update_folder / transaction::kRecordName);
-  if (!text) return fail(ErrorKind::Local, kIndeterminate, kIndeterminateCode);
+  if (!text) return fail(ErrorKind::Local, kIndeterminate, codes::kManagerUpdateIndeterminate);
   auto on_disk = json::parse(*text);
-  if (!on_disk) return fail(ErrorKind::Local, kIndeterminate, kIndeterminateCode);
+  if (!on_disk) return fail(ErrorKind::Local, kIndeterminate, codes::kManagerUpdateIndeterminate);
   if (*on_disk == committed.record) return {};
   return std::unexpected(written.error());
 }

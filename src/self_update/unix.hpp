@@ -16,7 +16,6 @@ namespace ostrel::self_update::unix {
 
 inline constexpr const char* kMissingPipe = "Missing replacement startup pipe";
 inline constexpr const char* kDidNotOpen = "The replacement did not open successfully";
-inline constexpr const char* kIndeterminateCode = "manager_update_indeterminate";
 inline constexpr const char* kIndeterminate =
     "Cannot determine whether the Manager update committed. Both copies were preserved. Restart the Manager "
     "before trying again.";

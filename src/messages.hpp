@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// User-facing texts that more than one module shows.
+namespace ostrel::messages {
+
+inline constexpr std::string_view kSignInExpired = "Your sign-in expired or was revoked. Sign in again.";
+
+// Prefix of a download's failure, the cause after it.
+inline constexpr std::string_view kDownloadFailed = "Download failed: ";
+
+// Reasons an archive is blocked, after "Archive blocked: ".
+inline constexpr std::string_view kTooManyEntries = "too many entries.";
+inline constexpr std::string_view kDeclaredSizeOverCap = "declared size exceeds the safety cap.";
+
+}  // namespace ostrel::messages
