@@ -79,7 +79,7 @@ class Controller {
   virtual FormatPlan format_plan();
 
   // Unmanaged copies of the entry's current release in the plug-in folders.
-  virtual Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> find_existing(
+  Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> find_existing(
       const catalog::Entry& entry);
 
   // The application's own update: on success the new copy already runs.
@@ -99,3 +99,10 @@ class Controller {
 };
 
 }  // namespace ostrel
+
+namespace ostrel::controller {
+
+// The code of a refused or expired sign-in; the jobs sign out on it.
+inline constexpr const char* kUnauthorizedCode = "unauthorized";
+
+}  // namespace ostrel::controller
