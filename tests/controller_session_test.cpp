@@ -207,6 +207,48 @@ TEST_F(Session, CheckSendsTheStoredTokenAndDevice) {
   EXPECT_EQ(site.requests().back().header("Authorization"), "Bearer tok-1");
 }
 
+TEST(SignIn, DeviceCodeFlowPromptsOpensThePageAndStoresTheToken) {
+  const struct {
+    const char* name;
+    std::string token_reply;
+    std::optional<std::string> stored;  // none: the sign-in fails and stores nothing
+  } cases[] = {
+      {"issued", R"({"access_token":"tok-9","expires_in":30,"device_id":"dev-9"})",
+       R"({"device_id":"dev-9","expiry_ms":)" + std::to_string(kNow + 27'000) + R"(,"token":"tok-9"})"},
+      {"empty token", R"({"access_token":"","expires_in":30})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestWebsite site;
+    site.on("POST", "/api/auth/device/code", [&](const Request&) {
+      return Response{.headers = {{"Content-Type", "application/json"}},
+                      .body = R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":")" + site.origin() +
+                              R"(/#account/device","expires_in":15,"interval":5})"};
+    });
+    site.on("POST", "/api/auth/updater/token", [&](const Request&) {
+      return Response{.headers = {{"Content-Type", "application/json"}}, .body = c.token_reply};
+    });
+    auto store = std::make_shared<MemoryTokenStore>();
+    testing::TempDir data;
+    std::vector<std::string> shown;
+    Controller controller(*ManagerConfig::create(site.origin(), "ostrel-updater", ""), data.path(), store,
+                          [&](std::string_view url) { shown.push_back("open " + std::string(url)); }, Settings{},
+                          [] { return kNow; });
+    const auto signed_in = controller.sign_in(
+        [&](const device_flow::DeviceCode& code) { shown.push_back("code " + code.user_code); },
+        [](std::chrono::milliseconds) { return true; });
+    EXPECT_EQ(shown, (std::vector<std::string>{"code ABCD-EFGH", "open " + site.origin() + "/#account/device"}));
+    if (c.stored) {
+      ASSERT_TRUE(signed_in) << signed_in.error();
+      EXPECT_EQ(store->items(), (std::map<std::string, std::string>{{"device-default", *c.stored}}));
+    } else {
+      ASSERT_FALSE(signed_in);
+      EXPECT_EQ(signed_in.error().kind, ErrorKind::SignIn);
+      EXPECT_TRUE(store->items().empty());
+    }
+  }
+}
+
 TEST(SignOut, RevokesThenClearsWhateverTheWebsiteSays) {
   const std::string unconfirmed =
       "Signed out here, but the website could not confirm it. The sign-in stays valid until you revoke it in your "
