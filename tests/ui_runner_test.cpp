@@ -389,12 +389,3 @@ TEST(JobRunner, PasswordSignIn) {
 }  // namespace
 }  // namespace ostrel
 
-// Link-time placeholder while the search for existing copies is still being
-// written on another branch: a weak definition that the real one replaces.
-// Delete it once Controller::find_existing has its body.
-namespace ostrel {
-__attribute__((weak)) Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>>
-Controller::find_existing(const catalog::Entry&) {
-  return std::unexpected(Error::local("Searching for existing copies is not built yet."));
-}
-}  // namespace ostrel
