@@ -52,3 +52,19 @@ Job ExistingInstallation::job() const& { return install_over(entry, release, can
 Job ExistingInstallation::job() && { return install_over(std::move(entry), std::move(release), candidates); }
 
 }  // namespace ostrel::ui::events
+
+namespace ostrel::ui::events {
+
+bool Action::idle_only() const {
+  return std::visit(
+      [](const auto& action) {
+        using A = std::decay_t<decltype(action)>;
+        return std::is_same_v<A, SignInWithBrowser> || std::is_same_v<A, SignIn> || std::is_same_v<A, SignOut> ||
+               std::is_same_v<A, CheckForUpdates> || std::is_same_v<A, PollCatalogue> || std::is_same_v<A, Start> ||
+               std::is_same_v<A, StartVersion> || std::is_same_v<A, FindExisting> ||
+               std::is_same_v<A, ManageExisting> || std::is_same_v<A, Confirm>;
+      },
+      value);
+}
+
+}  // namespace ostrel::ui::events
