@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "error_codes.hpp"
 #include "archive/archive.hpp"
 #include "downloads.hpp"
+#include "messages.hpp"
 
 namespace ostrel {
 
@@ -20,7 +22,7 @@ constexpr archive::ArchiveLimits kReleaseLimits{
 };
 
 Error expired() {
-  return Error(ErrorKind::Manifest, controller::kUnauthorizedCode, "Your sign-in expired. Sign in again.");
+  return Error(ErrorKind::Manifest, codes::kUnauthorized, std::string(messages::kSessionExpired));
 }
 
 }  // namespace

@@ -100,9 +100,3 @@ class Controller {
 
 }  // namespace ostrel
 
-namespace ostrel::controller {
-
-// The code of a refused or expired sign-in; the jobs sign out on it.
-inline constexpr const char* kUnauthorizedCode = "unauthorized";
-
-}  // namespace ostrel::controller

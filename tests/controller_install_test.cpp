@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.hpp"
 #include "controller.hpp"
 #include "controller/apps.hpp"
 #include "environment.hpp"
@@ -331,7 +332,7 @@ TEST_F(Install, ALockHeldByAnotherProcessIsBusyBeforeAnyDownload) {
   ::waitpid(holder, nullptr, 0);
 
   for (const Error& e : {busy.error(), busy_removal.error(), busy_start.error()}) {
-    EXPECT_EQ(e.code, install::lock::kBusyCode);
+    EXPECT_EQ(e.code, codes::kMutationBusy);
   }
   EXPECT_EQ(site.count("/downloads/"), 0u);
   EXPECT_TRUE(install("1.0"));

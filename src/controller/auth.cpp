@@ -9,10 +9,12 @@
 #include <limits>
 #include <string>
 
+#include "error_codes.hpp"
 #include "controller.hpp"
 #include "endpoints.hpp"
 #include "http.hpp"
 #include "platform/fd.hpp"
+#include "messages.hpp"
 
 namespace ostrel::controller::auth {
 
@@ -82,7 +84,7 @@ Result<std::string> Controller::session() {
   auto stored = stored_session(*tokens_);
   if (!stored || !*stored) return std::unexpected(sign_in_first());
   if (session_expired((*stored)->expiry_ms)) {
-    return fail(ErrorKind::Manifest, "Your sign-in expired. Sign in again.", controller::kUnauthorizedCode);
+    return fail(ErrorKind::Manifest, std::string(messages::kSessionExpired), codes::kUnauthorized);
   }
   return std::move((*stored)->token);
 }

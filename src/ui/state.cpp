@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "error_codes.hpp"
 #include "config.hpp"
 #include "manager_entry.hpp"
 #include "platform/unicode.hpp"
@@ -130,9 +131,9 @@ void State::apply(TaskEvent event) {
             rebuild_entries();
           },
           [&](E::SignInFailed& e) {
-            if (e.code == tasks::runner::code::kMfaRequired) code_required = true;
+            if (e.code == codes::kMfaRequired) code_required = true;
             one_time_code.clear();
-            if (e.code == tasks::runner::code::kRateLimited) locked_until = now() + kRateLimitLock;
+            if (e.code == codes::kRateLimited) locked_until = now() + kRateLimitLock;
             login_error = std::move(e.message);
           },
           [&](E::Catalogue& e) {
@@ -151,7 +152,7 @@ void State::apply(TaskEvent event) {
               manifest = std::move(*e.result);
               rebuild_entries();
             } else {
-              session_expired = e.result.error().code == tasks::runner::code::kUnauthorized;
+              session_expired = e.result.error().code == codes::kUnauthorized;
               push_log(LogLevel::Error, e.result.error().message);
             }
           },

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "error_codes.hpp"
 #include "controller.hpp"
 #include "in_use.hpp"
 #include "tokens.hpp"
@@ -181,7 +182,7 @@ Result<void> Runner::refresh() const {
 }
 
 void Runner::report_failure(const Error& error) const {
-  if (error.code == code::kUnauthorized) {
+  if (error.code == codes::kUnauthorized) {
     // The window goes back to the login view; the reason follows in the log.
     (void)controller().tokens().clear_session(tokens::kCredentialAccount, tokens::kExpiryAccount,
                                               tokens::kDeviceAccount);

@@ -46,13 +46,6 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
-// The error codes the shell branches on.
-namespace code {
-inline constexpr std::string_view kUnauthorized = "unauthorized";
-inline constexpr std::string_view kMfaRequired = "mfa_required";
-inline constexpr std::string_view kRateLimited = "rate_limited";
-}  // namespace code
-
 // How a log line is shown; success and error lines also raise the notice.
 enum class LogLevel : std::uint8_t { Info = 0, Success = 1, Error = 2 };
 
