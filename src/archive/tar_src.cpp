@@ -88,23 +88,28 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
   auto reader = open_tar(archive_path, gzip, limits.max_entries, limits.max_total_bytes);
   if (!reader) return std::unexpected(reader.error());
   write::Flusher flusher;
-  for (const entries::Entry& entry : list) {
-    auto item = reader->next();
-    if (!item) break;
-    if (!*item) return std::unexpected(damaged(item->error()));
-    const std::filesystem::path out = entries::output_path(destination, entry);
-    if (entry.folder) {
-      if (auto ok = write::create_dir(out); !ok) return ok;
-      continue;
+  // A member that fails to write comes after every member queued so far,
+  // so an earlier member's failed flush is the one to report.
+  auto written = [&]() -> Result<void> {
+    for (const entries::Entry& entry : list) {
+      auto item = reader->next();
+      if (!item) break;
+      if (!*item) return std::unexpected(damaged(item->error()));
+      const std::filesystem::path out = entries::output_path(destination, entry);
+      if (entry.folder) {
+        if (auto ok = write::create_dir(out); !ok) return ok;
+        continue;
+      }
+      if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
+      if (auto ok = write::write_file(out, entry.mode, reader->content(), remaining_total, limits.max_entry_bytes,
+                                      flusher);
+          !ok) {
+        return ok;
+      }
     }
-    if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
-    if (auto ok = write::write_file(out, entry.mode, reader->content(), remaining_total, limits.max_entry_bytes,
-                                    flusher);
-        !ok) {
-      return ok;
-    }
-  }
-  return flusher.finish();
+    return {};
+  }();
+  return flusher.finish(std::move(written));
 }
 
 }  // namespace ostrel::archive::tar_src

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fsops.hpp"
+
 namespace ostrel::archive::write {
 namespace {
 
@@ -40,8 +42,8 @@ namespace {
 Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
                                std::uint64_t& remaining_total, std::uint64_t member_budget) {
   // Owner-only while the content is incomplete; the final bits come after the flush.
-  UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (!fd) return not_written(os_error_text(errno));
+  auto fd = fsops::create_new(path, 0600);
+  if (!fd) return not_written(os_error_text(fd.error()));
 
   std::vector<unsigned char> buffer(kBufferBytes);
   std::uint64_t written = 0;
@@ -55,17 +57,19 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
     }
     written += n;
     remaining_total -= n;
-    if (auto ok = write_all(fd.get(), buffer.data(), *count); !ok) return std::unexpected(ok.error());
+    if (auto ok = write_all(fd->get(), buffer.data(), *count); !ok) return std::unexpected(ok.error());
   }
-  return fd;
+  return std::move(*fd);
 }
 
 mode_t final_bits(std::uint32_t mode) { return (mode & 0111) ? 0755 : 0644; }
 
 // Set-user-ID, set-group-ID and sticky bits are never given.
-Result<void> flush_and_finish(const UniqueFd& fd, mode_t bits) {
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return not_written(os_error_text(errno));
+Result<void> flush_and_finish(const UniqueFd& fd, mode_t bits, const std::filesystem::path& path) {
+  for (;;) {
+    const int err = fsops::flush(fd.get(), path);
+    if (err == 0) break;
+    if (err != EINTR) return not_written(os_error_text(err));
   }
   if (::fchmod(fd.get(), bits) != 0) return not_written(os_error_text(errno));
   return {};
@@ -77,14 +81,14 @@ Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, i
                         std::uint64_t& remaining_total, std::uint64_t member_budget) {
   auto fd = write_content(path, reader, remaining_total, member_budget);
   if (!fd) return std::unexpected(fd.error());
-  return flush_and_finish(*fd, final_bits(mode));
+  return flush_and_finish(*fd, final_bits(mode), path);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, io::ByteReader& reader,
                         std::uint64_t& remaining_total, std::uint64_t member_budget, Flusher& flusher) {
   auto fd = write_content(path, reader, remaining_total, member_budget);
   if (!fd) return std::unexpected(fd.error());
-  flusher.submit(std::move(*fd), final_bits(mode));
+  flusher.submit(std::move(*fd), final_bits(mode), path);
   return {};
 }
 
@@ -107,20 +111,20 @@ Flusher::~Flusher() {
   for (std::thread& t : threads_) t.join();
 }
 
-void Flusher::record(Result<void> outcome) {
-  if (!outcome && !failure_) failure_ = outcome.error();
+void Flusher::record(std::size_t order, Result<void> outcome) {
+  if (!outcome && (!failure_ || order < failure_->first)) failure_.emplace(order, std::move(outcome.error()));
 }
 
-void Flusher::submit(UniqueFd file, mode_t bits) {
+void Flusher::submit(UniqueFd file, mode_t bits, std::filesystem::path path) {
   if (threads_.empty()) {
-    auto outcome = flush_and_finish(file, bits);
+    auto outcome = flush_and_finish(file, bits, path);
     std::lock_guard lock(mutex_);
-    record(std::move(outcome));
+    record(submitted_++, std::move(outcome));
     return;
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < max_pending_; });
-  queue_.emplace_back(std::move(file), bits);
+  queue_.push_back({std::move(file), bits, std::move(path), submitted_++});
   changed_.notify_all();
 }
 
@@ -129,30 +133,30 @@ void Flusher::work() {
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and nothing left to finish
-    auto [file, bits] = std::move(queue_.front());
+    Item item = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
     changed_.notify_all();
     lock.unlock();
     Result<void> outcome;
     try {
-      outcome = flush_and_finish(file, bits);
+      outcome = flush_and_finish(item.file, item.bits, item.path);
     } catch (...) {
       outcome = std::unexpected(Error(ErrorKind::Archive, {}, "Archive could not be written: out of memory"));
     }
-    file.reset();
+    item.file.reset();
     lock.lock();
     --busy_;
-    record(std::move(outcome));
+    record(item.order, std::move(outcome));
     changed_.notify_all();
   }
 }
 
-Result<void> Flusher::finish() {
+Result<void> Flusher::finish(Result<void> then) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-  if (failure_) return std::unexpected(*failure_);
-  return {};
+  if (failure_) return std::unexpected(failure_->second);
+  return then;
 }
 
 Result<void> create_dir(const std::filesystem::path& path) {

@@ -28,22 +28,32 @@ class Flusher {
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
 
-  // Queues one file; waits while max_pending files are queued.
-  void submit(UniqueFd file, mode_t bits);
-  // Waits until every queued file is finished; the first failure, if any.
-  Result<void> finish();
+  // Queues one file, named by `path`; waits while max_pending files are queued.
+  void submit(UniqueFd file, mode_t bits, std::filesystem::path path);
+  // Waits until every queued file is finished. The failure of the earliest
+  // queued file that failed, if any; else `then`, the outcome of whatever
+  // came after the last file queued.
+  Result<void> finish(Result<void> then = {});
 
  private:
+  struct Item {
+    UniqueFd file;
+    mode_t bits;
+    std::filesystem::path path;
+    std::size_t order;
+  };
   void work();
-  void record(Result<void> outcome);
+  void record(std::size_t order, Result<void> outcome);
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<UniqueFd, mode_t>> queue_;
+  std::deque<Item> queue_;
   std::size_t busy_ = 0;
   std::size_t max_pending_;
+  std::size_t submitted_ = 0;
   bool stopping_ = false;
-  std::optional<Error> failure_;
+  // Files finish out of order; the one queued first is the failure to report.
+  std::optional<std::pair<std::size_t, Error>> failure_;
   std::vector<std::thread> threads_;
 };
 
