@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/fsops.hpp"
@@ -92,70 +91,8 @@ Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, i
   return {};
 }
 
-Flusher::Flusher(std::size_t threads, std::size_t max_pending) : max_pending_(max_pending ? max_pending : 1) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer workers; with none, submit finishes files itself
-    }
-  }
-}
-
-Flusher::~Flusher() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-void Flusher::record(std::size_t order, Result<void> outcome) {
-  if (!outcome && (!failure_ || order < failure_->first)) failure_.emplace(order, std::move(outcome.error()));
-}
-
-void Flusher::submit(UniqueFd file, mode_t bits, std::filesystem::path path) {
-  if (threads_.empty()) {
-    auto outcome = flush_and_finish(file, bits, path);
-    std::lock_guard lock(mutex_);
-    record(submitted_++, std::move(outcome));
-    return;
-  }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < max_pending_; });
-  queue_.push_back({std::move(file), bits, std::move(path), submitted_++});
-  changed_.notify_all();
-}
-
-void Flusher::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to finish
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
-    ++busy_;
-    changed_.notify_all();
-    lock.unlock();
-    Result<void> outcome;
-    try {
-      outcome = flush_and_finish(item.file, item.bits, item.path);
-    } catch (...) {
-      outcome = std::unexpected(Error(ErrorKind::Archive, {}, "Archive could not be written: out of memory"));
-    }
-    item.file.reset();
-    lock.lock();
-    --busy_;
-    record(item.order, std::move(outcome));
-    changed_.notify_all();
-  }
-}
-
 Result<void> Flusher::finish(Result<void> then) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-  if (failure_) return std::unexpected(failure_->second);
+  if (const int err = pool_.wait()) return not_written(os_error_text(err));
   return then;
 }
 

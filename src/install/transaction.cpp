@@ -8,16 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "in_use.hpp"
 #include "install/durable.hpp"
 #include "platform/fd.hpp"
+#include "platform/flush_pool.hpp"
 #include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
 
@@ -38,112 +35,36 @@ std::int64_t unix_seconds() {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-int flush_fd(int fd, const std::filesystem::path& what) {
-  int err;
-  do err = fsops::flush(fd, what);
-  while (err == EINTR);
-  return err;
-}
-
-// Flushes copied files and folders on worker threads, a batch at a time.
-// Flushing while copying makes the file system hold the copy up behind its
-// journal commits; a batch is copied with its writeback started, then flushed
-// all at once, several at a time. Everything submitted is on the device once
-// finish() has returned success.
+// Flushes copied files and folders a batch at a time. Flushing while
+// copying makes the file system hold the copy up behind its journal commits;
+// a batch is copied with its writeback started, then flushed all at once,
+// several at a time. Everything submitted is on the device once finish() has
+// returned success.
 class Flusher {
  public:
-  Flusher() {
-    for (int i = 0; i < kThreads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers; with none, submit flushes itself
-      }
-    }
-  }
-  ~Flusher() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
-  Flusher(const Flusher&) = delete;
-  Flusher& operator=(const Flusher&) = delete;
-
   void submit(UniqueFd file, std::filesystem::path path) {
-    if (threads_.empty()) {
-      record(flush_file(file, path));
-      return;
-    }
     batch_.emplace_back(std::move(file), std::move(path));
     if (batch_.size() >= kBatch) flush_batch();
   }
 
   Result<void> finish() {
     flush_batch();
-    std::lock_guard lock(failure_mutex_);
-    if (failure_) return std::unexpected(*failure_);
+    if (const int err = pool_.wait()) return os_failure(err);
     return {};
   }
 
  private:
-  static constexpr int kThreads = 16;
   static constexpr std::size_t kBatch = 256;  // descriptors held open at most
-
-  static Result<void> flush_file(UniqueFd& file, const std::filesystem::path& path) {
-    if (int err = flush_fd(file.get(), path)) return os_failure(err);
-    file.reset();
-    return {};
-  }
-
-  void record(Result<void> outcome) {
-    std::lock_guard lock(failure_mutex_);
-    if (!outcome && !failure_) failure_ = std::move(outcome.error());
-  }
 
   // Hands the batch to the workers and waits until they are done with it.
   void flush_batch() {
-    std::unique_lock lock(mutex_);
-    for (auto& entry : batch_) queue_.push_back(std::move(entry));
+    for (auto& [file, path] : batch_) pool_.submit(std::move(file), std::move(path));
     batch_.clear();
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    (void)pool_.wait();  // a failure stays for finish()
   }
 
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto [file, path] = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      Result<void> outcome;
-      try {
-        outcome = flush_file(file, path);
-      } catch (...) {
-        outcome = os_failure(ENOMEM);
-      }
-      file.reset();
-      record(std::move(outcome));
-      lock.lock();
-      --busy_;
-      changed_.notify_all();
-    }
-  }
-
-  std::vector<std::pair<UniqueFd, std::filesystem::path>> batch_;  // the copying thread's alone
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::pair<UniqueFd, std::filesystem::path>> queue_;
-  std::size_t busy_ = 0;
-  bool stopping_ = false;
-  std::mutex failure_mutex_;
-  std::optional<Error> failure_;
-  std::vector<std::thread> threads_;
+  std::vector<std::pair<UniqueFd, std::filesystem::path>> batch_;
+  flush_pool::Pool pool_{16, kBatch};
 };
 
 // Copies from both offsets to the end: inside the kernel where the file
