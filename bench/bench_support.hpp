@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ostrel::bench {
+
+// One finished command: its wall time and its own peak resident memory.
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs the program (looked up on the PATH) with its arguments and waits;
+// its output goes to /dev/null unless `quiet` is false. Exits the benchmark
+// when it cannot start or fails.
+Run run(const std::vector<std::string>& argv, bool quiet = true);
+// This benchmark program itself, started again with these arguments.
+Run run_self(const std::vector<std::string>& args);
+// One command after the other: times add up, the larger peak counts.
+Run operator+(const Run& a, const Run& b);
+
+// The middle run by time, and the middle peak, of several runs.
+struct Summary {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+Summary median(std::vector<Run> runs);
+
+// Starts a system-wide flush and waits for it, so that no run pays for the
+// write-back of what came before it.
+void settle();
+
+}  // namespace ostrel::bench
