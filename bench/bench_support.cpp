@@ -12,7 +12,7 @@
 
 namespace ostrel::bench {
 
-Run run(const std::vector<std::string>& argv, bool quiet) {
+Run run(const std::vector<std::string>& argv, const std::string& output) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -23,9 +23,9 @@ Run run(const std::vector<std::string>& argv, bool quiet) {
     std::exit(1);
   }
   if (pid == 0) {
-    if (quiet) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
+    if (!output.empty()) {
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
     }
     ::execvp(args[0], args.data());
     ::_exit(127);
@@ -47,7 +47,7 @@ Run run(const std::vector<std::string>& argv, bool quiet) {
 Run run_self(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/proc/self/exe"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, false);
+  return run(argv, "");
 }
 
 Run operator+(const Run& a, const Run& b) { return {a.seconds + b.seconds, std::max(a.peak_kib, b.peak_kib)}; }

@@ -12,9 +12,9 @@ struct Run {
 };
 
 // Runs the program (looked up on the PATH) with its arguments and waits;
-// its output goes to /dev/null unless `quiet` is false. Exits the benchmark
-// when it cannot start or fails.
-Run run(const std::vector<std::string>& argv, bool quiet = true);
+// its output goes to the file `output` (an empty name leaves it on ours).
+// Exits the benchmark when it cannot start or fails.
+Run run(const std::vector<std::string>& argv, const std::string& output = "/dev/null");
 // This benchmark program itself, started again with these arguments.
 Run run_self(const std::vector<std::string>& args);
 // One command after the other: times add up, the larger peak counts.
