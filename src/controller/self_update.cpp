@@ -7,6 +7,7 @@
 #include "archive/archive.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
+#include "install/transaction.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/random.hpp"
@@ -25,36 +26,6 @@ const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 
 
 std::unexpected<IoFailure> io(int err) { return std::unexpected(IoFailure{err, os_error_text(err)}); }
 
-std::unexpected<IoFailure> io(const Error& e) { return std::unexpected(IoFailure{0, e.message}); }
-
-std::expected<void, IoFailure> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
-  auto in = fsops::open_read(source);
-  if (!in) return io(in.error());
-  auto out = fsops::create_new(destination, 0666);
-  if (!out) return io(out.error());
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    auto got = fsops::read_some(in->get(), buffer.data(), buffer.size());
-    if (!got) return io(got.error());
-    if (*got == 0) break;
-    std::string_view rest(buffer.data(), *got);
-    while (!rest.empty()) {
-      auto written = fsops::write(out->get(), rest, destination);
-      if (!written) {
-        if (written.error() == EINTR) continue;
-        return io(written.error());
-      }
-      rest.remove_prefix(*written);
-    }
-  }
-  if (int err = fsops::set_mode(out->get(), mode)) return io(err);
-  int err;
-  do err = fsops::flush(out->get(), destination);
-  while (err == EINTR);
-  if (err) return io(err);
-  return {};
-}
-
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -68,20 +39,13 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::expected<void, IoFailure> copy_bundle(const fs::path& source, const fs::path& destination) {
-  auto id = fsops::identity(source);
-  if (!id) return io(id.error());
-  if (id->kind == fsops::Kind::Folder) {
-    if (int err = fsops::make_dir(destination, 0777)) return io(err);
-    auto names = fsops::list_folder(source);
-    if (!names) return io(names.error());
-    for (const auto& name : *names) {
-      if (auto copied = copy_bundle(source / name, destination / name); !copied) return copied;
-    }
-    if (auto synced = install::durable::sync_dir(destination); !synced) return io(synced.error());
-    return {};
+  // The install's copier; folders keep the default bits, files all of theirs.
+  auto copied = install::transaction::copy_flushed(source, destination, {.folder_bits = false, .file_bits = 07777});
+  if (copied) return {};
+  if (copied.error().refused != install::transaction::CopyStop::Refused::No) {
+    return std::unexpected(IoFailure{0, kLinkOrSpecial});
   }
-  if (id->kind == fsops::Kind::Other && id->regular) return copy_file(source, destination, id->mode);
-  return std::unexpected(IoFailure{0, kLinkOrSpecial});
+  return io(copied.error().err);
 }
 
 void discard_path(const fs::path& path) {

@@ -39,7 +39,7 @@ std::int64_t unix_seconds() {
 // copying makes the file system hold the copy up behind its journal commits;
 // a batch is copied with its writeback started, then flushed all at once,
 // several at a time. Everything submitted is on the device once finish() has
-// returned success.
+// returned 0.
 class Flusher {
  public:
   void submit(UniqueFd file, std::filesystem::path path) {
@@ -47,10 +47,10 @@ class Flusher {
     if (batch_.size() >= kBatch) flush_batch();
   }
 
-  Result<void> finish() {
+  // The errno of the earliest file that failed, else 0.
+  int finish() {
     flush_batch();
-    if (const int err = pool_.wait()) return os_failure(err);
-    return {};
+    return pool_.wait();
   }
 
  private:
@@ -67,9 +67,16 @@ class Flusher {
   flush_pool::Pool pool_{16, kBatch};
 };
 
+using Copied = std::expected<void, CopyStop>;
+
+std::unexpected<CopyStop> stop(int err) { return std::unexpected(CopyStop{err, {}, {}}); }
+std::unexpected<CopyStop> refuse(CopyStop::Refused what, const std::filesystem::path& path) {
+  return std::unexpected(CopyStop{0, what, path});
+}
+
 // Copies from both offsets to the end: inside the kernel where the file
 // systems can, else through a buffer from where the kernel stopped.
-Result<void> copy_content(int in, int out, std::uint64_t size_hint, const std::filesystem::path& destination) {
+Copied copy_content(int in, int out, std::uint64_t size_hint, const std::filesystem::path& destination) {
   const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>(size_hint, kCopyChunk));
   for (;;) {
     auto copied = fsops::copy_range(in, out, ask, destination);
@@ -77,14 +84,14 @@ Result<void> copy_content(int in, int out, std::uint64_t size_hint, const std::f
     if (copied || copied.error() == EINTR) continue;
     const int err = copied.error();
     if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP) break;
-    return os_failure(err);
+    return stop(err);
   }
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   for (;;) {
     const ssize_t got = ::read(in, buffer.get(), kCopyChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return stop(errno);
     }
     if (got == 0) return {};
     std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
@@ -92,52 +99,53 @@ Result<void> copy_content(int in, int out, std::uint64_t size_hint, const std::f
       auto written = fsops::write(out, rest, destination);
       if (!written) {
         if (written.error() == EINTR) continue;
-        return os_failure(written.error());
+        return stop(written.error());
       }
-      if (*written == 0) return os_failure(EIO);
+      if (*written == 0) return stop(EIO);
       rest.remove_prefix(*written);
     }
   }
 }
 
-Result<void> copy_one_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           Flusher& flusher) {
+Copied copy_one_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     const CopyRules& rules, Flusher& flusher) {
   // Not following a link that replaced the file since it was looked at; not
   // waiting on a FIFO, which no bundle holds.
   UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (!in) return errno == ELOOP ? failure("refusing to copy link " + source.string()) : os_failure(errno);
+  if (!in) return errno == ELOOP ? refuse(CopyStop::Refused::Link, source) : stop(errno);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return os_failure(errno);
-  if (!S_ISREG(st.st_mode)) return failure("refusing to copy special file " + source.string());
+  if (::fstat(in.get(), &st) != 0) return stop(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(CopyStop::Refused::Special, source);
 
   auto out = fsops::create_new(destination, 0666);
-  if (!out) return os_failure(out.error());
+  if (!out) return stop(out.error());
   if (auto copied = copy_content(in.get(), out->get(), static_cast<std::uint64_t>(st.st_size), destination); !copied) {
     return copied;
   }
   // The bits before the flush, so that the flush carries them too.
-  if (::fchmod(out->get(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (int err = fsops::set_mode(out->get(), st.st_mode & rules.file_bits)) return stop(err);
   fsops::start_writeback(out->get());
   flusher.submit(std::move(*out), destination);
   return {};
 }
 
-Result<void> copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        Flusher& flusher) {
+Copied copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  const CopyRules& rules, Flusher& flusher) {
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return os_failure(errno);
-  if (S_ISLNK(st.st_mode)) return failure("refusing to copy link " + source.string());
-  if (!S_ISDIR(st.st_mode)) return copy_one_file(source, destination, flusher);
+  if (::lstat(source.c_str(), &st) != 0) return stop(errno);
+  if (S_ISLNK(st.st_mode)) return refuse(CopyStop::Refused::Link, source);
+  if (S_ISREG(st.st_mode)) return copy_one_file(source, destination, rules, flusher);
+  if (!S_ISDIR(st.st_mode)) return refuse(CopyStop::Refused::Special, source);
 
-  if (int err = fsops::make_dir(destination, 0777)) return os_failure(err);
+  if (int err = fsops::make_dir(destination, 0777)) return stop(err);
   auto names = fsops::list_folder(source);
-  if (!names) return os_failure(names.error());
+  if (!names) return stop(names.error());
   for (const auto& name : *names) {
-    if (auto copied = copy_entry(source / name, destination / name, flusher); !copied) return copied;
+    if (auto copied = copy_entry(source / name, destination / name, rules, flusher); !copied) return copied;
   }
-  if (::chmod(destination.c_str(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (rules.folder_bits && ::chmod(destination.c_str(), st.st_mode & 0777) != 0) return stop(errno);
   auto folder = fsops::open_folder(destination);
-  if (!folder) return os_failure(folder.error());
+  if (!folder) return stop(folder.error());
   flusher.submit(std::move(*folder), destination);
   return {};
 }
@@ -165,10 +173,25 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
   return candidate;
 }
 
-Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination, const CopyRules& rules) {
   Flusher flusher;
-  if (auto copied = copy_entry(source, destination, flusher); !copied) return copied;
-  return flusher.finish();
+  auto copied = copy_entry(source, destination, rules, flusher);
+  // Every file queued came before whatever stopped the copy.
+  if (const int err = flusher.finish()) return stop(err);
+  return copied;
+}
+
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto copied = copy_flushed(source, destination, CopyRules{});
+  if (copied) return {};
+  const CopyStop& why = copied.error();
+  switch (why.refused) {
+    case CopyStop::Refused::Link: return failure("refusing to copy link " + why.path.string());
+    case CopyStop::Refused::Special: return failure("refusing to copy special file " + why.path.string());
+    case CopyStop::Refused::No: break;
+  }
+  return os_failure(why.err);
 }
 
 Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const std::vector<std::string>& names,
