@@ -11,7 +11,7 @@ struct Run {
   long peak_kib = 0;
 };
 
-// Runs the program (looked up on the PATH) with its arguments and waits;
+// Runs the program (looked up on the PATH) under time(1) and waits;
 // its output goes to the file `output` (an empty name leaves it on ours).
 // Exits the benchmark when it cannot start or fails.
 Run run(const std::vector<std::string>& argv, const std::string& output = "/dev/null");

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     std::vector<long> growth_kb;
     for (int round = 0; round < kRounds; ++round) {
       bench::settle();
-      ours.push_back(bench::run({"/proc/self/exe", "--download", url, digest, std::to_string(size), staging.string(),
+      ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download", url, digest, std::to_string(size), staging.string(),
                                  site.origin()},
                                 growth_file.string()));
       growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
