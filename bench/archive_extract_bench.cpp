@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   auto then_sync = [&](std::vector<std::string> argv) {
     return [&, argv] {
       fs::create_directories(out);
-      return ostrel::bench::run(argv) + ostrel::bench::run({"sync"});
+      return ostrel::bench::run_in_turn({argv, {"sync"}});
     };
   };
   const auto ours_zip = ours(zip), ours_tgz = ours(tgz);

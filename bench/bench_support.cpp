@@ -72,7 +72,15 @@ Run run_self(const std::vector<std::string>& args) {
   return run(argv, "");
 }
 
-Run operator+(const Run& a, const Run& b) { return {a.seconds + b.seconds, std::max(a.peak_kib, b.peak_kib)}; }
+Run run_in_turn(const std::vector<std::vector<std::string>>& commands) {
+  Run total;
+  for (const auto& command : commands) {
+    const Run one = run(command);
+    total.seconds += one.seconds;
+    total.peak_kib = std::max(total.peak_kib, one.peak_kib);
+  }
+  return total;
+}
 
 Summary median(std::vector<Run> runs) {
   if (runs.empty()) return {};

@@ -17,8 +17,9 @@ struct Run {
 Run run(const std::vector<std::string>& argv, const std::string& output = "/dev/null");
 // This benchmark program itself, started again with these arguments.
 Run run_self(const std::vector<std::string>& args);
-// One command after the other: times add up, the larger peak counts.
-Run operator+(const Run& a, const Run& b);
+// The commands one after the other, in this order: times add up, the
+// largest peak counts.
+Run run_in_turn(const std::vector<std::vector<std::string>>& commands);
 
 // The middle run by time, and the middle peak, of several runs.
 struct Summary {

@@ -129,12 +129,11 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   testing::clear_proxy_environment();
   environment::capture(argc, argv);
-  testing::trust_test_ca();
-
-  if (argc == 7 && std::string_view(argv[1]) == "--download") {
+  if (argc == 8 && std::string_view(argv[1]) == "--download") {
+    testing::trust_roots(read_text(argv[7]));  // the serving process's CA
     return download(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5], argv[6]);
   }
-
+  testing::trust_test_ca();
 
   testing::TempDir dir;
   const fs::path ca = dir.path() / "ca.pem";
@@ -173,17 +172,17 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
       bench::settle();
       ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download", url, digest, std::to_string(size), staging.string(),
-                                 site.origin()},
+                                 site.origin(), ca.string()},
                                 growth_file.string()));
       growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
       fs::remove_all(staging);
 
       const std::vector<std::string> fetch = {"curl", "-s", "--cacert", ca.string(), "-o", file.string(), url};
       bench::settle();
-      curl_sha.push_back(bench::run(fetch) + bench::run({"sha256sum", file.string()}));
+      curl_sha.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}}));
       fs::remove(file);
       bench::settle();
-      curl_sha_sync.push_back(bench::run(fetch) + bench::run({"sha256sum", file.string()}) + bench::run({"sync"}));
+      curl_sha_sync.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}, {"sync"}}));
       fs::remove(file);
       bench::settle();
       curl_null.push_back(bench::run({"curl", "-s", "--cacert", ca.string(), "-o", "/dev/null", url}));

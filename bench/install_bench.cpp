@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
   auto ours = [&] { return bench::run_self({"--install", stage.string(), plugins.string(), data.string()}); };
   auto copy = [&] {
-    return bench::run({"cp", "-a", (stage / "Big.clap").string(), copied.string()}) + bench::run({"sync"});
+    return bench::run_in_turn({{"cp", "-a", (stage / "Big.clap").string(), copied.string()}, {"sync"}});
   };
 
   // Taken in turns, so that a busy moment of the machine hits both alike.
