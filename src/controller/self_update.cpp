@@ -8,6 +8,7 @@
 #include "error_codes.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
+#include "install/transaction.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
@@ -25,39 +26,16 @@ namespace unix = ostrel::self_update::unix;
 
 const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 200, 16};
 
-Result<void> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
-  auto in = fsops::open_read(source);
-  if (!in) return std::unexpected(in.error());
-  auto out = fsops::create_new(destination, 0666);
-  if (!out) return std::unexpected(out.error());
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    auto got = fsops::read_some(in->get(), buffer.data(), buffer.size());
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    OSTREL_TRY(fsops::write_all(out->get(), std::string_view(buffer.data(), *got), destination));
-  }
-  OSTREL_TRY(fsops::set_mode(out->get(), mode));
-  return fsops::flush_retrying_eintr(out->get(), destination);
-}
-
 }  // namespace
 
 Result<void> copy_bundle(const fs::path& source, const fs::path& destination) {
-  auto id = fsops::identity(source);
-  if (!id) return std::unexpected(id.error());
-  if (id->kind == fsops::Kind::Folder) {
-    OSTREL_TRY(fsops::make_dir(destination, 0777));
-    auto names = fsops::list_folder(source);
-    if (!names) return std::unexpected(names.error());
-    for (const auto& name : *names) {
-      if (auto copied = copy_bundle(source / name, destination / name); !copied) return copied;
-    }
-    if (auto synced = install::durable::sync_dir(destination); !synced) return std::unexpected(synced.error());
-    return {};
+  // The install's copier; folders keep the default bits, files all of theirs.
+  auto copied = install::transaction::copy_flushed(source, destination, {.folder_bits = false, .file_bits = 07777});
+  if (copied) return {};
+  if (copied.error().refused != install::transaction::CopyStop::Refused::No) {
+    return std::unexpected(Error::local(kLinkOrSpecial));
   }
-  if (id->kind == fsops::Kind::Other && id->regular) return copy_file(source, destination, id->mode);
-  return std::unexpected(Error::local(kLinkOrSpecial));
+  return std::unexpected(std::move(copied).error().error);
 }
 
 void discard_path(const fs::path& path) {

@@ -812,23 +812,38 @@ std::string Url::path() const {
 }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  // Appended in place: g++ 12 at -O2 and above falsely reports overlapping
+  // copies (-Wrestrict) in concatenated temporaries here.
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (has_credentials()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path_segments.size() > 1 && path_segments[0].empty()) {
     // Keeps "web+demo:/.//not-a-host/" from reading back with a host.
     out += "/.";
   }
   out += path();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

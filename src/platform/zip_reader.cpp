@@ -1,7 +1,8 @@
 #include "platform/zip_reader.hpp"
 
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,7 +66,7 @@ class StoredContent final : public io::ByteReader {
     if (auto ok = read_at(fd_, offset_, buffer.data(), n); !ok) return std::unexpected(ok.error());
     offset_ += n;
     left_ -= n;
-    crc_ = ::crc32(crc_, buffer.data(), static_cast<uInt>(n));
+    crc_ = ::crc32_gzip_refl(crc_, buffer.data(), n);
     return n;
   }
 
@@ -74,51 +75,47 @@ class StoredContent final : public io::ByteReader {
   const Member& m_;
   std::uint64_t offset_;
   std::uint64_t left_;
-  uLong crc_ = ::crc32(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
 };
 
 class DeflatedContent final : public io::ByteReader {
  public:
   DeflatedContent(int fd, const Member& m) : fd_(fd), m_(m), offset_(m.data_offset), left_(m.compressed_size) {
-    ok_ = ::inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+    ::isal_inflate_init(&state_);
   }
-  ~DeflatedContent() override {
-    if (ok_) ::inflateEnd(&z_);
-  }
-  DeflatedContent(const DeflatedContent&) = delete;
-  DeflatedContent& operator=(const DeflatedContent&) = delete;
 
   io::ReadResult read(std::span<unsigned char> buffer) override {
-    if (!ok_) return std::unexpected(Error::local("cannot start the inflater"));
     if (!failure_.empty()) return std::unexpected(Error::local(failure_));
     if (buffer.empty()) return 0;
-    z_.next_out = buffer.data();
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    const uInt asked = z_.avail_out;
-    while (z_.avail_out > 0 && !ended_) {
-      if (z_.avail_in == 0 && left_ > 0) {
+    state_.next_out = buffer.data();
+    state_.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    const std::uint32_t asked = state_.avail_out;
+    while (state_.avail_out > 0 && !ended_) {
+      if (state_.avail_in == 0 && left_ > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), left_));
         if (auto got = read_at(fd_, offset_, input_.data(), n); !got) return fail(got.error().message);
         offset_ += n;
         left_ -= n;
-        z_.next_in = input_.data();
-        z_.avail_in = static_cast<uInt>(n);
+        state_.next_in = input_.data();
+        state_.avail_in = static_cast<std::uint32_t>(n);
       }
-      const int rc = ::inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
+      const std::uint32_t in_before = state_.avail_in, out_before = state_.avail_out;
+      if (::isal_inflate(&state_) < 0) return fail("corrupt compressed data in " + quote::literal(m_.raw_name));
+      if (state_.block_state == ISAL_BLOCK_FINISH) {
         ended_ = true;
-      } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && left_ == 0) {
+      } else if (state_.avail_in == 0 && left_ == 0 && in_before == 0 && out_before == state_.avail_out) {
         return fail("compressed data of " + quote::literal(m_.raw_name) + " ends early");
-      } else if (rc != Z_OK) {
-        return fail("corrupt compressed data in " + quote::literal(m_.raw_name));
       }
     }
-    const std::size_t produced = asked - z_.avail_out;
+    const std::size_t produced = asked - state_.avail_out;
     total_ += produced;
     if (total_ > m_.uncompressed_size) return fail(quote::literal(m_.raw_name) + " is larger than its recorded size");
-    crc_ = ::crc32(crc_, buffer.data(), static_cast<uInt>(produced));
+    crc_ = ::crc32_gzip_refl(crc_, buffer.data(), produced);
     if (produced > 0) return produced;
-    if (z_.avail_in > 0 || left_ > 0) return fail("data after the end of the compressed stream in " + quote::literal(m_.raw_name));
+    // The inflater reads ahead; whole bytes it holds past the end are data too.
+    if (state_.read_in_length >= 8 || state_.avail_in > 0 || left_ > 0) {
+      return fail("data after the end of the compressed stream in " + quote::literal(m_.raw_name));
+    }
     if (total_ != m_.uncompressed_size) return fail(quote::literal(m_.raw_name) + " is smaller than its recorded size");
     if (crc_ != m_.crc32) return fail("CRC-32 mismatch in " + quote::literal(m_.raw_name));
     return 0;
@@ -134,11 +131,10 @@ class DeflatedContent final : public io::ByteReader {
   const Member& m_;
   std::uint64_t offset_;
   std::uint64_t left_;
-  z_stream z_{};
-  bool ok_ = false;
+  inflate_state state_{};
   bool ended_ = false;
   std::uint64_t total_ = 0;
-  uLong crc_ = ::crc32(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
   std::string failure_;
   std::vector<unsigned char> input_ = std::vector<unsigned char>(kInputBytes);
 };

@@ -104,6 +104,11 @@ void trust_test_ca() {
   g_roots = test_ca().ca_cert_pem;
 }
 
+void trust_roots(std::string pem) {
+  std::lock_guard lock(g_roots_mutex);
+  g_roots = std::move(pem);
+}
+
 }  // namespace ostrel::testing
 
 namespace ostrel::http {

@@ -17,5 +17,7 @@ const TestCa& test_ca();
 // Adds the test CA to what the transport trusts in this process. Only test
 // binaries link this; the application cannot trust anything but its roots.
 void trust_test_ca();
+// Trusts these roots instead: another process's test CA, handed on as PEM.
+void trust_roots(std::string pem);
 
 }  // namespace ostrel::testing
