@@ -5,6 +5,9 @@
 // User-facing texts that more than one module shows.
 namespace ostrel::messages {
 
+// A stored sign-in past its expiry, found before any request.
+inline constexpr std::string_view kSessionExpired = "Your sign-in expired. Sign in again.";
+
 inline constexpr std::string_view kSignInExpired = "Your sign-in expired or was revoked. Sign in again.";
 
 // Prefix of a download's failure, the cause after it.
