@@ -79,7 +79,7 @@ class Controller {
   virtual FormatPlan format_plan();
 
   // Unmanaged copies of the entry's current release in the plug-in folders.
-  Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> find_existing(
+  virtual Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> find_existing(
       const catalog::Entry& entry);
 
   // The application's own update: on success the new copy already runs.
