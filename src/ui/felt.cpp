@@ -20,9 +20,8 @@ std::map<ImGuiContext*, ImTextureID>& textures() {
 
 }  // namespace
 
-Coverage fibres(std::uint32_t& state) {
-  Coverage field(static_cast<std::size_t>(kSize) * kSize, 0.0f);
-  for (int fibre = 0; fibre < kFibres; ++fibre) {
+void fibre(Coverage& field, std::uint32_t& state) {
+  {
     const std::uint32_t s = state;
     const float theta = unit(s * 2940799637u + 3519870697u) * kTwoPi;
     const std::uint32_t next = s * 158984081u + 2868466484u;
@@ -51,6 +50,11 @@ Coverage fibres(std::uint32_t& state) {
     }
     state = next;
   }
+}
+
+Coverage fibres(std::uint32_t& state) {
+  Coverage field(static_cast<std::size_t>(kSize) * kSize, 0.0f);
+  for (int i = 0; i < kFibres; ++i) fibre(field, state);
   return field;
 }
 

@@ -20,6 +20,8 @@ using Coverage = std::vector<float>;
 
 // One layer of fibres; the state carries on to the next layer.
 Coverage fibres(std::uint32_t& state);
+// One fibre into the field, from the state; the state moves on one step.
+void fibre(Coverage& field, std::uint32_t& state);
 
 // The texture's texels: premultiplied RGBA, row-major.
 std::vector<std::uint8_t> texels();
