@@ -275,6 +275,11 @@ Result<void> run(const Options& options, const CreateApp& create) {
     return std::unexpected(Error::local(sdl_error("Cannot open a window")));
   }
   SdlSession sdl;
+  // Without a display SDL falls back to drivers that draw where nobody sees.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver.empty() || driver == "offscreen" || driver == "dummy" || driver == "evdev") {
+    return std::unexpected(Error::local("Cannot open a window: no display was found"));
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
