@@ -144,7 +144,9 @@ void window_frame() {
   ImDrawList* painter = ImGui::GetForegroundDrawList();
   const ImVec2 min = viewport->Pos, max(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
   if (!window::maximised()) painter->AddRect(min, max, palette::border, 0, 0, 1.0f);
-  if (window::maximised() || ImGui::IsAnyItemActive()) return;
+  // An edge wins over whatever lies under it, the title bar's drag included,
+  // but a press that began elsewhere keeps its widget.
+  if (window::maximised() || (ImGui::IsAnyItemActive() && !ImGui::IsMouseClicked(ImGuiMouseButton_Left))) return;
   // Edges and corners 6 points deep resize the undecorated window.
   constexpr float kEdge = 6;
   const ImVec2 p = ImGui::GetIO().MousePos;
@@ -161,7 +163,10 @@ void window_frame() {
     case D::NorthEast: case D::SouthWest: kit::set_cursor(kit::Cursor::ResizeNeSw); break;
     case D::NorthWest: case D::SouthEast: kit::set_cursor(kit::Cursor::ResizeNwSe); break;
   }
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) window::begin_resize(direction);
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    window::begin_resize(direction);
+    ImGui::ClearActiveID();
+  }
 }
 
 }  // namespace

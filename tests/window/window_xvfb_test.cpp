@@ -160,6 +160,48 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
   EXPECT_EQ(app.output(), "OSTREL_MANAGER_READY:token-2\n");
 }
 
+TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  std::this_thread::sleep_for(500ms);
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    testing::run_on(x.display(), args);
+    std::this_thread::sleep_for(100ms);
+  };
+  auto press_and_move = [&](int x0, int y0, int dx, int dy) {
+    xdotool({"mousemove", std::to_string(x0), std::to_string(y0)});
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 5; ++i) {
+      xdotool({"mousemove", std::to_string(x0 + dx * i / 5), std::to_string(y0 + dy * i / 5)});
+    }
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(200ms);
+  };
+  press_and_move(w->x + 400, w->y + 20, 100, 50);
+  auto moved = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->x, w->x + 100);
+  EXPECT_EQ(moved->y, w->y + 50);
+  EXPECT_EQ(moved->width, 1280);
+  // The right edge, pulled in further than the minimum allows.
+  press_and_move(moved->x + moved->width - 2, moved->y + 400, -400, 0);
+  auto resized = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(resized.has_value());
+  EXPECT_EQ(resized->x, moved->x);
+  EXPECT_EQ(resized->width, 960);
+  EXPECT_EQ(resized->height, 800);
+  // The top-left corner moves its two edges and keeps the others.
+  press_and_move(resized->x + 1, resized->y + 1, -40, -30);
+  auto grown = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_EQ(grown->x, resized->x - 40);
+  EXPECT_EQ(grown->y, resized->y - 30);
+  EXPECT_EQ(grown->width, 1000);
+  EXPECT_EQ(grown->height, 830);
+}
+
 TEST(Window, WithoutADisplayItSaysSoAndFails) {
   testing::TempDir tmp;
   auto child = process::spawn({"/usr/bin/timeout",
