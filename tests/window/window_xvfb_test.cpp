@@ -308,6 +308,8 @@ TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {
   std::ifstream in(OSTREL_APP_PATH, std::ios::binary);
   const std::string program((std::istreambuf_iterator<char>(in)), {});
   const std::string app = "Ostrel Application Manager.app/Contents/";
+  // Compressed, as published packages are: the program's own bytes hold the
+  // zip signatures its reader looks for, which a stored copy would expose.
   // The bundle's launcher gives the built program this display; the handshake
   // variable reaches it through the exec.
   const std::string launcher = "#!/bin/sh\nexec env DISPLAY=" + x.display() + " HOME='" + home.string() +
