@@ -226,8 +226,10 @@ TEST(Window, WithoutADisplayItSaysSoAndFails) {
 struct Counting : platform::window::App {
   std::atomic<bool> quit{false};
   std::atomic<bool> ask_timer{false};
+  std::atomic<bool> animate{false};
   void ui() override {
     if (quit) platform::window::close();
+    if (animate) platform::window::request_repaint();
     if (ask_timer.exchange(false)) platform::window::request_repaint_after(300ms);
   }
 };
@@ -270,6 +272,14 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     std::this_thread::sleep_for(700ms);
     counts.emplace_back("timer from", timer_from);
     counts.emplace_back("timer to", count());
+    // An animation asks for every next frame: they come, at most 60 a second.
+    app->animate = true;
+    platform::window::waker()();
+    const auto animated_from = count();
+    std::this_thread::sleep_for(500ms);
+    counts.emplace_back("animated from", animated_from);
+    counts.emplace_back("animated to", count());
+    app->animate = false;
     app->quit = true;
     platform::window::waker()();
     driven = true;
@@ -293,6 +303,8 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
   EXPECT_LE(at["input to"] - at["input from"], 6u);
   // The wake's frame, then the one it asked for 300 ms later.
   EXPECT_EQ(at["timer to"] - at["timer from"], 2u);
+  EXPECT_GE(at["animated to"] - at["animated from"], 5u);
+  EXPECT_LE(at["animated to"] - at["animated from"], 33u);
 }
 
 TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {

@@ -186,22 +186,30 @@ void draw_frame(Shell& shell, App& app) {
 }
 
 void loop(Shell& shell, App& app) {
+  // A view that animates asks for the next frame at once; without vsync
+  // (a virtual display) that would spin, so such frames come at most 60 a second.
+  constexpr auto kFrameStep = std::chrono::microseconds(16667);
   int owed = kFramesAfterInput;  // the first frames
+  Clock::time_point last_frame{};
   while (!shell.quit) {
-    const bool due = g_repaint_now || (g_repaint_at && Clock::now() >= *g_repaint_at);
+    const auto now = Clock::now();
+    const bool due = (g_repaint_now && now - last_frame >= kFrameStep) || (g_repaint_at && now >= *g_repaint_at);
     if (owed > 0 || due) {
+      last_frame = now;
       draw_frame(shell, app);
       owed = std::max(0, owed - 1);
       if (shell.quit) break;
     }
+    std::optional<Clock::time_point> wake_at = g_repaint_at;
+    if (g_repaint_now && (!wake_at || last_frame + kFrameStep < *wake_at)) wake_at = last_frame + kFrameStep;
     SDL_Event event;
     bool got = false;
-    if (owed > 0 || g_repaint_now) {
+    if (owed > 0) {
       got = SDL_PollEvent(&event) != 0;
     } else if (shell.follow.kind != Follow::Kind::Still) {
       got = SDL_WaitEventTimeout(&event, 8) != 0;
-    } else if (g_repaint_at) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*g_repaint_at - Clock::now()).count();
+    } else if (wake_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now()).count();
       got = left <= 0 ? SDL_PollEvent(&event) != 0
                       : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(left, 1 << 30))) != 0;
     } else {
