@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <map>
 #include <thread>
@@ -73,6 +74,22 @@ std::uint32_t hex(ImU32 packed) {
   return ((packed & 0xFF) << 16) | (packed & 0xFF00) | ((packed >> 16) & 0xFF);
 }
 
+// A screenshot once the window's pixel at (px, py) shows `colour`: the first
+// frames may take a while on a loaded machine.
+platform::window::Image shot_when(const std::string& display, const testing::WindowInfo& w, int px, int py,
+                                  std::uint32_t colour, int tolerance, const fs::path& keep_as) {
+  platform::window::Image shot;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  do {
+    shot = testing::screenshot(display, keep_as);
+    if (near(pixel(shot, w.x + px, w.y + py), colour, tolerance)) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < until);
+  // What is still drawn after the first frames settles within a moment.
+  std::this_thread::sleep_for(300ms);
+  return testing::screenshot(display, keep_as);
+}
+
 struct WindowTest : ::testing::Test {
   Xvfb x;
   testing::TempDir tmp;
@@ -94,8 +111,7 @@ TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
       x.display(), {"/usr/bin/xprop", "-id", w->id, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON"});
   EXPECT_EQ(icon, "_NET_WM_ICON(CARDINAL) = 512, 512\n");
 
-  std::this_thread::sleep_for(1s);
-  const auto shot = testing::screenshot(x.display(), shot_path("sign-in"));
+  const auto shot = shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, shot_path("sign-in"));
   ASSERT_GT(shot.width, 0);
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
   // The window's outline, and the near-black fill with its faint felt.
@@ -133,8 +149,7 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
   const auto w = testing::find_window(x.display(), kTitle, 15s);
   ASSERT_TRUE(w.has_value());
-  std::this_thread::sleep_for(1s);
-  const auto shot = testing::screenshot(x.display(), shot_path("launch-blocked"));
+  const auto shot = shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, shot_path("launch-blocked"));
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
   // The red outer frame 24 points in from the main area's corner, the card's
   // surface inside it, the plain window fill outside.
@@ -151,20 +166,25 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
   Running app = launch(env);
   const auto w = testing::find_window(x.display(), kTitle, 15s);
   ASSERT_TRUE(w.has_value());
+  auto first = std::async(std::launch::async, [&] { return app.child.read_stdout_line(256); });
+  if (first.wait_for(30s) != std::future_status::ready) app.child.kill();
+  const auto line = first.get();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "OSTREL_MANAGER_READY:token-2\n");
   // Frames for pointer moves, after the first.
   for (int i = 0; i < 5; ++i) {
     testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 100 + i * 50),
                                   std::to_string(w->y + 300)});
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(app.output(), "OSTREL_MANAGER_READY:token-2\n");
+  EXPECT_EQ(app.output(), "");  // nothing more
 }
 
 TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, 15s);
   ASSERT_TRUE(w.has_value());
-  std::this_thread::sleep_for(500ms);
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});  // drawn, so it reacts
   auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     testing::run_on(x.display(), args);
