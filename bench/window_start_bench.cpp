@@ -30,7 +30,9 @@ namespace {
 
 using namespace ostrel;
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 7;
+// The machine may be busy with other work: many interleaved runs, and the
+// fastest of each besides the median, which load disturbs least.
+constexpr int kRuns = 11;
 
 // The bare window: what any SDL + ImGui + OpenGL program must do to show a frame.
 int bare_window() {
@@ -133,9 +135,13 @@ int main(int argc, char** argv) {
   }
   const double t_ours = median(ours_ms), t_bare = median(bare_ms);
   const long m_ours = median(ours_kib), m_bare = median(bare_kib);
-  std::printf("first frame (median of %d): ostrel-manager %.0f ms, bare window %.0f ms, ratio %.2f\n", kRuns, t_ours,
+  const double f_ours = *std::min_element(ours_ms.begin(), ours_ms.end());
+  const double f_bare = *std::min_element(bare_ms.begin(), bare_ms.end());
+  std::printf("first frame, median of %d: ostrel-manager %.0f ms, bare window %.0f ms, ratio %.2f\n", kRuns, t_ours,
               t_bare, t_ours / t_bare);
-  std::printf("peak memory (median of %d): ostrel-manager %ld KiB, bare window %ld KiB, ratio %.2f\n", kRuns, m_ours,
+  std::printf("first frame, fastest of %d: ostrel-manager %.0f ms, bare window %.0f ms, ratio %.2f\n", kRuns, f_ours,
+              f_bare, f_ours / f_bare);
+  std::printf("peak memory, median of %d: ostrel-manager %ld KiB, bare window %ld KiB, ratio %.2f\n", kRuns, m_ours,
               m_bare, static_cast<double>(m_ours) / static_cast<double>(m_bare));
   std::printf("target: at most 1.50 for both\n");
   return 0;
