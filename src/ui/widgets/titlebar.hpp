@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,21 @@ struct DragStep {
   bool operator==(const DragStep&) const = default;
 };
 DragStep drag_step(bool held, bool moved, bool started);
+
+// How the bar reaches the window system: the shell's own window commands
+// unless replaced, which lets the bar be driven without a window.
+struct WindowCommands {
+  std::function<bool()> maximised;
+  std::function<void()> minimise;
+  std::function<void()> maximise;
+  std::function<void()> restore;
+  std::function<void()> close;
+  std::function<void()> start_drag;
+  std::function<void(Direction)> begin_resize;
+};
+WindowCommands shell_commands();
+// Replaces the commands the bar and the frame use; returns the ones replaced.
+WindowCommands set_commands(WindowCommands commands);
 
 // --- Views (UI thread, inside a frame).
 
