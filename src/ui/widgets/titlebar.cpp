@@ -129,7 +129,7 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float x0 = origin.x;
-  const float x1 = std::max(x0, w->WorkRect.Max.x);
+  const float x1 = std::max(x0, w->Pos.x + w->Size.x - w->WindowPadding.x);
   const float y0 = origin.y;
   const float cx = (x0 + x1) / 2, cy = y0 + 24;
   const bool maximised = commands.maximised();
