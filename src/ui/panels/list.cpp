@@ -9,6 +9,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/geometry.hpp"
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/surfaces.hpp"
 
 namespace ostrel::ui::panels::list {
@@ -40,7 +41,7 @@ void framed_empty_state(std::string_view body) {
   const ImVec2 end(at.x + width, ImGui::GetItemRectMax().y + kMargin);
   painter->ChannelsSetCurrent(0);
   painter->AddRectFilled(at, end, palette::surface, 8);
-  painter->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(end.x - 0.5f, end.y - 0.5f), palette::border, 8, 0, 1.0f);
+  widgets::strokes::inside(painter, at, end, palette::border, 8, 1.0f);
   painter->ChannelsMerge();
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(usable(width), end.y - at.y));
