@@ -92,14 +92,17 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = std::isfinite(width) ? std::max(width, 0.0f) : 0.0f;
   const float h = std::isfinite(height) ? std::max(height, 0.0f) : 0.0f;
-  ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
-  const Rect card{at.x, at.y, at.x + w, at.y + h};
-  if (is_tile(height)) {
-    tile_show(entry, state, card, actions);
-  } else {
-    row_show(entry, state, card, actions);
+  // A card scrolled out of view only keeps its place, as the toolkit's own widgets do.
+  if (ImGui::IsRectVisible(at, v(at.x + w, at.y + h))) {
+    ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
+    const Rect card{at.x, at.y, at.x + w, at.y + h};
+    if (is_tile(height)) {
+      tile_show(entry, state, card, actions);
+    } else {
+      row_show(entry, state, card, actions);
+    }
+    ImGui::PopID();
   }
-  ImGui::PopID();
   ImGui::SetCursorScreenPos(at);
   ImGui::ItemSize(v(w, h));
   ImGui::ItemAdd(ImRect(at, v(at.x + w, at.y + h)), 0);
@@ -168,8 +171,12 @@ void tile_show(const catalog::Entry& entry, const state::State& state, const Rec
 
   // The title: as large as its widest word allows, in at most two rows above the band.
   ImFont* heading = base_font(fonts::kHeading, 64);
-  const float size = title_size(tile.title_start, tile.inner_width,
-                                [&](float s) { return widest_word(entry.title, measure_with(heading, s)); });
+  // The widest word is never wider than the whole title: a title that fits
+  // whole needs no word-by-word measuring.
+  const float size = title_size(tile.title_start, tile.inner_width, [&](float s) {
+    const float whole = text_width(heading, s, entry.title);
+    return whole <= tile.inner_width ? whole : widest_word(entry.title, measure_with(heading, s));
+  });
   const float band_top = tile.band_rect.y0;
   const std::size_t max_rows = title_rows(band_top, cursor, size);
   const auto rows = wrap(entry.title, tile.inner_width, max_rows, measure_with(heading, size));
