@@ -20,7 +20,9 @@
 #include "ui/app.hpp"
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
+#include "ui/panels/login.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/image.hpp"
 
 // The catalogue on a real window under Xvfb, signed in to the test website:
 // screenshots at the default and the minimum size, checked at chosen pixels.
@@ -109,17 +111,23 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
 // and closes the window when asked.
 class Watched : public window::App {
  public:
-  Watched(std::unique_ptr<ui::app::ManagerApp> app, std::atomic<bool>& loaded, std::atomic<bool>& close)
-      : app_(std::move(app)), loaded_(loaded), close_(close) {}
+  using Ready = std::function<bool(const ui::state::State&)>;
+  Watched(std::unique_ptr<ui::app::ManagerApp> app, Ready ready, std::atomic<bool>& loaded, std::atomic<bool>& close)
+      : app_(std::move(app)), ready_(std::move(ready)), loaded_(loaded), close_(close) {}
+  // Textures belong to this window's graphics context: none may outlive it.
+  ~Watched() override {
+    app_.reset();
+    ui::widgets::image::clear();
+  }
   void ui() override {
     app_->draw();
-    const auto& s = app_->state();
-    if (s.signed_in && s.entries.size() >= 5 && s.busy == ui::state::kIdle) loaded_ = true;
+    if (ready_(app_->state())) loaded_ = true;
     if (close_) window::close();
   }
 
  private:
   std::unique_ptr<ui::app::ManagerApp> app_;
+  Ready ready_;
   std::atomic<bool>& loaded_;
   std::atomic<bool>& close_;
 };
@@ -162,7 +170,10 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   auto controller = std::make_unique<Controller>(site.config(), data, store, [](std::string_view) {}, settings);
 
   std::atomic<bool> loaded{false}, close{false};
-  Shot full, minimum;
+  Shot full, minimum, menu;
+  // The arrow of the last row at the minimum size: rows of 816 x 56 from (72, 72 + top offset).
+  const ui::panels::list::Offsets min_offset = ui::panels::list::offsets({1, 816, 56, 8}, 5, 816, 504);
+  const ImVec2 menu_arrow(72 + 816 - 16 - 17, 72 + min_offset.top + 4 * 64 + 28);
   std::string window_id;
   std::thread checker([&] {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -180,6 +191,13 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
       window::waker()();
       std::this_thread::sleep_for(500ms);
       minimum = capture(x.name, window_id, shot_path("catalogue-960x600"));
+      // Tape Deck's arrow, last row: its menu opens below it.
+      run(x.name, {"/usr/bin/xdotool", "mousemove", "--window", window_id, std::to_string(menu_arrow.x),
+                   std::to_string(menu_arrow.y), "click", "1"});
+      std::this_thread::sleep_for(500ms);
+      window::waker()();
+      std::this_thread::sleep_for(300ms);
+      menu = capture(x.name, window_id, shot_path("catalogue-menu"));
     }
     close = true;
     window::waker()();
@@ -194,7 +212,10 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   options.min_height = 600;
   options.decorated = false;
   auto ran = window::run(options, [&]() -> std::unique_ptr<window::App> {
-    return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), loaded, close);
+    return std::make_unique<Watched>(
+        ui::app::ManagerApp::create(std::move(controller)),
+        [](const ui::state::State& s) { return s.signed_in && s.entries.size() >= 5 && s.busy == ui::state::kIdle; },
+        loaded, close);
   });
   checker.join();
   ASSERT_TRUE(ran) << ran.error().message;
@@ -255,6 +276,77 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   const float reverb_y = row_top + 3 * 64;
   EXPECT_PIXEL(minimum, row_left + 816 - 16 - 34 - 100 + 5, reverb_y + 28, 0x20282D, 2);
   EXPECT_PIXEL(minimum, 959, 300, 0x39444A, 3);
+
+  // The open menu: 176 wide, raised, its right edge at the arrow's; Tape Deck is
+  // installed, so its last item is "Uninstall" in red.
+  ASSERT_EQ(menu.image.width, 960);
+  const float menu_right = menu_arrow.x + 17;
+  const float menu_top = menu_arrow.y + 17 + 4;
+  EXPECT_PIXEL(menu, menu_right - 170, menu_top + 3, 0x161C20, 2);
+  EXPECT_PIXEL(menu, menu_right - 1, menu_top + 20, 0x39444A, 3);
+  EXPECT_PIXEL(menu, menu_right - 177, menu_top + 20, 0x0F1417, 12);  // just outside: the row beneath, in shadow
+}
+
+TEST(LoginOnScreen, FormAtTheDefaultSize) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
+    GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
+  }
+  Display x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  testing::ReleaseSite site;
+  testing::TempDir tmp;
+  fs::create_directories(tmp.path() / "data");
+  auto controller = std::make_unique<Controller>(site.config(), tmp.path() / "data",
+                                                 std::make_shared<testing::MemoryTokenStore>(),
+                                                 [](std::string_view) {}, Settings{});
+  std::atomic<bool> loaded{false}, close{false};
+  Shot shot;
+  std::thread checker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    if (loaded) {
+      std::string id = run(x.name, {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
+      id = id.substr(0, id.find('\n'));
+      run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
+      window::waker()();
+      std::this_thread::sleep_for(700ms);
+      shot = capture(x.name, id, shot_path("sign-in-form"));
+    }
+    close = true;
+    window::waker()();
+  });
+  window::Options options;
+  options.app_name = options.title = "Ostrel Manager";
+  options.width = 1280;
+  options.height = 800;
+  options.decorated = false;
+  auto ran = window::run(options, [&]() -> std::unique_ptr<window::App> {
+    return std::make_unique<Watched>(
+        ui::app::ManagerApp::create(std::move(controller)),
+        [](const ui::state::State& s) { return !s.signed_in && s.busy == ui::state::kIdle; }, loaded, close);
+  });
+  checker.join();
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_EQ(shot.image.width, 1280);
+  // Main area 1280 x 752 below the bar: the block planned 480 high sits
+  // (752 - 480) / 2 = 136 down; the logo is 880 wide, 880 / 7.375 high, then 48 points.
+  using namespace ui::panels::login;
+  const float top = 48 + top_space(752, false);
+  const float logo_h = 880 / 7.375f;
+  const float fields_top = top + logo_h + 48;
+  const float left = (1280 - 720) / 2.0f;
+  // The user-name field: the text-field background, the column's width.
+  EXPECT_PIXEL(shot, left + 40, fields_top + 6, 0x090C0E, 2);
+  EXPECT_PIXEL(shot, left + 716, fields_top + 6, 0x090C0E, 2);
+  EXPECT_PIXEL(shot, left - 4, fields_top + 36, 0x090C0E, 14);
+  // The two buttons under the fields, 356 wide each, 72 high: Primary (accent) and Secondary (raised).
+  const float buttons_top = fields_top + 2 * (72 + 8);
+  EXPECT_PIXEL(shot, left + 10, buttons_top + 10, 0xD3D4CA, 3);
+  EXPECT_PIXEL(shot, left + 364 + 10, buttons_top + 10, 0x161C20, 3);
+  EXPECT_PIXEL(shot, left + 362, buttons_top + 36, 0x090C0E, 14);  // the 8-point gap between them
+  // No Settings in the bar while signed out.
+  EXPECT_PIXEL(shot, 40, 24, 0x090C0E, 14);
 }
 
 }  // namespace
