@@ -18,6 +18,9 @@
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/logo.hpp"
 #include "ui/widgets/surfaces.hpp"
+#include "ui/widgets/titlebar.hpp"
+#include "ui/panels/list.hpp"
+#include "ui/panels/login.hpp"
 
 namespace ostrel::ui::app {
 namespace {
@@ -46,77 +49,6 @@ void panel(const char* name, ImVec2 min, ImVec2 size, float margin, F&& content)
   ImGui::End();
 }
 
-// Until the title bar view exists: the logo, a drag area, the busy note and
-// the caption buttons, enough to move and close the undecorated window.
-void show_title_bar(unsigned logo_variant, bool checking, std::vector<Action>& /*actions*/) {
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(ImVec2(start.x + 8, start.y + (kTitleBarHeight - 16 - 16) * 0.5f));
-  widgets::logo::logo(logo_variant, 118);
-  if (checking) {
-    ImGui::SameLine(0, 16);
-    ImGui::PushFont(theme::font(theme::TextStyle::Small));
-    ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
-    ImGui::TextUnformatted("Checking\u2026");
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-  }
-  const float buttons = 3 * 40 + 2 * 4;
-  ImGui::SetCursorScreenPos(ImVec2(start.x + width - buttons - 8, start.y + 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 0));
-  if (button_sized(ButtonKind::Quiet, "\u2212##minimise", true, 40, 32, 14).clicked) window::minimise();
-  ImGui::SameLine();
-  if (button_sized(ButtonKind::Quiet, "\u25A1##maximise", true, 40, 32, 14).clicked) window::toggle_maximised();
-  ImGui::SameLine();
-  if (button_sized(ButtonKind::Quiet, "\u2715##close", true, 40, 32, 14).clicked) window::close();
-  ImGui::PopStyleVar();
-  // The rest of the bar moves the window.
-  ImGui::SetCursorScreenPos(start);
-  ImGui::InvisibleButton("##drag", ImVec2(std::max(1.0f, width - buttons - 16), kTitleBarHeight));
-  if (ImGui::IsItemActivated()) window::start_drag();
-  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) window::toggle_maximised();
-}
-
-// Until the login view exists: a heading and the browser sign-in button.
-void show_login(const state::State& state, std::vector<Action>& actions) {
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float width = 420;
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (avail.x - width) * 0.5f,
-                             ImGui::GetCursorPosY() + std::max(0.0f, avail.y * 0.5f - 120)));
-  ImGui::BeginGroup();
-  theme::heading("Sign in");
-  ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted("Sign in with your Ostrel account to install and update your plug-ins.");
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::Dummy(ImVec2(0, 8));
-  const bool idle = state.busy == state::kIdle;
-  if (button_sized(ButtonKind::Primary, "Sign in with browser", idle, width, 48, 16).clicked) {
-    actions.push_back(Action::SignInWithBrowser{});
-  }
-  if (state.login_error) {
-    ImGui::PushStyleColor(ImGuiCol_Text, palette::danger);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(state.login_error->c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-  }
-  ImGui::EndGroup();
-}
-
-// Until the catalogue view exists.
-void show_catalogue(const state::State& state, std::vector<Action>& /*actions*/) {
-  if (state.progress) {
-    std::optional<float> fraction;
-    if (state.progress->total && *state.progress->total > 0) {
-      fraction = static_cast<float>(static_cast<double>(state.progress->done) / static_cast<double>(*state.progress->total));
-    }
-    widgets::feedback::progress_bar(fraction);
-  }
-  widgets::surfaces::empty_state("Catalogue", std::to_string(state.entries.size()) + " products");
-}
-
 // Until the dialogs exist: the question and the ways out.
 void placeholder_dialog(std::string_view id, std::string_view title, std::string_view text,
                         std::vector<std::pair<std::string_view, Action>> choices, const Action& close,
@@ -138,36 +70,6 @@ void placeholder_dialog(std::string_view id, std::string_view title, std::string
   }
   kit::end_modal();
   if (closable && (modal.backdrop_clicked || modal.escape)) actions.push_back(close);
-}
-
-void window_frame() {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImDrawList* painter = ImGui::GetForegroundDrawList();
-  const ImVec2 min = viewport->Pos, max(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
-  if (!window::maximised()) painter->AddRect(min, max, palette::border, 0, 0, 1.0f);
-  // An edge wins over whatever lies under it, the title bar's drag included,
-  // but a press that began elsewhere keeps its widget.
-  if (window::maximised() || (ImGui::IsAnyItemActive() && !ImGui::IsMouseClicked(ImGuiMouseButton_Left))) return;
-  // Edges and corners 6 points deep resize the undecorated window.
-  constexpr float kEdge = 6;
-  const ImVec2 p = ImGui::GetIO().MousePos;
-  const bool west = p.x >= min.x && p.x < min.x + kEdge, east = p.x <= max.x && p.x > max.x - kEdge;
-  const bool north = p.y >= min.y && p.y < min.y + kEdge, south = p.y <= max.y && p.y > max.y - kEdge;
-  if (!(west || east || north || south) || p.x < min.x || p.y < min.y || p.x > max.x || p.y > max.y) return;
-  using D = window::ResizeDirection;
-  D direction = north ? (west ? D::NorthWest : east ? D::NorthEast : D::North)
-                      : south ? (west ? D::SouthWest : east ? D::SouthEast : D::South)
-                              : (west ? D::West : D::East);
-  switch (direction) {
-    case D::North: case D::South: kit::set_cursor(kit::Cursor::ResizeVertical); break;
-    case D::East: case D::West: kit::set_cursor(kit::Cursor::ResizeHorizontal); break;
-    case D::NorthEast: case D::SouthWest: kit::set_cursor(kit::Cursor::ResizeNeSw); break;
-    case D::NorthWest: case D::SouthEast: kit::set_cursor(kit::Cursor::ResizeNwSe); break;
-  }
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    window::begin_resize(direction);
-    ImGui::ClearActiveID();
-  }
 }
 
 }  // namespace
@@ -258,16 +160,23 @@ void ManagerApp::draw() {
 
   std::vector<Action> actions;
   const bool checking = state_.busy == 0 || state_.busy == 4;
-  panel("##titlebar", min, ImVec2(size.x, kTitleBarHeight), 0,
-        [&] { show_title_bar(state_.logo_variant, checking, actions); });
+  const widgets::titlebar::TitleBarInputs inputs{state_.logo_variant, !state_.startup_error && state_.signed_in,
+                                                 checking};
+  panel("##titlebar", min, ImVec2(size.x, kTitleBarHeight), 0, [&] { widgets::titlebar::show(inputs, actions); });
 
   const ImVec2 main_min(min.x, min.y + kTitleBarHeight), main_size(size.x, size.y - kTitleBarHeight);
   if (state_.startup_error) {
     panel("##main", main_min, main_size, 24, [&] { launch_blocked_frame(*state_.startup_error); });
   } else if (state_.signed_in) {
-    panel("##main", main_min, main_size, 24, [&] { show_catalogue(state_, actions); });
+    panel("##main", main_min, main_size, 24, [&] {
+      auto shown = panels::list::show(state_);
+      actions.insert(actions.end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    });
   } else {
-    panel("##main", main_min, main_size, 24, [&] { show_login(state_, actions); });
+    panel("##main", main_min, main_size, 0, [&] {
+      auto shown = panels::login::show(state_);
+      actions.insert(actions.end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    });
   }
 
   if (state_.pending) {
@@ -315,7 +224,7 @@ void ManagerApp::draw() {
     }
   }
 
-  window_frame();
+  widgets::titlebar::frame();
 }
 
 void ManagerApp::dispatch_all(std::vector<Action> actions) {
