@@ -128,15 +128,16 @@ TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
   EXPECT_GT(felt_texels, 2000);
   // The felt repeats every 256 points from the window's corner, with no seam
   // where one tile meets the next.
-  for (int py = 520; py < 776; ++py) {
+  // Below the sign-in form, where only the felt is drawn.
+  for (int py = 600; py < 776; ++py) {
     for (int px = 1; px < 256; ++px) ASSERT_EQ(at(px, py), at(px + 256, py)) << px << "," << py;
   }
   for (int py = 60; py < 290; ++py) {
-    for (int px = 1000; px < 1200; ++px) ASSERT_EQ(at(px, py), at(px, py + 256)) << px << "," << py;
+    for (int px = 1050; px < 1250; ++px) ASSERT_EQ(at(px, py), at(px, py + 256)) << px << "," << py;
   }
-  // Until the sign-in view is built: its primary button in the accent colour.
+  // The sign-in form's primary button in the accent colour.
   bool accent = false;
-  for (int py = 300; py < 560 && !accent; ++py) accent = at(640, py) == hex(ui::palette::accent);
+  for (int py = 300; py < 600 && !accent; ++py) accent = at(400, py) == hex(ui::palette::accent);
   EXPECT_TRUE(accent);
   EXPECT_EQ(app.output(), "");  // no handshake asked for, no ready line
 }
