@@ -38,7 +38,7 @@ std::vector<Action> show(const Job& job) {
   std::vector<Action> actions;
   const std::string title = heading(job);
   const auto input = dialog::open(dialog::Kind::Confirm, title);
-  theme::heading(title);
+  dialog::heading(title);
   if (const auto note = job.note()) dialog::label(*note, palette::subtext);
   dialog::space(dialog::kGap);
   const std::string_view word = verb(job.kind);
@@ -57,7 +57,7 @@ std::vector<Action> blocked(std::string_view title, std::string_view reason) {
   std::vector<Action> actions;
   const std::string text = blocked_heading(title);
   const auto input = dialog::open(dialog::Kind::InUse, text);
-  theme::heading(text);
+  dialog::heading(text);
   dialog::label(kBlockedHint, palette::subtext);
   dialog::label(reason, palette::subtext);
   dialog::space(dialog::kGap);

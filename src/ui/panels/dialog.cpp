@@ -74,8 +74,14 @@ kit::ModalResult open(Kind kind, std::string_view title) {
 void close(Kind kind, const kit::ModalResult& input, std::vector<Action>& actions) {
   ImGui::PopFont();
   const ImGuiIO& io = ImGui::GetIO();
-  const bool escape =
-      kind != Kind::InUse && escape_closes(input.escape, io.KeyMods, ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  // The toolkit closes an open popup on the same Escape press before any
+  // window is drawn, so a popup open at the end of the last frame counts too.
+  const bool popup_now = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID popup_key = ImGui::GetID("##popup-seen");
+  const bool popup_before = memory->GetBool(popup_key, false);
+  memory->SetBool(popup_key, popup_now);
+  const bool escape = kind != Kind::InUse && escape_closes(input.escape, io.KeyMods, popup_now || popup_before);
   const bool backdrop = kind != Kind::InUse && input.backdrop_clicked;
   kit::end_modal();
   if (escape) {
@@ -85,6 +91,13 @@ void close(Kind kind, const kit::ModalResult& input, std::vector<Action>& action
   if (escape || backdrop) {
     for (auto& action : close_actions(kind)) actions.push_back(std::move(action));
   }
+}
+
+void heading(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  theme::heading(text);
+  ImGui::PopTextWrapPos();
+  kit::record(kit::Role::Heading, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 void label(std::string_view text, ImU32 colour) {

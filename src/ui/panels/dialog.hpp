@@ -41,6 +41,8 @@ widgets::kit::ModalResult open(Kind kind, std::string_view title);
 // or Escape appends the close actions after whatever the content appended.
 void close(Kind kind, const widgets::kit::ModalResult& input, std::vector<Action>& actions);
 
+// The dialog's title in the heading text, wrapping at the content width.
+void heading(std::string_view text);
 // A label that wraps at the content width, in the body style.
 void label(std::string_view text, ImU32 colour);
 // Vertical space.

@@ -17,7 +17,7 @@ std::string path_text(const std::filesystem::path& path) { return unicode::sanit
 std::vector<Action> show(const ExistingInstallation& result, bool idle) {
   std::vector<Action> actions;
   const auto input = dialog::open(dialog::Kind::Existing, result.entry.title);
-  theme::heading(result.entry.title);
+  dialog::heading(result.entry.title);
   if (!result.candidates.empty()) {
     dialog::label(verified_line(result.release.version), palette::text);
     for (const auto& candidate : result.candidates) dialog::label(path_text(candidate.path), palette::text);

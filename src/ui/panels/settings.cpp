@@ -167,7 +167,7 @@ std::vector<Action> show(state::State& state) {
   const bool idle = state.busy == state::kIdle;
 
   const auto input = dialog::open(dialog::Kind::Settings, "Settings");
-  theme::heading("Settings");
+  dialog::heading("Settings");
   dialog::space(dialog::kGap);
 
   if (widgets::toggle::toggle(state.settings.clap.enabled, "CLAP")) actions.push_back(Action::SaveSettings{});

@@ -135,7 +135,7 @@ std::vector<Action> show(state::State& state) {
   const bool idle = state.busy == state::kIdle;
 
   const auto input = dialog::open(dialog::Kind::Versions, entry.title);
-  theme::heading(entry.title);
+  dialog::heading(entry.title);
   dialog::space(dialog::kGap);
   const float height = list_height(entry.releases.size(), ImGui::GetStyle().ItemSpacing.y);
   ImGui::BeginChild("##versions", ImVec2(0, height), false);
