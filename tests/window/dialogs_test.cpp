@@ -132,6 +132,16 @@ TEST(Dialogs, FixedContentWidthsAndCloseActions) {
     const auto frame = d.find(Role::Dialog, "Dialog");
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->max.x - frame->min.x, c.width + 2 * dialog::kInnerMargin);
+    // Black at alpha 100 over the window; the dialog on the surface colour with a border.
+    for (ImGuiWindow* w : GImGui->Windows) {
+      const std::string_view name = w->Name;
+      if (name.starts_with("##backdrop-")) {
+        EXPECT_TRUE(ostrel::testing::has_colour(w->DrawList, IM_COL32(0, 0, 0, 100)));
+      } else if (name.starts_with("##dialog-")) {
+        EXPECT_TRUE(ostrel::testing::has_colour(w->DrawList, palette::surface));
+        EXPECT_TRUE(ostrel::testing::has_colour(w->DrawList, palette::border));
+      }
+    }
   }
 }
 
