@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/fonts.hpp"
 #include "ui/panels/dialog.hpp"
@@ -64,6 +65,10 @@ void row(const Fonts& f, const state::LogLine& line, float spacing) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::SameLine(0, spacing);
+  // The time's width is fractional; the text starts on a whole pixel so its
+  // rounded-up width never reaches past the wrap edge.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(std::floor(at.x), at.y));
   ImGui::PushFont(f.text);
   ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
   ImGui::PushTextWrapPos(0.0f);
