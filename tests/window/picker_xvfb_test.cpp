@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -79,7 +80,11 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
                                "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()},
                               60s);
   picker::Answer answer = std::optional<fs::path>{};
-  std::thread asking([&] { answer = picker.choose({"CLAP install folder", root.path()}); });
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    answer = picker.choose({"CLAP install folder", root.path()});
+    done = true;
+  });
 
   std::string window;
   for (int i = 0; i < 200 && window.empty(); ++i) {
@@ -88,13 +93,17 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
   }
   window = window.substr(0, window.find('\n'));
   EXPECT_FALSE(window.empty());
-  if (!window.empty()) {
+  // A busy machine can drop keys typed before the dialog is ready: type the
+  // path again until the dialog answers.
+  for (int attempt = 0; attempt < 6 && !window.empty() && !done; ++attempt) {
     xdotool(display.name(), {"windowfocus", "--sync", window});
     xdotool(display.name(), {"key", "--clearmodifiers", "ctrl+l"});
     std::this_thread::sleep_for(300ms);
+    xdotool(display.name(), {"key", "--clearmodifiers", "ctrl+a"});
     xdotool(display.name(), {"type", "--delay", "5", wanted.string()});
     std::this_thread::sleep_for(300ms);
     xdotool(display.name(), {"key", "Return"});
+    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(100ms);
   }
   asking.join();
   ASSERT_TRUE(answer) << answer.error().message;
