@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/version.hpp"
 #include "discovery/fingerprint.hpp"
 #include "platform/fd.hpp"
 #include "platform/unicode.hpp"
@@ -136,8 +137,10 @@ model::ScanReport scan(const model::DiscoveryOptions& options, const std::vector
     scan_folder(options.vst3_dir.value_or(staging::default_plugin_dir("Ostrel Tamsel.vst3")), model::PluginFormat::Vst3,
                 trusted, options, report);
   }
-  std::stable_sort(report.candidates.begin(), report.candidates.end(),
-                   [](const model::Candidate& a, const model::Candidate& b) { return a.entry_name < b.entry_name; });
+  // Our own stable sort: libstdc++ 12's temporary buffer does not build under the fuzzer's clang.
+  catalog::version::stable_order(report.candidates, [](const model::Candidate& a, const model::Candidate& b) {
+    return a.entry_name < b.entry_name;
+  });
   std::sort(report.skipped.begin(), report.skipped.end());
   return report;
 }
