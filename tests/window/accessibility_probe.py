@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""Walks what a window program publishes over AT-SPI, as a screen reader would.
+
+Usage: accessibility_probe.py PROGRAM
+
+Starts its own X server, so key presses reach no other test's window, and
+its own session bus with its own runtime folder: the accessibility bus
+launcher names its socket after the display it was started for, so two
+sessions that share a runtime folder would take each other's bus.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+if os.environ.get("OSTREL_PROBE_SESSION") != "1":
+    runtime = tempfile.mkdtemp(prefix="a11y-probe-")
+    try:
+        env = dict(os.environ, OSTREL_PROBE_SESSION="1", XDG_RUNTIME_DIR=runtime)
+        status = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env, timeout=110).returncode
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+    sys.exit(status)
+
+import pyatspi  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+failures = []
+
+
+def check(condition, what):
+    if os.environ.get("PROBE_VERBOSE"): print("check:", bool(condition), what)
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return condition
+
+
+def pump(seconds=0.0):
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.02)
+
+
+def wait_for(what, find, timeout=15.0):
+    end = time.monotonic() + timeout
+    while True:
+        pump()
+        try:
+            found = find()
+        except Exception:  # an object went away while we looked
+            found = None
+        if found:
+            return found
+        if time.monotonic() > end:
+            check(False, "timed out waiting for " + what)
+            return None
+        time.sleep(0.05)
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find(root, role, name):
+    return next((n for n in walk(root) if n.getRole() == role and n.name == name), None)
+
+
+def focused(root):
+    return next((n for n in walk(root) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
+
+
+def start_display():
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    if not number.strip():
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
+
+
+def main():
+    server, display = start_display()
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("NO_AT_BRIDGE", None)
+    program = subprocess.Popen([sys.argv[1]], env=env)
+    try:
+        run(program, display)
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        server.terminate()
+        server.wait()
+    if failures:
+        print(len(failures), "failure(s)")
+        sys.exit(1)
+    print("ok")
+
+
+def run(program, display):
+    focus_events = []
+
+    def on_focus(event):
+        if event.detail1 == 1:
+            focus_events.append((event.source.getRole(), event.source.name))
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    changes = []
+
+    def on_children(event):
+        try:
+            changes.append((event.type, event.source.getRole(), event.any_data.name))
+        except Exception:  # a removed child cannot be asked its name any more
+            changes.append((event.type, event.source.getRole(), None))
+
+    pyatspi.Registry.registerEventListener(on_children, "object:children-changed")
+    desktop = pyatspi.Registry.getDesktop(0)
+
+    # Other tests may run windows on the same bus: ours is the one with our pid.
+    def ours():
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == program.pid:
+                return app
+        return None
+
+    app = wait_for("the application", ours)
+    if not app:
+        return
+    check(app.getRole() == pyatspi.ROLE_APPLICATION, "the application's role")
+    check(app.name == "Ostrel Manager", "the application's name: " + repr(app.name))
+    window = wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
+    if not window:
+        return
+    check(window.getRole() == pyatspi.ROLE_FRAME, "the window's role")
+    check(window.name == "Ostrel Manager", "the window's title: " + repr(window.name))
+
+    # The sign-in view.
+    close = wait_for("the Close window button", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Close window"))
+    if close:
+        extents = close.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check(extents.width > 0 and extents.height > 0, "the Close window button has a size")
+    user = find(window, pyatspi.ROLE_ENTRY, "User name")
+    password = find(window, pyatspi.ROLE_PASSWORD_TEXT, "Password")
+    check(user is not None, "the user name field is an entry labelled User name")
+    check(password is not None, "the password field is password text labelled Password")
+    if password:
+        check(password.getState().contains(pyatspi.STATE_EDITABLE), "the password field is editable")
+    check(find(window, pyatspi.ROLE_PUSH_BUTTON, "Sign in") is not None, "the Sign in button")
+    check(focused(window) is None, "nothing shows focus before a key was pressed")
+
+    # Focus follows Tab.
+    xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")
+    for expected in [(pyatspi.ROLE_ENTRY, "User name"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")]:
+        xdotool(display, "key", "Tab")
+        got = wait_for("focus on " + expected[1], lambda: (lambda f: f if f and (f.getRole(), f.name) == expected
+                                                           else None)(focused(window)))
+        check(got is not None, "Tab moves the focus to " + expected[1])
+    pump(0.2)
+    check(focus_events[-2:] == [(pyatspi.ROLE_ENTRY, "User name"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")],
+          "focus events follow Tab: " + repr(focus_events))
+
+    # What is typed into the password field never reaches the bus.
+    xdotool(display, "type", "s3cret")
+    pump(0.2)
+    if password:
+        check(all("s3cret" not in (n.name or "") + (n.description or "") for n in walk(window)),
+              "no name shows the password")
+        try:
+            text = password.queryText().getText(0, -1)
+        except NotImplementedError:
+            text = ""
+        check("s3cret" not in text, "the password field's text is not published")
+
+    # Enter in the password field signs in: the catalogue replaces the form.
+    del changes[:]
+    xdotool(display, "key", "Return")
+    titles = wait_for("the card titles", lambda: [find(window, pyatspi.ROLE_HEADING, t)
+                                                  for t in ("Aurora Reverb", "Basalt Comp")]
+                      if find(window, pyatspi.ROLE_HEADING, "Basalt Comp") else None)
+    check(titles is not None and all(titles), "both card titles are headings")
+    check(find(window, pyatspi.ROLE_ENTRY, "User name") is None, "the sign-in form is gone")
+    check(find(window, pyatspi.ROLE_PUSH_BUTTON, "Install Aurora Reverb") is not None, "a card's main action")
+    check(find(window, pyatspi.ROLE_PUSH_BUTTON, "Close window") is not None, "the title bar stays")
+    pump(0.2)
+    # The form's heading, its two fields and its button go; the title bar stays.
+    removed = [c for c in changes if c[0] == "object:children-changed:remove" and c[1] == pyatspi.ROLE_FRAME]
+    check(("object:children-changed:add", pyatspi.ROLE_FRAME, "Aurora Reverb") in changes and len(removed) == 4,
+          "the window announces the titles it gained and the fields it lost: " + repr(changes))
+    if close:
+        check(not close.getState().contains(pyatspi.STATE_DEFUNCT), "the title bar's button is the same object")
+    if user:
+        check(user.getState().contains(pyatspi.STATE_DEFUNCT), "a removed field reports itself defunct")
+
+    # A dialog opens on top, with its buttons inside it, and closes again.
+    remove = find(window, pyatspi.ROLE_PUSH_BUTTON, "Remove Basalt Comp")
+    if check(remove is not None, "the card's Remove button"):
+        e = remove.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool(display, "mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "click", "1")
+    dialog = wait_for("the dialog", lambda: find(window, pyatspi.ROLE_DIALOG, "Remove Basalt Comp?"))
+    if dialog:
+        buttons = [(dialog.getChildAtIndex(i).getRole(), dialog.getChildAtIndex(i).name)
+                   for i in range(dialog.childCount)]
+        check(buttons == [(pyatspi.ROLE_PUSH_BUTTON, "Remove"), (pyatspi.ROLE_PUSH_BUTTON, "Cancel")],
+              "the dialog's buttons: " + repr(buttons))
+        xdotool(display, "key", "Escape")
+        wait_for("the dialog to close",
+                 lambda: find(window, pyatspi.ROLE_DIALOG, "Remove Basalt Comp?") is None or None)
+    pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+    pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
+
+
+if __name__ == "__main__":
+    main()
