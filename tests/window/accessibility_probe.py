@@ -219,6 +219,20 @@ def run(program, display):
     if user:
         check(user.getState().contains(pyatspi.STATE_DEFUNCT), "a removed field reports itself defunct")
 
+    # A check box reports its state, and says when it changes.
+    box = find(window, pyatspi.ROLE_CHECK_BOX, "Beta releases")
+    if check(box is not None, "the check box"):
+        check(not box.getState().contains(pyatspi.STATE_CHECKED), "the check box starts unchecked")
+        checked_events = []
+        listener = lambda event: checked_events.append(event.detail1)  # noqa: E731
+        pyatspi.Registry.registerEventListener(listener, "object:state-changed:checked")
+        e = box.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool(display, "mousemove", str(e.x + 8), str(e.y + e.height // 2), "click", "1")
+        wait_for("the check box to be checked", lambda: box.getState().contains(pyatspi.STATE_CHECKED))
+        pump(0.2)
+        check(checked_events == [1], "one checked event: " + repr(checked_events))
+        pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:checked")
+
     # A dialog opens on top, with its buttons inside it, and closes again.
     remove = find(window, pyatspi.ROLE_PUSH_BUTTON, "Remove Basalt Comp")
     if check(remove is not None, "the card's Remove button"):

@@ -121,6 +121,8 @@ struct Bridge::Impl {
   void sync(Element& element, const std::vector<std::vector<std::size_t>>& kids, std::size_t slot,
             const std::vector<a11y_tree::Node>& nodes, bool notify, std::vector<Element*>& lost,
             std::vector<Element*>& gained);
+  void rematch(Element& element, const std::vector<std::size_t>& wanted, const std::vector<a11y_tree::Node>& nodes,
+               bool notify, std::vector<bool>& added);
   void update(bool notify);
 };
 
@@ -374,17 +376,18 @@ void Bridge::Impl::arm() {
 void Bridge::Impl::activate() {
   listening = true;
   update(false);
+  // A frame loop that records nothing while nobody listens has a tree from
+  // the next frame on; the client hears of it as children added.
+  if (options.wake) options.wake();
 }
 
-void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::size_t>>& kids, std::size_t slot,
-                        const std::vector<a11y_tree::Node>& nodes, bool notify, std::vector<Element*>& lost,
-                        std::vector<Element*>& gained) {
-  const std::vector<std::size_t>& wanted = kids[slot];
+// Matches the wanted children with the current ones: an element keeps its
+// object across frames when its role, its label and its place among equal
+// siblings stay the same. Tells the client what went and what came.
+void Bridge::Impl::rematch(Element& element, const std::vector<std::size_t>& wanted,
+                           const std::vector<a11y_tree::Node>& nodes, bool notify, std::vector<bool>& added) {
   std::vector<std::unique_ptr<Element>> old = std::move(element.children);
   element.children.clear();
-
-  // An element keeps its object across frames when its role, its label and
-  // its place among equal siblings stay the same.
   std::map<Key, std::size_t> old_by_key;
   {
     std::map<std::pair<AtkRole, std::string_view>, int> seen;
@@ -393,20 +396,18 @@ void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::siz
       old_by_key[{old[i]->role, old[i]->label, k}] = i;
     }
   }
-  std::vector<bool> added;
   std::map<std::pair<AtkRole, std::string_view>, int> seen;
   std::vector<std::unique_ptr<Element>> next;
-  for (std::size_t index : wanted) {
-    const a11y_tree::Node& node = nodes[index];
+  for (std::size_t n = 0; n < wanted.size(); ++n) {
+    const a11y_tree::Node& node = nodes[wanted[n]];
     const AtkRole role = atk_role(node.role);
     const int k = seen[{role, node.label}]++;
     auto it = old_by_key.find({role, node.label, k});
     if (it != old_by_key.end() && old[it->second]) {
       next.push_back(std::move(old[it->second]));
-      added.push_back(false);
     } else {
       next.push_back(std::make_unique<Element>(accessible_type(), role, node.label, &element));
-      added.push_back(true);
+      added[n] = true;
     }
   }
   // Old keys point into the old elements' labels: drop them before those go.
@@ -420,7 +421,20 @@ void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::siz
     old[i].reset();
   }
   element.children = std::move(next);
+}
 
+void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::size_t>>& kids, std::size_t slot,
+                        const std::vector<a11y_tree::Node>& nodes, bool notify, std::vector<Element*>& lost,
+                        std::vector<Element*>& gained) {
+  const std::vector<std::size_t>& wanted = kids[slot];
+  // Most frames show what the last one showed: then every object stays.
+  bool same = element.children.size() == wanted.size();
+  for (std::size_t i = 0; same && i < wanted.size(); ++i) {
+    const a11y_tree::Node& node = nodes[wanted[i]];
+    same = element.children[i]->role == atk_role(node.role) && element.children[i]->label == node.label;
+  }
+  std::vector<bool> added(wanted.size(), false);
+  if (!same) rematch(element, wanted, nodes, notify, added);
   for (std::size_t i = 0; i < element.children.size(); ++i) {
     Element& child = *element.children[i];
     const a11y_tree::Node& node = nodes[wanted[i]];

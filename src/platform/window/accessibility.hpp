@@ -46,7 +46,9 @@ class Bridge {
   // tells the client what changed.
   void frame_done(const a11y_tree::Tree& tree, Placement placement);
 
-  // Whether a client has asked for the window's content.
+  // Whether a client has asked for the window's content. Until then the
+  // frame loop may record nothing and hand over an empty tree: the first
+  // question then wakes it for a frame that records.
   bool listening() const;
 
   struct Impl;

@@ -28,11 +28,15 @@ struct Demo {
   tree::Tree nodes;
   bool signed_in = false;
   bool dialog = false;
+  bool beta = false;
   bool running = true;
   char user[64] = "";
   char password[64] = "";
 
-  std::size_t record(tree::Role role, const std::string& label, bool container = false) {
+  bool recording = false;  // only while a client listens
+
+  void record(tree::Role role, const std::string& label, bool container = false) {
+    if (!recording) return;
     tree::Node n;
     n.role = role;
     n.label = label;
@@ -43,7 +47,11 @@ struct Demo {
     n.height = max.y - min.y;
     // Focus counts once it is shown: ImGui marks the first item before any key was pressed.
     n.focused = ImGui::IsItemActive() || (ImGui::IsItemFocused() && !ImGui::GetCurrentContext()->NavDisableHighlight);
-    return container ? nodes.open(std::move(n)) : nodes.add(std::move(n));
+    if (container) {
+      nodes.open(std::move(n));
+    } else {
+      nodes.add(std::move(n));
+    }
   }
   bool button(const std::string& label) {
     const bool clicked = ImGui::Button(label.c_str());
@@ -57,8 +65,9 @@ struct Demo {
     return ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   }
 
-  void frame() {
+  void frame(bool listening) {
     nodes.clear();
+    recording = listening;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -72,6 +81,9 @@ struct Demo {
       const bool enter_password = field("Password", password, sizeof password, true);
       if (button("Sign in") || enter_user || enter_password) signed_in = true;
     } else {
+      ImGui::Checkbox("Beta releases", &beta);
+      record(tree::Role::CheckBox, "Beta releases");
+      if (recording) nodes.at(nodes.nodes().size() - 1).checked = beta;
       for (const char* title : {"Aurora Reverb", "Basalt Comp"}) {
         ImGui::PushID(title);
         ImGui::TextUnformatted(title);
@@ -154,7 +166,7 @@ int main() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    demo.frame();
+    demo.frame((*bridge)->listening());
     ImGui::Render();
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
