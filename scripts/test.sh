@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/fonts.sh
 
 jobs=$(nproc)
 build() {  # folder, optimisation flags, extra cmake arguments...

@@ -15,6 +15,9 @@ std::string to_upper(std::string_view utf8);
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Alphabetic, or a number of any kind (digits, letter numbers, others).
+bool is_alphanumeric(char32_t c);
+
 // The text without leading and trailing White_Space characters.
 std::string_view trim(std::string_view utf8);
 

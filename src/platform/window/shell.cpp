@@ -1,0 +1,358 @@
+#include "platform/window/shell.hpp"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "ui/fonts.hpp"
+
+namespace ostrel::platform::window {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames to draw after input: ImGui reads input in one frame and shows its
+// effect (hover, a pressed look, a view that changed) in the next.
+constexpr int kFramesAfterInput = 2;
+
+struct Follow {
+  enum class Kind : std::uint8_t { None, Drag, Resize } kind = Kind::None;
+  ResizeDirection direction = ResizeDirection::East;
+  int pointer_x = 0, pointer_y = 0;  // where the pointer was pressed, screen coordinates
+  int x = 0, y = 0, w = 0, h = 0;    // the window then
+};
+
+struct Shell {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  bool quit = false;
+  int min_width = 0, min_height = 0;
+  Follow follow;
+};
+
+Shell* g_shell = nullptr;  // UI thread only
+bool g_repaint_now = false;
+std::optional<Clock::time_point> g_repaint_at;
+std::atomic<std::uint64_t> g_frames{0};
+// The user event type the waker pushes; 0 until the window exists.
+std::atomic<std::uint32_t> g_wake_event{0};
+
+std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
+
+void follow_pointer(Shell& shell) {
+  Follow& f = shell.follow;
+  int px = 0, py = 0;
+  const std::uint32_t buttons = SDL_GetGlobalMouseState(&px, &py);
+  if (!(buttons & SDL_BUTTON_LMASK)) {
+    f.kind = Follow::Kind::None;
+    SDL_CaptureMouse(SDL_FALSE);
+    return;
+  }
+  const int dx = px - f.pointer_x, dy = py - f.pointer_y;
+  if (f.kind == Follow::Kind::Drag) {
+    SDL_SetWindowPosition(shell.window, f.x + dx, f.y + dy);
+    return;
+  }
+  int x = f.x, y = f.y, w = f.w, h = f.h;
+  const auto d = f.direction;
+  const bool west = d == ResizeDirection::West || d == ResizeDirection::NorthWest || d == ResizeDirection::SouthWest;
+  const bool east = d == ResizeDirection::East || d == ResizeDirection::NorthEast || d == ResizeDirection::SouthEast;
+  const bool north = d == ResizeDirection::North || d == ResizeDirection::NorthWest || d == ResizeDirection::NorthEast;
+  const bool south = d == ResizeDirection::South || d == ResizeDirection::SouthWest || d == ResizeDirection::SouthEast;
+  if (east) w = std::max(shell.min_width, f.w + dx);
+  if (south) h = std::max(shell.min_height, f.h + dy);
+  // Moving the left or top edge keeps the opposite edge where it was.
+  if (west) {
+    w = std::max(shell.min_width, f.w - dx);
+    x = f.x + f.w - w;
+  }
+  if (north) {
+    h = std::max(shell.min_height, f.h - dy);
+    y = f.y + f.h - h;
+  }
+  SDL_SetWindowPosition(shell.window, x, y);
+  SDL_SetWindowSize(shell.window, w, h);
+}
+
+void begin_follow(Follow::Kind kind, ResizeDirection direction) {
+  if (!g_shell) return;
+  Follow& f = g_shell->follow;
+  f.kind = kind;
+  f.direction = direction;
+  SDL_GetGlobalMouseState(&f.pointer_x, &f.pointer_y);
+  SDL_GetWindowPosition(g_shell->window, &f.x, &f.y);
+  SDL_GetWindowSize(g_shell->window, &f.w, &f.h);
+  SDL_CaptureMouse(SDL_TRUE);
+}
+
+// Whether the event asks for frames, and how many.
+int frames_for(const SDL_Event& event) {
+  if (event.type == g_wake_event.load()) return 1;
+  switch (event.type) {
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_HIDDEN:
+          return 0;
+        default:
+          return kFramesAfterInput;
+      }
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+      return kFramesAfterInput;
+    default:
+      return 0;
+  }
+}
+
+void draw_frame(Shell& shell, App& app) {
+  if (ui::fonts::rebuild_pending()) {
+    ui::fonts::rebuild();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  begin_frame_requests();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  app.ui();
+  ImGui::Render();
+  const ImGuiIO& io = ImGui::GetIO();
+  glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+             static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(shell.window);
+  g_frames.fetch_add(1);
+}
+
+void loop(Shell& shell, App& app) {
+  int owed = kFramesAfterInput;  // the first frames
+  while (!shell.quit) {
+    const bool due = g_repaint_now || (g_repaint_at && Clock::now() >= *g_repaint_at);
+    if (owed > 0 || due) {
+      draw_frame(shell, app);
+      owed = std::max(0, owed - 1);
+      if (shell.quit) break;
+    }
+    SDL_Event event;
+    bool got = false;
+    if (owed > 0 || g_repaint_now) {
+      got = SDL_PollEvent(&event) != 0;
+    } else if (shell.follow.kind != Follow::Kind::None) {
+      // The pointer may move outside the window, where no event tells us.
+      got = SDL_WaitEventTimeout(&event, 8) != 0;
+    } else if (g_repaint_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*g_repaint_at - Clock::now()).count();
+      got = left <= 0 ? SDL_PollEvent(&event) != 0
+                      : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(left, 1 << 30))) != 0;
+    } else {
+      got = SDL_WaitEvent(&event) != 0;
+    }
+    while (got) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT ||
+          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        shell.quit = true;
+      }
+      owed = std::max(owed, frames_for(event));
+      got = SDL_PollEvent(&event) != 0;
+    }
+    if (shell.follow.kind != Follow::Kind::None) follow_pointer(shell);
+  }
+}
+
+struct SdlSession {
+  ~SdlSession() { SDL_Quit(); }
+};
+
+}  // namespace
+
+void request_repaint() { g_repaint_now = true; }
+
+void request_repaint_after(std::chrono::duration<double> delay) {
+  const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(delay, decltype(delay){0}));
+  if (!g_repaint_at || at < *g_repaint_at) g_repaint_at = at;
+}
+
+std::optional<Clock::time_point> repaint_due() {
+  if (g_repaint_now) return Clock::now();
+  return g_repaint_at;
+}
+
+void begin_frame_requests() {
+  g_repaint_now = false;
+  g_repaint_at.reset();
+}
+
+std::function<void()> waker() {
+  return [] {
+    const std::uint32_t type = g_wake_event.load();
+    if (type == 0) return;
+    SDL_Event event{};
+    event.type = type;
+    SDL_PushEvent(&event);
+  };
+}
+
+std::uint64_t frames_drawn() { return g_frames.load(); }
+
+void close() {
+  if (g_shell) g_shell->quit = true;
+}
+
+void start_drag() { begin_follow(Follow::Kind::Drag, ResizeDirection::East); }
+
+void begin_resize(ResizeDirection direction) { begin_follow(Follow::Kind::Resize, direction); }
+
+void toggle_maximised() {
+  if (!g_shell) return;
+  if (maximised()) {
+    SDL_RestoreWindow(g_shell->window);
+  } else {
+    SDL_MaximizeWindow(g_shell->window);
+  }
+}
+
+void minimise() {
+  if (g_shell) SDL_MinimizeWindow(g_shell->window);
+}
+
+bool maximised() { return g_shell && (SDL_GetWindowFlags(g_shell->window) & SDL_WINDOW_MAXIMIZED) != 0; }
+
+bool has_graphics() { return g_shell != nullptr; }
+
+void Texture::reset() {
+  if (name_ != 0 && g_shell) {
+    const GLuint name = name_;
+    glDeleteTextures(1, &name);
+  }
+  name_ = 0;
+}
+
+Texture create_texture(const Image& image, TextureOptions options) {
+  if (!g_shell || image.width <= 0 || image.height <= 0) return Texture{};
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  const GLint filter = options.linear ? GL_LINEAR : GL_NEAREST;
+  const GLint wrap = options.repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.rgba.data());
+  return Texture{name};
+}
+
+ImDrawCallback premultiplied_blend() {
+  return [](const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); };
+}
+
+Result<void> run(const Options& options, const CreateApp& create) {
+  SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
+  // SDL names the X11 window class after this variable; set before SDL reads it.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The first click on an unfocused window is a real click (the title bar's drag).
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return std::unexpected(Error::local(sdl_error("Cannot open a window")));
+  }
+  SdlSession sdl;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  std::uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+  if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        options.width, options.height, flags);
+  if (!window) return std::unexpected(Error::local(sdl_error("Cannot open a window")));
+  struct WindowOwner {
+    SDL_Window* w;
+    ~WindowOwner() { SDL_DestroyWindow(w); }
+  } window_owner{window};
+  SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+  if (options.icon.width > 0 && options.icon.rgba.size() == static_cast<std::size_t>(options.icon.width) *
+                                                              static_cast<std::size_t>(options.icon.height) * 4) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(options.icon.rgba.data()),
+                                                           options.icon.width, options.icon.height, 32,
+                                                           options.icon.width * 4, SDL_PIXELFORMAT_ABGR8888);
+    if (icon) {
+      SDL_SetWindowIcon(window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) return std::unexpected(Error::local(sdl_error("Cannot create an OpenGL context")));
+  struct GlOwner {
+    SDL_GLContext c;
+    ~GlOwner() { SDL_GL_DeleteContext(c); }
+  } gl_owner{gl};
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  struct ContextOwner {
+    ~ContextOwner() { ImGui::DestroyContext(); }
+  } context_owner;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window is remembered between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // Fonts are rasterised at the pixel density of the screen, then drawn at points.
+  int w = 0, h = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  ui::fonts::set_pixel_scale(w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f);
+
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  struct BackendOwner {
+    ~BackendOwner() {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+    }
+  } backend_owner;
+
+  Shell shell;
+  shell.window = window;
+  shell.gl = gl;
+  shell.min_width = options.min_width;
+  shell.min_height = options.min_height;
+  g_shell = &shell;
+  const std::uint32_t wake_type = SDL_RegisterEvents(1);
+  g_wake_event.store(wake_type == static_cast<std::uint32_t>(-1) ? 0 : wake_type);
+  struct Detach {
+    ~Detach() {
+      g_wake_event.store(0);
+      g_shell = nullptr;
+    }
+  } detach;
+
+  {
+    std::unique_ptr<App> app = create();
+    SDL_ShowWindow(window);
+    if (app) loop(shell, *app);
+    // The application goes while the context it drew with still exists.
+  }
+  return {};
+}
+
+}  // namespace ostrel::platform::window

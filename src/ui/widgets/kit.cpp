@@ -1,0 +1,125 @@
+#include "ui/widgets/kit.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "ui/theme.hpp"
+
+namespace ostrel::ui::widgets::kit {
+namespace {
+
+std::vector<Node>& frame_nodes() {
+  static std::vector<Node> n;
+  return n;
+}
+
+}  // namespace
+
+void begin_frame() { frame_nodes().clear(); }
+
+void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked) {
+  frame_nodes().push_back({role, std::string(label), response.enabled, checked, response.min, response.max});
+}
+
+void record(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
+  frame_nodes().push_back({role, std::string(label), true, std::nullopt, min, max});
+}
+
+const std::vector<Node>& nodes() { return frame_nodes(); }
+
+bool item_has_visible_focus() {
+  const ImGuiContext& g = *GImGui;
+  return ImGui::IsItemFocused() && !g.NavDisableHighlight;
+}
+
+void request_focus(ImGuiID id) {
+  ImGuiContext& g = *GImGui;
+  ImGui::SetFocusID(id, g.CurrentWindow);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
+void set_cursor(Cursor cursor) {
+  switch (cursor) {
+    case Cursor::Arrow: ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow); break;
+    case Cursor::PointingHand: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
+    case Cursor::Text: ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput); break;
+    case Cursor::ResizeHorizontal: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+    case Cursor::ResizeVertical: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
+    case Cursor::ResizeNeSw: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW); break;
+    case Cursor::ResizeNwSe: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+  }
+}
+
+ImU32 with_alpha(ImU32 colour, std::uint8_t alpha) {
+  return (colour & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
+}
+
+void shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur,
+            std::uint8_t alpha) {
+  // Layers that grow outwards and fade: a cheap stand-in for a Gaussian blur.
+  constexpr int kLayers = 8;
+  const ImVec2 a(min.x + offset.x, min.y + offset.y), b(max.x + offset.x, max.y + offset.y);
+  for (int i = kLayers; i >= 1; --i) {
+    const float grow = blur * 0.5f * static_cast<float>(i) / kLayers;
+    const float weight = 1.0f - static_cast<float>(i - 1) / kLayers;
+    const auto layer_alpha = static_cast<std::uint8_t>(std::clamp(alpha * weight * weight / 3.0f, 0.0f, 255.0f));
+    painter->AddRectFilled(ImVec2(a.x - grow, a.y - grow), ImVec2(b.x + grow, b.y + grow),
+                           IM_COL32(0, 0, 0, layer_alpha), radius + grow);
+  }
+}
+
+void begin_disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
+
+void end_disabled() { ImGui::EndDisabled(); }
+
+ModalResult begin_modal(std::string_view id, std::string_view title, float width) {
+  ModalResult result;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const std::string backdrop_name = std::string("##backdrop-") + std::string(id);
+  const std::string dialog_name = std::string("##dialog-") + std::string(id);
+  constexpr ImGuiWindowFlags kPlain = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
+
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 150));
+  ImGui::Begin(backdrop_name.c_str(), nullptr, kPlain | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // The backdrop takes every click that misses the dialog.
+  ImGui::SetCursorScreenPos(viewport->Pos);
+  ImGui::InvisibleButton("##backdrop", viewport->Size);
+  result.backdrop_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  // The dialog's shadow lies on the backdrop, where the dialog was last frame.
+  if (const ImGuiWindow* last = ImGui::FindWindowByName(dialog_name.c_str()); last && last->WasActive) {
+    kit::shadow(ImGui::GetWindowDrawList(), last->Pos, ImVec2(last->Pos.x + last->Size.x, last->Pos.y + last->Size.y),
+                theme::kWindowRadius, ImVec2(0, 8), 24, 89);
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(width, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 20));
+  ImGui::Begin(dialog_name.c_str(), nullptr, (kPlain & ~ImGuiWindowFlags_NoNav) | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar();
+  ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(dialog);
+  record(Role::Dialog, title, dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y));
+  result.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) &&
+                  !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  return result;
+}
+
+void end_modal() { ImGui::End(); }
+
+ImGuiID id_of(std::string_view label) {
+  return ImGui::GetID(label.data(), label.data() + label.size());
+}
+
+}  // namespace ostrel::ui::widgets::kit

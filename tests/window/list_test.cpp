@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ui/panels/list.hpp"
+
+namespace ostrel::ui::panels::list {
+namespace {
+
+TEST(CatalogueLayout, WorkedLayouts) {
+  const struct {
+    std::size_t n;
+    float w, h;
+    Layout expected;
+  } cases[] = {
+      {1, 1184, 700, {Arrangement::Tiles, {1, 278, 157, 24}}},
+      {5, 1184, 700, {Arrangement::Tiles, {4, 278, 157, 24}}},  // 2, 3 and 4 columns tie: most columns win
+      {12, 1184, 700, {Arrangement::Tiles, {4, 278, 157, 24}}},
+      {13, 1184, 700, {Arrangement::Tiles, {4, 287, 166, 12}}},  // the gap narrows from 13 cards on
+      {20, 1184, 700, {Arrangement::Tiles, {5, 227, 166, 12}}},
+      {40, 1184, 700, {Arrangement::Scrolling, {6, 187, 112, 12}}},
+      {3, 864, 500, {Arrangement::Rows, {1, 864, 56, 8}}},
+      {8, 864, 500, {Arrangement::Rows, {1, 864, 55, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " cards in " << c.w << " x " << c.h);
+    EXPECT_EQ(search(c.n, c.w, c.h), c.expected);
+  }
+}
+
+TEST(CatalogueLayout, NoEntriesScrollAndOddSizesStaySafe) {
+  EXPECT_EQ(search(0, 1184, 700), (Layout{Arrangement::Scrolling, {6, 187, 112, 12}}));
+  // Too narrow for one pitch, negative, not a number or endless: never an
+  // undefined conversion, at least one column.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(scrolling_grid(100).columns, 1u);
+  EXPECT_EQ(scrolling_grid(100).card_width, 100);
+  EXPECT_EQ(scrolling_grid(-500).columns, 1u);
+  EXPECT_EQ(scrolling_grid(nan).columns, 1u);
+  EXPECT_EQ(scrolling_grid(inf).columns, 1000000u);
+  for (const float w : {nan, inf, -inf, -10.0f, 0.0f})
+    for (const float h : {nan, inf, -inf, -10.0f, 0.0f, 700.0f}) {
+      const Layout layout = search(7, w, h);
+      EXPECT_GE(layout.grid.columns, 1u);
+    }
+  EXPECT_FALSE(tile_grid(4, nan, nan));
+  EXPECT_FALSE(row_list(4, nan, nan));
+}
+
+TEST(CatalogueLayout, ColumnAndOffsets) {
+  EXPECT_EQ(column_width(1280), 1184);
+  EXPECT_EQ(left_margin(1280), 48);
+  EXPECT_EQ(column_width(5000), 3200);
+  EXPECT_EQ(left_margin(5000), 900);
+  // A short last row starts at the same left offset; the grid sits at 38 % of the free height.
+  const CardGrid tiles{4, 278, 157, 24};
+  // (1184 - 1184) / 2 = 0 left; (700 - 2 x 157 - 24) x 0.38 = 137.56, to the nearest 1/32.
+  EXPECT_EQ(offsets(tiles, 5, 1184, 700), (Offsets{0, 137.5625f}));
+  EXPECT_EQ(offsets({1, 278, 157, 24}, 1, 1184, 700), (Offsets{453, 206.34375f}));  // (700 - 157) x 0.38 = 206.34
+  EXPECT_EQ(offsets(tiles, 40, 100, 100), (Offsets{0, 0}));  // overflowing grids are not moved back
+}
+
+TEST(CatalogueLayout, EmptyStateAndNote) {
+  state::State state;
+  state.busy = state::kIdle;
+  EXPECT_EQ(empty_body(state), kNothingAvailable);
+  EXPECT_EQ(note(state), kNotLoaded);
+  state.manifest = manifest::VerifiedManifest{};
+  EXPECT_EQ(empty_body(state), kNothingPublished);
+  EXPECT_EQ(note(state), kNothingPublished);
+  state.manifest->releases.push_back({});
+  EXPECT_EQ(empty_body(state), kNothingAvailable);  // releases that made no entry
+  EXPECT_EQ(note(state), std::nullopt);
+
+  // No entries while a job runs: no empty state, the note rule still applies.
+  state.manifest.reset();
+  state.busy = 0;
+  EXPECT_EQ(empty_body(state), std::nullopt);
+  EXPECT_EQ(note(state), kNotLoaded);
+
+  // Only the application's own entry: a card, then the note; any other entry: no note.
+  catalog::Entry own;
+  own.is_manager = true;
+  state.entries = {own};
+  EXPECT_EQ(empty_body(state), std::nullopt);
+  EXPECT_EQ(note(state), kNotLoaded);
+  state.entries.push_back(catalog::Entry{});
+  EXPECT_EQ(note(state), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel::ui::panels::list
