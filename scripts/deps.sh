@@ -7,7 +7,7 @@ packages=(
   libplist-dev libsecret-1-dev libglib2.0-dev
   libsdl2-dev libimgui-dev libstb-dev librsvg2-dev libgl-dev
   libgtest-dev clang libclang-rt-14-dev clang-19 libclang-rt-19-dev llvm-19
-  gnome-keyring dbus dbus-x11 xvfb xauth lsof util-linux procps xdg-utils
+  gnome-keyring dbus dbus-x11 xvfb xauth zenity xdotool lsof util-linux procps xdg-utils
   zip unzip libarchive-tools python3 fonts-dejavu-core
   fonts-manrope npm xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
   libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi

@@ -8,6 +8,10 @@
 #include "self_update.hpp"
 #include "settings.hpp"
 #include "ui/felt.hpp"
+#include "ui/panels/confirm.hpp"
+#include "ui/panels/existing.hpp"
+#include "ui/panels/settings.hpp"
+#include "ui/panels/versions.hpp"
 #include "ui/fonts.hpp"
 #include "ui/tasks/channel.hpp"
 #include "ui/tasks/dispatch.hpp"
@@ -48,27 +52,6 @@ void panel(const char* name, ImVec2 min, ImVec2 size, float margin, F&& content)
   ImGui::End();
 }
 
-// Until the dialogs exist: the question and the ways out.
-void placeholder_dialog(std::string_view id, std::string_view title, std::string_view text,
-                        std::vector<std::pair<std::string_view, Action>> choices, const Action& close,
-                        bool closable, std::vector<Action>& actions) {
-  const kit::ModalResult modal = kit::begin_modal(id, title, 440);
-  theme::heading(title);
-  ImGui::PushTextWrapPos(0);
-  ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-  bool first = true;
-  for (auto& [label, action] : choices) {
-    if (!first) ImGui::SameLine();
-    if (button_sized(first ? ButtonKind::Primary : ButtonKind::Secondary, label, true, 0, 36, 14).clicked) {
-      actions.push_back(action);
-    }
-    first = false;
-  }
-  kit::end_modal();
-  if (closable && (modal.backdrop_clicked || modal.escape)) actions.push_back(close);
 }
 
 }  // namespace
@@ -176,22 +159,19 @@ void ManagerApp::draw() {
     });
   }
 
+  const auto append = [&](std::vector<Action> more) {
+    for (auto& action : more) actions.push_back(std::move(action));
+  };
   if (state_.pending) {
-    placeholder_dialog("confirm", "Confirm", "Go ahead with this change?",
-                       {{"Continue", Action::Confirm{}}, {"Cancel", Action::Dismiss{}}}, Action::Dismiss{}, true,
-                       actions);
+    append(panels::confirm::show(*state_.pending));
   } else if (state_.in_use) {
-    placeholder_dialog("in-use", "Close the plug-in hosts", "A host is using this plug-in.",
-                       {{"Cancel", Action::CancelJob{}}}, Action::CancelJob{}, false, actions);
+    append(panels::confirm::blocked(state_.in_use->title, state_.in_use->reason));
   } else if (state_.existing) {
-    placeholder_dialog("existing", "Existing installation", "An existing copy was looked for.",
-                       {{"Close", Action::Dismiss{}}}, Action::Dismiss{}, true, actions);
+    append(panels::existing::show(*state_.existing, state_.busy == state::kIdle));
   } else if (state_.signed_in && state_.versions_key) {
-    placeholder_dialog("versions", "Versions", "Other versions of this product.",
-                       {{"Close", Action::CloseVersions{}}}, Action::CloseVersions{}, true, actions);
+    append(panels::versions::show(state_));
   } else if (state_.signed_in && state_.settings_open) {
-    placeholder_dialog("settings", "Settings", "Plug-in formats and folders.",
-                       {{"Close", Action::CloseSettings{}}}, Action::CloseSettings{}, true, actions);
+    append(panels::settings::show(state_));
   }
 
   dispatch_all(std::move(actions));

@@ -67,7 +67,8 @@ void begin_disabled(bool disabled);
 void end_disabled();
 
 // A dialog over a dimmed backdrop that takes every click outside the
-// dialog. Between begin_modal and end_modal the dialog's content is drawn.
+// dialog. Between begin_modal and end_modal the dialog's content is drawn;
+// `width` is the whole dialog's, its 24-point inner margin included.
 struct ModalResult {
   bool backdrop_clicked = false;  // a primary click on the backdrop
   bool escape = false;            // Escape while no popup is open
