@@ -52,8 +52,6 @@ void panel(const char* name, ImVec2 min, ImVec2 size, float margin, F&& content)
   ImGui::End();
 }
 
-}
-
 }  // namespace
 
 void launch_blocked_frame(std::string_view error) {
