@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Walks what a window program publishes over AT-SPI, as a screen reader would.
+"""Walks what the application's window publishes over AT-SPI, as a screen
+reader would, while it moves from the sign-in form to the catalogue and opens
+and closes dialogs.
 
-Usage: accessibility_probe.py PROGRAM
+Usage: accessibility_probe.py PROGRAM (tests/window/programs/accessibility_app)
 
 Starts its own X server, so key presses reach no other test's window, and
 its own session bus with its own runtime folder: the accessibility bus
@@ -83,7 +85,7 @@ def focused(root):
 
 def start_display():
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                               pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""
@@ -103,11 +105,17 @@ def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
 
 
+def click(display, node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool(display, "mousemove", str(e.x + min(e.width // 2, 12)), str(e.y + e.height // 2), "click", "1")
+
+
 def main():
     server, display = start_display()
-    env = dict(os.environ, DISPLAY=display)
+    scratch = tempfile.mkdtemp(prefix="a11y-app-")
+    env = dict(os.environ, DISPLAY=display, HOME=scratch)
     env.pop("NO_AT_BRIDGE", None)
-    program = subprocess.Popen([sys.argv[1]], env=env)
+    program = subprocess.Popen([sys.argv[1], os.path.join(scratch, "data")], env=env)
     try:
         run(program, display)
     finally:
@@ -118,6 +126,7 @@ def main():
             program.kill()
         server.terminate()
         server.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
     if failures:
         print(len(failures), "failure(s)")
         sys.exit(1)
@@ -167,24 +176,29 @@ def run(program, display):
     if close:
         extents = close.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         check(extents.width > 0 and extents.height > 0, "the Close window button has a size")
-    user = find(window, pyatspi.ROLE_ENTRY, "User name")
+    user = wait_for("the user name field", lambda: find(window, pyatspi.ROLE_ENTRY, "Username or email"))
     password = find(window, pyatspi.ROLE_PASSWORD_TEXT, "Password")
-    check(user is not None, "the user name field is an entry labelled User name")
     check(password is not None, "the password field is password text labelled Password")
     if password:
         check(password.getState().contains(pyatspi.STATE_EDITABLE), "the password field is editable")
-    check(find(window, pyatspi.ROLE_PUSH_BUTTON, "Sign in") is not None, "the Sign in button")
+    for label in ("Sign in", "Sign in with browser", "Minimise window", "Maximise window"):
+        check(find(window, pyatspi.ROLE_PUSH_BUTTON, label) is not None, "the button " + label)
+    check(find(window, pyatspi.ROLE_IMAGE, "Ostrel Software") is not None, "the logo's alternative text")
     check(focused(window) is None, "nothing shows focus before a key was pressed")
 
-    # Focus follows Tab.
+    # Focus follows a click into the form, then Tab.
     xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")
-    for expected in [(pyatspi.ROLE_ENTRY, "User name"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")]:
-        xdotool(display, "key", "Tab")
+    for expected in [(pyatspi.ROLE_ENTRY, "Username or email"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")]:
+        if expected[0] == pyatspi.ROLE_ENTRY:
+            if user:
+                click(display, user)
+        else:
+            xdotool(display, "key", "Tab")
         got = wait_for("focus on " + expected[1], lambda: (lambda f: f if f and (f.getRole(), f.name) == expected
                                                            else None)(focused(window)))
-        check(got is not None, "Tab moves the focus to " + expected[1])
+        check(got is not None, "the focus moves to " + expected[1])
     pump(0.2)
-    check(focus_events[-2:] == [(pyatspi.ROLE_ENTRY, "User name"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")],
+    check(focus_events[-2:] == [(pyatspi.ROLE_ENTRY, "Username or email"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")],
           "focus events follow Tab: " + repr(focus_events))
 
     # What is typed into the password field never reaches the bus.
@@ -199,54 +213,59 @@ def run(program, display):
             text = ""
         check("s3cret" not in text, "the password field's text is not published")
 
-    # Enter in the password field signs in: the catalogue replaces the form.
+    # Signed in (F2 stands in for the website): the catalogue replaces the form.
     del changes[:]
-    xdotool(display, "key", "Return")
+    xdotool(display, "key", "F2")
     titles = wait_for("the card titles", lambda: [find(window, pyatspi.ROLE_HEADING, t)
                                                   for t in ("Aurora Reverb", "Basalt Comp")]
                       if find(window, pyatspi.ROLE_HEADING, "Basalt Comp") else None)
     check(titles is not None and all(titles), "both card titles are headings")
-    check(find(window, pyatspi.ROLE_ENTRY, "User name") is None, "the sign-in form is gone")
-    check(find(window, pyatspi.ROLE_PUSH_BUTTON, "Install Aurora Reverb") is not None, "a card's main action")
-    check(find(window, pyatspi.ROLE_PUSH_BUTTON, "Close window") is not None, "the title bar stays")
+    check(find(window, pyatspi.ROLE_ENTRY, "Username or email") is None, "the sign-in form is gone")
+    for label in ("More actions for Aurora Reverb", "More actions for Basalt Comp", "Settings"):
+        check(find(window, pyatspi.ROLE_PUSH_BUTTON, label) is not None, "the button " + label)
     pump(0.2)
-    # The form's heading, its two fields and its button go; the title bar stays.
     removed = [c for c in changes if c[0] == "object:children-changed:remove" and c[1] == pyatspi.ROLE_FRAME]
-    check(("object:children-changed:add", pyatspi.ROLE_FRAME, "Aurora Reverb") in changes and len(removed) == 4,
-          "the window announces the titles it gained and the fields it lost: " + repr(changes))
+    check(("object:children-changed:add", pyatspi.ROLE_FRAME, "Aurora Reverb") in changes and len(removed) >= 4,
+          "the window announces the titles it gained and the form it lost: " + repr(changes))
     if close:
         check(not close.getState().contains(pyatspi.STATE_DEFUNCT), "the title bar's button is the same object")
     if user:
         check(user.getState().contains(pyatspi.STATE_DEFUNCT), "a removed field reports itself defunct")
 
-    # A check box reports its state, and says when it changes.
-    box = find(window, pyatspi.ROLE_CHECK_BOX, "Beta releases")
-    if check(box is not None, "the check box"):
-        check(not box.getState().contains(pyatspi.STATE_CHECKED), "the check box starts unchecked")
+    # A confirmation (F3 parks a removal) opens on top, its buttons inside it, and Escape closes it.
+    xdotool(display, "key", "F3")
+    dialog = wait_for("the confirmation", lambda: find(window, pyatspi.ROLE_DIALOG, "Uninstall Basalt Comp?"))
+    if dialog:
+        buttons = [dialog.getChildAtIndex(i).name for i in range(dialog.childCount)
+                   if dialog.getChildAtIndex(i).getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        check(buttons == ["Uninstall", "Cancel"], "the confirmation's buttons: " + repr(buttons))
+        check(dialog.getState().contains(pyatspi.STATE_MODAL), "the dialog is modal")
+        xdotool(display, "key", "Escape")
+        wait_for("the confirmation to close",
+                 lambda: find(window, pyatspi.ROLE_DIALOG, "Uninstall Basalt Comp?") is None or None)
+
+    # The settings dialog: its switches are check boxes that say when they change.
+    settings = find(window, pyatspi.ROLE_PUSH_BUTTON, "Settings")
+    if settings:
+        click(display, settings)
+    dialog = wait_for("the settings", lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG),
+                                                   None))
+    box = find(dialog, pyatspi.ROLE_CHECK_BOX, "CLAP") if dialog else None
+    if check(box is not None, "the CLAP switch is a check box in the dialog"):
+        before = box.getState().contains(pyatspi.STATE_CHECKED)
         checked_events = []
         listener = lambda event: checked_events.append(event.detail1)  # noqa: E731
         pyatspi.Registry.registerEventListener(listener, "object:state-changed:checked")
-        e = box.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool(display, "mousemove", str(e.x + 8), str(e.y + e.height // 2), "click", "1")
-        wait_for("the check box to be checked", lambda: box.getState().contains(pyatspi.STATE_CHECKED))
+        click(display, box)
+        wait_for("the switch to flip", lambda: box.getState().contains(pyatspi.STATE_CHECKED) != before)
         pump(0.2)
-        check(checked_events == [1], "one checked event: " + repr(checked_events))
+        check(checked_events == [0 if before else 1], "one checked event: " + repr(checked_events))
         pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:checked")
-
-    # A dialog opens on top, with its buttons inside it, and closes again.
-    remove = find(window, pyatspi.ROLE_PUSH_BUTTON, "Remove Basalt Comp")
-    if check(remove is not None, "the card's Remove button"):
-        e = remove.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool(display, "mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "click", "1")
-    dialog = wait_for("the dialog", lambda: find(window, pyatspi.ROLE_DIALOG, "Remove Basalt Comp?"))
-    if dialog:
-        buttons = [(dialog.getChildAtIndex(i).getRole(), dialog.getChildAtIndex(i).name)
-                   for i in range(dialog.childCount)]
-        check(buttons == [(pyatspi.ROLE_PUSH_BUTTON, "Remove"), (pyatspi.ROLE_PUSH_BUTTON, "Cancel")],
-              "the dialog's buttons: " + repr(buttons))
-        xdotool(display, "key", "Escape")
-        wait_for("the dialog to close",
-                 lambda: find(window, pyatspi.ROLE_DIALOG, "Remove Basalt Comp?") is None or None)
+    done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Close") if dialog else None
+    if check(done is not None, "the settings' Close button"):
+        click(display, done)
+        wait_for("the settings to close",
+                 lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG), None) is None or None)
     pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
     pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/window/accessibility.hpp"
 #include "ui/fonts.hpp"
 
 namespace ostrel::platform::window {
@@ -30,6 +31,7 @@ struct Follow {
 
 struct Shell {
   SDL_Window* window = nullptr;
+  std::unique_ptr<accessibility::Bridge> bridge;
   SDL_GLContext gl = nullptr;
   bool quit = false;
   int min_width = 0, min_height = 0;
@@ -40,6 +42,7 @@ Shell* g_shell = nullptr;  // UI thread only
 bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
 std::atomic<std::uint64_t> g_frames{0};
+a11y_tree::Tree g_accessibility_tree;  // UI thread only
 // The user event type the waker pushes; 0 until the window exists.
 std::atomic<std::uint32_t> g_wake_event{0};
 
@@ -124,6 +127,7 @@ void draw_frame(Shell& shell, App& app) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   begin_frame_requests();
+  g_accessibility_tree.clear();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
@@ -137,6 +141,11 @@ void draw_frame(Shell& shell, App& app) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(shell.window);
   g_frames.fetch_add(1);
+  if (shell.bridge) {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(shell.window, &x, &y);
+    shell.bridge->frame_done(g_accessibility_tree, {x, y, 1.0f});
+  }
 }
 
 void loop(Shell& shell, App& app) {
@@ -169,8 +178,14 @@ void loop(Shell& shell, App& app) {
         shell.quit = true;
       }
       owed = std::max(owed, frames_for(event));
+      // The toolkit sees a key as held or not once per frame: a press and its
+      // release in one batch (a quick tap, a key sent by a screen reader or a
+      // macro tool) would never be seen. The rest waits for the next frame.
+      if (event.type == SDL_KEYDOWN) break;
       got = SDL_PollEvent(&event) != 0;
     }
+    // Between frames: the requests of accessibility clients.
+    if (shell.bridge) shell.bridge->pump();
     if (shell.follow.kind != Follow::Kind::None) follow_pointer(shell);
   }
 }
@@ -209,6 +224,10 @@ std::function<void()> waker() {
 }
 
 std::uint64_t frames_drawn() { return g_frames.load(); }
+
+bool accessibility_wanted() { return !g_shell || (g_shell->bridge && g_shell->bridge->listening()); }
+
+a11y_tree::Tree& accessibility_tree() { return g_accessibility_tree; }
 
 void close() {
   if (g_shell) g_shell->quit = true;
@@ -346,6 +365,11 @@ Result<void> run(const Options& options, const CreateApp& create) {
     }
   } detach;
 
+  // Without an accessibility bus (no session bus) the window works as ever;
+  // nobody could read what the bridge would publish.
+  if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, waker()})) {
+    shell.bridge = std::move(*bridge);
+  }
   {
     std::unique_ptr<App> app = create();
     SDL_ShowWindow(window);
