@@ -1,11 +1,11 @@
-// What the accessibility bridge costs a frame. Headless Dear ImGui frames of
-// a catalogue of 200 cards (a title, two buttons each) and a title bar, timed:
-//   bare         the frames alone;
+// What the accessibility bridge costs a frame: headless frames of the
+// catalogue view with 200 products, timed
+//   bare         the frames alone, recording nothing (no bridge);
 //   no client    with the bridge registered and nobody asking: the frames
 //                record nothing;
-//   client       after a client asked once: the frames record the widgets'
-//                roles and labels, and the bridge keeps its objects in line
-//                (the question is asked in-process; no bus traffic timed).
+//   client       after a client asked once: the widgets record their roles
+//                and labels and the bridge keeps its objects in line (the
+//                question is asked in-process; no bus traffic timed).
 // Also counts how often the bridge woke the frame loop while nobody asked.
 // Run inside a session bus: dbus-run-session -- build/bench/accessibility_bench
 #include <imgui.h>
@@ -22,63 +22,55 @@
 #include <vector>
 
 #include "platform/window/accessibility.hpp"
+#include "ui/panels/list.hpp"
+#include "ui/state.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/kit.hpp"
 
 namespace {
 
-namespace a11y = ostrel::platform::window::accessibility;
-namespace tree = ostrel::platform::window::a11y_tree;
+using namespace ostrel;
+namespace a11y = platform::window::accessibility;
+namespace tree = platform::window::a11y_tree;
+namespace kit = ui::widgets::kit;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCards = 200;
+constexpr int kProducts = 200;
 constexpr int kFrames = 100;
 constexpr int kRuns = 31;
 
-std::vector<std::string> titles;
-
-void record(tree::Tree* nodes, tree::Role role, const std::string& label) {
-  if (!nodes) return;
-  tree::Node n;
-  n.role = role;
-  n.label = label;
-  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-  n.x = min.x;
-  n.y = min.y;
-  n.width = max.x - min.x;
-  n.height = max.y - min.y;
-  n.focused = ImGui::IsItemFocused();
-  nodes->add(std::move(n));
+ui::state::State catalogue() {
+  ui::state::State state;
+  state.signed_in = true;
+  for (int i = 0; i < kProducts; ++i) {
+    catalog::Entry e;
+    e.key = "product-" + std::to_string(i);
+    e.title = "Product " + std::to_string(i);
+    e.current.title = e.title;
+    e.current.version = "1.0." + std::to_string(i);
+    e.releases = {e.current};
+    state.entries.push_back(std::move(e));
+  }
+  return state;
 }
 
-void frame(tree::Tree* nodes) {
+// One frame of the catalogue; with `into`, what the widgets recorded is
+// added to that tree.
+void frame(const ui::state::State& state, bool record, tree::Tree* into) {
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
-  if (nodes) nodes->clear();
+  kit::begin_frame(record);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-  for (const char* caption : {"Minimise window", "Maximise window", "Close window"}) {
-    ImGui::Button(caption);
-    record(nodes, tree::Role::Button, caption);
-    ImGui::SameLine();
-  }
-  ImGui::NewLine();
-  std::string label;
-  for (const std::string& title : titles) {
-    ImGui::PushID(title.c_str());
-    ImGui::TextUnformatted(title.c_str());
-    record(nodes, tree::Role::Heading, title);
-    ImGui::Button("Install");
-    label = "Install " + title;
-    record(nodes, tree::Role::Button, label);
-    ImGui::SameLine();
-    ImGui::Button("v");
-    label = "More actions for " + title;
-    record(nodes, tree::Role::Button, label);
-    ImGui::PopID();
-  }
+  ui::panels::list::show(state);
   ImGui::End();
   ImGui::Render();
+  if (into) {
+    into->clear();
+    kit::publish(*into);
+  }
 }
 
 // The machine is shared: the variants take turns within each run, so a busy
@@ -107,14 +99,15 @@ int main() {
     std::fprintf(stderr, "no session bus: run inside dbus-run-session\n");
     return 1;
   }
-  for (int i = 0; i < kCards; ++i) titles.push_back("Product " + std::to_string(i));
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(1280, 800);
+  ui::theme::apply();
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  const ui::state::State state = catalogue();
 
   tree::Tree nodes;
   std::atomic<int> wakes{0};
@@ -129,16 +122,16 @@ int main() {
     b.pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const tree::Tree empty;
-  const auto bare = [] { frame(nullptr); };
-  // The frame loop records only while a client listens.
+  const auto bare = [&] { frame(state, false, nullptr); };
+  // The frame loop's part: requests between frames, the record only while a client listens.
   const auto bridged = [&] {
     b.pump();
+    nodes.clear();
     const bool listening = b.listening();
-    frame(listening ? &nodes : nullptr);
-    b.frame_done(listening ? nodes : empty, {});
+    frame(state, listening, listening ? &nodes : nullptr);
+    b.frame_done(nodes, {});
   };
-  const auto recorded = [&] { frame(&nodes); };
+  const auto recorded = [&] { frame(state, true, &nodes); };
   const std::vector<double> idle = median_us_per_frame({bare, bridged});
   const int wakes_before = wakes.load();
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -153,8 +146,8 @@ int main() {
   g_object_unref(window);
   const std::vector<double> asked = median_us_per_frame({bare, recorded, bridged});
 
-  std::printf("frame of %d cards (%zu widgets), microseconds per frame, median of %d runs of %d frames\n", kCards,
-              nodes.nodes().size(), kRuns, kFrames);
+  std::printf("catalogue frame, %d products (%zu widgets recorded), microseconds per frame, median of %d runs of %d\n",
+              kProducts, nodes.nodes().size(), kRuns, kFrames);
   std::printf("no client:\n");
   std::printf("  bare frames                  %8.1f\n", idle[0]);
   std::printf("  with the bridge              %8.1f  (%+.1f%%)\n", idle[1], 100.0 * (idle[1] / idle[0] - 1.0));
