@@ -150,6 +150,12 @@ def run(program, display):
             changes.append((event.type, event.source.getRole(), None))
 
     pyatspi.Registry.registerEventListener(on_children, "object:children-changed")
+    activations = []
+
+    def on_activate(event):
+        activations.append((event.source.getRole(), event.source.name))
+
+    pyatspi.Registry.registerEventListener(on_activate, "window:activate")
     desktop = pyatspi.Registry.getDesktop(0)
 
     # Other tests may run windows on the same bus: ours is the one with our pid.
@@ -186,8 +192,15 @@ def run(program, display):
     check(find(window, pyatspi.ROLE_IMAGE, "Ostrel Software") is not None, "the logo's alternative text")
     check(focused(window) is None, "nothing shows focus before a key was pressed")
 
-    # Focus follows a click into the form, then Tab.
+    # The window says when it has the keyboard; focus follows a click into the form, then Tab.
     xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")
+    check(wait_for("the window to be active", lambda: window.getState().contains(pyatspi.STATE_ACTIVE)),
+          "the focused window is active")
+    pump(0.2)
+    check((pyatspi.ROLE_FRAME, "Ostrel Manager") in activations, "the window announced itself active")
+    if window:
+        e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check((e.width, e.height) == (1280, 800), "the window's size: " + repr((e.width, e.height)))
     for expected in [(pyatspi.ROLE_ENTRY, "Username or email"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")]:
         if expected[0] == pyatspi.ROLE_ENTRY:
             if user:
@@ -268,6 +281,7 @@ def run(program, display):
                  lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG), None) is None or None)
     pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
     pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
+    pyatspi.Registry.deregisterEventListener(on_activate, "window:activate")
 
 
 if __name__ == "__main__":

@@ -67,6 +67,7 @@ struct Element {
   float x = 0, y = 0, width = 0, height = 0;  // points, window coordinates
   bool enabled = true;
   bool focused = false;
+  bool active = false;  // the window only
   std::optional<bool> checked;
 
   Element(GType type, AtkRole r, std::string text, Element* up) : role(r), label(std::move(text)), parent(up) {
@@ -100,6 +101,7 @@ struct Bridge::Impl {
   std::unique_ptr<Element> root;  // the application
   Element* frame = nullptr;       // the window
   bool listening = false;
+  bool announced_active = false;  // what the client was last told
   const a11y_tree::Tree* source = nullptr;
   Placement placement;
 
@@ -155,7 +157,7 @@ AtkStateSet* ref_state_set(AtkObject* object) {
   }
   if (e->role == ATK_ROLE_DIALOG) atk_state_set_add_state(set, ATK_STATE_MODAL);
   if (e->role == ATK_ROLE_FRAME) {
-    atk_state_set_add_state(set, ATK_STATE_ACTIVE);
+    if (e->active) atk_state_set_add_state(set, ATK_STATE_ACTIVE);
     atk_state_set_add_state(set, ATK_STATE_RESIZABLE);
   }
   return set;
@@ -537,7 +539,19 @@ void Bridge::pump() {
 void Bridge::frame_done(const a11y_tree::Tree& tree, Placement placement) {
   impl_->source = &tree;
   impl_->placement = placement;
-  if (impl_->listening) impl_->update(true);
+  Element& frame = *impl_->frame;
+  frame.width = placement.width;
+  frame.height = placement.height;
+  frame.active = placement.active;
+  if (!impl_->listening) return;
+  impl_->update(true);
+  // A screen reader follows the active window: say when ours gains or loses the keyboard.
+  if (impl_->announced_active != placement.active) {
+    impl_->announced_active = placement.active;
+    auto* atk = ATK_OBJECT(frame.object);
+    atk_object_notify_state_change(atk, ATK_STATE_ACTIVE, placement.active);
+    g_signal_emit_by_name(atk, placement.active ? "activate" : "deactivate");
+  }
 }
 
 bool Bridge::listening() const { return impl_->listening; }

@@ -19,11 +19,15 @@ struct Options {
   std::function<void()> wake;
 };
 
-// Where the window's content sits on the screen, in pixels per point.
+// Where the window sits on the screen (pixels), its size (points), the
+// pixels per point, and whether it has the keyboard.
 struct Placement {
   int x = 0;
   int y = 0;
+  float width = 0;
+  float height = 0;
   float scale = 1.0f;
+  bool active = false;
 };
 
 class Bridge {

@@ -142,9 +142,12 @@ void draw_frame(Shell& shell, App& app) {
   SDL_GL_SwapWindow(shell.window);
   g_frames.fetch_add(1);
   if (shell.bridge) {
-    int x = 0, y = 0;
+    int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(shell.window, &x, &y);
-    shell.bridge->frame_done(g_accessibility_tree, {x, y, 1.0f});
+    SDL_GetWindowSize(shell.window, &w, &h);
+    const bool active = (SDL_GetWindowFlags(shell.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    shell.bridge->frame_done(g_accessibility_tree,
+                             {x, y, static_cast<float>(w), static_cast<float>(h), 1.0f, active});
   }
 }
 
