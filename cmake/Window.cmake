@@ -1,5 +1,6 @@
 # The window: its own library, so the core and its tests never link a display stack.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
@@ -68,7 +69,7 @@ file(GLOB_RECURSE OSTREL_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sr
 list(FILTER OSTREL_WINDOW_SOURCES INCLUDE REGEX "${OSTREL_WINDOW_REGEX}")
 list(FILTER OSTREL_WINDOW_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 add_library(ostrel_window STATIC ${OSTREL_WINDOW_SOURCES} ${resource_source})
-target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::IMGUI PkgConfig::RSVG
+target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::X11 PkgConfig::IMGUI PkgConfig::RSVG
   PkgConfig::STB OpenGL::GL ${CMAKE_DL_LIBS})
 # Debian's ImGui headers include their backends as <backends/...>.
 target_include_directories(ostrel_window PUBLIC /usr/include/imgui)

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev clang libclang-rt-14-dev clang-19 libclang-rt-19-dev llvm-19
   gnome-keyring dbus dbus-x11 xvfb xauth zenity xdotool lsof util-linux procps xdg-utils
   zip unzip libarchive-tools python3 fonts-dejavu-core
-  fonts-manrope npm xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
+  libx11-dev fonts-manrope npm xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
   libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi
 )
 missing=()

@@ -18,6 +18,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/feedback.hpp"
+#include "ui/widgets/image.hpp"
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/logo.hpp"
 #include "ui/widgets/surfaces.hpp"
@@ -90,6 +91,8 @@ void launch_blocked_frame(std::string_view error) {
 
 ManagerApp::ManagerApp(state::State state, tasks::runner::Receiver receiver)
     : state_(std::move(state)), receiver_(std::move(receiver)) {}
+
+ManagerApp::~ManagerApp() { widgets::image::clear(); }
 
 std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   if (startup) {

@@ -36,6 +36,8 @@ class ManagerApp final : public platform::window::App {
   // loads the settings and starts the start-up job; with a failure, only
   // the launch-blocked screen shows and nothing ever starts.
   static std::unique_ptr<ManagerApp> create(StartupResult startup);
+  // Frees the images' textures while the graphics context still exists.
+  ~ManagerApp() override;
 
   void ui() override { draw(); }
   // One frame: fold the jobs' events, draw everything, act on what the user asked.

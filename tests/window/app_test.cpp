@@ -125,3 +125,55 @@ TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
 
 }  // namespace
 }  // namespace ostrel::ui::app
+
+namespace ostrel::ui::app {
+namespace {
+
+// A started application whose start-up job has reported.
+std::unique_ptr<ManagerApp> started(Headless& ui, const std::filesystem::path& data) {
+  auto app = ManagerApp::create(controller_at(data));
+  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+    ui.bare_frame([&] { app->draw(); });
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(app->state().busy, state::kIdle);
+  return app;
+}
+
+TEST(ManagerApp, AnExpiredSignInIsSignedOutOnceNoJobRuns) {
+  ostrel::testing::TempDir dir;
+  Headless ui;
+  auto app = started(ui, dir.path());
+  app->state().signed_in = true;
+  app->state().session_expired = true;
+  app->state().busy = 4;  // a check still runs: nothing yet
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_EQ(app->state().busy, 4);
+  app->state().busy = state::kIdle;
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_NE(app->state().busy, state::kIdle);  // the sign-out job
+  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+    ui.bare_frame([&] { app->draw(); });
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(app->state().session_expired);
+  EXPECT_FALSE(app->state().signed_in);
+}
+
+TEST(ManagerApp, APollThatFellDueStartsInTheNextFrame) {
+  ostrel::testing::TempDir dir;
+  Headless ui;
+  auto app = started(ui, dir.path());
+  app->state().signed_in = true;
+  const auto now = ManagerApp::Clock::now();
+  app->now = [&] { return now; };
+  app->state().last_check = now - 1799s;
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_FALSE(app->state().poll_in_flight.has_value());
+  app->state().last_check = now - 1800s;
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_TRUE(app->state().poll_in_flight.has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::ui::app

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/window/shell.hpp"
@@ -358,6 +359,90 @@ TEST(Toast, ToneOutlineAndCloseClicksOnce) {
     ui.bare_frame(body);
     EXPECT_FALSE(closed);
   }
+}
+
+}  // namespace
+}  // namespace ostrel::ui::widgets
+
+namespace ostrel::ui::widgets {
+namespace {
+
+TEST(Kit, ModalTakesClicksOutsideItsDialogAndTheToastStaysAbove) {
+  Headless ui;
+  bool backdrop = false, escape = false, ok = false, closed = false;
+  kit::Node ok_node, close_node;
+  auto body = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("##under", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::End();
+    const kit::ModalResult m = kit::begin_modal("question", "Remove?", 400);
+    ok |= buttons::button_sized(ButtonKind::Primary, "OK", true, 0, 32, 14).clicked;
+    kit::end_modal();
+    closed |= surfaces::toast(7, "Something failed.");
+    backdrop |= m.backdrop_clicked;
+    escape |= m.escape;
+    for (const auto& n : kit::nodes()) {
+      if (n.label == "OK") ok_node = n;
+      if (n.label == "Close") close_node = n;
+    }
+  };
+  auto centre = [](const kit::Node& n) { return ImVec2((n.min.x + n.max.x) / 2, (n.min.y + n.max.y) / 2); };
+  ui.bare_frame(body);
+  ui.bare_frame(body);
+  EXPECT_TRUE(std::any_of(kit::nodes().begin(), kit::nodes().end(),
+                          [](const kit::Node& n) { return n.role == kit::Role::Dialog && n.label == "Remove?"; }));
+
+  ui.move(centre(ok_node));
+  ui.bare_frame(body);
+  ui.press();
+  ui.bare_frame(body);
+  ui.release();
+  ui.bare_frame(body);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(backdrop);
+
+  ui.move(ImVec2(40, 700));
+  ui.bare_frame(body);
+  ui.press();
+  ui.bare_frame(body);
+  ui.release();
+  ui.bare_frame(body);
+  EXPECT_TRUE(backdrop);
+
+  EXPECT_FALSE(closed);
+  ui.move(centre(close_node));
+  ui.bare_frame(body);
+  ui.press();
+  ui.bare_frame(body);
+  ui.release();
+  ui.bare_frame(body);
+  EXPECT_TRUE(closed);
+
+  EXPECT_FALSE(escape);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[Headless::kKeyBase + ImGuiKey_Escape] = true;
+  ui.bare_frame(body);
+  io.KeysDown[Headless::kKeyBase + ImGuiKey_Escape] = false;
+  ui.bare_frame(body);
+  EXPECT_TRUE(escape);
+}
+
+TEST(Kit, DisabledScopeFadesAndSilencesWhatItHolds) {
+  Headless ui;
+  bool clicked = false;
+  kit::Response r;
+  auto body = [&] {
+    kit::begin_disabled(true);
+    r = buttons::button_sized(ButtonKind::Secondary, "Save", true, 100, 32, 14);
+    clicked |= r.clicked;
+    kit::end_disabled();
+  };
+  ui.click(ImVec2(120, 110), body);
+  EXPECT_FALSE(clicked);
+  EXPECT_FALSE(r.enabled);
+  EXPECT_TRUE(has_colour(ui.last_list(), faded(palette::raised)));
+  EXPECT_FALSE(has_colour(ui.last_list(), palette::raised));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
@@ -23,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFramesAfterInput = 2;
 
 struct Follow {
-  enum class Kind : std::uint8_t { None, Drag, Resize } kind = Kind::None;
+  enum class Kind : std::uint8_t { Still, Drag, Resize } kind = Kind::Still;
   ResizeDirection direction = ResizeDirection::East;
   int pointer_x = 0, pointer_y = 0;  // where the pointer was pressed, screen coordinates
   int x = 0, y = 0, w = 0, h = 0;    // the window then
@@ -48,15 +50,9 @@ std::atomic<std::uint32_t> g_wake_event{0};
 
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
-void follow_pointer(Shell& shell) {
+// Moves or resizes the window for the pointer at (px, py) on the screen.
+void follow_pointer(Shell& shell, int px, int py) {
   Follow& f = shell.follow;
-  int px = 0, py = 0;
-  const std::uint32_t buttons = SDL_GetGlobalMouseState(&px, &py);
-  if (!(buttons & SDL_BUTTON_LMASK)) {
-    f.kind = Follow::Kind::None;
-    SDL_CaptureMouse(SDL_FALSE);
-    return;
-  }
   const int dx = px - f.pointer_x, dy = py - f.pointer_y;
   if (f.kind == Follow::Kind::Drag) {
     SDL_SetWindowPosition(shell.window, f.x + dx, f.y + dy);
@@ -83,13 +79,63 @@ void follow_pointer(Shell& shell) {
   SDL_SetWindowSize(shell.window, w, h);
 }
 
+// Where the pointer is on the screen, asked of the X server itself: an
+// event's window coordinates lag behind a window that is being moved.
+bool pointer_on_screen(Shell& shell, int& x, int& y, bool* primary_down = nullptr) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(shell.window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  ::Window root = 0, child = 0;
+  int wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &x, &y, &wx, &wy, &mask)) {
+    return false;
+  }
+  if (primary_down) *primary_down = (mask & Button1Mask) != 0;
+  return true;
+}
+
+// While the primary button stays down the window follows the pointer. SDL
+// drops pointer motion that leaves the window-relative position unchanged,
+// which is all of it while the window keeps up, so the pointer is polled.
+void follow_event(Shell& shell, const SDL_Event& event) {
+  if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT) {
+    shell.follow.kind = Follow::Kind::Still;
+    SDL_CaptureMouse(SDL_FALSE);
+  }
+}
+
+void follow_poll(Shell& shell) {
+  int px = 0, py = 0;
+  bool down = false;
+  if (!pointer_on_screen(shell, px, py, &down)) {
+    int wx = 0, wy = 0, mx = 0, my = 0;
+    SDL_GetWindowPosition(shell.window, &wx, &wy);
+    down = (SDL_GetMouseState(&mx, &my) & SDL_BUTTON_LMASK) != 0;
+    px = wx + mx;
+    py = wy + my;
+  }
+  if (!down) {
+    shell.follow.kind = Follow::Kind::Still;
+    SDL_CaptureMouse(SDL_FALSE);
+    return;
+  }
+  follow_pointer(shell, px, py);
+}
+
 void begin_follow(Follow::Kind kind, ResizeDirection direction) {
   if (!g_shell) return;
   Follow& f = g_shell->follow;
   f.kind = kind;
   f.direction = direction;
-  SDL_GetGlobalMouseState(&f.pointer_x, &f.pointer_y);
+  // From the window's own pointer events: X11 reports the global state late.
   SDL_GetWindowPosition(g_shell->window, &f.x, &f.y);
+  if (!pointer_on_screen(*g_shell, f.pointer_x, f.pointer_y)) {
+    int mx = 0, my = 0;
+    SDL_GetMouseState(&mx, &my);
+    f.pointer_x = f.x + mx;
+    f.pointer_y = f.y + my;
+  }
   SDL_GetWindowSize(g_shell->window, &f.w, &f.h);
   SDL_CaptureMouse(SDL_TRUE);
 }
@@ -152,23 +198,30 @@ void draw_frame(Shell& shell, App& app) {
 }
 
 void loop(Shell& shell, App& app) {
+  // A view that animates asks for the next frame at once; without vsync
+  // (a virtual display) that would spin, so such frames come at most 60 a second.
+  constexpr auto kFrameStep = std::chrono::microseconds(16667);
   int owed = kFramesAfterInput;  // the first frames
+  Clock::time_point last_frame{};
   while (!shell.quit) {
-    const bool due = g_repaint_now || (g_repaint_at && Clock::now() >= *g_repaint_at);
+    const auto now = Clock::now();
+    const bool due = (g_repaint_now && now - last_frame >= kFrameStep) || (g_repaint_at && now >= *g_repaint_at);
     if (owed > 0 || due) {
+      last_frame = now;
       draw_frame(shell, app);
       owed = std::max(0, owed - 1);
       if (shell.quit) break;
     }
+    std::optional<Clock::time_point> wake_at = g_repaint_at;
+    if (g_repaint_now && (!wake_at || last_frame + kFrameStep < *wake_at)) wake_at = last_frame + kFrameStep;
     SDL_Event event;
     bool got = false;
-    if (owed > 0 || g_repaint_now) {
+    if (owed > 0) {
       got = SDL_PollEvent(&event) != 0;
-    } else if (shell.follow.kind != Follow::Kind::None) {
-      // The pointer may move outside the window, where no event tells us.
+    } else if (shell.follow.kind != Follow::Kind::Still) {
       got = SDL_WaitEventTimeout(&event, 8) != 0;
-    } else if (g_repaint_at) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*g_repaint_at - Clock::now()).count();
+    } else if (wake_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now()).count();
       got = left <= 0 ? SDL_PollEvent(&event) != 0
                       : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(left, 1 << 30))) != 0;
     } else {
@@ -181,6 +234,7 @@ void loop(Shell& shell, App& app) {
         shell.quit = true;
       }
       owed = std::max(owed, frames_for(event));
+      if (shell.follow.kind != Follow::Kind::Still) follow_event(shell, event);
       // The toolkit sees a key as held or not once per frame: a press and its
       // release in one batch (a quick tap, a key sent by a screen reader or a
       // macro tool) would never be seen. The rest waits for the next frame.
@@ -189,7 +243,7 @@ void loop(Shell& shell, App& app) {
     }
     // Between frames: the requests of accessibility clients.
     if (shell.bridge) shell.bridge->pump();
-    if (shell.follow.kind != Follow::Kind::None) follow_pointer(shell);
+    if (shell.follow.kind != Follow::Kind::Still) follow_poll(shell);
   }
 }
 
@@ -297,6 +351,11 @@ Result<void> run(const Options& options, const CreateApp& create) {
     return std::unexpected(Error::local(sdl_error("Cannot open a window")));
   }
   SdlSession sdl;
+  // Without a display SDL falls back to drivers that draw where nobody sees.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver.empty() || driver == "offscreen" || driver == "dummy" || driver == "evdev") {
+    return std::unexpected(Error::local("Cannot open a window: no display was found"));
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

@@ -1,5 +1,6 @@
 #include "ui/tasks/dispatch.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -127,12 +127,12 @@ bool toast(Tone tone, std::string_view text) {
   const ImVec2 max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
   // Drawn from this frame's content, so the frame fits even on the first frame.
   const ImVec2 frame_max(std::max(max.x, start.x + content + 12), std::max(max.y, start.y + row + 12));
+  // The window clips its content inside its padding; the frame is its whole rectangle.
   painter->PushClipRectFullScreen();
   kit::shadow(painter, min, frame_max, 8, ImVec2(0, 4), 12, 64);
-  painter->PopClipRect();
   painter->AddRectFilled(min, frame_max, palette::raised, 8);
-  painter->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f),
-                   tone_colour(tone), 8, 0, 1.0f);
+  painter->AddRect(min, frame_max, tone_colour(tone), 8, 0, 1.0f);
+  painter->PopClipRect();
   painter->ChannelsMerge();
   ImGui::End();
   ImGui::PopStyleColor();
