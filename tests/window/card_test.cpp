@@ -3,7 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include <imgui_internal.h>
+
+#include "support/headless.hpp"
 #include "ui/panels/card.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::panels::card {
 namespace {
@@ -280,6 +285,180 @@ TEST(CardMenu, Chevron) {
   EXPECT_FLOAT_EQ(chevron(20).stroke, 1.6f);
   EXPECT_EQ(chevron(88).half_width, 12);
   EXPECT_FLOAT_EQ(chevron(88).stroke, 3.84f);
+}
+
+// --- Drawn headless: what clicks on a card and its menu append.
+
+namespace kit = widgets::kit;
+using ostrel::testing::Headless;
+
+// A card at (100, 100); every frame's Actions gathered.
+struct DrawnCard {
+  Headless ui;
+  state::State state;
+  catalog::Entry shown = entry(EntryState::Installable);
+  float width = 278, height = 157;
+  std::vector<Action> actions;
+  std::vector<kit::Node> nodes;
+
+  std::function<void()> body() {
+    return [this] {
+      kit::begin_frame();
+      show(shown, state, actions, width, height);
+      nodes = kit::nodes();
+    };
+  }
+  void frame() { ui.frame(body()); }
+  std::vector<Action> click(ImVec2 at) {
+    actions.clear();
+    ui.click(at, body());
+    return std::exchange(actions, {});
+  }
+  const kit::Node* node(std::string_view label) const {
+    for (const auto& n : nodes)
+      if (n.label == label) return &n;
+    return nullptr;
+  }
+  bool menu_open() const { return node("All versions") != nullptr; }
+  // Middle of the main action and of the arrow, tile or row.
+  ImVec2 action_point() const {
+    if (is_tile(height)) return ImVec2(110, 100 + height - 10);
+    return ImVec2(100 + width - 16 - 34 - 50, 100 + height / 2);
+  }
+  ImVec2 arrow_point() const {
+    if (is_tile(height)) return ImVec2(100 + width - 20, 100 + height - 15);
+    return ImVec2(100 + width - 16 - 17, 100 + height / 2);
+  }
+};
+
+TEST(CardDrawn, MainActionClicksAppendOnlyTheirAction) {
+  auto installed = entry(EntryState::NothingToDo);
+  installed.installed = record("1.2");
+  auto side = entry(EntryState::NothingToDo);
+  side.side_copies = {record("1.0")};
+  const struct {
+    const char* name;
+    catalog::Entry entry;
+    std::vector<Action> idle;
+  } cases[] = {
+      {"install", entry(EntryState::Installable), {Action::Start{"reverb", JobKind::Install}}},
+      {"update", entry(EntryState::UpdateAvailable), {Action::Start{"reverb", JobKind::Update}}},
+      {"uninstall", installed, {Action::Start{"reverb", JobKind::Uninstall}}},
+      {"versions", side, {Action::ShowVersions{"reverb"}}},
+      {"own, update", entry(EntryState::UpdateAvailable, true), {Action::Start{"reverb", JobKind::Update}}},
+      {"own, up to date", entry(EntryState::NothingToDo, true), {}},
+  };
+  for (const float height : {157.0f, 56.0f}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (height < 112 ? " row" : " tile"));
+      DrawnCard card;
+      card.shown = c.entry;
+      card.height = height;
+      EXPECT_EQ(card.click(card.action_point()), c.idle);
+      const std::string label = accessible_label(main_action(c.entry, state::kIdle).label, "Reverb");
+      ASSERT_TRUE(card.node(label));
+      EXPECT_EQ(card.node(label)->enabled, main_action(c.entry, state::kIdle).enabled);
+      ASSERT_TRUE(card.node("Reverb"));
+      EXPECT_EQ(card.node("Reverb")->role, kit::Role::Heading);
+      // The application's own card has no arrow.
+      EXPECT_EQ(card.node("More actions for Reverb") == nullptr, c.entry.is_manager);
+      // While any job runs nothing on the card reacts.
+      card.state.busy = 4;
+      EXPECT_EQ(card.click(card.action_point()), std::vector<Action>{});
+      EXPECT_EQ(card.click(card.arrow_point()), std::vector<Action>{});
+      EXPECT_FALSE(card.menu_open());
+      EXPECT_FALSE(card.node(label)->enabled);
+    }
+  }
+}
+
+TEST(CardDrawn, RunningCardShowsProgressInsteadOfItsActions) {
+  for (const float height : {157.0f, 56.0f}) {
+    SCOPED_TRACE(height);
+    DrawnCard card;
+    card.height = height;
+    card.state.busy = 5;
+    card.state.busy_key = "reverb";
+    card.state.busy_kind = JobKind::Install;
+    card.state.progress = tasks::runner::Progress{10, 40};
+    card.frame();
+    EXPECT_FALSE(card.node("Install Reverb"));
+    EXPECT_FALSE(card.node("More actions for Reverb"));
+    EXPECT_TRUE(card.node("25%"));
+    EXPECT_EQ(card.node("INSTALLING") != nullptr, height >= 112);  // the word shows on tiles
+    // No band divider on a running tile.
+    if (height >= 112) {
+      EXPECT_FALSE(ostrel::testing::has_colour_in(card.ui.last_list(), palette::divider, ImVec2(110, 100 + height - 50),
+                                                  ImVec2(368, 100 + height - 10)));
+    }
+    card.state.progress = tasks::runner::Progress{10, 0};
+    card.frame();
+    EXPECT_TRUE(card.node("Working"));  // a total of 0: the endless sweep
+  }
+}
+
+TEST(CardDrawn, PillShowsForTesters) {
+  DrawnCard card;
+  card.shown.current.channel = "beta";
+  card.shown.current.url = "https://x/a.zip";
+  card.state.manifest = manifest::VerifiedManifest{{}, true};
+  for (const float height : {157.0f, 56.0f}) {
+    card.height = height;
+    card.frame();
+    ASSERT_TRUE(card.node("beta release"));
+    EXPECT_TRUE(ostrel::testing::has_colour(card.ui.last_list(), rgb(0x342A15)));
+    EXPECT_TRUE(ostrel::testing::has_colour(card.ui.last_list(), rgb(0xF4B84F)));
+  }
+  card.state.manifest->tester = false;
+  card.frame();
+  EXPECT_FALSE(card.node("beta release"));
+}
+
+TEST(CardDrawn, MenuOpensTogglesChoosesAndCloses) {
+  for (const float height : {157.0f, 56.0f}) {
+    SCOPED_TRACE(height);
+    DrawnCard card;
+    card.height = height;
+    card.shown.releases = {release("1.3", "beta"), release("1.2", "stable")};
+    card.frame();
+    EXPECT_FALSE(card.menu_open());
+    // The arrow opens the menu and closes it again.
+    EXPECT_EQ(card.click(card.arrow_point()), std::vector<Action>{});
+    card.frame();
+    ASSERT_TRUE(card.menu_open());
+    ASSERT_TRUE(card.node("Install beta 1.3"));
+    EXPECT_EQ(card.node("Install beta 1.3")->max.x - card.node("Install beta 1.3")->min.x, kMenuWidth - 8);
+    EXPECT_EQ(card.click(card.arrow_point()), std::vector<Action>{});
+    card.frame();
+    EXPECT_FALSE(card.menu_open());
+    // An item appends its Action and closes the menu.
+    card.click(card.arrow_point());
+    card.frame();
+    const kit::Node* item = card.node("Install beta 1.3");
+    ASSERT_TRUE(item);
+    const ImVec2 at((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    EXPECT_EQ(card.click(at), (std::vector<Action>{Action::StartVersion{"reverb", "1.3", false, JobKind::Install}}));
+    card.frame();
+    EXPECT_FALSE(card.menu_open());
+    // A click elsewhere closes it and asks for nothing.
+    card.click(card.arrow_point());
+    card.frame();
+    ASSERT_TRUE(card.menu_open());
+    EXPECT_EQ(card.click(ImVec2(900, 700)), std::vector<Action>{});
+    card.frame();
+    EXPECT_FALSE(card.menu_open());
+  }
+}
+
+TEST(CardDrawn, DisabledArrowIsMuted) {
+  DrawnCard card;
+  card.frame();
+  EXPECT_TRUE(ostrel::testing::has_colour(card.ui.last_list(), palette::subtext));
+  EXPECT_FALSE(ostrel::testing::has_colour(card.ui.last_list(), palette::muted));
+  card.state.busy = 0;
+  card.frame();
+  EXPECT_TRUE(ostrel::testing::has_colour(card.ui.last_list(), palette::muted));
+  EXPECT_FALSE(card.node("More actions for Reverb")->enabled);
 }
 
 }  // namespace

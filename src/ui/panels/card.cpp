@@ -12,6 +12,7 @@
 #include "ui/widgets/feedback.hpp"
 #include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/menu.hpp"
 
 namespace ostrel::ui::panels::card {
@@ -91,14 +92,17 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = std::isfinite(width) ? std::max(width, 0.0f) : 0.0f;
   const float h = std::isfinite(height) ? std::max(height, 0.0f) : 0.0f;
-  ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
-  const Rect card{at.x, at.y, at.x + w, at.y + h};
-  if (is_tile(height)) {
-    tile_show(entry, state, card, actions);
-  } else {
-    row_show(entry, state, card, actions);
+  // A card scrolled out of view only keeps its place, as the toolkit's own widgets do.
+  if (ImGui::IsRectVisible(at, v(at.x + w, at.y + h))) {
+    ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
+    const Rect card{at.x, at.y, at.x + w, at.y + h};
+    if (is_tile(height)) {
+      tile_show(entry, state, card, actions);
+    } else {
+      row_show(entry, state, card, actions);
+    }
+    ImGui::PopID();
   }
-  ImGui::PopID();
   ImGui::SetCursorScreenPos(at);
   ImGui::ItemSize(v(w, h));
   ImGui::ItemAdd(ImRect(at, v(at.x + w, at.y + h)), 0);
@@ -167,8 +171,12 @@ void tile_show(const catalog::Entry& entry, const state::State& state, const Rec
 
   // The title: as large as its widest word allows, in at most two rows above the band.
   ImFont* heading = base_font(fonts::kHeading, 64);
-  const float size = title_size(tile.title_start, tile.inner_width,
-                                [&](float s) { return widest_word(entry.title, measure_with(heading, s)); });
+  // The widest word is never wider than the whole title: a title that fits
+  // whole needs no word-by-word measuring.
+  const float size = title_size(tile.title_start, tile.inner_width, [&](float s) {
+    const float whole = text_width(heading, s, entry.title);
+    return whole <= tile.inner_width ? whole : widest_word(entry.title, measure_with(heading, s));
+  });
   const float band_top = tile.band_rect.y0;
   const std::size_t max_rows = title_rows(band_top, cursor, size);
   const auto rows = wrap(entry.title, tile.inner_width, max_rows, measure_with(heading, size));
@@ -193,16 +201,17 @@ void tile_show(const catalog::Entry& entry, const state::State& state, const Rec
                                          main.enabled, kTransparent, corners(0, 8));
     if (r.clicked && main.enabled) actions.push_back(main.action);
     if (!update) {
-      painter->AddLine(v(card.x0 + 1, band_top + 0.5f), v(card.x1 - 1, band_top + 0.5f), palette::divider, 1.0f);
+      widgets::strokes::line(painter, v(card.x0 + 1, band_top), v(card.x1 - 1, band_top), palette::divider, 1.0f);
     }
     if (!entry.is_manager) {
-      const float x = action.x1 + 0.5f;
-      painter->AddLine(v(x, band_top + 8), v(x, card.y1 - 1 - 8), update ? rgb(0xA1A29B) : palette::divider, 1.0f);
+      const float x = action.x1;
+      widgets::strokes::line(painter, v(x, band_top + 8), v(x, card.y1 - 1 - 8), update ? rgb(0xA1A29B) : palette::divider,
+                             1.0f);
       arrow(entry, state, {action.x1, band_top, card.x1 - 1, card.y1 - 1}, update ? 0x090C0E : 0xB8C3C7, actions);
     }
   }
-  painter->AddRect(v(card.x0 + 0.5f, card.y0 + 0.5f), v(card.x1 - 0.5f, card.y1 - 0.5f),
-                   hovered ? palette::border : palette::divider, kCardRadius, 0, 1.0f);
+  widgets::strokes::inside(painter, v(card.x0, card.y0), v(card.x1, card.y1),
+                   hovered ? palette::border : palette::divider, kCardRadius, 1.0f);
 }
 
 void arrow(const catalog::Entry& entry, const state::State& state, const Rect& square, std::uint32_t glyph,
@@ -287,7 +296,7 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
         list->PushClipRectFullScreen();
         kit::shadow(list, a, b, 8, v(0, 4), 12, 64);
         list->AddRectFilled(a, b, palette::raised, 8);
-        list->AddRect(v(a.x + 0.5f, a.y + 0.5f), v(b.x - 0.5f, b.y - 0.5f), palette::border, 8, 0, 1.0f);
+        widgets::strokes::inside(list, a, b, palette::border, 8, 1.0f);
         list->PopClipRect();
         actions_menu(entry, actions);
         open = true;
@@ -326,7 +335,7 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   const widgets::geometry::Rect r{left, centre_y - height / 2, left + width, centre_y + height / 2};
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.fill), 255);
-  painter->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), rgb(c.colour), 255, 0, 1.0f);
+  widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.colour), 255, 1.0f);
   painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), rgb(c.text), text.c_str(), text.c_str() + text.size());
   widgets::kit::record(widgets::kit::Role::Label, accessible_label(channel), ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
   return r;

@@ -149,6 +149,12 @@ float widest_word(std::string_view text, const Measure& measure) {
 std::vector<std::string> wrap(std::string_view text, float wrap_width, std::size_t max_rows, const Measure& measure) {
   max_rows = std::max<std::size_t>(max_rows, 1);
   std::vector<std::string> rows;
+  // Most titles fit on one row as they are.
+  if (text.find('\n') == std::string_view::npos && measure(text) <= wrap_width) {
+    const std::string_view trimmed = trim_end(text);
+    if (!trimmed.empty()) rows.emplace_back(trimmed);
+    return rows;
+  }
   std::size_t pos = 0;
   while (pos < text.size() && rows.size() < max_rows) {
     const std::size_t line_end = std::min(text.find('\n', pos), text.size());

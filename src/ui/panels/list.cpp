@@ -9,6 +9,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/geometry.hpp"
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/surfaces.hpp"
 
 namespace ostrel::ui::panels::list {
@@ -40,7 +41,7 @@ void framed_empty_state(std::string_view body) {
   const ImVec2 end(at.x + width, ImGui::GetItemRectMax().y + kMargin);
   painter->ChannelsSetCurrent(0);
   painter->AddRectFilled(at, end, palette::surface, 8);
-  painter->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(end.x - 0.5f, end.y - 0.5f), palette::border, 8, 0, 1.0f);
+  widgets::strokes::inside(painter, at, end, palette::border, 8, 1.0f);
   painter->ChannelsMerge();
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(usable(width), end.y - at.y));
@@ -106,14 +107,17 @@ void grid(const state::State& state, const CardGrid& grid, std::vector<Action>& 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(grid.gap, grid.gap));
   const Offsets offset = offsets(grid, n, available.x, available.y);
   const float left = snap(offset.left);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + offset.top);
+  // Every strip starts at the same left offset, a short last one too; each
+  // is placed exactly, so fractions of a point do not add up down the grid.
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float top = origin.y + offset.top;
   const std::size_t columns = std::max(grid.columns, 1u);
-  const float x0 = ImGui::GetCursorPosX();
   for (std::size_t first = 0; first < n; first += columns) {
-    ImGui::SetCursorPosX(x0 + left);
+    const float y = top + static_cast<float>(first / columns) * (grid.card_height + grid.gap);
     const std::size_t last = std::min(n, first + columns);
     for (std::size_t i = first; i < last; ++i) {
-      if (i > first) ImGui::SameLine();
+      const float x = origin.x + left + static_cast<float>(i - first) * (grid.card_width + grid.gap);
+      ImGui::SetCursorScreenPos(ImVec2(x, y));
       card::show(state.entries[i], state, actions, grid.card_width, grid.card_height);
     }
   }

@@ -11,6 +11,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/logo.hpp"
 #include "ui/widgets/spinner.hpp"
 
@@ -59,8 +60,7 @@ void browser_wait(const state::State& state, std::vector<Action>& actions) {
     ImGui::Dummy(size);
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), palette::raised, 4);
-    painter->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(at.x + size.x - 0.5f, at.y + size.y - 0.5f),
-                     palette::accent, 4, 0, 1.0f);
+    widgets::strokes::inside(painter, at, ImVec2(at.x + size.x, at.y + size.y), palette::accent, 4, 1.0f);
     painter->AddText(mono, 18, ImVec2(at.x + 12, at.y + 6), palette::text, code.c_str(), code.c_str() + code.size());
     kit::record(kit::Role::Label, code, at, ImVec2(at.x + size.x, at.y + size.y));
   }

@@ -14,6 +14,7 @@
 #include "ui/widgets/image.hpp"
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/spinner.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/titlebar.hpp"
 
 namespace ostrel::ui::widgets::titlebar {
@@ -63,19 +64,19 @@ void glyph(ImDrawList* painter, CaptionButton button, float bx, float gy, ImU32 
   constexpr float kStroke = 1.5f;
   switch (button) {
     case CaptionButton::Minimise:
-      painter->AddLine(ImVec2(bx - 6, gy + 3), ImVec2(bx + 6, gy + 3), colour, kStroke);
+      strokes::line(painter, ImVec2(bx - 6, gy + 3), ImVec2(bx + 6, gy + 3), colour, kStroke);
       break;
     case CaptionButton::Maximise:
-      painter->AddRect(ImVec2(bx - 5.5f, gy - 5.5f), ImVec2(bx + 5.5f, gy + 5.5f), colour, 1, 0, kStroke);
+      strokes::rect(painter, ImVec2(bx - 5.5f, gy - 5.5f), ImVec2(bx + 5.5f, gy + 5.5f), colour, 1, kStroke);
       break;
     case CaptionButton::Restore:
-      painter->AddRect(ImVec2(bx - 5.5f, gy - 3.5f), ImVec2(bx + 3.5f, gy + 5.5f), colour, 1, 0, kStroke);
-      painter->AddLine(ImVec2(bx - 2, gy - 5), ImVec2(bx + 5.5f, gy - 5), colour, kStroke);
-      painter->AddLine(ImVec2(bx + 5.5f, gy - 5), ImVec2(bx + 5.5f, gy + 3), colour, kStroke);
+      strokes::rect(painter, ImVec2(bx - 5.5f, gy - 3.5f), ImVec2(bx + 3.5f, gy + 5.5f), colour, 1, kStroke);
+      strokes::line(painter, ImVec2(bx - 2, gy - 5), ImVec2(bx + 5.5f, gy - 5), colour, kStroke);
+      strokes::line(painter, ImVec2(bx + 5.5f, gy - 5), ImVec2(bx + 5.5f, gy + 3), colour, kStroke);
       break;
     case CaptionButton::Close:
-      painter->AddLine(ImVec2(bx - 5.5f, gy - 5.5f), ImVec2(bx + 5.5f, gy + 5.5f), colour, kStroke);
-      painter->AddLine(ImVec2(bx + 5.5f, gy - 5.5f), ImVec2(bx - 5.5f, gy + 5.5f), colour, kStroke);
+      strokes::line(painter, ImVec2(bx - 5.5f, gy - 5.5f), ImVec2(bx + 5.5f, gy + 5.5f), colour, kStroke);
+      strokes::line(painter, ImVec2(bx + 5.5f, gy - 5.5f), ImVec2(bx - 5.5f, gy + 5.5f), colour, kStroke);
       break;
   }
 }
@@ -129,12 +130,12 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float x0 = origin.x;
-  const float x1 = std::max(x0, w->WorkRect.Max.x);
+  const float x1 = std::max(x0, w->Pos.x + w->Size.x - w->WindowPadding.x);
   const float y0 = origin.y;
   const float cx = (x0 + x1) / 2, cy = y0 + 24;
   const bool maximised = commands.maximised();
 
-  painter->AddLine(ImVec2(x0, y0 + 47.5f), ImVec2(x1, y0 + 47.5f), palette::divider, 1.0f);
+  strokes::line(painter, ImVec2(x0, y0 + 47.5f), ImVec2(x1, y0 + 47.5f), palette::divider, 1.0f);
 
   // Settings and, while the catalogue is being checked, a spinner beside it.
   if (inputs.show_settings) {
@@ -218,8 +219,7 @@ void frame() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImVec2 min = viewport->Pos;
   const ImVec2 max(min.x + viewport->Size.x, min.y + viewport->Size.y);
-  ImGui::GetForegroundDrawList()->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
-                                          palette::border, 0, 0, 1.0f);
+  strokes::inside(ImGui::GetForegroundDrawList(), min, max, palette::border, 0, 1.0f);
   const WindowCommands& commands = current();
   if (commands.maximised()) return;
   const ImVec2 p = ImGui::GetIO().MousePos;
