@@ -106,8 +106,11 @@ def xdotool(display, *args):
 
 
 def click(display, node):
+    # As a hand would: the pointer rests on the widget before the button goes down.
     e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    xdotool(display, "mousemove", str(e.x + min(e.width // 2, 12)), str(e.y + e.height // 2), "click", "1")
+    xdotool(display, "mousemove", str(e.x + min(e.width // 2, 12)), str(e.y + e.height // 2))
+    time.sleep(0.1)
+    xdotool(display, "click", "1")
 
 
 def main():
@@ -156,6 +159,13 @@ def run(program, display):
         activations.append((event.source.getRole(), event.source.name))
 
     pyatspi.Registry.registerEventListener(on_activate, "window:activate")
+    # Registered early: the application hears of a new listener only after a while.
+    checked_events = []
+
+    def on_checked(event):
+        checked_events.append(event.detail1)
+
+    pyatspi.Registry.registerEventListener(on_checked, "object:state-changed:checked")
     desktop = pyatspi.Registry.getDesktop(0)
 
     # Other tests may run windows on the same bus: ours is the one with our pid.
@@ -245,6 +255,27 @@ def run(program, display):
     if user:
         check(user.getState().contains(pyatspi.STATE_DEFUNCT), "a removed field reports itself defunct")
 
+    # The settings dialog: its switches are check boxes that say when they change.
+    settings = find(window, pyatspi.ROLE_PUSH_BUTTON, "Settings")
+    if settings:
+        click(display, settings)
+    dialog = wait_for("the settings", lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG),
+                                                   None))
+    box = find(dialog, pyatspi.ROLE_CHECK_BOX, "CLAP") if dialog else None
+    if check(box is not None, "the CLAP switch is a check box in the dialog"):
+        before = box.getState().contains(pyatspi.STATE_CHECKED)
+        del checked_events[:]
+        click(display, box)
+        wait_for("the switch to flip", lambda: box.getState().contains(pyatspi.STATE_CHECKED) != before)
+        check(not box.getState().contains(pyatspi.STATE_DEFUNCT), "the switch is the same object")
+        pump(0.2)
+        check(checked_events == [0 if before else 1], "one checked event: " + repr(checked_events))
+    done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Close") if dialog else None
+    if check(done is not None, "the settings' Close button"):
+        click(display, done)
+        wait_for("the settings to close",
+                 lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG), None) is None or None)
+
     # A confirmation (F3 parks a removal) opens on top, its buttons inside it, and Escape closes it.
     xdotool(display, "key", "F3")
     dialog = wait_for("the confirmation", lambda: find(window, pyatspi.ROLE_DIALOG, "Uninstall Basalt Comp?"))
@@ -256,32 +287,10 @@ def run(program, display):
         xdotool(display, "key", "Escape")
         wait_for("the confirmation to close",
                  lambda: find(window, pyatspi.ROLE_DIALOG, "Uninstall Basalt Comp?") is None or None)
-
-    # The settings dialog: its switches are check boxes that say when they change.
-    settings = find(window, pyatspi.ROLE_PUSH_BUTTON, "Settings")
-    if settings:
-        click(display, settings)
-    dialog = wait_for("the settings", lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG),
-                                                   None))
-    box = find(dialog, pyatspi.ROLE_CHECK_BOX, "CLAP") if dialog else None
-    if check(box is not None, "the CLAP switch is a check box in the dialog"):
-        before = box.getState().contains(pyatspi.STATE_CHECKED)
-        checked_events = []
-        listener = lambda event: checked_events.append(event.detail1)  # noqa: E731
-        pyatspi.Registry.registerEventListener(listener, "object:state-changed:checked")
-        click(display, box)
-        wait_for("the switch to flip", lambda: box.getState().contains(pyatspi.STATE_CHECKED) != before)
-        pump(0.2)
-        check(checked_events == [0 if before else 1], "one checked event: " + repr(checked_events))
-        pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:checked")
-    done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Close") if dialog else None
-    if check(done is not None, "the settings' Close button"):
-        click(display, done)
-        wait_for("the settings to close",
-                 lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG), None) is None or None)
     pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
     pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
     pyatspi.Registry.deregisterEventListener(on_activate, "window:activate")
+    pyatspi.Registry.deregisterEventListener(on_checked, "object:state-changed:checked")
 
 
 if __name__ == "__main__":

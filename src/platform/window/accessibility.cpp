@@ -380,7 +380,7 @@ void Bridge::Impl::activate() {
   update(false);
   // A frame loop that records nothing while nobody listens has a tree from
   // the next frame on; the client hears of it as children added.
-  if (options.wake) options.wake();
+  if (options.repaint) options.repaint();
 }
 
 // Matches the wanted children with the current ones: an element keeps its

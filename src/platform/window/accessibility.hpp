@@ -15,8 +15,11 @@ namespace ostrel::platform::window::accessibility {
 struct Options {
   std::string app_name;
   std::string window_title;
-  // Wakes the frame loop for a frame; called from the helper thread.
+  // Runs the frame loop once so it calls pump(); called from the helper
+  // thread. Answering a request needs no frame.
   std::function<void()> wake;
+  // Asks for a frame; called on the UI thread when the first client asks.
+  std::function<void()> repaint;
 };
 
 // Where the window sits on the screen (pixels), its size (points), the
@@ -52,7 +55,7 @@ class Bridge {
 
   // Whether a client has asked for the window's content. Until then the
   // frame loop may record nothing and hand over an empty tree: the first
-  // question then wakes it for a frame that records.
+  // question then asks for a frame that records.
   bool listening() const;
 
   struct Impl;

@@ -235,10 +235,11 @@ void loop(Shell& shell, App& app) {
       }
       owed = std::max(owed, frames_for(event));
       if (shell.follow.kind != Follow::Kind::Still) follow_event(shell, event);
-      // The toolkit sees a key as held or not once per frame: a press and its
-      // release in one batch (a quick tap, a key sent by a screen reader or a
-      // macro tool) would never be seen. The rest waits for the next frame.
-      if (event.type == SDL_KEYDOWN) break;
+      // The toolkit sees a key or a button as held or not once per frame: a
+      // press and its release in one batch (a quick tap, input sent by a
+      // screen reader or a macro tool) would be lost or half seen. The rest
+      // waits for the next frame.
+      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN) break;
       got = SDL_PollEvent(&event) != 0;
     }
     // Between frames: the requests of accessibility clients.
@@ -429,8 +430,18 @@ Result<void> run(const Options& options, const CreateApp& create) {
 
   // Without an accessibility bus (no session bus) the window works as ever;
   // nobody could read what the bridge would publish.
-  if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, waker()})) {
-    shell.bridge = std::move(*bridge);
+  // Its requests wake the loop with an event of their own, which asks for no
+  // frame: answering them draws nothing.
+  const std::uint32_t bridge_type = SDL_RegisterEvents(1);
+  const auto wake_bridge = [bridge_type] {
+    SDL_Event event{};
+    event.type = bridge_type;
+    SDL_PushEvent(&event);
+  };
+  if (bridge_type != static_cast<std::uint32_t>(-1)) {
+    if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint})) {
+      shell.bridge = std::move(*bridge);
+    }
   }
   {
     std::unique_ptr<App> app = create();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/window/shell.hpp"
 #include "ui/theme.hpp"
 
 namespace ostrel::ui::widgets::kit {
@@ -160,6 +161,18 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+  // A dialog finds its size from its content over its first frames, and is
+  // centred on that size: draw until it has settled, or it stays drawn where
+  // it was half laid out until the next input.
+  static std::vector<std::pair<ImGuiID, ImVec2>> last_sizes;  // UI thread only
+  auto last = std::find_if(last_sizes.begin(), last_sizes.end(), [&](const auto& p) { return p.first == dialog->ID; });
+  if (last == last_sizes.end()) last = last_sizes.insert(last_sizes.end(), {dialog->ID, ImVec2(-1, -1)});
+  const bool resized = last->second.x != dialog->Size.x || last->second.y != dialog->Size.y;
+  last->second = dialog->Size;
+  if (dialog->Appearing || resized || dialog->AutoFitFramesX > 0 || dialog->AutoFitFramesY > 0 ||
+      dialog->HiddenFramesCannotSkipItems > 0) {
+    platform::window::request_repaint();
+  }
   ImGui::BringWindowToDisplayFront(dialog);
   record(Role::Dialog, title, dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y));
   // What the dialog's content records belongs to the dialog.
