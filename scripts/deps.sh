@@ -10,6 +10,7 @@ packages=(
   gnome-keyring dbus dbus-x11 xvfb xauth lsof util-linux procps xdg-utils zenity
   zip unzip libarchive-tools time python3 fonts-dejavu-core
   libx11-dev fonts-manrope xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
+  libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do

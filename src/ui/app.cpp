@@ -121,7 +121,7 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
 }
 
 void ManagerApp::draw() {
-  kit::begin_frame();
+  kit::begin_frame(platform::window::accessibility_wanted());
   if (!state_.startup_error) self_update::acknowledge_startup();
 
   while (auto event = receiver_.try_receive()) {
@@ -203,6 +203,7 @@ void ManagerApp::draw() {
   }
 
   widgets::titlebar::frame();
+  if (platform::window::accessibility_wanted()) kit::publish(platform::window::accessibility_tree());
 }
 
 void ManagerApp::dispatch_all(std::vector<Action> actions) {

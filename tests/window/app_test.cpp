@@ -119,7 +119,8 @@ TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
   ASSERT_TRUE(due.has_value());
   EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), 100.0, 0.5);
   app->state().settings_open = true;  // a dialog holds the poll back
-  ui.bare_frame([&] { app->draw(); });
+  // The dialog's own first frames, while it finds its size, ask for more.
+  for (int i = 0; i < 5; ++i) ui.bare_frame([&] { app->draw(); });
   EXPECT_FALSE(platform::window::repaint_due());
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/window/accessibility.hpp"
 #include "ui/fonts.hpp"
 
 namespace ostrel::platform::window {
@@ -32,6 +33,7 @@ struct Follow {
 
 struct Shell {
   SDL_Window* window = nullptr;
+  std::unique_ptr<accessibility::Bridge> bridge;
   SDL_GLContext gl = nullptr;
   bool quit = false;
   int min_width = 0, min_height = 0;
@@ -42,6 +44,7 @@ Shell* g_shell = nullptr;  // UI thread only
 bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
 std::atomic<std::uint64_t> g_frames{0};
+a11y_tree::Tree g_accessibility_tree;  // UI thread only
 // The user event type the waker pushes; 0 until the window exists.
 std::atomic<std::uint32_t> g_wake_event{0};
 
@@ -170,6 +173,7 @@ void draw_frame(Shell& shell, App& app) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   begin_frame_requests();
+  g_accessibility_tree.clear();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
@@ -183,6 +187,14 @@ void draw_frame(Shell& shell, App& app) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(shell.window);
   g_frames.fetch_add(1);
+  if (shell.bridge) {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(shell.window, &x, &y);
+    SDL_GetWindowSize(shell.window, &w, &h);
+    const bool active = (SDL_GetWindowFlags(shell.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    shell.bridge->frame_done(g_accessibility_tree,
+                             {x, y, static_cast<float>(w), static_cast<float>(h), 1.0f, active});
+  }
 }
 
 void loop(Shell& shell, App& app) {
@@ -223,8 +235,15 @@ void loop(Shell& shell, App& app) {
       }
       owed = std::max(owed, frames_for(event));
       if (shell.follow.kind != Follow::Kind::Still) follow_event(shell, event);
+      // The toolkit sees a key or a button as held or not once per frame: a
+      // press and its release in one batch (a quick tap, input sent by a
+      // screen reader or a macro tool) would be lost or half seen. The rest
+      // waits for the next frame.
+      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN) break;
       got = SDL_PollEvent(&event) != 0;
     }
+    // Between frames: the requests of accessibility clients.
+    if (shell.bridge) shell.bridge->pump();
     if (shell.follow.kind != Follow::Kind::Still) follow_poll(shell);
   }
 }
@@ -263,6 +282,10 @@ std::function<void()> waker() {
 }
 
 std::uint64_t frames_drawn() { return g_frames.load(); }
+
+bool accessibility_wanted() { return !g_shell || (g_shell->bridge && g_shell->bridge->listening()); }
+
+a11y_tree::Tree& accessibility_tree() { return g_accessibility_tree; }
 
 void close() {
   if (g_shell) g_shell->quit = true;
@@ -405,6 +428,21 @@ Result<void> run(const Options& options, const CreateApp& create) {
     }
   } detach;
 
+  // Without an accessibility bus (no session bus) the window works as ever;
+  // nobody could read what the bridge would publish.
+  // Its requests wake the loop with an event of their own, which asks for no
+  // frame: answering them draws nothing.
+  const std::uint32_t bridge_type = SDL_RegisterEvents(1);
+  const auto wake_bridge = [bridge_type] {
+    SDL_Event event{};
+    event.type = bridge_type;
+    SDL_PushEvent(&event);
+  };
+  if (bridge_type != static_cast<std::uint32_t>(-1)) {
+    if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint})) {
+      shell.bridge = std::move(*bridge);
+    }
+  }
   {
     std::unique_ptr<App> app = create();
     SDL_ShowWindow(window);

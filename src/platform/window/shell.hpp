@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "error.hpp"
+#include "platform/window/a11y_tree.hpp"
 
 // The one native window: SDL2 with an OpenGL 3 context, drawn by Dear ImGui.
 // It draws a frame only when input arrives, when another thread wakes it, or
@@ -71,6 +72,14 @@ std::function<void()> waker();
 
 // Frames drawn since the process started.
 std::uint64_t frames_drawn();
+
+// Accessibility. Whether this frame should record its widgets' roles and
+// labels: without an open window always, so views can be checked headless;
+// with one, only once an accessibility client asked for the window's content.
+bool accessibility_wanted();
+// The tree this frame publishes: emptied as each frame begins, filled by the
+// application, handed to the accessibility bridge when the frame is done.
+a11y_tree::Tree& accessibility_tree();
 
 // Window commands; each does nothing without an open window.
 enum class ResizeDirection : std::uint8_t { North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest };

@@ -45,7 +45,7 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
     painter->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
                      r.hovered && r.enabled ? palette::muted : palette::border, theme::kWidgetRadius, 0, 1.0f);
   }
-  kit::record(kit::Role::TextField, hint, r);
+  kit::record_text_field(hint, r, password);
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/window/shell.hpp"
 #include "ui/theme.hpp"
 
 namespace ostrel::ui::widgets::kit {
@@ -13,20 +14,65 @@ std::vector<Node>& frame_nodes() {
   static std::vector<Node> n;
   return n;
 }
+bool g_recording = true;
+std::vector<int> g_open_dialogs;  // UI thread only
+
+void add(Node node) {
+  if (!g_recording) return;
+  node.parent = g_open_dialogs.empty() ? -1 : g_open_dialogs.back();
+  frame_nodes().push_back(std::move(node));
+}
 
 }  // namespace
 
-void begin_frame() { frame_nodes().clear(); }
+void begin_frame(bool record) {
+  frame_nodes().clear();
+  g_open_dialogs.clear();
+  g_recording = record;
+}
 
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked) {
-  frame_nodes().push_back({role, std::string(label), response.enabled, checked, response.min, response.max});
+  add({role, std::string(label), response.enabled, checked, response.min, response.max, response.focused, false, -1});
 }
 
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
-  frame_nodes().push_back({role, std::string(label), true, std::nullopt, min, max});
+  add({role, std::string(label), true, std::nullopt, min, max, false, false, -1});
+}
+
+void record_text_field(std::string_view hint, const Response& response, bool password) {
+  add({Role::TextField, std::string(hint), response.enabled, std::nullopt, response.min, response.max, response.focused,
+       password, -1});
 }
 
 const std::vector<Node>& nodes() { return frame_nodes(); }
+
+void publish(platform::window::a11y_tree::Tree& tree) {
+  namespace a11y = platform::window::a11y_tree;
+  const std::size_t base = tree.nodes().size();
+  for (const Node& n : frame_nodes()) {
+    a11y::Node out;
+    switch (n.role) {
+      case Role::Button: out.role = a11y::Role::Button; break;
+      case Role::CheckBox: out.role = a11y::Role::CheckBox; break;
+      case Role::TextField: out.role = n.password ? a11y::Role::PasswordField : a11y::Role::TextField; break;
+      case Role::Image: out.role = a11y::Role::Image; break;
+      case Role::Heading: out.role = a11y::Role::Heading; break;
+      case Role::Label: out.role = a11y::Role::Label; break;
+      case Role::Dialog: out.role = a11y::Role::Dialog; break;
+      case Role::ProgressBar: out.role = a11y::Role::ProgressBar; break;
+    }
+    out.label = n.label;
+    out.x = n.min.x;
+    out.y = n.min.y;
+    out.width = n.max.x - n.min.x;
+    out.height = n.max.y - n.min.y;
+    out.enabled = n.enabled;
+    out.focused = n.focused;
+    out.checked = n.checked;
+    const std::size_t at = tree.add(std::move(out));
+    tree.at(at).parent = n.parent < 0 ? a11y::no_parent : static_cast<int>(base) + n.parent;
+  }
+}
 
 bool item_has_visible_focus() {
   const ImGuiContext& g = *GImGui;
@@ -115,14 +161,31 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+  // A dialog finds its size from its content over its first frames, and is
+  // centred on that size: draw until it has settled, or it stays drawn where
+  // it was half laid out until the next input.
+  static std::vector<std::pair<ImGuiID, ImVec2>> last_sizes;  // UI thread only
+  auto last = std::find_if(last_sizes.begin(), last_sizes.end(), [&](const auto& p) { return p.first == dialog->ID; });
+  if (last == last_sizes.end()) last = last_sizes.insert(last_sizes.end(), {dialog->ID, ImVec2(-1, -1)});
+  const bool resized = last->second.x != dialog->Size.x || last->second.y != dialog->Size.y;
+  last->second = dialog->Size;
+  if (dialog->Appearing || resized || dialog->AutoFitFramesX > 0 || dialog->AutoFitFramesY > 0 ||
+      dialog->HiddenFramesCannotSkipItems > 0) {
+    platform::window::request_repaint();
+  }
   ImGui::BringWindowToDisplayFront(dialog);
   record(Role::Dialog, title, dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y));
+  // What the dialog's content records belongs to the dialog.
+  g_open_dialogs.push_back(g_recording ? static_cast<int>(frame_nodes().size()) - 1 : -1);
   result.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) &&
                   !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   return result;
 }
 
-void end_modal() { ImGui::End(); }
+void end_modal() {
+  if (!g_open_dialogs.empty()) g_open_dialogs.pop_back();
+  ImGui::End();
+}
 
 ImGuiID id_of(std::string_view label) {
   return ImGui::GetID(label.data(), label.data() + label.size());

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/window/a11y_tree.hpp"
+
 // What Dear ImGui lacks and every view needs: interaction responses, an
 // accessibility record per widget, modal dialogs over a backdrop, drop
 // shadows, cursors and keyboard-focus requests.
@@ -38,14 +40,21 @@ struct Node {
   std::optional<bool> checked;
   ImVec2 min{};
   ImVec2 max{};
+  bool focused = false;   // has keyboard focus that is shown
+  bool password = false;  // a text field whose input is masked
+  int parent = -1;        // index of the dialog it lies in; -1 for none
 };
 
-// Starts a frame's record; the frame loop calls it first thing.
-void begin_frame();
+// Starts a frame's record; the frame loop calls it first thing. Without
+// `record` (nobody reads the tree) the widgets record nothing this frame.
+void begin_frame(bool record = true);
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked = std::nullopt);
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max);
+void record_text_field(std::string_view hint, const Response& response, bool password);
 // The nodes recorded in this frame so far, in drawing order.
 const std::vector<Node>& nodes();
+// Appends this frame's nodes to the window's accessibility tree.
+void publish(platform::window::a11y_tree::Tree& tree);
 
 // Whether the item just added has keyboard focus that is being shown (not
 // merely the last thing clicked with the mouse).
