@@ -47,7 +47,7 @@ float prefix_width(const Fonts& f, const state::LogLine& line, float spacing) {
 }
 
 float row_height(const Fonts& f, const state::LogLine& line, float width, float spacing) {
-  const float wrap = std::max(1.0f, width - prefix_width(f, line, spacing));
+  const float wrap = std::max(1.0f, width - prefix_width(f, line, spacing) - 1.0f);  // as row() wraps
   return std::max({text_size(f.time, line.time).y, text_size(f.dot, kDot).y, text_size(f.text, line.text, wrap).y});
 }
 
@@ -65,13 +65,10 @@ void row(const Fonts& f, const state::LogLine& line, float spacing) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::SameLine(0, spacing);
-  // The time's width is fractional; the text starts on a whole pixel so its
-  // rounded-up width never reaches past the wrap edge.
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(std::floor(at.x), at.y));
   ImGui::PushFont(f.text);
   ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
-  ImGui::PushTextWrapPos(0.0f);
+  // Wrap a pixel short of the edge: the toolkit rounds a line's width up.
+  ImGui::PushTextWrapPos(std::floor(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x) - 1.0f);
   ImGui::TextUnformatted(line.text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
