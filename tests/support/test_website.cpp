@@ -107,7 +107,8 @@ struct TestWebsite::Impl {
   }
 };
 
-TestWebsite::TestWebsite(bool tls, std::string address) : tls_(tls), address_(std::move(address)), impl_(std::make_unique<Impl>()) {
+TestWebsite::TestWebsite(bool tls, std::string address, std::uint16_t port)
+    : tls_(tls), address_(std::move(address)), port_(port), impl_(std::make_unique<Impl>()) {
   if (tls_) {
     const TestCa& ca = test_ca();
     impl_->ctx = SSL_CTX_new(TLS_server_method());

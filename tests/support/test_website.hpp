@@ -48,7 +48,8 @@ using Handler = std::function<Response(const Request&)>;
 // uses the process's test CA.
 class TestWebsite {
  public:
-  explicit TestWebsite(bool tls = true, std::string address = "127.0.0.1");
+  // `port` 0 takes one the system chooses.
+  explicit TestWebsite(bool tls = true, std::string address = "127.0.0.1", std::uint16_t port = 0);
   ~TestWebsite();
   TestWebsite(const TestWebsite&) = delete;
   TestWebsite& operator=(const TestWebsite&) = delete;
