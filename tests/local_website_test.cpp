@@ -22,6 +22,7 @@
 #include "support/fs_tree.hpp"
 #include "support/local_website.hpp"
 #include "support/loopback.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
@@ -283,6 +284,50 @@ TEST(LocalWebsiteDevice, DeviceCodeSignIn) {
   ASSERT_TRUE(issued) << issued.error();
   EXPECT_TRUE(manifest::fetch_manifest(site.origin(), issued->access_token, signer.public_key_pem(), "removed",
                                        manifest::Channel::All, issued->device_id));
+}
+
+// The program scripts/local.sh runs: its keys outlive it, since the
+// application's build compiles them in, and it serves with exactly those.
+TEST(LocalWebsiteProgram, KeepsItsKeysAndServesWithThem) {
+  const fs::path program = OSTREL_LOCAL_WEBSITE_PATH;
+  TempDir dir;
+  const fs::path keys = dir.path() / "keys";
+  const auto made = testing::run_program(program, {"init", keys.string()}, {});
+  ASSERT_TRUE(made.exit.success()) << made.output;
+  const auto kept = testing::tree(keys);
+  ASSERT_TRUE(testing::run_program(program, {"init", keys.string()}, {}).exit.success());
+  EXPECT_EQ(testing::tree(keys), kept);
+  for (const char* secret : {"server-key.pem", "manifest-seed"}) {
+    EXPECT_EQ(fs::status(keys / secret).permissions(), fs::perms::owner_read | fs::perms::owner_write) << secret;
+  }
+
+  std::uint16_t port = 0;
+  ::close(testing::listen_on_loopback(port, 1));
+  auto child = process::spawn({.program = program,
+                               .args = {"serve", keys.string(), "--port", std::to_string(port), "--seed-clap",
+                                        (dir.path() / "clap").string()},
+                               .capture_stdout = true});
+  ASSERT_TRUE(child);
+  std::string line;
+  while (!line.starts_with("serving ")) {
+    auto next = child->read_stdout_line(4096);
+    ASSERT_TRUE(next && !next->empty()) << "the website ended before serving";
+    line = *next;
+  }
+  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(line.starts_with("serving " + origin + " ")) << line;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "clap" / LocalWebsite::unmanaged_bundle_name()));
+
+  struct Trust {
+    explicit Trust(std::string pem) { testing::trust_roots(std::move(pem)); }
+    ~Trust() { testing::trust_test_ca(); }
+  } trust(*testing::file_text(keys / "ca.pem"));
+  auto issued = password_login::login(origin, kClient, "demo", "ostrel-demo", "123456");
+  ASSERT_TRUE(issued) << issued.error();
+  auto verified = manifest::fetch_manifest(origin, issued->access_token, *testing::file_text(keys / "manifest-key.pem"),
+                                           "removed", manifest::Channel::All, issued->device_id);
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_FALSE(verified->releases.empty());
 }
 
 }  // namespace

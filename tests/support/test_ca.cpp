@@ -108,9 +108,11 @@ const TestCa& test_ca() {
   return ca;
 }
 
-void trust_test_ca() {
+void trust_test_ca() { trust_roots(test_ca().ca_cert_pem); }
+
+void trust_roots(std::string pem) {
   std::lock_guard lock(g_roots_mutex);
-  g_roots = test_ca().ca_cert_pem;
+  g_roots = std::move(pem);
 }
 
 }  // namespace ostrel::testing
