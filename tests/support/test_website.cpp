@@ -101,7 +101,11 @@ struct TestWebsite::Impl {
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<Request> requests;
-  std::vector<std::thread> workers;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
   ~Impl() {
     if (ctx) SSL_CTX_free(ctx);
   }
@@ -134,12 +138,12 @@ TestWebsite::~TestWebsite() {
   stop_ = true;
   acceptor_.join();
   ::close(listener_);
-  std::vector<std::thread> workers;
+  std::vector<Impl::Worker> workers;
   {
     std::lock_guard lock(impl_->mutex);
     workers.swap(impl_->workers);
   }
-  for (auto& w : workers) w.join();
+  for (auto& w : workers) w.thread.join();
 }
 
 std::string TestWebsite::origin() const {
@@ -162,8 +166,21 @@ void TestWebsite::serve() {
     if (::poll(&p, 1, 50) <= 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard lock(impl_->mutex);
-    impl_->workers.emplace_back([this, fd] { handle(fd); });
+    // A server that runs for hours must not keep a thread for every request it ever answered.
+    std::vector<Impl::Worker> finished;
+    {
+      std::lock_guard lock(impl_->mutex);
+      std::vector<Impl::Worker> running;
+      for (auto& w : impl_->workers) (*w.done ? finished : running).push_back(std::move(w));
+      impl_->workers = std::move(running);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      impl_->workers.push_back({std::thread([this, fd, done] {
+                                  handle(fd);
+                                  *done = true;
+                                }),
+                                done});
+    }
+    for (auto& w : finished) w.thread.join();
   }
 }
 
