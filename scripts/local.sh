@@ -13,69 +13,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+source scripts/local-build.sh
 
-port=47443
-version=1.0.5 next_version=1.0.6
-scratch="${TMPDIR:-/tmp}/ostrel-manager-local-$(id -u)"
-mkdir -p -m 700 "$scratch"
-if [[ -L $scratch || ! -O $scratch ]]; then
-  echo "$scratch is not a folder of this user's; remove it first" >&2
-  exit 1
-fi
-keys=$scratch/keys home=$scratch/home
-bundle="$scratch/Applications/Ostrel Application Manager.app"
-exe="$bundle/Contents/MacOS/ostrel-updater"
-jobs=$(nproc)
-
-# The website program, built with the tests (the same flags as scripts/test.sh).
-flags=-O1
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
-cmake --build build -j "$jobs" --target ostrel-local-website
-website=build/tests/ostrel-local-website
-"$website" init "$keys"
-
-# The application for that website: the newer build first, kept as the
-# update the website offers, then the one that gets installed. Only the
-# version differs between them, so the second is a recompile of one file.
-build_local() {  # version
-  cmake -S . -B build-local -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF \
-    -DOSTREL_WEBSITE="https://127.0.0.1:$port" -DOSTREL_CA_BUNDLE="$keys/ca.pem" \
-    -DOSTREL_MANIFEST_KEY_FILE="$keys/manifest-key.pem" -DOSTREL_BUILD_VERSION="$1" >/dev/null
-  cmake --build build-local -j "$jobs" --target ostrel-manager
-}
-mkdir -p "$scratch/next"
-build_local "$next_version"
-install -m 755 build-local/ostrel-manager "$scratch/next/ostrel-manager"
-build_local "$version"
-
-info_plist() {  # version
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
-  printf '  <key>CFBundleIdentifier</key><string>audio.ostrel.manager</string>\n'
-  printf '  <key>CFBundleExecutable</key><string>ostrel-updater</string>\n'
-  printf '  <key>CFBundleShortVersionString</key><string>%s</string>\n</dict>\n</plist>\n' "$1"
-}
+scratch=$local_scratch
+home=$scratch/home
+exe="$scratch/Applications/Ostrel Application Manager.app/Contents/MacOS/ostrel-updater"
 # A fresh bundle each run, unless a self-update is still to be finished or
 # undone: the application does that itself at its next start.
 if [[ ! -e "$home/Library/Application Support/ostrel-updater/manager-update/replacement.json" ]]; then
-  rm -rf "$bundle" "$scratch"/Applications/.ostrel-manager-*.new
-  mkdir -p "$bundle/Contents/MacOS"
-  info_plist "$version" >"$bundle/Contents/Info.plist"
-  install -m 755 build-local/ostrel-manager "$exe"
+  install_bundle "$scratch/Applications"
 fi
 mkdir -p -m 700 "$home" "$scratch/runtime"
 
 site_args=()
 [[ ${OSTREL_LOCAL_DEVICE_CODE:-} == 1 ]] && site_args+=(--device-code)
-"$website" serve "$keys" --port "$port" "${site_args[@]}" --manager "$scratch/next/ostrel-manager" --manager-version "$next_version" \
-  --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" &
-site=$!
-trap 'kill "$site" 2>/dev/null || true; wait "$site" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  kill -0 "$site" 2>/dev/null || { echo "the local website did not start" >&2; exit 1; }
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+trap 'kill "${site_pid:-}" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+start_website "${site_args[@]}" --seed-clap "$home/Library/Audio/Plug-Ins/CLAP"
 
 echo "Scratch folder: $scratch"
 export HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$scratch/runtime" \
