@@ -29,7 +29,7 @@ if [[ ${1:-} != --steps ]]; then
   [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
   display=:$(head -n1 "$work/display")
 
-  start_website --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" >"$work/site.log" 2>&1
+  start_website --log --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" >"$work/site.log" 2>&1
   env -i PATH="$PATH" DISPLAY="$display" HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     E2E_WORK="$work" E2E_OUT="$out" E2E_SITE_PID="$site_pid" \
@@ -65,6 +65,7 @@ fail() {
   import -window root "$E2E_OUT/failure.png" 2>/dev/null || true
   echo "screenshot: $E2E_OUT/failure.png; application log:" >&2
   tail -n 40 "$work/app.log" >&2 || true
+  cp "$work/app.log" "$work/site.log" "$E2E_OUT"/ 2>/dev/null || true
   exit 1
 }
 click() {  # x y

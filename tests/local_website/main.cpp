@@ -6,10 +6,10 @@
 //       FOLDER unless they are there: "ca.pem" and "manifest-key.pem" are the
 //       two files the application's build takes.
 //   ostrel-local-website serve FOLDER --port N [--device-code]
-//       [--manager EXECUTABLE --manager-version VERSION] [--seed-clap FOLDER]
+//       [--manager EXECUTABLE --manager-version VERSION] [--seed-clap FOLDER] [--log]
 //       serves until interrupted. --manager publishes EXECUTABLE as the
 //       application's update; --seed-clap puts the product the user already
-//       has into that CLAP folder.
+//       has into that CLAP folder; --log prints every request's path and status.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +124,8 @@ int serve(const fs::path& folder, int argc, char** argv) {
       options.manager_executable = value();
     } else if (arg == "--manager-version") {
       options.manager_version = value();
+    } else if (arg == "--log") {
+      options.log_requests = true;
     } else if (arg == "--seed-clap") {
       seed_clap = value();
     } else {
@@ -173,6 +175,6 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::string(argv[1]) == "serve") return serve(argv[2], argc - 3, argv + 3);
   std::fprintf(stderr, "usage: %s init FOLDER | serve FOLDER --port N [--device-code] [--manager EXECUTABLE "
-               "--manager-version VERSION] [--seed-clap FOLDER]\n", argv[0]);
+               "--manager-version VERSION] [--seed-clap FOLDER] [--log]\n", argv[0]);
   return 2;
 }

@@ -248,6 +248,11 @@ LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options
                       std::move(bytes)});
   }
 
+  if (options_.log_requests) {
+    site_.observe([](const Request& r, int status) {
+      std::fprintf(stderr, "%s %s %d\n", r.method.c_str(), r.path.c_str(), status);
+    });
+  }
   site_.on("POST", std::string(endpoints::kPasswordLogin), [this](const Request& r) { return login(r); });
   site_.on("GET", std::string(endpoints::kAuthorize), [this](const Request& r) { return authorize_page(r); });
   site_.on("POST", std::string(endpoints::kAuthorizeRegister), [this](const Request& r) { return register_attempt(r); });

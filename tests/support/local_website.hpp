@@ -31,6 +31,8 @@ struct LocalWebsiteOptions {
   // An executable served inside the application's update package, when set.
   std::optional<std::filesystem::path> manager_executable;
   std::string manager_version = "1.0.6";
+  // Print each request's method, path and status to standard error.
+  bool log_requests = false;
 };
 
 // One file of a sample release, as served.

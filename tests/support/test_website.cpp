@@ -100,6 +100,7 @@ struct TestWebsite::Impl {
   SSL_CTX* ctx = nullptr;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::function<void(const Request&, int)> observer;
   std::vector<Request> requests;
   struct Worker {
     std::thread thread;
@@ -158,6 +159,11 @@ void TestWebsite::on(std::string method, std::string path, Handler handler) {
 std::vector<Request> TestWebsite::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+void TestWebsite::observe(std::function<void(const Request&, int)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
 }
 
 void TestWebsite::serve() {
@@ -230,14 +236,17 @@ void TestWebsite::handle(int fd) {
   }
 
   Handler handler;
+  std::function<void(const Request&, int)> observer;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->requests.push_back(req);
     if (auto it = impl_->routes.find({req.method, req.path}); it != impl_->routes.end()) handler = it->second;
+    observer = impl_->observer;
   }
   Response res;
   if (handler) res = handler(req);
   else res.status = 404;
+  if (observer) observer(req, res.status);
 
   auto sleep_unless_stopped = [this](std::chrono::milliseconds total) {
     const auto until = std::chrono::steady_clock::now() + total;

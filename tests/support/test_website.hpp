@@ -60,6 +60,8 @@ class TestWebsite {
   // Answers requests whose path (target before "?") matches exactly; others get 404.
   void on(std::string method, std::string path, Handler handler);
   std::vector<Request> requests() const;
+  // Called with every request and the status it got, on the request's thread.
+  void observe(std::function<void(const Request&, int status)> observer);
 
  private:
   struct Impl;
