@@ -288,7 +288,7 @@ TEST(LocalWebsiteDevice, DeviceCodeSignIn) {
 
 // The program scripts/local.sh runs: its keys outlive it, since the
 // application's build compiles them in, and it serves with exactly those.
-TEST(LocalWebsiteProgram, KeepsItsKeysAndServesWithThem) {
+TEST(LocalWebsiteProgram, KeepsItsKeysAndAnswersEverythingFromItsFirstRequest) {
   const fs::path program = OSTREL_LOCAL_WEBSITE_PATH;
   TempDir dir;
   const fs::path keys = dir.path() / "keys";
@@ -301,27 +301,42 @@ TEST(LocalWebsiteProgram, KeepsItsKeysAndServesWithThem) {
     EXPECT_EQ(fs::status(keys / secret).permissions(), fs::perms::owner_read | fs::perms::owner_write) << secret;
   }
 
+  // A large update package takes a while to pack: nothing may be answered
+  // before every page is there, or the program reads a 404 as "not offered".
+  std::string large(16 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  testing::write_bytes(dir.path() / "next-build", large);
   std::uint16_t port = 0;
   ::close(testing::listen_on_loopback(port, 1));
+  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
   auto child = process::spawn({.program = program,
                                .args = {"serve", keys.string(), "--port", std::to_string(port), "--seed-clap",
-                                        (dir.path() / "clap").string()},
+                                        (dir.path() / "clap").string(), "--manager",
+                                        (dir.path() / "next-build").string()},
                                .capture_stdout = true});
   ASSERT_TRUE(child);
+  struct Trust {
+    explicit Trust(std::string pem) { testing::trust_roots(std::move(pem)); }
+    ~Trust() { testing::trust_test_ca(); }
+  } trust(*testing::file_text(keys / "ca.pem"));
+  Result<tokens::Issued> first = std::unexpected(Error::local("not tried"));
+  for (int i = 0; i < 1000; ++i) {
+    first = password_login::login(origin, kClient, "demo", "ostrel-demo", "");
+    if (first || first.error().kind == ErrorKind::SignIn) break;
+    std::this_thread::sleep_for(10ms);  // not listening yet
+  }
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().code, "mfa_required");
+
   std::string line;
   while (!line.starts_with("serving ")) {
     auto next = child->read_stdout_line(4096);
     ASSERT_TRUE(next && !next->empty()) << "the website ended before serving";
     line = *next;
   }
-  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(line.starts_with("serving " + origin + " ")) << line;
   EXPECT_TRUE(fs::is_directory(dir.path() / "clap" / LocalWebsite::unmanaged_bundle_name()));
 
-  struct Trust {
-    explicit Trust(std::string pem) { testing::trust_roots(std::move(pem)); }
-    ~Trust() { testing::trust_test_ca(); }
-  } trust(*testing::file_text(keys / "ca.pem"));
   auto issued = password_login::login(origin, kClient, "demo", "ostrel-demo", "123456");
   ASSERT_TRUE(issued) << issued.error();
   auto verified = manifest::fetch_manifest(origin, issued->access_token, *testing::file_text(keys / "manifest-key.pem"),

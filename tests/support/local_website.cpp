@@ -54,13 +54,12 @@ std::string info_plist(std::string_view identifier, std::string_view title, std:
          "</dict>\n</plist>\n";
 }
 
-json::Value release_object(const std::string& origin, int n, std::string_view name, std::string_view version,
-                           std::string_view channel, std::string_view key, std::string_view title,
-                           const std::string& bytes) {
+// Without its address, which names the site's port.
+json::Value release_object(int n, std::string_view name, std::string_view version, std::string_view channel,
+                           std::string_view key, std::string_view title, const std::string& bytes) {
   return {{"id", release_id(n)},
           {"name", std::string(name)},
           {"sha256", sha256::hex(sha256::of(bytes))},
-          {"url", origin + "/downloads/" + std::string(name)},
           {"version", std::string(version)},
           {"build", "local." + std::to_string(n)},
           {"size", bytes.size()},
@@ -216,10 +215,10 @@ struct LocalWebsite::Sessions {
   }
 };
 
-LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options)
-    : signer_(signer), options_(std::move(options)), sessions_(std::make_unique<Sessions>()),
-      site_(true, "127.0.0.1", options_.port) {
-  const std::string origin = site_.origin();
+// Everything slow happens here, before the site listens: a request that came
+// before the routes would get a 404 and read it as "not offered".
+std::vector<SampleFile> LocalWebsite::prepare(const LocalWebsiteOptions& options) {
+  std::vector<SampleFile> out;
   int n = 0;
   for (const auto& product : products()) {
     for (const auto& [version, channel] : product.versions) {
@@ -230,23 +229,28 @@ LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options
       }
       const std::string name = "ostrel-" + product.key + "-" + version + "." + product.archive;
       std::string bytes = archive_of(files, product.archive);
-      files_.push_back({release_object(origin, ++n, name, version, channel, product.key, product.title, bytes),
-                        std::move(bytes)});
+      out.push_back({release_object(++n, name, version, channel, product.key, product.title, bytes), std::move(bytes)});
     }
   }
-  if (options_.manager_executable) {
+  if (options.manager_executable) {
     const std::string bundle(kManagerBundleName);
     const std::vector<BundleFile> files = {
-        {bundle + "/Contents/Info.plist",
-         info_plist("audio.ostrel.manager", "Ostrel Manager", options_.manager_version), 0644},
-        {bundle + "/Contents/MacOS/ostrel-updater", read_file(*options_.manager_executable), 0755},
+        {bundle + "/Contents/Info.plist", info_plist("audio.ostrel.manager", "Ostrel Manager", options.manager_version),
+         0644},
+        {bundle + "/Contents/MacOS/ostrel-updater", read_file(*options.manager_executable), 0755},
     };
-    const std::string name = "ostrel-manager-" + options_.manager_version + ".zip";
+    const std::string name = "ostrel-manager-" + options.manager_version + ".zip";
     std::string bytes = archive_of(files, "zip");
-    files_.push_back({release_object(origin, ++n, name, options_.manager_version, "stable", "manager",
-                                     "Ostrel Manager", bytes),
-                      std::move(bytes)});
+    out.push_back({release_object(++n, name, options.manager_version, "stable", "manager", "Ostrel Manager", bytes),
+                   std::move(bytes)});
   }
+  return out;
+}
+
+LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options)
+    : signer_(signer), options_(std::move(options)), files_(prepare(options_)),
+      sessions_(std::make_unique<Sessions>()), site_(true, "127.0.0.1", options_.port) {
+  for (auto& file : files_) file.release["url"] = origin() + "/downloads/" + file.release["name"].get<std::string>();
 
   if (options_.log_requests) {
     site_.observe([](const Request& r, int status) {

@@ -64,6 +64,8 @@ class LocalWebsite {
  private:
   struct Sessions;
 
+  static std::vector<SampleFile> prepare(const LocalWebsiteOptions& options);
+
   Response login(const Request& request);
   Response authorize_page(const Request& request);
   Response register_attempt(const Request& request);
