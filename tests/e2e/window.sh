@@ -55,7 +55,7 @@ done
 # Where things are in the 1280x800 window (it opens at that size, undecorated,
 # at the origin of the empty display).
 username=(640 387) password=(640 467) sign_in=(457 547) sign_in_with_code=(457 573)
-manager_main=(204 414)
+manager_main=(204 414) manager_fill=(110 425)  # a point of its button beside the label
 brume_main=(472 414)
 tamsel_main=(1052 414) tamsel_menu=(1184 414) tamsel_menu_first=(1095 461)
 
@@ -121,7 +121,7 @@ click "${sign_in[@]}"
 sleep 2  # the website asks for the code; the field takes the focus
 type_text 123456
 click "${sign_in_with_code[@]}"
-wait_for "light ${manager_main[*]}"  # the catalogue: the program's own card offers its update
+wait_for "light ${manager_fill[*]}"  # the catalogue: the program's own card offers its update
 
 step "the catalogue"
 sleep 1
@@ -152,7 +152,7 @@ kill -9 "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 echo "killed with the journal $([[ -e $data/pending-mutation.json ]] && echo present || echo absent)"
 start_app
-wait_for "light ${manager_main[*]}"
+wait_for "light ${manager_fill[*]}"
 wait_for '[[ ! -e $data/pending-mutation.json ]]'
 if has_record brume 2.0.0 stable main; then
   [[ $(bundle_version "$clap/Ostrel Brume.clap") == 2.0.0 ]] || fail "recorded but not in the plug-in folder"
