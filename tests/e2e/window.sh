@@ -142,11 +142,15 @@ wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostr
 
 step "a kill during an install, then a fresh start"
 click "${brume_main[@]}"
-# Killed the moment the install's journal appears, or when it is done.
-deadline=$((SECONDS + 60))
+# Killed the moment the install's journal appears, or when it is done. Only
+# builtins in the loop: the journal lives for a few milliseconds.
+deadline=$((SECONDS + 60)) i=0
 while ((SECONDS < deadline)); do
   [[ -e $data/pending-mutation.json ]] && break
-  grep -q '"brume"' "$data/installed.json" 2>/dev/null && break
+  if ((++i % 500 == 0)) && [[ -e $data/installed.json ]]; then
+    IFS= read -r -d '' registry <"$data/installed.json" || true
+    [[ $registry == *'"brume"'* ]] && break
+  fi
 done
 kill -9 "$app_pid"
 wait "$app_pid" 2>/dev/null || true
