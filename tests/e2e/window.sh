@@ -141,7 +141,9 @@ wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostr
 [[ $(records | grep -c '^tamsel ') == 1 ]] || fail "one record of the product expected: $(records)"
 
 step "a kill during an install, then a fresh start"
-click "${brume_main[@]}"
+xdotool mousemove "${brume_main[@]}"
+sleep 0.2
+xdotool click 1
 # Killed the moment the install's journal appears, or when it is done. Only
 # builtins in the loop: the journal lives for a few milliseconds.
 deadline=$((SECONDS + 60)) i=0
