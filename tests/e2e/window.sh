@@ -143,7 +143,7 @@ wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostr
 step "a kill during an install, then a fresh start"
 xdotool mousemove "${brume_main[@]}"
 sleep 0.2
-xdotool click 1
+xdotool click 1 &  # the install can be over before xdotool has ended
 # Killed the moment the install's journal appears, or when it is done. Only
 # builtins in the loop: the journal lives for a few milliseconds.
 deadline=$((SECONDS + 60)) i=0
