@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libimgui-dev libstb-dev librsvg2-dev libgl-dev
   libgtest-dev clang libclang-rt-14-dev clang-19 libclang-rt-19-dev llvm-19
   gnome-keyring dbus dbus-x11 xvfb xauth lsof util-linux procps xdg-utils
-  zip unzip libarchive-tools python3 fonts-dejavu-core
+  zip unzip libarchive-tools python3 fonts-dejavu-core xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
