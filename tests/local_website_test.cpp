@@ -257,6 +257,28 @@ TEST_F(LocalWebsiteTest, BrowserSignInWithPkce) {
   EXPECT_TRUE(elsewhere.location.empty());
 }
 
+// A release published while the program runs turns an installed product's
+// card into an update.
+TEST(LocalWebsiteLater, PublishesAHeldBackReleaseOnRequest) {
+  const testing::TestSigner signer{9};
+  LocalWebsite site(signer, {.publish_later = "ostrel-tamsel-1.1.0.zip"});
+  auto issued = password_login::login(site.origin(), kClient, "demo", "ostrel-demo", "123456");
+  ASSERT_TRUE(issued);
+  const auto tamsel_current = [&] {
+    auto verified = manifest::fetch_manifest(site.origin(), issued->access_token, signer.public_key_pem(), "removed",
+                                             manifest::Channel::All, issued->device_id);
+    EXPECT_TRUE(verified);
+    for (const auto& e : catalog::build_entries_for(verified.value_or(manifest::VerifiedManifest{}).releases, {},
+                                                    config::kBuildPlatform, config::kBuildArch)) {
+      if (e.key == "tamsel") return e.current.version;
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(tamsel_current(), "1.0.0");
+  site.publish();
+  EXPECT_EQ(tamsel_current(), "1.1.0");
+}
+
 TEST(LocalWebsiteDevice, DeviceCodeSignIn) {
   const testing::TestSigner signer{9};
   LocalWebsite site(signer, {.device_code = true});

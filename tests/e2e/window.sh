@@ -29,7 +29,8 @@ if [[ ${1:-} != --steps ]]; then
   [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
   display=:$(head -n1 "$work/display")
 
-  start_website --log --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" >"$work/site.log" 2>&1
+  # Tamsel 1.1.0 comes out while the program runs, so there is an update to take.
+  start_website --log --publish-later ostrel-tamsel-1.1.0.zip --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" >"$work/site.log" 2>&1
   env -i PATH="$PATH" DISPLAY="$display" HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     E2E_WORK="$work" E2E_OUT="$out" E2E_SITE_PID="$site_pid" \
@@ -129,16 +130,8 @@ import -window root "$E2E_OUT/catalogue.png"
 
 step "install a product"
 click "${tamsel_main[@]}"
-wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
-
-step "update it to the beta release"
-click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
-wait_for 'has_record tamsel 1.2.0 beta main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.2.0 ]]'
-
-step "switch it back to the stable release"
-click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
-wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
-[[ $(records | grep -c '^tamsel ') == 1 ]] || fail "one record of the product expected: $(records)"
+wait_for 'has_record tamsel 1.0.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.0.0 ]]'
+kill -USR1 "$E2E_SITE_PID"  # a newer release is out; the program sees it at its next start
 
 step "a kill during an install, then a fresh start"
 xdotool mousemove "${brume_main[@]}"
@@ -167,9 +160,22 @@ else
   [[ ! -e "$clap/Ostrel Brume.clap" ]] || fail "a bundle in the plug-in folder without its record"
   echo "the install was undone"
 fi
-has_record tamsel 1.1.0 stable main || fail "another product changed: $(records)"
+has_record tamsel 1.0.0 stable main || fail "another product changed: $(records)"
 leftovers=$(find "$clap" -maxdepth 1 -name '*Brume*' ! -name 'Ostrel Brume.clap')
 [[ -z $leftovers ]] || fail "half-done files left: $leftovers"
+
+step "update the product"
+click "${tamsel_main[@]}"
+wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
+
+step "switch it to the beta release"
+click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
+wait_for 'has_record tamsel 1.2.0 beta main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.2.0 ]]'
+
+step "switch it back to the stable release"
+click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
+wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
+[[ $(records | grep -c '^tamsel ') == 1 ]] || fail "one record of the product expected: $(records)"
 
 step "the application updates itself"
 old_pid=$app_pid

@@ -6,10 +6,13 @@
 //       FOLDER unless they are there: "ca.pem" and "manifest-key.pem" are the
 //       two files the application's build takes.
 //   ostrel-local-website serve FOLDER --port N [--device-code]
-//       [--manager EXECUTABLE --manager-version VERSION] [--seed-clap FOLDER] [--log]
+//       [--manager EXECUTABLE --manager-version VERSION] [--seed-clap FOLDER]
+//       [--log] [--publish-later NAME]
 //       serves until interrupted. --manager publishes EXECUTABLE as the
 //       application's update; --seed-clap puts the product the user already
-//       has into that CLAP folder; --log prints every request's path and status.
+//       has into that CLAP folder; --log prints every request's path and
+//       status; --publish-later NAME leaves the release file NAME out of the
+//       manifest until the website gets SIGUSR1.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +127,8 @@ int serve(const fs::path& folder, int argc, char** argv) {
       options.manager_executable = value();
     } else if (arg == "--manager-version") {
       options.manager_version = value();
+    } else if (arg == "--publish-later") {
+      options.publish_later = value();
     } else if (arg == "--log") {
       options.log_requests = true;
     } else if (arg == "--seed-clap") {
@@ -151,14 +156,21 @@ int serve(const fs::path& folder, int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
     LocalWebsite site(signer, options);
     std::printf("serving %s (sign in as %s, password %s, one-time code %s)\n", site.origin().c_str(), std::string(kSampleUser).c_str(),
                 std::string(kSamplePassword).c_str(), std::string(kSampleOneTimeCode).c_str());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    for (int signal = SIGUSR1; signal == SIGUSR1;) {
+      sigwait(&stop, &signal);
+      if (signal == SIGUSR1) {
+        site.publish();
+        std::printf("published %s\n", options.publish_later.value_or("nothing").c_str());
+        std::fflush(stdout);
+      }
+    }
   } catch (const std::exception& e) {
     fail(e.what());
   }
@@ -175,6 +187,6 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::string(argv[1]) == "serve") return serve(argv[2], argc - 3, argv + 3);
   std::fprintf(stderr, "usage: %s init FOLDER | serve FOLDER --port N [--device-code] [--manager EXECUTABLE "
-               "--manager-version VERSION] [--seed-clap FOLDER] [--log]\n", argv[0]);
+               "--manager-version VERSION] [--seed-clap FOLDER] [--log] [--publish-later NAME]\n", argv[0]);
   return 2;
 }

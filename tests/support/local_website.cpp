@@ -461,6 +461,7 @@ Response LocalWebsite::manifest(const Request& request) {
   const std::string channel = field(pairs, "channel");
   json::Value releases = json::Value::array();
   for (const auto& file : files_) {
+    if (!published_ && file.release["name"] == options_.publish_later) continue;
     if (channel == "all" || file.release["channel"] == channel) releases.push_back(file.release);
   }
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,8 @@ struct LocalWebsiteOptions {
   std::string manager_version = "1.0.6";
   // Print each request's method, path and status to standard error.
   bool log_requests = false;
+  // A release file name left out of the manifest until `publish` is called.
+  std::optional<std::string> publish_later;
 };
 
 // One file of a sample release, as served.
@@ -53,6 +56,8 @@ class LocalWebsite {
   LocalWebsite& operator=(const LocalWebsite&) = delete;
 
   std::string origin() const { return site_.origin(); }
+  // Adds the release held back by `publish_later` to the manifest.
+  void publish() { published_ = true; }
   const std::vector<SampleFile>& files() const { return files_; }
 
   // The product that the user already has without the application: its
@@ -83,6 +88,7 @@ class LocalWebsite {
   LocalWebsiteOptions options_;
   std::vector<SampleFile> files_;
   std::unique_ptr<Sessions> sessions_;
+  std::atomic<bool> published_{false};
   TestWebsite site_;  // last: its threads stop before the rest goes
 };
 
