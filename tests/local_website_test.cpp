@@ -279,6 +279,33 @@ TEST(LocalWebsiteLater, PublishesAHeldBackReleaseOnRequest) {
   EXPECT_EQ(tamsel_current(), "1.1.0");
 }
 
+// The program keeps its sign-in between runs, so the website does too.
+TEST(LocalWebsiteSessions, OutliveTheWebsiteUnlessRevoked) {
+  const testing::TestSigner signer{9};
+  TempDir dir;
+  const testing::LocalWebsiteOptions options{.sessions_file = dir.path() / "sessions.json"};
+  tokens::Issued kept, revoked;
+  {
+    LocalWebsite site(signer, options);
+    for (auto* issued : {&kept, &revoked}) {
+      auto signed_in = password_login::login(site.origin(), kClient, "demo", "ostrel-demo", "123456");
+      ASSERT_TRUE(signed_in);
+      *issued = *signed_in;
+    }
+    ASSERT_EQ(http::post_bearer(site.origin(), endpoints::kRevokeSelf, revoked.access_token).value_or(0), 204);
+  }
+  EXPECT_EQ(fs::status(dir.path() / "sessions.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  LocalWebsite again(signer, options);
+  const auto fetch = [&](const tokens::Issued& issued) {
+    return manifest::fetch_manifest(again.origin(), issued.access_token, signer.public_key_pem(), "removed",
+                                    manifest::Channel::All, issued.device_id);
+  };
+  EXPECT_TRUE(fetch(kept));
+  auto refused = fetch(revoked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "unauthorized");
+}
+
 TEST(LocalWebsiteDevice, DeviceCodeSignIn) {
   const testing::TestSigner signer{9};
   LocalWebsite site(signer, {.device_code = true});

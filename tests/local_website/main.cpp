@@ -138,6 +138,8 @@ int serve(const fs::path& folder, int argc, char** argv) {
     }
   }
   if (!port_given) fail("serve needs --port: the application's build names it");
+  // The application keeps its sign-in between runs; so does the website.
+  options.sessions_file = folder / "sessions.json";
 
   use_test_ca({read_text(folder / kCa), read_text(folder / kServerCert), read_text(folder / kServerKey)});
   const std::string seed = read_text(folder / kSeed);

@@ -1,5 +1,8 @@
 #include "support/local_website.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -206,14 +209,45 @@ struct LocalWebsite::Sessions {
   std::map<std::string, std::string> tokens;  // token -> device id
   std::map<std::string, Attempt> codes;
   std::map<std::string, Device> devices;  // device code -> state
+  std::optional<fs::path> file;
+
+  void load() {
+    if (!file || !fs::exists(*file)) return;
+    auto parsed = json::parse(read_file(*file));
+    if (!parsed || !parsed->is_object()) throw std::runtime_error(file->string() + " is damaged; remove it");
+    for (const auto& [token, device] : parsed->items()) {
+      if (device.is_string()) tokens[token] = device.get<std::string>();
+    }
+  }
+
+  // Replaced whole, readable only by the user: the tokens are secrets.
+  void save() const {
+    if (!file) return;
+    const fs::path temporary = file->string() + ".new";
+    fs::remove(temporary);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write " + temporary.string());
+    const std::string text = json::Value(tokens).dump();
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + temporary.string());
+    fs::rename(temporary, *file);
+  }
 
   json::Value issue() {
     const std::string token = random_text(32);
     const std::string device = "local-" + random_text(9);
     tokens[token] = device;
+    save();
     return {{"access_token", token}, {"device_id", device}, {"expires_in", kTokenLifetime}, {"token_type", "Bearer"}};
   }
 };
+
+std::unique_ptr<LocalWebsite::Sessions> LocalWebsite::make_sessions(const LocalWebsiteOptions& options) {
+  auto sessions = std::make_unique<Sessions>();
+  sessions->file = options.sessions_file;
+  sessions->load();
+  return sessions;
+}
 
 // Everything slow happens here, before the site listens: a request that came
 // before the routes would get a 404 and read it as "not offered".
@@ -249,7 +283,7 @@ std::vector<SampleFile> LocalWebsite::prepare(const LocalWebsiteOptions& options
 
 LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options)
     : signer_(signer), options_(std::move(options)), files_(prepare(options_)),
-      sessions_(std::make_unique<Sessions>()), site_(true, "127.0.0.1", options_.port) {
+      sessions_(make_sessions(options_)), site_(true, "127.0.0.1", options_.port) {
   for (auto& file : files_) file.release["url"] = origin() + "/downloads/" + file.release["name"].get<std::string>();
 
   if (options_.log_requests) {
@@ -257,19 +291,31 @@ LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options
       std::fprintf(stderr, "%s %s %d\n", r.method.c_str(), r.path.c_str(), status);
     });
   }
-  site_.on("POST", std::string(endpoints::kPasswordLogin), [this](const Request& r) { return login(r); });
-  site_.on("GET", std::string(endpoints::kAuthorize), [this](const Request& r) { return authorize_page(r); });
-  site_.on("POST", std::string(endpoints::kAuthorizeRegister), [this](const Request& r) { return register_attempt(r); });
-  site_.on("POST", std::string(endpoints::kAuthorize) + "/approve", [this](const Request& r) { return approve_browser(r); });
-  site_.on("POST", std::string(endpoints::kToken), [this](const Request& r) { return token(r); });
-  site_.on("POST", std::string(endpoints::kDeviceCode), [this](const Request& r) { return device_code(r); });
-  site_.on("GET", "/", [this](const Request& r) { return device_page(r); });
-  site_.on("POST", "/account/device/approve", [this](const Request& r) { return approve_device(r); });
-  site_.on("POST", std::string(endpoints::kRevokeSelf), [this](const Request& r) { return revoke(r); });
-  site_.on("GET", std::string(endpoints::kManifest), [this](const Request& r) { return manifest(r); });
+  // A failure inside a page (the disk, the random source) answers 500; it
+  // never ends the server's thread.
+  const auto route = [this](std::string method, std::string path, Handler handler) {
+    site_.on(std::move(method), std::move(path), [handler = std::move(handler)](const Request& r) {
+      try {
+        return handler(r);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s %s failed: %s\n", r.method.c_str(), r.path.c_str(), e.what());
+        return oauth_error(500, "server_error", e.what());
+      }
+    });
+  };
+  route("POST", std::string(endpoints::kPasswordLogin), [this](const Request& r) { return login(r); });
+  route("GET", std::string(endpoints::kAuthorize), [this](const Request& r) { return authorize_page(r); });
+  route("POST", std::string(endpoints::kAuthorizeRegister), [this](const Request& r) { return register_attempt(r); });
+  route("POST", std::string(endpoints::kAuthorize) + "/approve", [this](const Request& r) { return approve_browser(r); });
+  route("POST", std::string(endpoints::kToken), [this](const Request& r) { return token(r); });
+  route("POST", std::string(endpoints::kDeviceCode), [this](const Request& r) { return device_code(r); });
+  route("GET", "/", [this](const Request& r) { return device_page(r); });
+  route("POST", "/account/device/approve", [this](const Request& r) { return approve_device(r); });
+  route("POST", std::string(endpoints::kRevokeSelf), [this](const Request& r) { return revoke(r); });
+  route("GET", std::string(endpoints::kManifest), [this](const Request& r) { return manifest(r); });
   for (const auto& file : files_) {
     const std::string path = "/downloads/" + file.release["name"].get<std::string>();
-    site_.on("GET", path, [this, &file](const Request& r) { return download(r, file); });
+    route("GET", path, [this, &file](const Request& r) { return download(r, file); });
   }
 }
 
@@ -450,6 +496,7 @@ Response LocalWebsite::revoke(const Request& request) {
   if (!authorization || !authorization->starts_with("Bearer ") || !sessions_->tokens.erase(authorization->substr(7))) {
     return oauth_error(401, "invalid_token", "");
   }
+  sessions_->save();
   return {.status = 204};
 }
 

@@ -34,6 +34,8 @@ struct LocalWebsiteOptions {
   std::string manager_version = "1.0.6";
   // Print each request's method, path and status to standard error.
   bool log_requests = false;
+  // Where sign-ins are kept, so that they outlive the website; in memory only when unset.
+  std::optional<std::filesystem::path> sessions_file;
   // A release file name left out of the manifest until `publish` is called.
   std::optional<std::string> publish_later;
 };
@@ -70,6 +72,7 @@ class LocalWebsite {
   struct Sessions;
 
   static std::vector<SampleFile> prepare(const LocalWebsiteOptions& options);
+  static std::unique_ptr<Sessions> make_sessions(const LocalWebsiteOptions& options);
 
   Response login(const Request& request);
   Response authorize_page(const Request& request);
