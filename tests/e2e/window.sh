@@ -101,6 +101,26 @@ for a in sorted(apps, key=lambda a: (a["key"], a["side"])):
     print(a["key"], a["version"], a["channel"], "side" if a["side"] else "main")' "$data/installed.json"
 }
 has_record() { records | grep -qx "$*"; }
+# The plug-in folder and the registry agree: every recorded path is there,
+# and everything there is recorded, but for the copy the user had before.
+consistent() {
+  python3 -c '
+import json, os, sys
+data, clap = sys.argv[1], sys.argv[2]
+try: apps = json.load(open(os.path.join(data, "installed.json")))
+except FileNotFoundError: apps = []
+recorded = set()
+for a in apps:
+    for p in a["placed"]:
+        for path in (p["installed"], p["backup"]):
+            if path is None: continue
+            if not os.path.isdir(path): sys.exit("recorded but missing: " + path)
+            recorded.add(os.path.normpath(path))
+for name in os.listdir(clap):
+    path = os.path.normpath(os.path.join(clap, name))
+    if path not in recorded and name != "Ostrel Farrow.clap": sys.exit("not recorded: " + path)' "$data" "$clap" ||
+    fail "the plug-in folder and installed.json disagree"
+}
 # A process has ended: gone, or a zombie nobody has waited for yet.
 ended() { [[ ! -e /proc/$1 || $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
 # The version inside an installed bundle's Info.plist.
@@ -131,6 +151,7 @@ import -window root "$E2E_OUT/catalogue.png"
 step "install a product"
 click "${tamsel_main[@]}"
 wait_for 'has_record tamsel 1.0.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.0.0 ]]'
+consistent
 kill -USR1 "$E2E_SITE_PID"  # a newer release is out; the program sees it at its next start
 
 step "a kill during an install, then a fresh start"
@@ -161,20 +182,22 @@ else
   echo "the install was undone"
 fi
 has_record tamsel 1.0.0 stable main || fail "another product changed: $(records)"
-leftovers=$(find "$clap" -maxdepth 1 -name '*Brume*' ! -name 'Ostrel Brume.clap')
-[[ -z $leftovers ]] || fail "half-done files left: $leftovers"
+consistent
 
 step "update the product"
 click "${tamsel_main[@]}"
 wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
+consistent
 
 step "switch it to the beta release"
 click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
 wait_for 'has_record tamsel 1.2.0 beta main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.2.0 ]]'
+consistent
 
 step "switch it back to the stable release"
 click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
 wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
+consistent
 [[ $(records | grep -c '^tamsel ') == 1 ]] || fail "one record of the product expected: $(records)"
 
 step "the application updates itself"
