@@ -13,6 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# The window's fonts, gathered by their own script once the tree has a window.
+if [[ -f scripts/fonts.sh ]]; then bash scripts/fonts.sh; fi
 source scripts/local-build.sh
 
 scratch=$local_scratch
