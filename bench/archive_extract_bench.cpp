@@ -1,29 +1,31 @@
 // Extracts a zip and a tar.gz of about 2,000 files and 500 MB with our
-// extractor and with bsdtar and unzip, and prints the times side by side with
-// peak memory. Each figure is the best of a few runs, each started after a
-// sync so that no run pays for the previous one's write-back.
+// extractor and with bsdtar and unzip, each in its own process, and prints
+// the median times side by side with each command's own peak memory. Ours
+// flushes every file it writes, so each peer is followed by `sync`, inside
+// its time. Every run starts after an untimed sync, so that none pays for
+// the previous one's write-back; the runs take turns, so that a busy moment
+// of the machine hits all alike.
 // Usage: archive_extract_bench [megabytes] [files] [runs]
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ostrel::bench::Run;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -71,22 +73,6 @@ void make_tree(const fs::path& root, std::uint64_t total_bytes, int files) {
   }
 }
 
-int g_runs = 3;
-
-// The best time of the runs; the output folder is emptied before each, untimed.
-double seconds(const fs::path& out, const std::function<void()>& work) {
-  double best = 0;
-  for (int i = 0; i < g_runs; ++i) {
-    fs::remove_all(out);
-    ::sync();
-    const auto start = Clock::now();
-    work();
-    const double t = std::chrono::duration<double>(Clock::now() - start).count();
-    if (i == 0 || t < best) best = t;
-  }
-  return best;
-}
-
 void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -94,41 +80,34 @@ void shell(const std::string& command) {
   }
 }
 
-double time_ours(const fs::path& archive, const fs::path& out) {
+int extract(const fs::path& archive, const fs::path& out) {
   const ostrel::archive::ArchiveLimits limits{5000, kGiB, 4 * kGiB, 200, 16};
-  double t = seconds(out, [&] {
-    auto got = ostrel::archive::extract_archive(archive, out, limits);
-    if (!got) {
-      std::fprintf(stderr, "extraction failed: %s\n", got.error().message.c_str());
-      std::exit(1);
-    }
-  });
-  fs::remove_all(out);
-  return t;
+  auto got = ostrel::archive::extract_archive(archive, out, limits);
+  if (!got) {
+    std::fprintf(stderr, "extraction failed: %s\n", got.error().message.c_str());
+    return 1;
+  }
+  return 0;
 }
 
-double time_tool(const std::string& command, const fs::path& out) {
-  const double t = seconds(out, [&] {
-    fs::create_directories(out);
-    shell(command);
-  });
+// The output folder is emptied and everything flushed before each run, untimed.
+Run timed(const fs::path& out, const std::function<Run()>& work) {
   fs::remove_all(out);
-  return t;
-}
-
-long peak_kib(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return usage.ru_maxrss;
+  ostrel::bench::settle();
+  Run r = work();
+  fs::remove_all(out);
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--extract") return extract(argv[2], argv[3]);
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
-  if (argc > 3) g_runs = std::max(1, std::atoi(argv[3]));
-  ostrel::testing::TempDir work;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  // On the disk, not in memory: the flushes are part of what is measured.
+  ostrel::testing::TempDir work(fs::current_path());
   const fs::path tree = work.path() / "tree";
   const fs::path zip = work.path() / "bench.zip";
   const fs::path tgz = work.path() / "bench.tar.gz";
@@ -141,22 +120,42 @@ int main(int argc, char** argv) {
   std::printf("zip %.1f MB, tar.gz %.1f MB\n", static_cast<double>(fs::file_size(zip)) / 1e6,
               static_cast<double>(fs::file_size(tgz)) / 1e6);
   fs::remove_all(tree);
-  shell("sync");
 
-  const long before = peak_kib(RUSAGE_SELF);
-  const double ours_zip = time_ours(zip, out);
-  const double ours_tgz = time_ours(tgz, out);
-  const long ours_peak = peak_kib(RUSAGE_SELF);
-  const double bsdtar_zip = time_tool("bsdtar -xf '" + zip.string() + "' -C '" + out.string() + "'", out);
-  const double unzip_zip = time_tool("unzip -q '" + zip.string() + "' -d '" + out.string() + "'", out);
-  const double bsdtar_tgz = time_tool("bsdtar -xf '" + tgz.string() + "' -C '" + out.string() + "'", out);
+  auto ours = [&](const fs::path& archive) {
+    return [&, archive] { return ostrel::bench::run_self({"--extract", archive.string(), out.string()}); };
+  };
+  auto then_sync = [&](std::vector<std::string> argv) {
+    return [&, argv] {
+      fs::create_directories(out);
+      return ostrel::bench::run_in_turn({argv, {"sync"}});
+    };
+  };
+  const auto ours_zip = ours(zip), ours_tgz = ours(tgz);
+  const auto bsdtar_zip = then_sync({"bsdtar", "-xf", zip.string(), "-C", out.string()});
+  const auto unzip_zip = then_sync({"unzip", "-q", zip.string(), "-d", out.string()});
+  const auto bsdtar_tgz = then_sync({"bsdtar", "-xf", tgz.string(), "-C", out.string()});
 
-  std::printf("\n%-8s %12s %12s %12s %14s\n", "archive", "ours (s)", "bsdtar (s)", "unzip (s)", "ours/bsdtar");
-  std::printf("%-8s %12.2f %12.2f %12.2f %14.2f\n", "zip", ours_zip, bsdtar_zip, unzip_zip, ours_zip / bsdtar_zip);
-  std::printf("%-8s %12.2f %12.2f %12s %14.2f\n", "tar.gz", ours_tgz, bsdtar_tgz, "-", ours_tgz / bsdtar_tgz);
-  std::printf("\npeak memory: ours %.1f MiB (%.1f MiB before extracting), tools %.1f MiB; target: under 64 MiB, "
-              "at most 1.5 times bsdtar's time\n",
-              static_cast<double>(ours_peak) / 1024, static_cast<double>(before) / 1024,
-              static_cast<double>(peak_kib(RUSAGE_CHILDREN)) / 1024);
+  std::vector<Run> r_ours_zip, r_bsdtar_zip, r_unzip_zip, r_ours_tgz, r_bsdtar_tgz;
+  for (int i = 0; i < runs; ++i) {
+    r_ours_zip.push_back(timed(out, ours_zip));
+    r_bsdtar_zip.push_back(timed(out, bsdtar_zip));
+    r_unzip_zip.push_back(timed(out, unzip_zip));
+    r_ours_tgz.push_back(timed(out, ours_tgz));
+    r_bsdtar_tgz.push_back(timed(out, bsdtar_tgz));
+  }
+  using ostrel::bench::median;
+  const auto oz = median(r_ours_zip), bz = median(r_bsdtar_zip), uz = median(r_unzip_zip);
+  const auto ot = median(r_ours_tgz), bt = median(r_bsdtar_tgz);
+
+  std::printf("\nmedian of %d runs, each command in its own process; peers followed by sync\n", runs);
+  std::printf("%-8s %10s %16s %15s %14s %8s\n", "archive", "ours (s)", "bsdtar+sync (s)", "unzip+sync (s)",
+              "ours/bsdtar", "target");
+  std::printf("%-8s %10.2f %16.2f %15.2f %14.2f %8s\n", "zip", oz.seconds, bz.seconds, uz.seconds,
+              oz.seconds / bz.seconds, "<= 1.0");
+  std::printf("%-8s %10.2f %16.2f %15s %14.2f %8s\n", "tar.gz", ot.seconds, bt.seconds, "-", ot.seconds / bt.seconds,
+              "<= 1.2");
+  std::printf("\npeak memory (MiB, each command's own): ours zip %.1f, tar.gz %.1f; bsdtar zip %.1f, tar.gz %.1f; "
+              "unzip %.1f; target: ours under 64\n",
+              oz.peak_mib, ot.peak_mib, bz.peak_mib, bt.peak_mib, uz.peak_mib);
   return 0;
 }

@@ -1,11 +1,13 @@
 // Downloads 256 MiB and 1 GiB from the loopback test website through
-// downloads::download_verified and prints its throughput beside
-// `curl -s -o file URL && sha256sum file` and `curl -s -o /dev/null URL`
-// against the same server, with the download's peak memory growth. Each
-// figure is the best of three runs, so a busy machine disturbs it less.
-// The download must reach the device before it counts, so the time to
-// write and flush the same bytes is printed too: on a disk slower than the
-// loopback network that, not the transfer, bounds the download.
+// downloads::download_verified, in a process of its own, and prints its
+// throughput beside `curl -s -o /dev/null URL` (the same bytes, no hashing),
+// then beside `curl -s -o file URL` followed by `sha256sum file`, and that
+// followed by `sync` (ours flushes what it stores), all against the same
+// server. Each figure is the median of five runs, with each command's own
+// peak memory and the download's own growth of it. The download must reach
+// the device before it counts, so the time to write and flush the same bytes
+// is printed too: on a disk slower than the loopback network that, not the
+// transfer, bounds the download.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,13 +20,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "environment.hpp"
 #include "downloads.hpp"
-#include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_website.hpp"
@@ -36,7 +41,7 @@ using namespace ostrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBlock = 1 << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // A 1 MiB pseudo-random block, repeated; the last block's first byte carries
 // the block number so no two blocks of a file hash alike.
@@ -76,6 +81,11 @@ long status_kb(const char* key) {
   return -1;
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(Clock::time_point start) {
@@ -98,11 +108,18 @@ double disk_seconds(const fs::path& file, std::uint64_t size) {
   return seconds;
 }
 
-bool run(const fs::path& program, std::vector<std::string> args) {
-  auto child = process::spawn({program, std::move(args), environment::inherited(), false});
-  if (!child) return false;
-  auto exit = child->wait();
-  return exit && exit->success();
+// The download itself, in a process of its own; prints its own peak growth in KiB.
+int download(const std::string& url, const std::string& digest, std::uint64_t size, const fs::path& staging,
+             const std::string& origin) {
+  reset_peak();
+  const long rss_before = status_kb("VmRSS:");
+  auto got = downloads::download_verified(url, "token", digest, size, staging, origin, {});
+  if (!got) {
+    std::fprintf(stderr, "download failed: %s\n", got.error().message.c_str());
+    return 1;
+  }
+  std::printf("%ld\n", status_kb("VmHWM:") - rss_before);
+  return 0;
 }
 
 }  // namespace
@@ -112,15 +129,11 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   testing::clear_proxy_environment();
   environment::capture(argc, argv);
-  testing::trust_test_ca();
-
-  const char* path_env = std::getenv("PATH");
-  const auto curl = process::find_in_path("curl", path_env ? path_env : "");
-  const auto sha256sum = process::find_in_path("sha256sum", path_env ? path_env : "");
-  if (!curl || !sha256sum) {
-    std::fprintf(stderr, "curl and sha256sum must be on the PATH\n");
-    return 2;
+  if (argc == 8 && std::string_view(argv[1]) == "--download") {
+    testing::trust_roots(read_text(argv[7]));  // the serving process's CA
+    return download(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5], argv[6]);
   }
+  testing::trust_test_ca();
 
   testing::TempDir dir;
   const fs::path ca = dir.path() / "ca.pem";
@@ -141,8 +154,9 @@ int main(int argc, char** argv) {
   }
 
   bool all_met = true;
-  std::printf("%-8s %10s %20s %16s %22s %12s\n", "size", "ours MB/s", "curl+sha256sum MB/s", "curl->null MB/s",
-              "write+fsync only MB/s", "peak growth");
+  std::printf("median of %d runs, each command in its own process\n", kRounds);
+  std::printf("%-8s %10s %16s %20s %25s %22s\n", "size", "ours MB/s", "curl->null MB/s", "curl+sha256sum MB/s",
+              "curl+sha256sum+sync MB/s", "write+fsync only MB/s");
   for (std::uint64_t mib : {256u, 1024u}) {
     const std::uint64_t size = mib * kBlock;
     const std::string url = site.origin() + "/blob/" + std::to_string(mib);
@@ -151,44 +165,44 @@ int main(int argc, char** argv) {
 
     const fs::path staging = dir.path() / "staging";
     const fs::path file = dir.path() / "curl.out";
-    double ours = 1e9, curl_sha = 1e9, curl_null = 1e9, disk = 1e9;
-    long growth_kb = 0;
+    const fs::path growth_file = dir.path() / "growth";
+    std::vector<bench::Run> ours, curl_null, curl_sha, curl_sha_sync;
+    std::vector<double> disk;
+    std::vector<long> growth_kb;
     for (int round = 0; round < kRounds; ++round) {
-      reset_peak();
-      const long rss_before = status_kb("VmRSS:");
-      auto start = Clock::now();
-      auto got = downloads::download_verified(url, "token", digest, size, staging, site.origin(), {});
-      ours = std::min(ours, seconds_since(start));
-      growth_kb = std::max(growth_kb, status_kb("VmHWM:") - rss_before);
-      if (!got) {
-        std::fprintf(stderr, "download failed: %s\n", got.error().message.c_str());
-        return 1;
-      }
+      bench::settle();
+      ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download", url, digest, std::to_string(size), staging.string(),
+                                 site.origin(), ca.string()},
+                                growth_file.string()));
+      growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
       fs::remove_all(staging);
 
-      start = Clock::now();
-      const bool curl_ok = run(*curl, {"-s", "--cacert", ca.string(), "-o", file.string(), url}) &&
-                           run(*sha256sum, {file.string()});
-      curl_sha = std::min(curl_sha, seconds_since(start));
+      const std::vector<std::string> fetch = {"curl", "-s", "--cacert", ca.string(), "-o", file.string(), url};
+      bench::settle();
+      curl_sha.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}}));
       fs::remove(file);
-
-      start = Clock::now();
-      const bool null_ok = run(*curl, {"-s", "--cacert", ca.string(), "-o", "/dev/null", url});
-      curl_null = std::min(curl_null, seconds_since(start));
-      disk = std::min(disk, disk_seconds(file, size));
-      if (!curl_ok || !null_ok) {
-        std::fprintf(stderr, "curl failed\n");
-        return 1;
-      }
+      bench::settle();
+      curl_sha_sync.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}, {"sync"}}));
+      fs::remove(file);
+      bench::settle();
+      curl_null.push_back(bench::run({"curl", "-s", "--cacert", ca.string(), "-o", "/dev/null", url}));
+      disk.push_back(disk_seconds(file, size));
     }
+    std::sort(disk.begin(), disk.end());
+    std::sort(growth_kb.begin(), growth_kb.end());
+    const auto o = bench::median(ours), n = bench::median(curl_null), c = bench::median(curl_sha),
+               cs = bench::median(curl_sha_sync);
+    const long growth = growth_kb[growth_kb.size() / 2];
 
-    std::printf("%4llu MiB %10.0f %20.0f %16.0f %22.0f %8.1f MiB\n", static_cast<unsigned long long>(mib), mb / ours,
-                mb / curl_sha, mb / curl_null, mb / disk, static_cast<double>(growth_kb) / 1024.0);
-    const bool faster = ours < curl_sha;
-    const bool near_null = curl_null / ours >= 0.8;
-    const bool flat = growth_kb < 8 * 1024;
-    std::printf("         faster than curl+sha256sum: %s; %.2fx curl->null (>= 0.80): %s; growth < 8 MiB: %s\n",
-                faster ? "yes" : "NO", curl_null / ours, near_null ? "yes" : "NO", flat ? "yes" : "NO");
+    std::printf("%4llu MiB %10.0f %16.0f %20.0f %25.0f %22.0f\n", static_cast<unsigned long long>(mib),
+                mb / o.seconds, mb / n.seconds, mb / c.seconds, mb / cs.seconds, mb / disk[disk.size() / 2]);
+    std::printf("         peak memory: ours %.1f MiB (growth %.1f MiB), curl %.1f MiB, curl+sha256sum %.1f MiB\n",
+                o.peak_mib, static_cast<double>(growth) / 1024.0, n.peak_mib, c.peak_mib);
+    const bool near_null = n.seconds / o.seconds >= 0.8;
+    const bool faster = o.seconds < c.seconds;
+    const bool flat = growth < 8 * 1024;
+    std::printf("         %.2fx curl->null (>= 0.80): %s; faster than curl+sha256sum: %s; growth < 8 MiB: %s\n",
+                n.seconds / o.seconds, near_null ? "yes" : "NO", faster ? "yes" : "NO", flat ? "yes" : "NO");
     all_met = all_met && faster && near_null && flat;
   }
   return all_met ? 0 : 1;

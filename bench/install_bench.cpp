@@ -1,8 +1,9 @@
 // Times the install of a staged bundle tree of about 2,000 files and 500 MB
 // (every file and folder flushed, moved into place through the journal)
-// beside `cp -a` of the same tree followed by `sync`. Target: at most 1.5 times.
+// beside `cp -a` of the same tree followed by `sync`, each in its own
+// process, and prints the medians with each command's own peak memory.
+// Target: at most 1.5 times.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +11,19 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/journal.hpp"
 #include "install/transaction.hpp"
 #include "staging.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 constexpr int kSmallFiles = 1950;
@@ -62,53 +64,53 @@ void must(bool ok, const char* what) {
   }
 }
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+// The install itself, in a process of its own.
+int install_once(const fs::path& stage, const fs::path& plugins, const fs::path& data) {
+  const StagedRelease staged(stage, {"Big.clap"}, false);
+  auto journal = install::journal::Journal::begin(data);
+  must(journal.has_value(), "journal");
+  auto placed = install::transaction::install_durable(staged, {"Big.clap"}, [&](std::string_view) { return plugins; },
+                                                       *journal);
+  must(placed.has_value(), "install");
+  must(std::move(*journal).commit().has_value(), "commit");
+  return 0;
 }
 
-// Milliseconds of `work`, started with nothing dirty in the page cache.
-double timed(const std::function<void()>& work) {
-  must(std::system("sync") == 0, "sync");
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// `work`, started with nothing dirty in the page cache.
+bench::Run timed(const std::function<bench::Run()>& work) {
+  bench::settle();
+  return work();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--install") return install_once(argv[2], argv[3], argv[4]);
   // On the disk, not in memory: the flushes are what is measured.
   testing::TempDir tmp(fs::current_path());
   const fs::path stage = tmp.path() / "stage", data = tmp.path() / "data", plugins = tmp.path() / "plugins";
   const fs::path copied = tmp.path() / "copied";
   const std::uint64_t total = make_bundle(stage / "Big.clap");
-  const StagedRelease staged(stage, {"Big.clap"}, false);
   fs::create_directories(data);
   std::printf("bundle: %d files, %.0f MB\n", kSmallFiles + kLargeFiles, static_cast<double>(total) / 1e6);
 
-  auto install = [&] {
-    auto journal = install::journal::Journal::begin(data);
-    must(journal.has_value(), "journal");
-    auto placed = install::transaction::install_durable(staged, {"Big.clap"}, [&](std::string_view) { return plugins; },
-                                                         *journal);
-    must(placed.has_value(), "install");
-    must(std::move(*journal).commit().has_value(), "commit");
+  auto ours = [&] { return bench::run_self({"--install", stage.string(), plugins.string(), data.string()}); };
+  auto copy = [&] {
+    return bench::run_in_turn({{"cp", "-a", (stage / "Big.clap").string(), copied.string()}, {"sync"}});
   };
-  const std::string command = "cp -a '" + (stage / "Big.clap").string() + "' '" + copied.string() + "' && sync";
-  auto copy = [&] { must(std::system(command.c_str()) == 0, "cp -a"); };
 
   // Taken in turns, so that a busy moment of the machine hits both alike.
-  std::vector<double> our_times, peer_times;
+  std::vector<bench::Run> our_runs, peer_runs;
   for (int i = 0; i < kRuns; ++i) {
     fs::remove_all(plugins);
-    our_times.push_back(timed(install));
+    our_runs.push_back(timed(ours));
     fs::remove_all(copied);
-    peer_times.push_back(timed(copy));
+    peer_runs.push_back(timed(copy));
   }
-  const double ours = median(our_times), peer = median(peer_times);
-  std::printf("install_durable: %8.0f ms\n", ours);
-  std::printf("cp -a + sync:    %8.0f ms\n", peer);
-  std::printf("ratio: %.2f (target at most 1.5)\n", ours / peer);
+  const auto o = bench::median(our_runs), p = bench::median(peer_runs);
+  std::printf("median of %d runs, each in its own process:\n", kRuns);
+  std::printf("install_durable: %8.0f ms  peak %.1f MiB\n", o.seconds * 1000, o.peak_mib);
+  std::printf("cp -a + sync:    %8.0f ms  peak %.1f MiB (the larger of cp's and sync's own)\n", p.seconds * 1000, p.peak_mib);
+  std::printf("ratio: %.2f (target at most 1.5)\n", o.seconds / p.seconds);
   return 0;
 }

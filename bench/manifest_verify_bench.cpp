@@ -1,16 +1,22 @@
 // Times verification of a manifest envelope of nearly 8 MiB, the most the
 // website may send, beside OpenSSL's command-line verifier on the same text.
+// The headline compares like with like: each verifier in a process of its
+// own, reading its input from files; the in-process figures of ours follow.
+// Every figure is the median of the runs, with each process's own peak memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest.hpp"
 #include "platform/base64.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_signer.hpp"
 
@@ -36,9 +42,21 @@ double median_ms(const std::function<bool()>& work) {
   return times[times.size() / 2];
 }
 
+// Parses, verifies and validates the body in the file, in a process of its own.
+int verify_file(const std::string& body_file, const std::string& pem_file, const std::string& issued) {
+  std::ifstream body_in(body_file, std::ios::binary), pem_in(pem_file);
+  const std::string body((std::istreambuf_iterator<char>(body_in)), {});
+  const std::string pem((std::istreambuf_iterator<char>(pem_in)), {});
+  auto parsed = json::parse(body);
+  if (!parsed) return 1;
+  auto payload = manifest::verify_envelope(*parsed, pem);
+  return payload && manifest::validate_payload(*payload, kOrigin, std::stoll(issued)).has_value() ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--verify") return verify_file(argv[2], argv[3], argv[4]);
   const testing::TestSigner signer;
   const std::string pem = signer.public_key_pem();
   const std::int64_t issued = manifest::now_ms();
@@ -71,15 +89,25 @@ int main() {
   std::ofstream(dir.path() / "key.pem") << pem;
   std::ofstream(dir.path() / "message", std::ios::binary) << field;
   std::ofstream(dir.path() / "signature", std::ios::binary) << base64::as_text(sig_bytes);
-  const std::string command = "openssl pkeyutl -verify -pubin -inkey " + (dir.path() / "key.pem").string() +
-                              " -rawin -in " + (dir.path() / "message").string() + " -sigfile " +
-                              (dir.path() / "signature").string() + " >/dev/null 2>&1";
-  const double peer = median_ms([&] { return std::system(command.c_str()) == 0; });
+  std::ofstream(dir.path() / "body.json", std::ios::binary) << body;
+  std::vector<bench::Run> our_runs, peer_runs;
+  for (int i = 0; i < kRuns; ++i) {
+    our_runs.push_back(bench::run_self({"--verify", (dir.path() / "body.json").string(),
+                                        (dir.path() / "key.pem").string(), std::to_string(issued)}));
+    peer_runs.push_back(bench::run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", (dir.path() / "key.pem").string(),
+                                    "-rawin", "-in", (dir.path() / "message").string(), "-sigfile",
+                                    (dir.path() / "signature").string()}));
+  }
+  const auto ours = bench::median(our_runs), peer = bench::median(peer_runs);
 
   std::printf("median of %d runs:\n", kRuns);
-  std::printf("  %-64s %8.2f ms\n", "ours  signature only (strict Ed25519)", signature_only);
-  std::printf("  %-64s %8.2f ms\n", "ours  verify_envelope (key, signature, base64, JSON)", verify);
-  std::printf("  %-64s %8.2f ms\n", "ours  parse body + verify_envelope + validate_payload", full);
-  std::printf("  %-64s %8.2f ms\n", "peer  openssl pkeyutl -verify -rawin (signature only, process)", peer);
+  std::printf("  %-64s %8.2f ms %7.1f MiB\n", "ours  process: read, parse, verify_envelope, validate_payload",
+              ours.seconds * 1000, ours.peak_mib);
+  std::printf("  %-64s %8.2f ms %7.1f MiB\n", "peer  process: openssl pkeyutl -verify -rawin (signature only)",
+              peer.seconds * 1000, peer.peak_mib);
+  std::printf("in process, ours alone:\n");
+  std::printf("  %-64s %8.2f ms\n", "signature only (strict Ed25519)", signature_only);
+  std::printf("  %-64s %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)", verify);
+  std::printf("  %-64s %8.2f ms\n", "parse body + verify_envelope + validate_payload", full);
   return 0;
 }

@@ -44,6 +44,10 @@ run_suite() {  # build folder
 # build still optimises enough for the compiler's flow warnings.
 build build "-O1"
 build build-asan "-O0 -g" -DOSTREL_SANITIZE=ON
+# The application alone in the Release configuration, without the tests:
+# full optimisation brings warnings of its own, and both must keep building.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release -j "$jobs" --target ostrel-manager
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
 echo "== plain build =="

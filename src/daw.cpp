@@ -55,18 +55,6 @@ const std::array<KnownDaw, 29> kKnownDaws = {{
 
 namespace {
 
-// The code point starting at `i` of valid UTF-8 text; moves `i` past it.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
 std::optional<Version> version_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return parse::version(*text);
@@ -233,7 +221,7 @@ std::string exec_program(std::string_view command) {
   bool quoted = false;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
-    const char32_t c = next_code_point(text, i);
+    const char32_t c = unicode::next_scalar(text, i);
     if (c == U'"') {
       if (i == text.size()) break;
       quoted = !quoted;

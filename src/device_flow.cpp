@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "endpoints.hpp"
+#include "error_codes.hpp"
 #include "http.hpp"
 #include "platform/url.hpp"
 
@@ -34,7 +35,7 @@ Result<std::pair<std::uint16_t, json::Value>> post_device_json(std::string_view 
                                                                const json::Value& body) {
   auto reply = http::post_json_within(origin, path, body, 20s);
   if (!reply && reply.error().kind == ErrorKind::Redirect) {
-    return fail(ErrorKind::SignIn, reply.error().message, "redirect_refused");
+    return fail(ErrorKind::SignIn, reply.error().message, codes::kRedirectRefused);
   }
   return reply;
 }
@@ -67,13 +68,13 @@ Result<DeviceCode> request_device_code(std::string_view origin, std::string_view
 
 Result<std::string> verification_target(std::string_view address, std::string_view origin) {
   const auto unexpected_page = [] {
-    return fail(ErrorKind::SignIn, "Refusing to open an unexpected verification page.", "invalid_uri");
+    return fail(ErrorKind::SignIn, "Refusing to open an unexpected verification page.", codes::kInvalidUri);
   };
   const auto parsed = url::parse(address);
   if (!parsed) return unexpected_page();
   if (!http::same_origin(address, origin) || !parsed->username.empty() || parsed->password_present) {
     return fail(ErrorKind::SignIn, "Refusing to open a verification page outside the configured website.",
-                "invalid_uri");
+                codes::kInvalidUri);
   }
   const std::string_view fragment = parsed->fragment ? std::string_view(*parsed->fragment) : std::string_view();
   const bool device_page = fragment == "account/device" || fragment.starts_with("account/device?");
@@ -97,7 +98,7 @@ Result<tokens::Issued> poll_for_token(std::string_view origin, std::string_view 
   };
   for (;;) {
     if (clock() - start > budget) {
-      return fail(ErrorKind::SignIn, "Device code expired. Request a fresh code.", "expired_token");
+      return fail(ErrorKind::SignIn, "Device code expired. Request a fresh code.", codes::kExpiredToken);
     }
     auto reply = post_device_json(origin, endpoints::kToken, body);
     if (!reply) return std::unexpected(reply.error());
@@ -107,15 +108,15 @@ Result<tokens::Issued> poll_for_token(std::string_view origin, std::string_view 
 
     auto error = json::text_member(answer, "error");
     const std::string text = error && !error->empty() ? *error : "";
-    if (text == "slow_down") {
+    if (text == codes::kSlowDown) {
       interval += 5.0;
-    } else if (text == "authorization_pending") {
+    } else if (text == codes::kAuthorizationPending) {
       // keep polling
-    } else if (text == "access_denied" || text == "expired_token") {
+    } else if (text == codes::kAccessDenied || text == codes::kExpiredToken) {
       return fail(ErrorKind::SignIn, error_description_or(answer, text), text);
     } else {
       return fail(ErrorKind::SignIn, error_description_or(answer, "Authorization failed"),
-                  text.empty() ? "invalid_grant" : text);
+                  text.empty() ? std::string(codes::kInvalidGrant) : text);
     }
     if (!wait(as_wait(interval))) return std::unexpected(loopback_flow::cancelled());
     if (!wait(0ms)) return std::unexpected(loopback_flow::cancelled());

@@ -9,7 +9,10 @@
 
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
+#include "error_codes.hpp"
 #include "in_use.hpp"
+#include "messages.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 
 namespace ostrel::downloads {
@@ -18,14 +21,6 @@ namespace {
 
 std::unexpected<Error> download_error(std::string message, std::string code = {}) {
   return fail(ErrorKind::Download, std::move(message), std::move(code));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -51,11 +46,11 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
 
   std::error_code ec;
   std::filesystem::create_directories(staging, ec);
-  if (ec) return download_error("Download failed: " + os_error_text(ec.value()));
+  if (ec) return download_error(std::string(messages::kDownloadFailed) + os_error_text(ec.value()));
 
   auto reply = http::get(url, bearer_token, timing);
   if (!reply) return std::unexpected(reply.error().relabel(ErrorKind::Download));
-  if (reply->status() == 401) return download_error("Your sign-in expired or was revoked. Sign in again.", "unauthorized");
+  if (reply->status() == 401) return download_error(std::string(messages::kSignInExpired), codes::kUnauthorized);
   if (reply->status() != 200) return download_error("Download refused (HTTP " + std::to_string(reply->status()) + ").");
 
   auto partial = partial::create(staging);
@@ -68,7 +63,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     return download_error("Size mismatch: got " + std::to_string(written->count) + ", expected " +
                           std::to_string(*expected_size) + ".");
   }
-  if (ascii_lower(expected_sha256) != written->digest) {
+  if (ascii::lower(expected_sha256) != written->digest) {
     return download_error("SHA-256 mismatch. File discarded, nothing installed.");
   }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -38,6 +39,19 @@ void capture(int argc, char** argv) {
   for (char** entry = environ; entry && *entry; ++entry) inherited.emplace_back(*entry);
   g_inherited = std::move(inherited);
   for (int i = 1; i < argc; ++i) s.arguments.emplace_back(argv[i]);
+  std::string folder(4096, '\0');
+  for (;;) {
+    if (::getcwd(folder.data(), folder.size())) {
+      folder.resize(std::char_traits<char>::length(folder.c_str()));
+      s.working_folder = std::move(folder);
+      break;
+    }
+    if (errno != ERANGE || folder.size() >= (1u << 20)) {
+      s.working_folder_error = errno;
+      break;
+    }
+    folder.resize(folder.size() * 2);
+  }
   {
     std::lock_guard lock(g_ready_mutex);
     g_ready = s.update_ready;

@@ -15,6 +15,10 @@ struct Snapshot {
   std::optional<std::string> manager_home;  // OSTREL_MANAGER_HOME, also when empty
   std::optional<std::string> update_ready;  // OSTREL_MANAGER_UPDATE_READY
   std::vector<std::string> arguments;       // all but the program name
+  // The working folder at start, against which a relative start path is
+  // read; none when it could not be read (then `working_folder_error`).
+  std::optional<std::string> working_folder;
+  int working_folder_error = 0;
 };
 
 inline constexpr const char* kUpdateReadyVariable = "OSTREL_MANAGER_UPDATE_READY";

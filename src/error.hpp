@@ -23,14 +23,33 @@ struct Error {
   std::string code;
   std::string message;
   ErrorKind kind = ErrorKind::Local;
+  // The system's errno and the call that failed, when a system call did:
+  // lets a caller tell a full disk from a refused permission without the text.
+  int os_error = 0;
+  std::string call;
 
   Error() = default;
   Error(ErrorKind k, std::string c, std::string m) : code(std::move(c)), message(std::move(m)), kind(k) {}
 
   static Error local(std::string message) { return Error(ErrorKind::Local, {}, std::move(message)); }
 
+  // A failed system call: kind Local, empty code, the errno's text as the message.
+  static Error os(int err, std::string call = {});
+
   // Same message, another area: how callers re-label a failure they pass on.
-  Error relabel(ErrorKind k) const& { return Error(k, {}, message); }
+  Error relabel(ErrorKind k) const& {
+    Error e(k, {}, message);
+    e.os_error = os_error;
+    e.call = call;
+    return e;
+  }
+
+  // Same code and system cause, a new message: for wrapping the text in context.
+  Error with_message(std::string m) const& {
+    Error e = *this;
+    e.message = std::move(m);
+    return e;
+  }
 };
 
 // Displaying an error shows its message alone.
@@ -43,4 +62,16 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message, std::str
   return std::unexpected(Error(kind, std::move(code), std::move(message)));
 }
 
+inline std::unexpected<Error> os_failure(int err, std::string call = {}) {
+  return std::unexpected(Error::os(err, std::move(call)));
+}
+
 }  // namespace ostrel
+
+// Returns the failure of a Result-valued expression from the enclosing
+// function, which must return some Result<U>; goes on when it succeeded.
+#define OSTREL_TRY(expr)                                                   \
+  do {                                                                     \
+    if (auto ostrel_try_ = (expr); !ostrel_try_)                           \
+      return std::unexpected(std::move(ostrel_try_).error());              \
+  } while (false)

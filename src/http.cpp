@@ -7,6 +7,8 @@
 #include <cctype>
 #include <vector>
 
+#include "error_codes.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 #include "quote.hpp"
 
@@ -21,12 +23,6 @@ constexpr std::size_t kPauseAbove = 1 << 20;
 // The client's own sockets would be inherited by every child we start.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 Error not_acceptable(std::string_view address) {
@@ -154,9 +150,10 @@ struct Transfer {
     return curl_easy_strerror(result);
   }
 
-  // Runs the exchange until `ready()` holds or it ends; a failure text on time-out.
+  // Runs the exchange until `ready()` holds or it ends; fails on time-out
+  // or when the client gave up, with the client's text.
   template <class Ready>
-  std::optional<std::string> drive(Ready ready) {
+  Result<void> drive(Ready ready) {
     while (!ready() && !done) {
       if (paused && buffered() < kPauseAbove) {
         paused = false;
@@ -181,7 +178,7 @@ struct Transfer {
       if (now >= deadline) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             timing.idle && headers_complete ? *timing.idle : timing.overall);
-        return "operation timed out after " + std::to_string(ms.count()) + " ms";
+        return std::unexpected(Error::local("operation timed out after " + std::to_string(ms.count()) + " ms"));
       }
       if (paused) continue;
       const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(200));
@@ -189,8 +186,8 @@ struct Transfer {
                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
                       nullptr);
     }
-    if (done && result != CURLE_OK && !ready()) return client_error();
-    return std::nullopt;
+    if (done && result != CURLE_OK && !ready()) return std::unexpected(Error::local(client_error()));
+    return {};
   }
 };
 
@@ -250,8 +247,8 @@ Result<std::unique_ptr<Transfer>> start(CurlUrl address, bool post, Timing timin
 
 // The client's outcome of one request, judged.
 Result<Reply> into_reply(std::unique_ptr<Transfer> t) {
-  if (auto failure = t->drive([&] { return t->headers_complete; })) {
-    return fail(ErrorKind::Transport, "Could not reach the website: " + *failure);
+  if (auto driven = t->drive([&] { return t->headers_complete; }); !driven) {
+    return fail(ErrorKind::Transport, "Could not reach the website: " + driven.error().message);
   }
   if (!t->headers_complete) {
     return fail(ErrorKind::Transport, "Could not reach the website: the connection ended before a response");
@@ -259,7 +256,7 @@ Result<Reply> into_reply(std::unique_ptr<Transfer> t) {
   if (t->status >= 300 && t->status <= 399) {
     std::string location;
     for (const auto& [name, value] : t->response_headers) {
-      if (!iequals(name, "Location")) continue;
+      if (!ascii::iequals(name, "Location")) continue;
       const bool clean = std::all_of(value.begin(), value.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return (u >= 32 && u <= 126) || u == '\t';
@@ -292,8 +289,8 @@ std::optional<std::uint64_t> Reply::content_length() const {
 
 Result<std::size_t> Reply::read_some(char* out, std::size_t capacity) {
   Transfer& t = *transfer_;
-  if (auto failure = t.drive([&] { return t.buffered() > 0; })) {
-    return fail(ErrorKind::Transport, "Could not read the response: " + *failure);
+  if (auto driven = t.drive([&] { return t.buffered() > 0; }); !driven) {
+    return fail(ErrorKind::Transport, "Could not read the response: " + driven.error().message);
   }
   const std::size_t n = std::min(capacity, t.buffered());
   std::copy_n(t.buffer.data() + t.buffer_offset, n, out);
@@ -392,7 +389,7 @@ Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view 
   auto bytes = std::move(*reply).read_limited(kJsonReplyLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = json::parse(*bytes);
-  if (!value) return std::pair{status, json::Value{{"error", "http_error"}}};
+  if (!value) return std::pair{status, json::Value{{"error", codes::kHttpError}}};
   return std::pair{status, std::move(*value)};
 }
 

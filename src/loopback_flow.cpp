@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "endpoints.hpp"
+#include "error_codes.hpp"
 #include "http.hpp"
 #include "loopback_http.hpp"
 #include "platform/base64.hpp"
@@ -82,7 +83,7 @@ std::optional<Result<std::string>> judge(std::string_view head, std::uint16_t po
 
 }  // namespace
 
-Error cancelled() { return Error(ErrorKind::SignIn, "cancelled", "Sign-in was cancelled."); }
+Error cancelled() { return Error(ErrorKind::SignIn, codes::kCancelled, "Sign-in was cancelled."); }
 
 bool available(std::string_view origin) {
   auto reply = http::get(std::string(origin) + std::string(endpoints::kAuthorize), std::nullopt, 8s);
@@ -93,7 +94,7 @@ Result<std::string> random_token(std::size_t byte_count) {
   auto bytes = random::bytes(byte_count);
   if (!bytes) {
     return fail(ErrorKind::SignIn, "The system could not provide random bytes: " + bytes.error().message,
-                "no_randomness");
+                codes::kNoRandomness);
   }
   return base64::encode_url(base64::as_text(*bytes));
 }
@@ -152,7 +153,7 @@ Result<std::optional<std::string>> register_cancellable(std::string_view origin,
 Result<std::string> authorize_url(std::string_view origin, std::string_view client_id, std::string_view scope,
                                   std::string_view redirect_uri, std::string_view state, std::string_view challenge) {
   auto address = url::parse(std::string(origin) + std::string(endpoints::kAuthorize));
-  if (!address) return fail(ErrorKind::SignIn, "The website address is not valid.", "invalid_uri");
+  if (!address) return fail(ErrorKind::SignIn, "The website address is not valid.", codes::kInvalidUri);
   const std::string pairs = url::form_urlencode({
       {"client_id", std::string(client_id)},
       {"scope", std::string(scope)},
@@ -178,7 +179,7 @@ Result<tokens::Issued> exchange(std::string_view origin, std::string_view client
   auto description = json::text_member(reply->second, "error_description");
   return fail(ErrorKind::SignIn,
               description && !description->empty() ? *description : "The website did not accept the sign in.",
-              error && !error->empty() ? *error : "invalid_grant");
+              error && !error->empty() ? *error : std::string(codes::kInvalidGrant));
 }
 
 Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::string_view state,
@@ -186,7 +187,7 @@ Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::str
                                       const MonotonicClock& clock) {
   const int flags = ::fcntl(listener, F_GETFL);
   if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail(ErrorKind::SignIn, "Could not wait for the browser: " + os_error_text(errno), "listen_failed");
+    return fail(ErrorKind::SignIn, "Could not wait for the browser: " + os_error_text(errno), codes::kListenFailed);
   }
   auto mailbox = std::make_shared<CallbackMailbox>();
   const auto start = clock();
@@ -212,7 +213,7 @@ Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::str
       }
     }
     if (clock() - start > deadline) {
-      return fail(ErrorKind::SignIn, "Sign in took too long. Try again.", "expired_token");
+      return fail(ErrorKind::SignIn, "Sign in took too long. Try again.", codes::kExpiredToken);
     }
     if (!wait(kCallbackStep)) return std::unexpected(cancelled());
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::loopback_http {
@@ -26,14 +27,17 @@ std::string page(std::string_view message) {
 }
 
 // Stops at the first failure other than an interruption, or at a write that takes nothing.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// A peer that went away must not raise SIGPIPE.
+bool send_all(int fd, std::string_view bytes) {
+  const auto sent = write_all(
+      bytes,
+      [fd](std::string_view rest) -> std::expected<std::size_t, int> {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0) return std::unexpected(errno);
+        return static_cast<std::size_t>(n);
+      },
+      "send");
+  return sent.has_value();
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ void answer(UniqueFd connection, AnswerKind kind) {
                            "Connection: close\r\n"
                            "Content-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
-  if (write_all(connection.get(), head)) write_all(connection.get(), body);
+  if (send_all(connection.get(), head)) send_all(connection.get(), body);
 }
 
 }  // namespace ostrel::loopback_http

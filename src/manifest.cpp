@@ -4,8 +4,11 @@
 #include <chrono>
 
 #include "endpoints.hpp"
+#include "error_codes.hpp"
 #include "http.hpp"
+#include "messages.hpp"
 #include "platform/base64.hpp"
+#include "platform/clock.hpp"
 #include "release_name.hpp"
 
 namespace ostrel::manifest {
@@ -76,7 +79,7 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
 
   switch (reply->status()) {
     case 200: break;
-    case 401: return manifest_error("Your sign-in expired or was revoked. Sign in again.", "unauthorized");
+    case 401: return manifest_error(std::string(messages::kSignInExpired), codes::kUnauthorized);
     case 403: return manifest_error("This account is not allowed to use the Manager right now.");
     default: return manifest_error("Manifest fetch failed (HTTP " + std::to_string(reply->status()) + ").");
   }
@@ -230,10 +233,6 @@ Result<Release> read_release(const json::Value& release, std::string_view websit
   return r;
 }
 
-std::int64_t now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
+std::int64_t now_ms() { return clock::unix_ms(); }
 
 }  // namespace ostrel::manifest

@@ -1,6 +1,7 @@
 #include "password_login.hpp"
 
 #include "endpoints.hpp"
+#include "error_codes.hpp"
 #include "http.hpp"
 #include "platform/unicode.hpp"
 
@@ -22,16 +23,16 @@ Result<tokens::Issued> login(std::string_view origin, std::string_view client_id
 
   if (status == 404) {
     return fail(ErrorKind::SignIn, "This website does not offer in-app sign in yet. Use the browser sign in.",
-                "unsupported");
+                codes::kUnsupported);
   }
   const std::string error = json::text_member(answer, "error").value_or("");
-  if (error == "mfa_required") {
+  if (error == codes::kMfaRequired) {
     return fail(ErrorKind::SignIn, "Enter the one-time code from your authenticator app.", error);
   }
-  if (error == "rate_limited") {
+  if (error == codes::kRateLimited) {
     return fail(ErrorKind::SignIn, "Too many attempts. Wait a few minutes and try again.", error);
   }
-  if (error == "invalid_credentials") {
+  if (error == codes::kInvalidCredentials) {
     return fail(ErrorKind::SignIn,
                 code.empty() ? "The username or password is not right."
                              : "The password or one-time code is not right. Wait for the next code from your "
@@ -39,7 +40,7 @@ Result<tokens::Issued> login(std::string_view origin, std::string_view client_id
                 error);
   }
   return fail(ErrorKind::SignIn, json::text_member(answer, "error_description").value_or("Sign in failed."),
-              error.empty() ? "failed" : error);
+              error.empty() ? std::string(codes::kFailed) : error);
 }
 
 }  // namespace ostrel::password_login

@@ -7,7 +7,7 @@
 namespace ostrel::receipts {
 
 Result<void> save(const std::filesystem::path& data_dir, const std::vector<Placed>& placed) {
-  if (int err = fsops::make_dirs(data_dir, 0777)) return std::unexpected(Error::local(os_error_text(err)));
+  OSTREL_TRY(fsops::make_dirs(data_dir, 0777));
   json::Value placed_values = json::Value::array();
   for (const auto& one : placed) placed_values.push_back(registry::placed_to_value(one));
   auto registry = registry::load_checked(data_dir);

@@ -87,8 +87,8 @@ std::vector<json::Value> records_to_values(const std::vector<InstalledApp>& reco
 Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data_dir) {
   auto text = fsops::read_file(data_dir / "installed.json");
   if (!text) {
-    if (text.error() == ENOENT) return std::vector<InstalledApp>{};
-    return std::unexpected(Error::local(os_error_text(text.error())));
+    if (text.error().os_error == ENOENT) return std::vector<InstalledApp>{};
+    return std::unexpected(text.error());
   }
   if (!unicode::is_utf8(*text)) return std::unexpected(Error::local("stream did not contain valid UTF-8"));
   auto parsed = json::parse(*text);
@@ -107,7 +107,7 @@ Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data
 }
 
 Result<void> save(const std::filesystem::path& data_dir, const std::vector<InstalledApp>& records) {
-  if (int err = fsops::make_dirs(data_dir, 0777)) return std::unexpected(Error::local(os_error_text(err)));
+  OSTREL_TRY(fsops::make_dirs(data_dir, 0777));
   auto text = json::write(json::Value(records_to_values(records)));
   if (!text) return std::unexpected(Error::local(text.error().message));
   return install::durable::write(data_dir / "installed.json", *text);

@@ -7,8 +7,6 @@
 
 namespace ostrel::self_update {
 
-Error io_error(int err) { return Error::local(os_error_text(err)); }
-
 void acknowledge_startup() { acknowledge_startup(self_process::kStandardOutput); }
 
 void acknowledge_startup(int fd) {
@@ -17,7 +15,7 @@ void acknowledge_startup(int fd) {
   if (!token || !unicode::is_utf8(*token)) return;
   // One write of the whole line: it reaches the pipe at once, unbuffered.
   // An updating copy that stopped listening learns nothing from a failure here.
-  (void)self_process::write_all(fd, "OSTREL_MANAGER_READY:" + *token + "\n");
+  (void)write_all(fd, "OSTREL_MANAGER_READY:" + *token + "\n");
 }
 
 }  // namespace ostrel::self_update

@@ -4,9 +4,6 @@
 
 namespace ostrel::self_update {
 
-// An operating-system failure as this module reports it: its text alone.
-Error io_error(int err);
-
 // The new copy's half of the restart handshake: prints
 // "OSTREL_MANAGER_READY:{token}" and a line feed once, when this copy was
 // started by an updating one; every later call does nothing.

@@ -79,15 +79,7 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir, con
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
   if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(os_error_text(errno));
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(fd.get(), *text); !written) return std::unexpected(written.error().message);
   const int closed = ::close(fd.release());
   if (closed != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
   return {};

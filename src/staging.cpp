@@ -14,6 +14,7 @@
 #include "archive/names.hpp"
 #include "environment.hpp"
 #include "install/transaction.hpp"
+#include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/unicode.hpp"
 
@@ -54,21 +55,16 @@ void remove_quietly(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder, ignored);
 }
 
-std::int64_t unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
 // created by this call alone.
 Result<std::filesystem::path> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
   std::error_code ec;
   std::filesystem::create_directories(staging_dir, ec);
-  if (ec) return std::unexpected(Error::local(os_error_text(ec.value())));
+  if (ec) return os_failure(ec.value());
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(Error::local(os_error_text(errno)));
+    if (errno != EEXIST) return os_failure(errno, "mkdir");
     folder = staging_dir / (base + "-" + std::to_string(counter));
   }
 }
@@ -130,7 +126,7 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
   const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
   // Made here and only here, exclusively: a folder some other staging made in
   // the same millisecond is never ours to fill or to delete.
-  auto folder = make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(unix_ms()));
+  auto folder = make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(clock::unix_ms()));
   if (!folder) return std::unexpected(folder.error());
 
   if (looks_like_archive(downloaded)) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "error_codes.hpp"
 #include "platform/keyring.hpp"
 #include "platform/unicode.hpp"
 
@@ -113,8 +114,8 @@ StoreResult<std::optional<SessionCredential>> TokenStore::migrate_session(std::s
 StoreResult<void> KeyringStore::save(std::string_view account, std::string_view secret) {
   auto stored = keyring::store(kKeyringService, account, secret);
   if (stored) return {};
-  if (stored.error().unaddressable) return std::unexpected(stored.error().text);
-  return std::unexpected("Could not store the token in the system keyring: " + stored.error().text);
+  if (stored.error().code == codes::kKeyringUnaddressable) return std::unexpected(stored.error().message);
+  return std::unexpected("Could not store the token in the system keyring: " + stored.error().message);
 }
 
 std::optional<std::string> KeyringStore::load(std::string_view account) {
@@ -126,8 +127,8 @@ std::optional<std::string> KeyringStore::load(std::string_view account) {
 StoreResult<void> KeyringStore::clear(std::string_view account) {
   auto removed = keyring::remove(kKeyringService, account);
   if (removed) return {};
-  if (removed.error().unaddressable) return std::unexpected(removed.error().text);
-  return std::unexpected("Could not remove the saved sign-in from the system keyring: " + removed.error().text);
+  if (removed.error().code == codes::kKeyringUnaddressable) return std::unexpected(removed.error().message);
+  return std::unexpected("Could not remove the saved sign-in from the system keyring: " + removed.error().message);
 }
 
 }  // namespace ostrel::tokens

@@ -11,6 +11,7 @@
 #include "platform/fd.hpp"
 #include "platform/zip_reader.hpp"
 #include "support/archive_builders.hpp"
+#include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -368,6 +369,38 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 void run(const fs::path& folder, const std::string& command) {
   const std::string line = "cd '" + folder.string() + "' && " + command;
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+// Members are flushed on other threads and finish in any order; the failure
+// reported is the first in member order, even when a later member failed first.
+TEST(ArchiveExtract, ReportsTheFirstFailureInMemberOrder) {
+  const struct {
+    const char* what;
+    fsops::Op later_op;
+    int later_err;
+  } cases[] = {
+      {"a later member cannot be created", fsops::Op::Create, ENOSPC},
+      {"a later member's flush fails too", fsops::Op::Flush, ENOSPC},
+  };
+  const std::vector<std::pair<const char*, std::string>> archives = {
+      {"zip", zip_of({file("a"), file("b"), file("c")})},
+      {"tar.gz", testing::gzip(tar_of({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}}))},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [kind, bytes] : archives) {
+      SCOPED_TRACE(std::string(c.what) + ", " + kind);
+      Sandbox box;
+      testing::FsHooks hooks;
+      hooks.fail_each([&](const fsops::Event& e) {
+        if (e.path.filename() == "a" && e.op == fsops::Op::Flush) return EIO;
+        if (e.path.filename() == "c" && e.op == c.later_op) return c.later_err;
+        return 0;
+      });
+      auto got = box.extract(bytes);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, "Archive could not be written: Input/output error (os error 5)");
+    }
+  }
 }
 
 TEST(ArchiveExtract, ExtractsArchivesFromRealTools) {

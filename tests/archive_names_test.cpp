@@ -209,7 +209,7 @@ TEST(ArchiveWrite, StopsAtTheBudgets) {
 
 class FailingReader final : public io::ByteReader {
  public:
-  io::ReadResult read(std::span<unsigned char>) override { return std::unexpected(std::string("boom")); }
+  io::ReadResult read(std::span<unsigned char>) override { return std::unexpected(Error::local("boom")); }
 };
 
 TEST(ArchiveWrite, RefusesWhatIsInTheWay) {
@@ -279,12 +279,58 @@ TEST(ArchiveExpansionLimit, CapsTheStream) {
   {
     archive::ExpansionLimit limit(std::make_unique<testing::StringReader>("0123456789A"), 10);
     EXPECT_EQ(limit.read(buffer).value(), 10u);
-    EXPECT_EQ(limit.read(buffer).error(), "tar expansion limit exceeded");
+    EXPECT_EQ(limit.read(buffer).error().message, "tar expansion limit exceeded");
   }
   {
     archive::ExpansionLimit limit(std::make_unique<testing::StringReader>("0123456789"), 3);
     EXPECT_EQ(limit.read(std::span(buffer, 4)).value(), 3u);
   }
+}
+
+// Gives the text, then fails.
+class TextThenFailure final : public io::ByteReader {
+ public:
+  explicit TextThenFailure(std::string text, std::size_t chunk) : text_(std::move(text), chunk) {}
+  io::ReadResult read(std::span<unsigned char> buffer) override {
+    auto n = text_.read(buffer);
+    if (n && *n == 0) return std::unexpected(Error::local("boom"));
+    return n;
+  }
+
+ private:
+  testing::StringReader text_;
+};
+
+// Read ahead on its own thread, a stream still reads byte for byte as it
+// is, its end or failure after all its bytes; dropped half-read, it stops.
+TEST(ArchiveReadAhead, HandsOutTheStreamInOrder) {
+  std::string text(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 131 + (i >> 12));
+  for (const auto& [chunk, read_size] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 65536}, {1000, 7}, {70000, 300000}}) {
+    SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(read_size));
+    for (const bool fails : {false, true}) {
+      std::unique_ptr<io::ByteReader> inner = fails ? std::unique_ptr<io::ByteReader>(new TextThenFailure(text, chunk))
+                                                    : std::make_unique<testing::StringReader>(text, chunk);
+      archive::ReadAhead ahead(std::move(inner));
+      std::string got;
+      std::vector<unsigned char> buffer(read_size);
+      io::ReadResult n;
+      while ((n = ahead.read(buffer)) && *n > 0) got.append(reinterpret_cast<const char*>(buffer.data()), *n);
+      ASSERT_EQ(got.size(), text.size());
+      EXPECT_TRUE(got == text);
+      if (fails) {
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().message, "boom");
+        EXPECT_EQ(ahead.read(buffer).error().message, "boom");
+      } else {
+        ASSERT_TRUE(n);
+        EXPECT_EQ(ahead.read(buffer).value(), 0u);
+      }
+    }
+  }
+  archive::ReadAhead dropped(std::make_unique<testing::StringReader>(text));
+  unsigned char one;
+  EXPECT_EQ(dropped.read(std::span(&one, 1)).value(), 1u);
 }
 
 }  // namespace

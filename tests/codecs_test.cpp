@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/sha256.hpp"
@@ -125,6 +126,29 @@ TEST(Unicode, LowerCaseAndWhiteSpace) {
   EXPECT_FALSE(unicode::is_white_space(U'\u200b'));
   EXPECT_TRUE(unicode::is_white_space(U'\u205f'));
   EXPECT_FALSE(unicode::is_utf8("\xc0\xaf"));
+}
+
+TEST(Unicode, NextScalarStepsOverWholeSequences) {
+  const std::string_view text = "a\xc3\xa9\xe2\x80\x83\xf0\x9f\x8e\xb5\xc3";
+  const struct { std::size_t at; char32_t scalar; std::size_t next; } cases[] = {
+      {0, U'a', 1}, {1, U'\u00e9', 3}, {3, U'\u2003', 6}, {6, U'\U0001f3b5', 10}, {10, U'\ufffd', 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::size_t i = c.at;
+    EXPECT_EQ(unicode::next_scalar(text, i), c.scalar);
+    EXPECT_EQ(i, c.next);
+  }
+}
+
+TEST(Ascii, LowersOnlyAsciiLettersAndEncodesHex) {
+  EXPECT_EQ(ascii::lower("AbZ-@[`{\xc3\x89"), "abz-@[`{\xc3\x89");
+  EXPECT_TRUE(ascii::iequals("LoCaTiOn", "location"));
+  EXPECT_FALSE(ascii::iequals("Location", "Locations"));
+  EXPECT_FALSE(ascii::iequals("\xc3\x89", "\xc3\xa9"));
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(ascii::hex(bytes), "000fa0ff");
+  EXPECT_EQ(ascii::hex({}), "");
 }
 
 }  // namespace

@@ -60,6 +60,21 @@ struct Folders {
   std::optional<std::string> journal() const { return file_text(data / "pending-mutation.json"); }
 };
 
+TEST(Journal, RecordReadsBackToTheSameDocument) {
+  const JournalSpec spec{.committed = true,
+                         .moves = {{"/p/a", "/p/b"}, {"/p/c", "/p/d"}},
+                         .temporary = {"/p/t"},
+                         .discard = {"/p/x", "/p/y"},
+                         .installed = "e30=",
+                         .last_install = nullptr};
+  const Value doc = document(spec);
+  auto record = install::journal::from_json(doc);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->before[0], "{}");
+  EXPECT_FALSE(record->before[1]);
+  EXPECT_EQ(install::journal::to_json(*record), doc);
+}
+
 TEST(Journal, FirstTextSnapshotsTheStateFiles) {
   Folders f;
   put_file(f.data / "installed.json", "[]");

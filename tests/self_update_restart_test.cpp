@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -6,8 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "controller/self_update.hpp"
+#include "environment.hpp"
 #include "install/lock.hpp"
 #include "platform/process.hpp"
 #include "platform/self_process.hpp"
@@ -17,6 +20,7 @@
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/fs_tree.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -142,9 +146,44 @@ TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {
   fs::remove(staged / "Contents" / "MacOS" / "ostrel-updater");
   auto r = update(kShort);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "cannot start " + executable.string() +
-                                  ": No such file or directory (os error 2). Your previous Manager was restored.");
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2). Your previous Manager was restored.");
   expect_settled("old");
+}
+
+// Copies earlier attempts were killed while preparing go before the next
+// attempt; names that are not exactly a prepared copy's, and anything but a
+// folder, stay.
+TEST_F(Updating, ANewAttemptRemovesOnlyUnrecordedPreparedCopies) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  auto named = [&](const std::string& digits, const std::string& tail = ".new") {
+    return apps / (".ostrel-manager-" + digits + tail);
+  };
+  make_bundle(named(hex), "left");
+  make_bundle(named(std::string(32, 'f')), "left too");
+  fs::create_directories(named(hex.substr(1)));
+  fs::create_directories(named("0123456789ABCDEF0123456789ABCDEF"));
+  fs::create_directories(named(hex, ".new.old"));
+  fs::create_directories(named(hex, ".app"));
+  testing::put_file(named(std::string(32, 'e')), "a file");
+  make_bundle(tmp.path() / "elsewhere", "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", named(std::string(32, 'd')));
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(apps)) out.insert(e.path().filename().string());
+    return out;
+  };
+  auto expected = names();
+  expected.erase(named(hex).filename().string());
+  expected.erase(named(std::string(32, 'f')).filename().string());
+  const auto elsewhere = testing::tree(tmp.path() / "elsewhere");
+
+  stage(kReady + kStay);
+  auto r = update(kPatient);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(names(), expected);
+  EXPECT_TRUE(fs::is_regular_file(named(std::string(32, 'e'))));
+  EXPECT_EQ(testing::tree(tmp.path() / "elsewhere"), elsewhere);
+  EXPECT_EQ(bundle_version(bundle), "new");
 }
 
 // A commit that cannot be written while the record on disk is still the
@@ -344,6 +383,29 @@ TEST_F(InstallingPackage, RefusalsLeaveNoStagedFolder) {
   EXPECT_EQ(new_pid, -1);
 }
 
+// A real program started through a link to its bundle, by an absolute or a
+// relative name: the link is refused and what it leads to is left alone.
+TEST_F(InstallingPackage, AProgramStartedThroughALinkedBundleRefusesTheUpdate) {
+  package("exit 0\n");
+  const fs::path real = apps / "Real.app";
+  fs::rename(bundle, real);
+  fs::copy_file(OSTREL_PROGRAM_UPDATE_PROBE, real / "Contents" / "MacOS" / "ostrel-updater",
+                fs::copy_options::overwrite_existing);
+  fs::create_directory_symlink("Real.app", bundle);
+  const auto before = testing::tree(apps);
+  const std::string args = " '" + download.string() + "' ostrel-manager-1.2.0.zip '" + staging.string() + "'";
+  for (const std::string& start : {"exec '" + executable.string() + "'" + args,
+                                   "cd '" + apps.string() + "' && exec './Ostrel Manager.app/Contents/MacOS/ostrel-updater'" + args}) {
+    SCOPED_TRACE(start);
+    const auto ran = testing::run_program("/bin/sh", {"-c", start}, environment::inherited());
+    EXPECT_EQ(ran.output, "error The Manager installation is a link. Update it with its installer.\n");
+    EXPECT_EQ(testing::tree(apps), before);
+    EXPECT_TRUE(fs::is_symlink(bundle));
+    EXPECT_FALSE(fs::exists(pid_file));
+    EXPECT_TRUE(no_stage_left());
+  }
+}
+
 TEST(RunningBundle, IsTheThirdAncestorWithTheAppExtension) {
   EXPECT_EQ(su::running_bundle("/Applications/Ostrel Manager.app/Contents/MacOS/ostrel-updater"),
             fs::path("/Applications/Ostrel Manager.app"));
@@ -365,12 +427,53 @@ TEST(CopyBundle, CopiesFilesWithTheirModesAndNeverOverwrites) {
   EXPECT_EQ(testing::tree(tmp.path() / "A.app"), testing::tree(tmp.path() / "B.app"));
   auto again = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "B.app");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().err, EEXIST);
+  EXPECT_EQ(again.error().os_error, EEXIST);
   // A pipe is no part of a bundle.
   ASSERT_EQ(::mkfifo((tmp.path() / "A.app" / "fifo").c_str(), 0600), 0);
   auto special = su::copy_bundle(tmp.path() / "A.app", tmp.path() / "C.app");
   ASSERT_FALSE(special);
-  EXPECT_EQ(special.error().text, "Update contains a link or special file");
+  EXPECT_EQ(special.error().message, "Update contains a link or special file");
+}
+
+// A memory figure of this process from its status, in KiB: "VmRSS", "VmHWM".
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// An endless line is read through, not kept, and the ready line after it still counts.
+TEST(ReadyReader, SkipsALineTooLongToBeTheReadyLineWithoutKeepingIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    write_end.reset();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long base = status_kib("VmRSS");
+    if (status_kib("VmHWM") - base > 4096) ::_exit(4);
+    auto signal = std::make_shared<self_update::unix::ReadySignal>();
+    self_update::unix::ready_reader(std::move(read_end), "7", signal);
+    const long grown = status_kib("VmHWM") - base;
+    ::_exit(!signal->ready ? 2 : grown > 8192 ? 3 : 0);
+  }
+  read_end.reset();
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk));
+  ASSERT_TRUE(write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"));
+  write_end.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the peak memory figure cannot be reset here";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the ready line was not seen";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the long line was kept";
 }
 
 TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {

@@ -7,6 +7,7 @@
 #include "environment.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
+#include "platform/self_process.hpp"
 #include "self_update.hpp"
 #include "self_update/startup.hpp"
 #include "self_update/transaction.hpp"
@@ -128,6 +129,35 @@ TEST_F(Starting, ACommittedRecordWhoseTargetChangedBlocksStartAndChangesNothing)
   EXPECT_EQ(r.error().message, "Committed Manager update changed; preserve both copies.");
   EXPECT_EQ(testing::tree(apps), before);
   EXPECT_EQ(file_text(update / "replacement.json"), record_text);
+}
+
+// Start-up removes the prepared copies no record names beside the running
+// bundle, and none while a record is refused.
+TEST_F(Starting, UnrecordedPreparedCopiesGoOnceNoRecordIsLeft) {
+  const fs::path stray = apps / ".ostrel-manager-22222222222222222222222222222222.new";
+  make_bundle(stray, "stray");
+  self_process::set_executable_path_for_tests(target / "Contents" / "MacOS" / "ostrel-updater");
+  struct Unset {
+    ~Unset() { self_process::set_executable_path_for_tests(std::nullopt); }
+  } unset;
+  start_with_token(nullptr);
+
+  // A record recovery refuses: everything stays for a person to decide.
+  make_bundle(target, "old");
+  make_bundle(temporary, "new");
+  ASSERT_TRUE(tx::begin_replacement(update, target, temporary));
+  make_bundle(apps / "third", "third");
+  fs::remove_all(target);
+  fs::rename(apps / "third", target);
+  const auto before = testing::tree(apps);
+  ASSERT_FALSE(self_update::startup::recover_before_launch(data));
+  EXPECT_EQ(testing::tree(apps), before);
+
+  fs::remove(update / "replacement.json");
+  ASSERT_TRUE(self_update::startup::recover_before_launch(data));
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_FALSE(fs::exists(temporary));  // no longer named by a record
+  EXPECT_EQ(bundle_version(target), "third");
 }
 
 TEST_F(Starting, ARestoredBundleThatCannotStartIsTheStartupError) {

@@ -307,6 +307,46 @@ TEST_F(Replacing, RecordsThatCannotBeTrustedAreRefusedUntouched) {
   EXPECT_EQ(file_text(record_file), "{\"committed\":");
 }
 
+// Records whose identities would let recovery clean up, but whose temporary
+// is the target itself or lies inside it.
+TEST_F(Replacing, ARecordNamingOneFolderTwiceIsRefusedUntouched) {
+  const fs::path inner = target / "Contents" / ".ostrel-manager-0123456789abcdef0123456789abcdef.new";
+  make_bundle(inner, "inner");
+  auto print = [](const fs::path& p) {
+    const auto [dev, ino] = identity(p);
+    return json::Value::array({dev, ino});
+  };
+  const struct {
+    const char* name;
+    std::string target, temporary;
+    fs::path now_new, now_old;
+  } cases[] = {
+      {"the same path", temporary.string(), temporary.string(), temporary, temporary},
+      {"the same path spelt otherwise", apps.string() + "//" + temporary.filename().string(),
+       apps.string() + "/./" + temporary.filename().string(), temporary, temporary},
+      {"the temporary inside the target", (target / "Contents" / "..").string(), inner.string(), target, inner},
+  };
+  for (const bool committed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (committed ? ", committed" : ", uncommitted"));
+      tx::ReplacementRecord r{update, json::Value::object()};
+      r.record["schema"] = 1;
+      r.record["committed"] = committed;
+      r.record["target"] = c.target;
+      r.record["temporary"] = c.temporary;
+      r.record["new"] = print(c.now_new);
+      r.record["old"] = print(c.now_old);
+      ASSERT_TRUE(tx::write_replacement_record(r));
+      const auto before = snapshot();
+      auto recovered = tx::recover_replacement(update);
+      ASSERT_FALSE(recovered);
+      EXPECT_EQ(recovered.error().message, "Invalid Manager replacement paths; preserve the installation.");
+      EXPECT_EQ(snapshot(), before);
+      EXPECT_EQ(tx::swap_recorded(r).error().message, "Invalid Manager replacement paths; preserve the installation.");
+    }
+  }
+}
+
 TEST_F(Replacing, SeparatorsAndDotsDoNotMakeAnotherFolder) {
   auto r = begin();
   r.record["temporary"] = apps.string() + "/./" + temporary.filename().string();

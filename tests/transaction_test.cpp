@@ -35,15 +35,15 @@ void bundle(const fs::path& at, const std::string& version) {
   fs::permissions(at / "Contents" / "MacOS" / "Verb", fs::perms(0755));
 }
 
-std::vector<std::string> texts(const json::Value& list) {
+std::vector<std::string> texts(const std::vector<std::filesystem::path>& list) {
   std::vector<std::string> out;
-  for (const auto& v : list) out.push_back(v.get<std::string>());
+  for (const auto& v : list) out.push_back(v.string());
   return out;
 }
 
 std::vector<std::pair<std::string, std::string>> moves(const Journal& journal) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& m : journal.document()["moves"]) out.emplace_back(m["from"].get<std::string>(), m["to"].get<std::string>());
+  for (const auto& m : journal.record().moves) out.emplace_back(m.from.string(), m.to.string());
   return out;
 }
 
@@ -96,7 +96,7 @@ TEST_F(Transaction, RefusesNamesOutsideTheVerifiedDownloadBeforeAnything) {
     EXPECT_EQ(placed.error().message, "Select bundles that are in the verified download.");
     EXPECT_EQ(placed.error().kind, ErrorKind::Local);
     EXPECT_TRUE(placed.error().code.empty());
-    EXPECT_TRUE(journal->document()["temporary"].empty());
+    EXPECT_TRUE(journal->record().temporary.empty());
     EXPECT_TRUE(moves(*journal).empty());
     EXPECT_EQ(tree(plugins), before);
   }
@@ -145,7 +145,7 @@ TEST_F(Transaction, FreshInstallCopiesBesideThenMovesIntoPlace) {
   ASSERT_TRUE(placed) << placed.error().message;
   EXPECT_EQ(*placed, (std::vector<Placed>{{dest, std::nullopt}}));
 
-  const auto temporary = texts(journal->document()["temporary"]);
+  const auto temporary = texts(journal->record().temporary);
   ASSERT_EQ(temporary.size(), 1u);
   EXPECT_TRUE(is_sibling(temporary[0], dest, "ostrel-new", start));
   EXPECT_EQ(moves(*journal), (std::vector<std::pair<std::string, std::string>>{{temporary[0], dest.string()}}));
@@ -182,7 +182,7 @@ TEST_F(Transaction, InstallOverAnExistingCopyKeepsItAsBackup) {
     ASSERT_TRUE(p.backup);
     EXPECT_TRUE(is_sibling(*p.backup, dest, "ostrel-backup", start, name_taken ? "2" : ""));
 
-    const auto temporary = texts(journal->document()["temporary"]);
+    const auto temporary = texts(journal->record().temporary);
     ASSERT_EQ(temporary.size(), 1u);
     EXPECT_EQ(moves(*journal), (std::vector<std::pair<std::string, std::string>>{{dest.string(), p.backup->string()},
                                                                                  {temporary[0], dest.string()}}));
@@ -270,7 +270,7 @@ TEST_F(Transaction, HeldOpenDestinationIsRefusedBeforeAnyMove) {
   EXPECT_EQ(placed.error().message, (plugins / "Verb.clap").string() + " is in use: process " +
                                         std::to_string(host.pid()) + " has it open. Close the host and retry.");
   EXPECT_TRUE(moves(*journal).empty());
-  EXPECT_TRUE(journal->document()["temporary"].empty());
+  EXPECT_TRUE(journal->record().temporary.empty());
   EXPECT_EQ(tree(plugins), before);
 }
 
@@ -282,7 +282,7 @@ TEST_F(Transaction, RemovalSkipsMissingPathsAndDeletesOnlyOnCommit) {
   auto journal = Journal::begin(data);
   ASSERT_TRUE(journal);
   ASSERT_TRUE(remove_durable(paths, *journal));
-  const auto discard = texts(journal->document()["discard"]);
+  const auto discard = texts(journal->record().discard);
   ASSERT_EQ(discard.size(), 2u);
   EXPECT_TRUE(is_sibling(discard[0], paths[0], "ostrel-delete", start));
   EXPECT_TRUE(is_sibling(discard[1], paths[2], "ostrel-delete", start));

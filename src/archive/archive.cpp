@@ -210,7 +210,7 @@ Result<std::vector<std::string>> extract_archive(const std::filesystem::path& ar
     if (!fd) return std::unexpected(damaged(os_error_text(errno)));
     if (auto ok = zip_limits(fd, limits); !ok) return std::unexpected(ok.error());
     auto reader = zip::Archive::open(std::move(fd));
-    if (!reader) return std::unexpected(damaged(reader.error()));
+    if (!reader) return std::unexpected(damaged(reader.error().message));
     if (auto ok = zip_src::extract(*reader, destination, remaining, limits); !ok) return std::unexpected(ok.error());
   } else {
     if (auto ok = tar_src::extract(archive_path, *kind == Kind::GzipTar, destination, remaining, limits); !ok) {

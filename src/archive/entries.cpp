@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "messages.hpp"
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
@@ -23,7 +24,7 @@ std::string fold_key(const std::vector<std::string>& components) {
 }  // namespace
 
 Result<void> validate(const std::vector<Entry>& entries, const ArchiveLimits& limits) {
-  if (entries.size() > limits.max_entries) return std::unexpected(blocked("too many entries."));
+  if (entries.size() > limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
   std::unordered_map<std::string, bool> folders;
   folders.reserve(entries.size());
   std::uint64_t total = 0;
@@ -31,10 +32,10 @@ Result<void> validate(const std::vector<Entry>& entries, const ArchiveLimits& li
     if (!folders.emplace(fold_key(entry.components), entry.folder).second) {
       return std::unexpected(blocked("duplicate entry " + quote::literal(entry.name) + "."));
     }
-    if (entry.size > limits.max_entry_bytes) return std::unexpected(blocked("declared size exceeds the safety cap."));
+    if (entry.size > limits.max_entry_bytes) return std::unexpected(blocked(messages::kDeclaredSizeOverCap));
     total = entry.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                           : total + entry.size;
-    if (total > limits.max_total_bytes) return std::unexpected(blocked("declared size exceeds the safety cap."));
+    if (total > limits.max_total_bytes) return std::unexpected(blocked(messages::kDeclaredSizeOverCap));
   }
   for (const auto& [key, folder] : folders) {
     for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {

@@ -2,7 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/archive.hpp"
 #include "platform/byte_reader.hpp"
@@ -23,10 +30,46 @@ class ExpansionLimit final : public io::ByteReader {
   std::uint64_t allowance_;
 };
 
+// Reads the inner stream on a thread of its own, a few blocks ahead of its
+// reader, so that decompressing the next block overlaps writing this one.
+// Hands out the bytes and then the failure or the end exactly as the inner
+// stream gave them; reads inline when no thread can be started.
+class ReadAhead final : public io::ByteReader {
+ public:
+  explicit ReadAhead(std::unique_ptr<io::ByteReader> inner);
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  io::ReadResult read(std::span<unsigned char> buffer) override;
+
+ private:
+  struct Block {
+    std::vector<unsigned char> bytes;
+    std::size_t size = 0;
+  };
+  void fill();
+
+  std::unique_ptr<io::ByteReader> inner_;
+  std::mutex mutex_;
+  std::condition_variable filled_;  // the reader waits here, woken when a block or the end came
+  std::condition_variable emptied_;  // the filling thread waits here, woken when a block was given back
+  bool reader_waiting_ = false;
+  bool filler_waiting_ = false;
+  std::deque<Block> ready_;
+  std::vector<Block> spare_;
+  std::optional<Error> failure_;
+  bool ended_ = false;
+  bool stopping_ = false;
+  Block current_;
+  std::size_t at_ = 0;
+  std::thread thread_;
+};
+
 // A tar reader over the archive file (through a gzip decoder when asked)
-// and an expansion limit of the total plus per-member header room.
+// and an expansion limit of the total plus per-member header room; read
+// ahead on a thread of its own when asked.
 Result<tar::Reader> open_tar(const std::filesystem::path& archive_path, bool gzip, std::uint64_t max_entries,
-                             std::uint64_t max_total_bytes);
+                             std::uint64_t max_total_bytes, bool read_ahead = false);
 
 }  // namespace ostrel::archive
 

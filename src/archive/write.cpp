@@ -6,42 +6,26 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform/fsops.hpp"
 
 namespace ostrel::archive::write {
 namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
-std::unexpected<Error> not_written(std::string_view inner) {
-  return std::unexpected(Error(ErrorKind::Archive, {}, "Archive could not be written: " + std::string(inner)));
+// The system's errno and call stay with the failure.
+std::unexpected<Error> not_written(const Error& inner) {
+  return std::unexpected(inner.relabel(ErrorKind::Archive).with_message("Archive could not be written: " + inner.message));
 }
-
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return not_written(os_error_text(errno));
-    }
-    if (n == 0) return not_written("failed to write whole buffer");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
 
 // Creates the file and streams the member into it; the file stays open.
 Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
                                std::uint64_t& remaining_total, std::uint64_t member_budget) {
   // Owner-only while the content is incomplete; the final bits come after the flush.
-  UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (!fd) return not_written(os_error_text(errno));
+  auto fd = fsops::create_new(path, 0600);
+  if (!fd) return not_written(fd.error());
 
   std::vector<unsigned char> buffer(kBufferBytes);
   std::uint64_t written = 0;
@@ -55,19 +39,18 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
     }
     written += n;
     remaining_total -= n;
-    if (auto ok = write_all(fd.get(), buffer.data(), *count); !ok) return std::unexpected(ok.error());
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *count);
+    if (auto ok = write_all(fd->get(), chunk); !ok) return not_written(ok.error());
   }
-  return fd;
+  return std::move(*fd);
 }
 
 mode_t final_bits(std::uint32_t mode) { return (mode & 0111) ? 0755 : 0644; }
 
 // Set-user-ID, set-group-ID and sticky bits are never given.
-Result<void> flush_and_finish(const UniqueFd& fd, mode_t bits) {
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return not_written(os_error_text(errno));
-  }
-  if (::fchmod(fd.get(), bits) != 0) return not_written(os_error_text(errno));
+Result<void> flush_and_finish(const UniqueFd& fd, mode_t bits, const std::filesystem::path& path) {
+  if (auto flushed = fsops::flush_retrying_eintr(fd.get(), path); !flushed) return not_written(flushed.error());
+  if (auto set = fsops::set_mode(fd.get(), bits); !set) return not_written(set.error());
   return {};
 }
 
@@ -77,88 +60,26 @@ Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, i
                         std::uint64_t& remaining_total, std::uint64_t member_budget) {
   auto fd = write_content(path, reader, remaining_total, member_budget);
   if (!fd) return std::unexpected(fd.error());
-  return flush_and_finish(*fd, final_bits(mode));
+  return flush_and_finish(*fd, final_bits(mode), path);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, io::ByteReader& reader,
                         std::uint64_t& remaining_total, std::uint64_t member_budget, Flusher& flusher) {
   auto fd = write_content(path, reader, remaining_total, member_budget);
   if (!fd) return std::unexpected(fd.error());
-  flusher.submit(std::move(*fd), final_bits(mode));
+  flusher.submit(std::move(*fd), final_bits(mode), path);
   return {};
 }
 
-Flusher::Flusher(std::size_t threads, std::size_t max_pending) : max_pending_(max_pending ? max_pending : 1) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer workers; with none, submit finishes files itself
-    }
-  }
-}
-
-Flusher::~Flusher() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-void Flusher::record(Result<void> outcome) {
-  if (!outcome && !failure_) failure_ = outcome.error();
-}
-
-void Flusher::submit(UniqueFd file, mode_t bits) {
-  if (threads_.empty()) {
-    auto outcome = flush_and_finish(file, bits);
-    std::lock_guard lock(mutex_);
-    record(std::move(outcome));
-    return;
-  }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < max_pending_; });
-  queue_.emplace_back(std::move(file), bits);
-  changed_.notify_all();
-}
-
-void Flusher::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to finish
-    auto [file, bits] = std::move(queue_.front());
-    queue_.pop_front();
-    ++busy_;
-    changed_.notify_all();
-    lock.unlock();
-    Result<void> outcome;
-    try {
-      outcome = flush_and_finish(file, bits);
-    } catch (...) {
-      outcome = std::unexpected(Error(ErrorKind::Archive, {}, "Archive could not be written: out of memory"));
-    }
-    file.reset();
-    lock.lock();
-    --busy_;
-    record(std::move(outcome));
-    changed_.notify_all();
-  }
-}
-
-Result<void> Flusher::finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-  if (failure_) return std::unexpected(*failure_);
-  return {};
+Result<void> Flusher::finish(Result<void> then) {
+  if (auto flushed = pool_.wait(); !flushed) return not_written(flushed.error());
+  return then;
 }
 
 Result<void> create_dir(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return not_written(os_error_text(ec.value()));
+  if (ec) return not_written(Error::os(ec.value()));
   return {};
 }
 

@@ -2,49 +2,33 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "archive/archive.hpp"
 #include "platform/byte_reader.hpp"
+#include "platform/flush_pool.hpp"
 
 namespace ostrel::archive::write {
 
-// Finishes written members on worker threads: the flush to the device, the
-// final permission bits and the close. One member's flush then overlaps the
-// writing of the next, and the file system can commit several flushes at once.
-// The destructor finishes whatever is still queued.
+// The shared flush pool, with its failures worded as the archive's. After
+// its flush a member gets its final permission bits, then is closed.
 class Flusher {
  public:
-  explicit Flusher(std::size_t threads = 16, std::size_t max_pending = 128);
-  ~Flusher();
-  Flusher(const Flusher&) = delete;
-  Flusher& operator=(const Flusher&) = delete;
+  explicit Flusher(std::size_t threads = 16, std::size_t max_pending = 128) : pool_(threads, max_pending) {}
 
-  // Queues one file; waits while max_pending files are queued.
-  void submit(UniqueFd file, mode_t bits);
-  // Waits until every queued file is finished; the first failure, if any.
-  Result<void> finish();
+  // Queues one file, named by `path`; waits while max_pending files are queued.
+  void submit(UniqueFd file, mode_t bits, std::filesystem::path path) {
+    pool_.submit(std::move(file), std::move(path), bits);
+  }
+  // Waits until every queued file is finished. The failure of the earliest
+  // queued file that failed, if any; else `then`, the outcome of whatever
+  // came after the last file queued.
+  Result<void> finish(Result<void> then = {});
 
  private:
-  void work();
-  void record(Result<void> outcome);
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::pair<UniqueFd, mode_t>> queue_;
-  std::size_t busy_ = 0;
-  std::size_t max_pending_;
-  bool stopping_ = false;
-  std::optional<Error> failure_;
-  std::vector<std::thread> threads_;
+  flush_pool::Pool pool_;
 };
 
 // Streams one member into a new file under the member budget and the

@@ -5,6 +5,7 @@
 #include "archive/entries.hpp"
 #include "archive/names.hpp"
 #include "archive/write.hpp"
+#include "messages.hpp"
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
@@ -54,7 +55,7 @@ std::string decode_name(const std::string& raw) {
 
 Result<void> extract(const zip::Archive& reader, const std::filesystem::path& destination,
                      std::uint64_t& remaining_total, const ArchiveLimits& limits) {
-  if (reader.size() > limits.max_entries) return std::unexpected(blocked("too many entries."));
+  if (reader.size() > limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
 
   std::vector<entries::Entry> list;
   list.reserve(reader.size());
@@ -84,21 +85,26 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
     return a.components.size() != b.components.size() ? a.components.size() < b.components.size() : a.index < b.index;
   });
   write::Flusher flusher;
-  for (const entries::Entry& entry : list) {
-    const std::filesystem::path out = entries::output_path(destination, entry);
-    if (entry.folder) {
-      if (auto ok = write::create_dir(out); !ok) return ok;
-      continue;
+  // A member that fails to write comes after every member queued so far,
+  // so an earlier member's failed flush is the one to report.
+  auto written = [&]() -> Result<void> {
+    for (const entries::Entry& entry : list) {
+      const std::filesystem::path out = entries::output_path(destination, entry);
+      if (entry.folder) {
+        if (auto ok = write::create_dir(out); !ok) return ok;
+        continue;
+      }
+      if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
+      auto content = reader.content(static_cast<std::size_t>(entry.index));
+      if (!content) return std::unexpected(damaged(content.error().message));
+      if (auto ok = write::write_file(out, entry.mode, **content, remaining_total, limits.max_entry_bytes, flusher);
+          !ok) {
+        return ok;
+      }
     }
-    if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
-    auto content = reader.content(static_cast<std::size_t>(entry.index));
-    if (!content) return std::unexpected(damaged(content.error()));
-    if (auto ok = write::write_file(out, entry.mode, **content, remaining_total, limits.max_entry_bytes, flusher);
-        !ok) {
-      return ok;
-    }
-  }
-  return flusher.finish();
+    return {};
+  }();
+  return flusher.finish(std::move(written));
 }
 
 }  // namespace ostrel::archive::zip_src

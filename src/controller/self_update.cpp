@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "error_codes.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
+#include "install/transaction.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/random.hpp"
@@ -23,65 +26,16 @@ namespace unix = ostrel::self_update::unix;
 
 const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 200, 16};
 
-std::unexpected<IoFailure> io(int err) { return std::unexpected(IoFailure{err, os_error_text(err)}); }
-
-std::unexpected<IoFailure> io(const Error& e) { return std::unexpected(IoFailure{0, e.message}); }
-
-std::expected<void, IoFailure> copy_file(const fs::path& source, const fs::path& destination, unsigned mode) {
-  auto in = fsops::open_read(source);
-  if (!in) return io(in.error());
-  auto out = fsops::create_new(destination, 0666);
-  if (!out) return io(out.error());
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    auto got = fsops::read_some(in->get(), buffer.data(), buffer.size());
-    if (!got) return io(got.error());
-    if (*got == 0) break;
-    std::string_view rest(buffer.data(), *got);
-    while (!rest.empty()) {
-      auto written = fsops::write(out->get(), rest, destination);
-      if (!written) {
-        if (written.error() == EINTR) continue;
-        return io(written.error());
-      }
-      rest.remove_prefix(*written);
-    }
-  }
-  if (int err = fsops::set_mode(out->get(), mode)) return io(err);
-  int err;
-  do err = fsops::flush(out->get(), destination);
-  while (err == EINTR);
-  if (err) return io(err);
-  return {};
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
-std::expected<void, IoFailure> copy_bundle(const fs::path& source, const fs::path& destination) {
-  auto id = fsops::identity(source);
-  if (!id) return io(id.error());
-  if (id->kind == fsops::Kind::Folder) {
-    if (int err = fsops::make_dir(destination, 0777)) return io(err);
-    auto names = fsops::list_folder(source);
-    if (!names) return io(names.error());
-    for (const auto& name : *names) {
-      if (auto copied = copy_bundle(source / name, destination / name); !copied) return copied;
-    }
-    if (auto synced = install::durable::sync_dir(destination); !synced) return io(synced.error());
-    return {};
+Result<void> copy_bundle(const fs::path& source, const fs::path& destination) {
+  // The install's copier; folders keep the default bits, files all of theirs.
+  auto copied = install::transaction::copy_flushed(source, destination, {.folder_bits = false, .file_bits = 07777});
+  if (copied) return {};
+  if (copied.error().refused != install::transaction::CopyStop::Refused::No) {
+    return std::unexpected(Error::local(kLinkOrSpecial));
   }
-  if (id->kind == fsops::Kind::Other && id->regular) return copy_file(source, destination, id->mode);
-  return std::unexpected(IoFailure{0, kLinkOrSpecial});
+  return std::unexpected(std::move(copied).error().error);
 }
 
 void discard_path(const fs::path& path) {
@@ -111,19 +65,21 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
   auto guard = install::lock::mutation_guard(update_folder);
   if (!guard) return std::unexpected(guard.error());
   if (auto recovered = tx::recover_replacement(update_folder); !recovered) return std::unexpected(recovered.error());
+  // A copy an earlier attempt was killed while preparing, before any record named it.
+  tx::remove_unrecorded_copies(update_folder, parent, bundle);
 
   auto random = random::bytes(16);
   if (!random) return std::unexpected(random.error());
-  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + hex(*random) + ".new");
+  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + ascii::hex(*random) + ".new");
 
   auto kind = fsops::lookup(bundle, false);
-  if (!kind) return std::unexpected(Error::local(os_error_text(kind.error())));
+  if (!kind) return std::unexpected(kind.error());
   if (*kind == fsops::Kind::Link) return std::unexpected(Error::local(kLinkedInstallation));
 
   if (auto copied = copy_bundle(staged_bundle, temporary); !copied) {
     // A name that was taken already is someone else's and stays.
-    if (copied.error().err != EEXIST) discard_path(temporary);
-    return std::unexpected(Error::local("Cannot prepare Manager update: " + copied.error().text));
+    if (copied.error().os_error != EEXIST) discard_path(temporary);
+    return std::unexpected(copied.error().with_message("Cannot prepare Manager update: " + copied.error().message));
   }
   auto record = tx::begin_replacement(update_folder, bundle, temporary);
   if (!record) {
@@ -139,12 +95,14 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
     return {};
   }
   const Error& failure = replaced.error();
-  if (failure.code == unix::kIndeterminateCode) {
+  if (failure.code == codes::kManagerUpdateIndeterminate) {
     // The new copy confirmed and runs; only the record's state is unknown.
     if (started) started->release();
     return std::unexpected(failure);
   }
-  // The new copy is stopped before its bundle is moved away from under it.
+  // Even a copy that confirmed is stopped before its bundle is moved away
+  // from under it: left running, two copies would run, one of them from a
+  // bundle that recovery is about to delete.
   started.reset();
   if (auto recovered = tx::recover_replacement(update_folder); !recovered) {
     return std::unexpected(needs_attention(failure, recovered.error()));

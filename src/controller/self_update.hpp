@@ -27,16 +27,10 @@ Result<void> install_manager_package(const std::filesystem::path& downloaded, st
                                      const std::filesystem::path& staging_folder,
                                      std::chrono::milliseconds deadline = ostrel::self_update::unix::kReadyDeadline);
 
-// An I/O failure: the system's errno (0 for one the program finds itself) and its text.
-struct IoFailure {
-  int err = 0;
-  std::string text;
-};
-
 // Copies a bundle tree to a destination that must not exist, flushing every
-// file and folder it writes. Only folders and regular files are copied.
-std::expected<void, IoFailure> copy_bundle(const std::filesystem::path& source,
-                                           const std::filesystem::path& destination);
+// file and folder it writes. Only folders and regular files are copied; a
+// failure of the system carries its errno (EEXIST: the destination was there).
+Result<void> copy_bundle(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Best-effort removal of whatever is at the path.
 void discard_path(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/ascii.hpp"
+
 namespace ostrel::daw::parse {
 
 namespace {
@@ -13,12 +15,11 @@ constexpr std::array<std::string_view, 18> kArchitectureTokens = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool token_at(std::string_view text, std::size_t p, std::string_view token) {
   if (text.size() - p < token.size()) return false;
   for (std::size_t i = 0; i < token.size(); ++i) {
-    if (ascii_lower(text[p + i]) != token[i]) return false;
+    if (ascii::lower(text[p + i]) != token[i]) return false;
   }
   const std::size_t after = p + token.size();
   return after == text.size() || !is_alnum(text[after]);

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <string>
 
+#include "messages.hpp"
+
 namespace ostrel {
 
 PartialDownload& PartialDownload::operator=(PartialDownload&& other) noexcept {
@@ -50,7 +52,7 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (fd) return PartialDownload(path, std::move(fd));
-    if (errno != EEXIST) return std::unexpected(download_error("Download failed: " + os_error_text(errno)));
+    if (errno != EEXIST) return std::unexpected(download_error(std::string(messages::kDownloadFailed) + os_error_text(errno)));
   }
   return std::unexpected(download_error("Could not create a unique temporary download file."));
 }

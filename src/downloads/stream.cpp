@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.hpp"
 #include "platform/fd.hpp"
 #include "platform/sha256.hpp"
 
@@ -29,21 +30,6 @@ constexpr std::size_t kBatch = 1024 * 1024;
 constexpr std::chrono::milliseconds kReportEvery{100};
 
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
-
-// Empty on success, else the failure text.
-std::string write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
-    }
-    if (n == 0) return "failed to write whole buffer";
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 // Writes and hashes one chunk while the caller receives the next, on a
 // thread of its own when one can be had, else in line.
@@ -105,8 +91,10 @@ class Sink {
 
   void process(const char* data, std::size_t size) {
     if (!failure_.empty()) return;
-    failure_ = write_all(fd_, data, size);
-    if (!failure_.empty()) return;
+    if (auto written = write_all(fd_, std::string_view(data, size)); !written) {
+      failure_ = written.error().message;
+      return;
+    }
     hasher_.update(std::string_view(data, size));
     written_ += size;
     if (written_ - writeback_from_ >= kWritebackStep) {
@@ -156,7 +144,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   // Waits for the batch in the sink and reports its reads.
   auto settle = [&]() -> Result<void> {
     if (auto failure = sink.wait(); !failure.empty()) {
-      return std::unexpected(download_error("Download failed: " + failure));
+      return std::unexpected(download_error(std::string(messages::kDownloadFailed) + failure));
     }
     if (progress) {
       for (auto done : in_hand) progress(done, expected_size);
@@ -178,7 +166,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
     auto n = body.read_some(buffers.get() + current * kBatch + filled, kChunk);
     if (!n) {
       sink.wait();
-      return std::unexpected(download_error("Download failed: " + n.error().message));
+      return std::unexpected(download_error(std::string(messages::kDownloadFailed) + n.error().message));
     }
     if (*n == 0) break;
     count += *n;
@@ -206,7 +194,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   do {
     flushed = ::fsync(fd);
   } while (flushed != 0 && errno == EINTR);
-  if (flushed != 0) return std::unexpected(download_error("Download failed: " + os_error_text(errno)));
+  if (flushed != 0) return std::unexpected(download_error(std::string(messages::kDownloadFailed) + os_error_text(errno)));
   return Written{sha256::hex(sink.hasher().finish()), count};
 }
 

@@ -8,17 +8,6 @@
 namespace ostrel::install::durable {
 namespace {
 
-std::unexpected<Error> os_failure(int err) { return std::unexpected(Error::local(os_error_text(err))); }
-
-// Only an interrupted flush is issued again; a flush that failed once may have
-// dropped dirty pages, so a later success would prove nothing.
-int flush_fd(int fd, const std::filesystem::path& what) {
-  int err;
-  do err = fsops::flush(fd, what);
-  while (err == EINTR);
-  return err;
-}
-
 Result<void> finish_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   const auto from_parent = from.parent_path();
   if (!from_parent.empty()) {
@@ -40,32 +29,24 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 Result<void> write(const std::filesystem::path& target, std::string_view bytes) {
   const auto parent = target.parent_path();
   if (parent.empty()) return std::unexpected(Error::local("metadata has no parent"));
-  if (int err = fsops::make_dirs(parent, 0777)) return os_failure(err);
+  OSTREL_TRY(fsops::make_dirs(parent, 0777));
 
   const auto tmp = temporary_sibling(target);
   auto fd = fsops::create_truncate(tmp, 0666);
-  if (!fd) return os_failure(fd.error());
-  while (!bytes.empty()) {
-    auto written = fsops::write(fd->get(), bytes, tmp);
-    if (!written) {
-      if (written.error() == EINTR) continue;
-      return os_failure(written.error());
-    }
-    if (*written == 0) return std::unexpected(Error::local("failed to write whole buffer"));
-    bytes.remove_prefix(*written);
-  }
-  if (int err = flush_fd(fd->get(), tmp)) return os_failure(err);
+  if (!fd) return std::unexpected(fd.error());
+  OSTREL_TRY(fsops::write_all(fd->get(), bytes, tmp));
+  OSTREL_TRY(fsops::flush_retrying_eintr(fd->get(), tmp));
   fd->reset();
   return durable::rename(tmp, target);
 }
 
 Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int err = fsops::rename(from, to)) return os_failure(err);
+  OSTREL_TRY(fsops::rename(from, to));
   return finish_rename(from, to);
 }
 
 Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int err = fsops::rename_noreplace(from, to)) return os_failure(err);
+  OSTREL_TRY(fsops::rename_noreplace(from, to));
   return finish_rename(from, to);
 }
 
@@ -74,10 +55,10 @@ Result<void> create_dir_all(const std::filesystem::path& folder) {
   const auto parent = folder.parent_path();
   if (parent.empty() || parent == folder) return std::unexpected(Error::local("Directory has no existing ancestor"));
   if (auto made = create_dir_all(parent); !made) return made;
-  if (int err = fsops::make_dir(folder, 0777); err != 0) {
+  if (auto made = fsops::make_dir(folder, 0777); !made) {
     // Another process may have made it meanwhile; only a folder will do.
     auto kind = fsops::lookup(folder, true);
-    if (err != EEXIST || !kind || *kind != fsops::Kind::Folder) return os_failure(err);
+    if (made.error().os_error != EEXIST || !kind || *kind != fsops::Kind::Folder) return made;
   }
   // The new folder and its name in the parent both have to reach the device.
   if (auto synced = sync_dir(folder); !synced) return synced;
@@ -86,31 +67,26 @@ Result<void> create_dir_all(const std::filesystem::path& folder) {
 
 Result<void> sync_dir(const std::filesystem::path& folder) {
   auto fd = fsops::open_folder(folder);
-  if (!fd) return os_failure(fd.error());
-  if (int err = flush_fd(fd->get(), folder)) return os_failure(err);
-  return {};
+  if (!fd) return std::unexpected(fd.error());
+  return fsops::flush_retrying_eintr(fd->get(), folder);
 }
 
 Result<void> remove_tree(const std::filesystem::path& path) {
   auto kind = fsops::lookup(path, false);
-  if (!kind) return os_failure(kind.error());
-  if (*kind != fsops::Kind::Folder) {
-    if (int err = fsops::unlink(path)) return os_failure(err);
-    return {};
-  }
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != fsops::Kind::Folder) return fsops::unlink(path);
   auto names = fsops::list_folder(path);
-  if (!names) return os_failure(names.error());
+  if (!names) return std::unexpected(names.error());
   for (const auto& name : *names) {
     if (auto removed = remove_tree(path / name); !removed) return removed;
   }
-  if (int err = fsops::remove_dir(path)) return os_failure(err);
-  return {};
+  return fsops::remove_dir(path);
 }
 
 Result<void> remove(const std::filesystem::path& path) {
   if (auto kind = fsops::lookup(path, false); !kind) {
-    if (kind.error() == ENOENT) return {};
-    return os_failure(kind.error());
+    if (kind.error().os_error == ENOENT) return {};
+    return std::unexpected(kind.error());
   }
   if (auto removed = remove_tree(path); !removed) return removed;
   const auto parent = path.parent_path();

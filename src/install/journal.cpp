@@ -10,10 +10,109 @@
 
 namespace ostrel::install::journal {
 
-Result<void> save(const std::filesystem::path& data_dir, const json::Value& document) {
-  auto text = json::write(document);
+namespace {
+
+constexpr const char* kInvalidJournal = "Invalid transaction journal; no changes were made.";
+
+std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
+
+Result<std::optional<std::string>> snapshot(const json::Value& before, const char* name) {
+  const json::Value* value = json::member(before, name);
+  if (!value) return failure("Missing transaction metadata");
+  if (value->is_null()) return std::optional<std::string>{};
+  if (!value->is_string()) return failure("Invalid metadata snapshot");
+  const auto& text = value->get_ref<const std::string&>();
+  auto bytes = base64::decode_std(text);
+  if (!bytes) return failure(recovery::decode_error_text(text));
+  return std::optional<std::string>(base64::as_text(*bytes));
+}
+
+Result<std::vector<std::filesystem::path>> paths(const json::Value& array) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& element : array) {
+    auto path = recovery::journal_path(element);
+    if (!path) return std::unexpected(path.error());
+    out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+json::Value texts(const std::vector<std::filesystem::path>& paths) {
+  json::Value out = json::Value::array();
+  for (const auto& path : paths) out.push_back(path.string());
+  return out;
+}
+
+}  // namespace
+
+json::Value to_json(const Record& record) {
+  json::Value before = json::Value::object();
+  for (int i = 0; i < 2; ++i) {
+    if (record.before[i]) {
+      before[kStateFiles[i]] = base64::encode_std(*record.before[i]);
+    } else {
+      before[kStateFiles[i]] = nullptr;
+    }
+  }
+  json::Value moves = json::Value::array();
+  for (const auto& move : record.moves) {
+    json::Value entry = json::Value::object();
+    entry["from"] = move.from.string();
+    entry["to"] = move.to.string();
+    moves.push_back(std::move(entry));
+  }
+  json::Value document = json::Value::object();
+  document["before"] = std::move(before);
+  document["committed"] = record.committed;
+  document["discard"] = texts(record.discard);
+  document["moves"] = std::move(moves);
+  document["schema"] = 1;
+  document["temporary"] = texts(record.temporary);
+  return document;
+}
+
+Result<Record> from_json(const json::Value& doc) {
+  const json::Value* schema = json::member(doc, "schema");
+  const json::Value* committed = json::member(doc, "committed");
+  const json::Value* moves = json::member(doc, "moves");
+  const json::Value* temporary = json::member(doc, "temporary");
+  const json::Value* discard = json::member(doc, "discard");
+  const json::Value* before = json::member(doc, "before");
+  if (!doc.is_object() || !schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean() ||
+      !moves || !moves->is_array() || !temporary || !temporary->is_array() || !discard || !discard->is_array() ||
+      !before || !before->is_object()) {
+    return failure(kInvalidJournal);
+  }
+  Record record;
+  record.committed = committed->get<bool>();
+  for (int i = 0; i < 2; ++i) {
+    auto snap = snapshot(*before, kStateFiles[i]);
+    if (!snap) return std::unexpected(snap.error());
+    record.before[i] = std::move(*snap);
+  }
+  for (const auto& move : *moves) {
+    static const json::Value absent;
+    const json::Value* from = json::member(move, "from");
+    auto from_path = recovery::journal_path(from ? *from : absent);
+    if (!from_path) return std::unexpected(from_path.error());
+    const json::Value* to = json::member(move, "to");
+    auto to_path = recovery::journal_path(to ? *to : absent);
+    if (!to_path) return std::unexpected(to_path.error());
+    record.moves.push_back({std::move(*from_path), std::move(*to_path)});
+  }
+  auto temp = paths(*temporary);
+  if (!temp) return std::unexpected(temp.error());
+  record.temporary = std::move(*temp);
+  auto disc = paths(*discard);
+  if (!disc) return std::unexpected(disc.error());
+  record.discard = std::move(*disc);
+  return record;
+}
+
+Result<void> save(const std::filesystem::path& data_dir, const Record& record) {
+  auto text = json::write(to_json(record));
   if (!text) return std::unexpected(Error::local("Cannot save transaction: " + text.error().message));
-  if (auto written = durable::write(data_dir / "pending-mutation.json", *text); !written) {
+  if (auto written = durable::write(data_dir / kFileName, *text); !written) {
     return std::unexpected(Error::local("Cannot save transaction: " + written.error().message));
   }
   return {};
@@ -21,28 +120,20 @@ Result<void> save(const std::filesystem::path& data_dir, const json::Value& docu
 
 Result<Journal> Journal::begin(const std::filesystem::path& data_dir) {
   if (auto recovered = recovery::recover_pending(data_dir); !recovered) return std::unexpected(recovered.error());
-  json::Value before = json::Value::object();
-  for (const char* name : {"installed.json", "last-install.json"}) {
+  Record record;
+  for (int i = 0; i < 2; ++i) {
+    const char* name = kStateFiles[i];
     auto bytes = fsops::read_file(data_dir / name);
     if (bytes) {
-      before[name] = base64::encode_std(*bytes);
-    } else if (bytes.error() == ENOENT) {
-      before[name] = nullptr;
-    } else {
-      return std::unexpected(Error::local(std::string("Cannot preserve ") + name + ": " + os_error_text(bytes.error())));
+      record.before[i] = std::move(*bytes);
+    } else if (bytes.error().os_error != ENOENT) {
+      return std::unexpected(bytes.error().with_message(std::string("Cannot preserve ") + name + ": " + bytes.error().message));
     }
   }
-  json::Value document = json::Value::object();
-  document["before"] = std::move(before);
-  document["committed"] = false;
-  document["discard"] = json::Value::array();
-  document["moves"] = json::Value::array();
-  document["schema"] = 1;
-  document["temporary"] = json::Value::array();
-  Journal journal(data_dir, std::move(document));
+  Journal journal(data_dir, std::move(record));
   // On failure the journal goes out of scope uncommitted, which rolls back
   // whatever part of the save reached the disk.
-  if (auto saved = save(data_dir, journal.document_); !saved) return std::unexpected(saved.error());
+  if (auto saved = save(data_dir, journal.record_); !saved) return std::unexpected(saved.error());
   return journal;
 }
 
@@ -50,11 +141,8 @@ Result<void> Journal::move_path(const std::filesystem::path& from, const std::fi
   if (fsops::lookup(to, false)) {
     return std::unexpected(Error::local("Transaction destination already exists: " + to.string()));
   }
-  json::Value move = json::Value::object();
-  move["from"] = from.string();
-  move["to"] = to.string();
-  document_["moves"].push_back(std::move(move));
-  if (auto saved = save(data_dir_, document_); !saved) return saved;
+  record_.moves.push_back({from, to});
+  if (auto saved = save(data_dir_, record_); !saved) return saved;
   if (auto moved = durable::rename_noreplace(from, to); !moved) {
     return std::unexpected(Error::local("Cannot move " + from.string() + ": " + moved.error().message));
   }
@@ -62,13 +150,13 @@ Result<void> Journal::move_path(const std::filesystem::path& from, const std::fi
 }
 
 Result<void> Journal::cleanup_path(const std::filesystem::path& path, bool discard) {
-  document_[discard ? "discard" : "temporary"].push_back(path.string());
-  return save(data_dir_, document_);
+  (discard ? record_.discard : record_.temporary).push_back(path);
+  return save(data_dir_, record_);
 }
 
 Result<void> Journal::commit() && {
-  document_["committed"] = true;
-  if (auto saved = save(data_dir_, document_); !saved) {
+  record_.committed = true;
+  if (auto saved = save(data_dir_, record_); !saved) {
     // Recovery reads what reached the disk: it rolls back, or completes the
     // change if the committed journal got there after all.
     live_ = false;
@@ -81,7 +169,7 @@ Result<void> Journal::commit() && {
 
 Journal::Journal(Journal&& other) noexcept
     : data_dir_(std::move(other.data_dir_)),
-      document_(std::move(other.document_)),
+      record_(std::move(other.record_)),
       committed_(other.committed_),
       live_(std::exchange(other.live_, false)) {}
 

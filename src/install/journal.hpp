@@ -1,11 +1,42 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "platform/json.hpp"
 
 namespace ostrel::install::journal {
+
+inline constexpr const char* kFileName = "pending-mutation.json";
+// The state files a change may rewrite, snapshotted before it starts.
+inline constexpr const char* kStateFiles[] = {"installed.json", "last-install.json"};
+
+struct Move {
+  std::filesystem::path from;
+  std::filesystem::path to;
+};
+
+// The journal as it is on disk. Recovery trusts only what this says: a move is
+// listed before it happens, and `committed` is set only once every move did.
+struct Record {
+  bool committed = false;
+  // The state files' bytes before the change, in kStateFiles order; none: absent.
+  std::optional<std::string> before[2];
+  std::vector<Move> moves;                        // undone newest first on roll-back
+  std::vector<std::filesystem::path> temporary;   // removed when the change ends, either way
+  std::vector<std::filesystem::path> discard;     // removed only once committed
+};
+
+// Schema 1 JSON: "before" (Base64 or null per file), "committed", "discard",
+// "moves" ({"from", "to"}), "schema", "temporary"; every path absolute.
+json::Value to_json(const Record& record);
+// Every field checked and every path validated, or the reason it is not a journal.
+Result<Record> from_json(const json::Value& document);
+// Compact text of the record, durably written to kFileName.
+Result<void> save(const std::filesystem::path& data_dir, const Record& record);
 
 // "pending-mutation.json": one change to the plug-in folders and the state
 // files in flight. Every rename is recorded before it happens, so recovery can
@@ -28,7 +59,7 @@ class Journal {
   // For an owner that already ran recovery itself: dropping does nothing more.
   void mark_finished() { committed_ = true; }
 
-  const json::Value& document() const { return document_; }
+  const Record& record() const { return record_; }
   bool committed() const { return committed_; }
 
   Journal(Journal&& other) noexcept;
@@ -38,16 +69,13 @@ class Journal {
   ~Journal();
 
  private:
-  Journal(std::filesystem::path data_dir, json::Value document)
-      : data_dir_(std::move(data_dir)), document_(std::move(document)) {}
+  Journal(std::filesystem::path data_dir, Record record)
+      : data_dir_(std::move(data_dir)), record_(std::move(record)) {}
 
   std::filesystem::path data_dir_;
-  json::Value document_;
+  Record record_;
   bool committed_ = false;
   bool live_ = true;
 };
-
-// Compact text of `document`, durably written to "pending-mutation.json".
-Result<void> save(const std::filesystem::path& data_dir, const json::Value& document);
 
 }  // namespace ostrel::install::journal

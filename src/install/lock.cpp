@@ -1,5 +1,6 @@
 #include "install/lock.hpp"
 
+#include "error_codes.hpp"
 #include "install/durable.hpp"
 #include "platform/fsops.hpp"
 
@@ -22,9 +23,9 @@ void MutationGuard::release() noexcept {
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
   if (auto made = durable::create_dir_all(folder); !made) return std::unexpected(Error::local(made.error().message));
   auto fd = fsops::open_or_create(folder / "mutations.lock", 0666);
-  if (!fd) return std::unexpected(Error::local(os_error_text(fd.error())));
+  if (!fd) return std::unexpected(fd.error());
   // Whatever stops the lock, the holder is never waited for.
-  if (fsops::lock_now(fd->get()) != 0) return fail(ErrorKind::Local, kBusyMessage, kBusyCode);
+  if (!fsops::lock_now(fd->get())) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
   return MutationGuard(std::move(*fd));
 }
 

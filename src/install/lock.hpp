@@ -7,7 +7,6 @@
 
 namespace ostrel::install::lock {
 
-inline constexpr const char* kBusyCode = "mutation_busy";
 inline constexpr const char* kBusyMessage = "Another Ostrel Manager operation is running. Try again when it finishes.";
 
 // The held lock of one folder. Dropping it gives the lock up; so does the end
@@ -27,7 +26,7 @@ class MutationGuard {
 };
 
 // Takes the lock on "mutations.lock" in `folder` without waiting. Every call
-// opens its own descriptor, so a second call is refused with "mutation_busy"
+// opens its own descriptor, so a second call is refused with codes::kMutationBusy
 // even inside the process that holds the lock.
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder);
 

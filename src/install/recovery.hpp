@@ -18,8 +18,6 @@ Result<void> recover_pending(const std::filesystem::path& data_dir);
 // A journal path: a non-empty text that begins with "/".
 Result<std::filesystem::path> journal_path(const json::Value& value);
 
-// An errno value as an Error (kind Local, empty code).
-Error io_error(int err);
 
 // Why `text` is not standard padded Base64; call only after decoding failed.
 std::string decode_error_text(std::string_view text);

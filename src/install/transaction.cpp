@@ -8,16 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "in_use.hpp"
 #include "install/durable.hpp"
+#include "platform/clock.hpp"
 #include "platform/fd.hpp"
+#include "platform/flush_pool.hpp"
 #include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
 
@@ -27,196 +25,116 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
-std::unexpected<Error> os_failure(int err) { return failure(os_error_text(err)); }
 
 std::string in_use_message(const std::filesystem::path& path, const std::string& reason) {
   return path.string() + " is in use: " + reason + ". Close the host and retry.";
 }
 
-std::int64_t unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-int flush_fd(int fd, const std::filesystem::path& what) {
-  int err;
-  do err = fsops::flush(fd, what);
-  while (err == EINTR);
-  return err;
-}
-
-// Flushes copied files and folders on worker threads, a batch at a time.
-// Flushing while copying makes the file system hold the copy up behind its
-// journal commits; a batch is copied with its writeback started, then flushed
-// all at once, several at a time. Everything submitted is on the device once
-// finish() has returned success.
+// Flushes copied files and folders a batch at a time. Flushing while
+// copying makes the file system hold the copy up behind its journal commits;
+// a batch is copied with its writeback started, then flushed all at once,
+// several at a time. Everything submitted is on the device once finish() has
+// returned success.
 class Flusher {
  public:
-  Flusher() {
-    for (int i = 0; i < kThreads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers; with none, submit flushes itself
-      }
-    }
-  }
-  ~Flusher() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
-  Flusher(const Flusher&) = delete;
-  Flusher& operator=(const Flusher&) = delete;
-
   void submit(UniqueFd file, std::filesystem::path path) {
-    if (threads_.empty()) {
-      record(flush_file(file, path));
-      return;
-    }
     batch_.emplace_back(std::move(file), std::move(path));
     if (batch_.size() >= kBatch) flush_batch();
   }
 
+  // The failure of the earliest file that failed, if any.
   Result<void> finish() {
     flush_batch();
-    std::lock_guard lock(failure_mutex_);
-    if (failure_) return std::unexpected(*failure_);
-    return {};
+    return pool_.wait();
   }
 
  private:
-  static constexpr int kThreads = 16;
   static constexpr std::size_t kBatch = 256;  // descriptors held open at most
-
-  static Result<void> flush_file(UniqueFd& file, const std::filesystem::path& path) {
-    if (int err = flush_fd(file.get(), path)) return os_failure(err);
-    file.reset();
-    return {};
-  }
-
-  void record(Result<void> outcome) {
-    std::lock_guard lock(failure_mutex_);
-    if (!outcome && !failure_) failure_ = std::move(outcome.error());
-  }
 
   // Hands the batch to the workers and waits until they are done with it.
   void flush_batch() {
-    std::unique_lock lock(mutex_);
-    for (auto& entry : batch_) queue_.push_back(std::move(entry));
+    for (auto& [file, path] : batch_) pool_.submit(std::move(file), std::move(path));
     batch_.clear();
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    (void)pool_.wait();  // a failure stays for finish()
   }
 
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto [file, path] = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      Result<void> outcome;
-      try {
-        outcome = flush_file(file, path);
-      } catch (...) {
-        outcome = os_failure(ENOMEM);
-      }
-      file.reset();
-      record(std::move(outcome));
-      lock.lock();
-      --busy_;
-      changed_.notify_all();
-    }
-  }
-
-  std::vector<std::pair<UniqueFd, std::filesystem::path>> batch_;  // the copying thread's alone
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::pair<UniqueFd, std::filesystem::path>> queue_;
-  std::size_t busy_ = 0;
-  bool stopping_ = false;
-  std::mutex failure_mutex_;
-  std::optional<Error> failure_;
-  std::vector<std::thread> threads_;
+  std::vector<std::pair<UniqueFd, std::filesystem::path>> batch_;
+  flush_pool::Pool pool_{16, kBatch};
 };
+
+using Copied = std::expected<void, CopyStop>;
+
+std::unexpected<CopyStop> stop(Error error) { return std::unexpected(CopyStop{std::move(error), CopyStop::Refused::No, {}}); }
+std::unexpected<CopyStop> stop(int err, const char* call) { return stop(Error::os(err, call)); }
+std::unexpected<CopyStop> refuse(CopyStop::Refused what, const std::filesystem::path& path) {
+  const char* kind = what == CopyStop::Refused::Link ? "link " : "special file ";
+  return std::unexpected(CopyStop{Error::local("refusing to copy " + std::string(kind) + path.string()), what, path});
+}
 
 // Copies from both offsets to the end: inside the kernel where the file
 // systems can, else through a buffer from where the kernel stopped.
-Result<void> copy_content(int in, int out, std::uint64_t size_hint, const std::filesystem::path& destination) {
+Copied copy_content(int in, int out, std::uint64_t size_hint, const std::filesystem::path& destination) {
   const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>(size_hint, kCopyChunk));
   for (;;) {
     auto copied = fsops::copy_range(in, out, ask, destination);
     if (copied && *copied == 0) return {};
-    if (copied || copied.error() == EINTR) continue;
-    const int err = copied.error();
+    if (copied || copied.error().os_error == EINTR) continue;
+    const int err = copied.error().os_error;
     if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP) break;
-    return os_failure(err);
+    return stop(std::move(copied).error());
   }
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   for (;;) {
     const ssize_t got = ::read(in, buffer.get(), kCopyChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return stop(errno, "read");
     }
     if (got == 0) return {};
-    std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      auto written = fsops::write(out, rest, destination);
-      if (!written) {
-        if (written.error() == EINTR) continue;
-        return os_failure(written.error());
-      }
-      if (*written == 0) return os_failure(EIO);
-      rest.remove_prefix(*written);
-    }
+    auto written = fsops::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(got)), destination);
+    if (!written) return stop(std::move(written).error());
   }
 }
 
-Result<void> copy_one_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           Flusher& flusher) {
+Copied copy_one_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     const CopyRules& rules, Flusher& flusher) {
   // Not following a link that replaced the file since it was looked at; not
   // waiting on a FIFO, which no bundle holds.
   UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (!in) return errno == ELOOP ? failure("refusing to copy link " + source.string()) : os_failure(errno);
+  if (!in) return errno == ELOOP ? refuse(CopyStop::Refused::Link, source) : stop(errno, "open");
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return os_failure(errno);
-  if (!S_ISREG(st.st_mode)) return failure("refusing to copy special file " + source.string());
+  if (::fstat(in.get(), &st) != 0) return stop(errno, "fstat");
+  if (!S_ISREG(st.st_mode)) return refuse(CopyStop::Refused::Special, source);
 
   auto out = fsops::create_new(destination, 0666);
-  if (!out) return os_failure(out.error());
+  if (!out) return stop(std::move(out).error());
   if (auto copied = copy_content(in.get(), out->get(), static_cast<std::uint64_t>(st.st_size), destination); !copied) {
     return copied;
   }
   // The bits before the flush, so that the flush carries them too.
-  if (::fchmod(out->get(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (auto set = fsops::set_mode(out->get(), st.st_mode & rules.file_bits); !set) return stop(std::move(set).error());
   fsops::start_writeback(out->get());
   flusher.submit(std::move(*out), destination);
   return {};
 }
 
-Result<void> copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        Flusher& flusher) {
+Copied copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  const CopyRules& rules, Flusher& flusher) {
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return os_failure(errno);
-  if (S_ISLNK(st.st_mode)) return failure("refusing to copy link " + source.string());
-  if (!S_ISDIR(st.st_mode)) return copy_one_file(source, destination, flusher);
+  if (::lstat(source.c_str(), &st) != 0) return stop(errno, "lstat");
+  if (S_ISLNK(st.st_mode)) return refuse(CopyStop::Refused::Link, source);
+  if (S_ISREG(st.st_mode)) return copy_one_file(source, destination, rules, flusher);
+  if (!S_ISDIR(st.st_mode)) return refuse(CopyStop::Refused::Special, source);
 
-  if (int err = fsops::make_dir(destination, 0777)) return os_failure(err);
+  if (auto made = fsops::make_dir(destination, 0777); !made) return stop(std::move(made).error());
   auto names = fsops::list_folder(source);
-  if (!names) return os_failure(names.error());
+  if (!names) return stop(std::move(names).error());
   for (const auto& name : *names) {
-    if (auto copied = copy_entry(source / name, destination / name, flusher); !copied) return copied;
+    if (auto copied = copy_entry(source / name, destination / name, rules, flusher); !copied) return copied;
   }
-  if (::chmod(destination.c_str(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (rules.folder_bits && ::chmod(destination.c_str(), st.st_mode & 0777) != 0) return stop(errno, "chmod");
   auto folder = fsops::open_folder(destination);
-  if (!folder) return os_failure(folder.error());
+  if (!folder) return stop(std::move(folder).error());
   flusher.submit(std::move(*folder), destination);
   return {};
 }
@@ -228,7 +146,7 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag) {
-  const std::int64_t seconds = unix_seconds();
+  const std::int64_t seconds = clock::unix_ms() / 1000;
   std::filesystem::path base = path;
   if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "a/b/" names "b"
   const std::filesystem::path last = base.filename();
@@ -244,10 +162,19 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
   return candidate;
 }
 
-Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination, const CopyRules& rules) {
   Flusher flusher;
-  if (auto copied = copy_entry(source, destination, flusher); !copied) return copied;
-  return flusher.finish();
+  auto copied = copy_entry(source, destination, rules, flusher);
+  // Every file queued came before whatever stopped the copy.
+  if (auto flushed = flusher.finish(); !flushed) return stop(std::move(flushed).error());
+  return copied;
+}
+
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto copied = copy_flushed(source, destination, CopyRules{});
+  if (!copied) return std::unexpected(std::move(copied).error().error);
+  return {};
 }
 
 Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const std::vector<std::string>& names,

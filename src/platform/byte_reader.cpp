@@ -11,7 +11,7 @@ ReadResult FileReader::read(std::span<unsigned char> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    if (errno != EINTR) return os_failure(errno);
   }
 }
 

@@ -9,8 +9,8 @@
 
 namespace ostrel::io {
 
-// A count of bytes read (0 at the end), or the display text of what went wrong.
-using ReadResult = std::expected<std::size_t, std::string>;
+// A count of bytes read (0 at the end), or what went wrong, its message the display text.
+using ReadResult = Result<std::size_t>;
 
 // Anything that fills a buffer from a stream: a file, a decoder, a member's content.
 class ByteReader {

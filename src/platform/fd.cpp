@@ -3,6 +3,7 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace ostrel {
@@ -19,6 +20,30 @@ std::string os_error_text(int err) {
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = ::strerror_r(err, buf, sizeof buf);
   return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+Result<void> write_all(std::string_view bytes, const WriteOnce& once, const char* call) {
+  while (!bytes.empty()) {
+    auto n = once(bytes);
+    if (!n) {
+      if (n.error() == EINTR) continue;
+      return os_failure(n.error(), call);
+    }
+    if (*n == 0) return std::unexpected(Error::local("failed to write whole buffer"));
+    bytes.remove_prefix(*n);
+  }
+  return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  return write_all(
+      bytes,
+      [fd](std::string_view rest) -> std::expected<std::size_t, int> {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) return std::unexpected(errno);
+        return static_cast<std::size_t>(n);
+      },
+      "write");
 }
 
 }  // namespace ostrel

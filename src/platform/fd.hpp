@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "error.hpp"
 
 namespace ostrel {
 
@@ -35,5 +41,15 @@ void mark_all_close_on_exec();
 
 // strerror text for an errno value, safe to call from any thread.
 std::string os_error_text(int err);
+
+// One write of at most all of `bytes`: the count taken, or an errno.
+using WriteOnce = std::function<std::expected<std::size_t, int>(std::string_view bytes)>;
+
+// Hands all of `bytes` to `once`, again and again, an interrupted call
+// issued again. `call` names the system call in a failure.
+Result<void> write_all(std::string_view bytes, const WriteOnce& once, const char* call);
+
+// write(2) until all of `bytes` is written.
+Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace ostrel

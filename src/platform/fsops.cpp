@@ -37,117 +37,136 @@ int gate(Op op, const std::filesystem::path& path, const std::filesystem::path& 
   return 0;
 }
 
-Outcome<UniqueFd> open_gated(const std::filesystem::path& path, int flags, unsigned mode) {
-  if (int err = gate(Op::Create, path)) return std::unexpected(err);
+Result<UniqueFd> open_gated(const std::filesystem::path& path, int flags, unsigned mode) {
+  if (int err = gate(Op::Create, path)) return os_failure(err, "open");
   UniqueFd fd{::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode))};
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return os_failure(errno, "open");
   return fd;
 }
 
-int result(int rc) { return rc == 0 ? 0 : errno; }
+Result<void> result(int rc, const char* call) {
+  if (rc != 0) return os_failure(errno, call);
+  return {};
+}
 
 }  // namespace
 
-Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
+Result<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
   // A link planted at the name is not written through; a FIFO is not waited on.
   return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
 }
 
-Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {
+Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {
   return open_gated(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
+Result<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
   return open_gated(path, O_RDWR | O_CREAT, mode);
 }
 
-Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what) {
-  if (int err = gate(Op::Write, what)) return std::unexpected(err);
+Result<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what) {
+  if (int err = gate(Op::Write, what)) return os_failure(err, "write");
   const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  if (n < 0) return std::unexpected(errno);
+  if (n < 0) return os_failure(errno, "write");
   return static_cast<std::size_t>(n);
 }
 
-Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what) {
-  if (int err = gate(Op::Write, what)) return std::unexpected(err);
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& what) {
+  return ostrel::write_all(
+      bytes,
+      [fd, &what](std::string_view rest) -> std::expected<std::size_t, int> {
+        auto n = fsops::write(fd, rest, what);
+        if (!n) return std::unexpected(n.error().os_error);
+        return *n;
+      },
+      "write");
+}
+
+Result<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what) {
+  if (int err = gate(Op::Write, what)) return os_failure(err, "copy_file_range");
   const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, length, 0);
-  if (n < 0) return std::unexpected(errno);
+  if (n < 0) return os_failure(errno, "copy_file_range");
   return static_cast<std::size_t>(n);
 }
 
 void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-int flush(int fd, const std::filesystem::path& what) {
-  if (int err = gate(Op::Flush, what)) return err;
-  return result(::fsync(fd));
+Result<void> flush(int fd, const std::filesystem::path& what) {
+  if (int err = gate(Op::Flush, what)) return os_failure(err, "fsync");
+  return result(::fsync(fd), "fsync");
 }
 
-int rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int err = gate(Op::Rename, from, to)) return err;
-  return result(::rename(from.c_str(), to.c_str()));
+Result<void> flush_retrying_eintr(int fd, const std::filesystem::path& what) {
+  for (;;) {
+    auto flushed = flush(fd, what);
+    if (flushed || flushed.error().os_error != EINTR) return flushed;
+  }
 }
 
-int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int err = gate(Op::Rename, from, to)) return err;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int err = gate(Op::Rename, from, to)) return os_failure(err, "rename");
+  return result(::rename(from.c_str(), to.c_str()), "rename");
+}
+
+Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int err = gate(Op::Rename, from, to)) return os_failure(err, "renameat2");
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return os_failure(errno, "renameat2");
   // A file system without the flag: look first; the caller's lock keeps the gap closed.
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return result(::rename(from.c_str(), to.c_str()));
+  if (::lstat(to.c_str(), &st) == 0) return os_failure(EEXIST, "renameat2");
+  return result(::rename(from.c_str(), to.c_str()), "rename");
 }
 
-int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (int err = gate(Op::Exchange, a, b)) return err;
-  return result(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+Result<void> exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (int err = gate(Op::Exchange, a, b)) return os_failure(err, "renameat2");
+  return result(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), "renameat2");
 }
 
-int unlink(const std::filesystem::path& path) {
-  if (int err = gate(Op::Unlink, path)) return err;
-  return result(::unlink(path.c_str()));
+Result<void> unlink(const std::filesystem::path& path) {
+  if (int err = gate(Op::Unlink, path)) return os_failure(err, "unlink");
+  return result(::unlink(path.c_str()), "unlink");
 }
 
-int remove_dir(const std::filesystem::path& path) {
-  if (int err = gate(Op::RemoveDir, path)) return err;
-  return result(::rmdir(path.c_str()));
+Result<void> remove_dir(const std::filesystem::path& path) {
+  if (int err = gate(Op::RemoveDir, path)) return os_failure(err, "rmdir");
+  return result(::rmdir(path.c_str()), "rmdir");
 }
 
-int make_dir(const std::filesystem::path& path, unsigned mode) {
-  if (int err = gate(Op::MakeDir, path)) return err;
-  return result(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
+Result<void> make_dir(const std::filesystem::path& path, unsigned mode) {
+  if (int err = gate(Op::MakeDir, path)) return os_failure(err, "mkdir");
+  return result(::mkdir(path.c_str(), static_cast<mode_t>(mode)), "mkdir");
 }
 
-int make_dirs(const std::filesystem::path& path, unsigned mode) {
-  if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return 0;
+Result<void> make_dirs(const std::filesystem::path& path, unsigned mode) {
+  if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
   const auto parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
-    if (int err = make_dirs(parent, mode)) return err;
-  }
-  if (int err = make_dir(path, mode); err != 0) {
-    if (err == EEXIST) {
-      if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return 0;
+  if (!parent.empty() && parent != path) OSTREL_TRY(make_dirs(parent, mode));
+  if (auto made = make_dir(path, mode); !made) {
+    if (made.error().os_error == EEXIST) {
+      if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
     }
-    return err;
+    return made;
   }
-  return 0;
+  return {};
 }
 
-Outcome<UniqueFd> open_folder(const std::filesystem::path& path) {
+Result<UniqueFd> open_folder(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return os_failure(errno, "open");
   return fd;
 }
 
-Outcome<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return os_failure(errno, "open");
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return os_failure(errno, "read");
     }
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
@@ -176,27 +195,29 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
   }
 }
 
-Outcome<Kind> lookup(const std::filesystem::path& path, bool follow) {
+Result<Kind> lookup(const std::filesystem::path& path, bool follow) {
   struct stat st;
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::unexpected(errno);
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return os_failure(errno, follow ? "stat" : "lstat");
+  }
   if (S_ISDIR(st.st_mode)) return Kind::Folder;
   if (S_ISLNK(st.st_mode)) return Kind::Link;
   return Kind::Other;
 }
 
-Outcome<Identity> identity(const std::filesystem::path& path) {
+Result<Identity> identity(const std::filesystem::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::lstat(path.c_str(), &st) != 0) return os_failure(errno, "lstat");
   const Kind kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
   return Identity{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                   S_ISREG(st.st_mode), static_cast<unsigned>(st.st_mode & 07777)};
 }
 
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path) {
+Result<std::vector<std::string>> list_folder(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return os_failure(errno, "open");
   DIR* dir = ::fdopendir(fd.get());
-  if (!dir) return std::unexpected(errno);
+  if (!dir) return os_failure(errno, "fdopendir");
   fd.release();  // the DIR owns it now
   std::vector<std::string> names;
   int err = 0;
@@ -211,27 +232,27 @@ Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path)
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(dir);
-  if (err != 0) return std::unexpected(err);
+  if (err != 0) return os_failure(err, "readdir");
   return names;
 }
 
-Outcome<UniqueFd> open_read(const std::filesystem::path& path) {
+Result<UniqueFd> open_read(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return os_failure(errno, "open");
   return fd;
 }
 
-Outcome<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
   ssize_t n;
   do n = ::read(fd, buffer, size);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(errno);
+  if (n < 0) return os_failure(errno, "read");
   return static_cast<std::size_t>(n);
 }
 
-int set_mode(int fd, unsigned mode) { return result(::fchmod(fd, static_cast<mode_t>(mode))); }
+Result<void> set_mode(int fd, unsigned mode) { return result(::fchmod(fd, static_cast<mode_t>(mode)), "fchmod"); }
 
-int lock_now(int fd) { return result(::flock(fd, LOCK_EX | LOCK_NB)); }
+Result<void> lock_now(int fd) { return result(::flock(fd, LOCK_EX | LOCK_NB), "flock"); }
 
 void unlock(int fd) { ::flock(fd, LOCK_UN); }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "platform/fd.hpp"
 
 namespace ostrel::fsops {
@@ -17,7 +18,7 @@ namespace ostrel::fsops {
 // The file system calls that durable state rests on. Calls that change
 // something pass one gate, so a test can watch their order, fail one of them
 // or kill the process at one of them; without hooks they go straight through.
-// Failures are errno values.
+// A failure carries the errno (`Error::os_error`) and the system call's name.
 
 enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange };
 
@@ -28,47 +29,49 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-template <class T>
-using Outcome = std::expected<T, int>;
-
 // Open for writing, created with `mode` when missing, emptied when present;
 // a final link is refused (ELOOP) and a FIFO never waited on.
-Outcome<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
+Result<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
 // Open for writing, created with `mode`; fails with EEXIST when anything is there.
-Outcome<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
+Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
 // Open for reading and writing, created with `mode` when missing, never emptied.
-Outcome<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
+Result<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
 // One write(2); `what` names the file for the gate.
-Outcome<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what);
+Result<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what);
 // One copy_file_range(2): up to `length` bytes from `in`'s offset to `out`'s,
 // inside the kernel; `what` names the destination for the gate.
-Outcome<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what);
+Result<std::size_t> copy_range(int in, int out, std::size_t length, const std::filesystem::path& what);
+// write() until all of `bytes` is written, each call through the gate.
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& what);
 // Starts writing the file's dirty pages to the device without waiting; a hint
 // that makes a later flush shorter, changing nothing the flush does not.
 void start_writeback(int fd);
 // One fsync(2): data and metadata to the device.
-int flush(int fd, const std::filesystem::path& what);
-int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> flush(int fd, const std::filesystem::path& what);
+// flush(), issued again only when interrupted: a flush that failed otherwise
+// may have dropped dirty pages, so a later success would prove nothing.
+Result<void> flush_retrying_eintr(int fd, const std::filesystem::path& what);
+Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // Fails with EEXIST when something is at `to`; atomically where the file system can.
-int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // The two names trade what they point at in one step; both must exist.
-int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
-int unlink(const std::filesystem::path& path);
-int remove_dir(const std::filesystem::path& path);
-int make_dir(const std::filesystem::path& path, unsigned mode);
+Result<void> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+Result<void> unlink(const std::filesystem::path& path);
+Result<void> remove_dir(const std::filesystem::path& path);
+Result<void> make_dir(const std::filesystem::path& path, unsigned mode);
 // Every missing level at once, nothing flushed.
-int make_dirs(const std::filesystem::path& path, unsigned mode);
+Result<void> make_dirs(const std::filesystem::path& path, unsigned mode);
 
 // Calls that change nothing.
-Outcome<UniqueFd> open_folder(const std::filesystem::path& path);
-Outcome<std::string> read_file(const std::filesystem::path& path);
+Result<UniqueFd> open_folder(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);
 // The bytes of a regular file of at most `cap` bytes; none for anything
 // else. Opened without blocking, so a FIFO in its place cannot hang us.
 std::optional<std::string> read_regular(const std::filesystem::path& path,
                                         std::uint64_t cap = std::numeric_limits<std::uint64_t>::max());
 enum class Kind : std::uint8_t { Folder, Link, Other };
 // A status lookup, following a final link or not; ENOENT when nothing is there.
-Outcome<Kind> lookup(const std::filesystem::path& path, bool follow);
+Result<Kind> lookup(const std::filesystem::path& path, bool follow);
 // The identity of the path itself (a final link is not followed).
 struct Identity {
   Kind kind;
@@ -77,17 +80,17 @@ struct Identity {
   bool regular;       // a plain file, not a device, socket or pipe
   unsigned mode;      // the permission bits
 };
-Outcome<Identity> identity(const std::filesystem::path& path);
+Result<Identity> identity(const std::filesystem::path& path);
 // Entry names without "." and "..", in listing order.
-Outcome<std::vector<std::string>> list_folder(const std::filesystem::path& path);
+Result<std::vector<std::string>> list_folder(const std::filesystem::path& path);
 // Open an existing file for reading; a final link is refused (ELOOP).
-Outcome<UniqueFd> open_read(const std::filesystem::path& path);
+Result<UniqueFd> open_read(const std::filesystem::path& path);
 // One read(2), repeated when interrupted; 0 at the end.
-Outcome<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 // The permission bits of an open file.
-int set_mode(int fd, unsigned mode);
+Result<void> set_mode(int fd, unsigned mode);
 // Exclusive whole-file advisory lock without waiting.
-int lock_now(int fd);
+Result<void> lock_now(int fd);
 void unlock(int fd);
 
 // Test hooks. Each gated call gets the next number, counted from 1 after set_hooks.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "error_codes.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::keyring {
@@ -31,20 +32,22 @@ struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-Failure keyring_failure(GError* raw) {
+Error keyring_failure(GError* raw) {
   ErrorPtr error(raw);
-  return Failure{false, error && error->message ? error->message : "unknown keyring error"};
+  return Error::local(error && error->message ? error->message : "unknown keyring error");
 }
+
+Error cannot_address(std::string text) { return Error(ErrorKind::Local, codes::kKeyringUnaddressable, std::move(text)); }
 
 // Attribute values travel as C strings: a NUL would cut the name short and
 // address another entry, so such names never reach the keyring.
-std::optional<Failure> unaddressable(std::string_view service, std::string_view account) {
+std::optional<Error> unaddressable(std::string_view service, std::string_view account) {
   for (std::string_view name : {service, account}) {
     if (!unicode::is_utf8(name)) {
-      return Failure{true, "The keyring cannot address an entry whose name is not UTF-8 text."};
+      return cannot_address("The keyring cannot address an entry whose name is not UTF-8 text.");
     }
     if (name.find('\0') != std::string_view::npos) {
-      return Failure{true, "The keyring cannot address an entry whose name holds a NUL character."};
+      return cannot_address("The keyring cannot address an entry whose name holds a NUL character.");
     }
   }
   return std::nullopt;
@@ -52,7 +55,7 @@ std::optional<Failure> unaddressable(std::string_view service, std::string_view 
 
 }  // namespace
 
-std::expected<void, Failure> store(std::string_view service, std::string_view account, std::string_view secret) {
+Result<void> store(std::string_view service, std::string_view account, std::string_view secret) {
   if (auto refused = unaddressable(service, account)) return std::unexpected(*refused);
   const std::string s(service), a(account), label = s + " (" + a + ")";
   std::unique_ptr<SecretValue, ValueUnref> value(
@@ -65,7 +68,7 @@ std::expected<void, Failure> store(std::string_view service, std::string_view ac
   return {};
 }
 
-std::expected<std::optional<std::string>, Failure> lookup(std::string_view service, std::string_view account) {
+Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) {
   if (auto refused = unaddressable(service, account)) return std::unexpected(*refused);
   const std::string s(service), a(account);
   GError* error = nullptr;
@@ -78,7 +81,7 @@ std::expected<std::optional<std::string>, Failure> lookup(std::string_view servi
   return std::optional<std::string>(std::string(bytes, length));
 }
 
-std::expected<bool, Failure> remove(std::string_view service, std::string_view account) {
+Result<bool> remove(std::string_view service, std::string_view account) {
   if (auto refused = unaddressable(service, account)) return std::unexpected(*refused);
   const std::string s(service), a(account);
   GError* error = nullptr;

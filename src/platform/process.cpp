@@ -20,7 +20,9 @@ namespace ostrel::process {
 
 namespace {
 
-Error spawn_error(const std::string& what, int err) { return Error::local(what + ": " + os_error_text(err)); }
+Error spawn_error(const std::string& what, int err, const char* call) {
+  return Error::os(err, call).with_message(what + ": " + os_error_text(err));
+}
 
 // Owns the attribute and file-action objects of one posix_spawn call.
 struct SpawnSetup {
@@ -71,7 +73,7 @@ Result<std::string> Child::read_stdout(std::size_t limit) {
     const ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::local(os_error_text(errno)));
+      return os_failure(errno);
     }
     if (n == 0) break;
     const std::size_t room = limit - out.size();
@@ -95,7 +97,7 @@ Result<std::string> Child::read_stdout_line(std::size_t limit) {
     const ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::local(os_error_text(errno)));
+      return os_failure(errno);
     }
     if (n == 0) {
       out_.reset();
@@ -113,15 +115,15 @@ Result<std::string> Child::read_stdout_until(std::size_t limit, std::chrono::ste
   char buf[16384];
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(Error::local(os_error_text(ETIMEDOUT)));
+    if (left.count() <= 0) return os_failure(ETIMEDOUT);
     pollfd ready{out_.get(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
-    if (polled < 0 && errno != EINTR) return std::unexpected(Error::local(os_error_text(errno)));
+    if (polled < 0 && errno != EINTR) return os_failure(errno);
     if (polled <= 0) continue;
     const ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(Error::local(os_error_text(errno)));
+      return os_failure(errno);
     }
     if (n == 0) break;
     const std::size_t room = limit - out.size();
@@ -152,7 +154,7 @@ Result<Exit> Child::wait() {
   const int err = errno;
   pid_ = -1;
   out_.reset();
-  if (got < 0) return std::unexpected(Error::local(os_error_text(err)));
+  if (got < 0) return os_failure(err);
   Exit exit;
   if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
@@ -166,7 +168,7 @@ Result<std::optional<Exit>> Child::try_wait() {
   do {
     got = ::waitpid(pid_, &status, WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return std::unexpected(Error::local(os_error_text(errno)));
+  if (got < 0) return os_failure(errno);
   if (got == 0) return std::nullopt;
   // Reaped: the id may be another process's from now on.
   pid_ = -1;
@@ -190,7 +192,7 @@ Result<Child> spawn(const Command& command) {
   UniqueFd read_end, write_end;
   if (command.capture_stdout) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error("cannot make a pipe", errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error("cannot make a pipe", errno, "pipe2"));
     read_end = UniqueFd(fds[0]);
     write_end = UniqueFd(fds[1]);
   }
@@ -231,7 +233,7 @@ Result<Child> spawn(const Command& command) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(spawn_error("cannot start " + program, rc));
+  if (rc != 0) return std::unexpected(spawn_error("cannot start " + program, rc, "posix_spawn"));
   return Child(pid, std::move(read_end));
 }
 

@@ -14,7 +14,7 @@ Result<std::vector<std::uint8_t>> bytes(std::size_t count) {
   for (std::size_t done = 0; done < count;) {
     const std::size_t piece = std::min<std::size_t>(256, count - done);
     if (::getentropy(out.data() + done, piece) != 0) {
-      return std::unexpected(Error::local(os_error_text(errno)));
+      return os_failure(errno);
     }
     done += piece;
   }

@@ -1,11 +1,13 @@
 #include "platform/self_process.hpp"
 
 #include <signal.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "environment.hpp"
 #include "platform/fd.hpp"
 
 namespace ostrel::self_process {
@@ -14,6 +16,27 @@ namespace {
 std::mutex g_mutex;
 std::optional<std::filesystem::path> g_override;
 
+// A start path made absolute against the working folder captured at start.
+Result<std::filesystem::path> absolute_start_path(std::string_view name) {
+  std::filesystem::path joined;
+  if (!name.starts_with('/')) {
+    const auto& captured = environment::current();
+    if (!captured.working_folder) {
+      return std::unexpected(Error::local(os_error_text(captured.working_folder_error ? captured.working_folder_error
+                                                                                      : ENOENT)));
+    }
+    joined = *captured.working_folder;
+  }
+  joined /= std::filesystem::path(name);
+  // "." and repeated separators go; ".." stays, as a link before it may lead elsewhere.
+  std::filesystem::path out;
+  for (const auto& part : joined) {
+    if (part == "." || part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> executable_path() {
@@ -21,16 +44,12 @@ Result<std::filesystem::path> executable_path() {
     std::lock_guard lock(g_mutex);
     if (g_override) return *g_override;
   }
-  std::string buffer(4096, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(Error::local(os_error_text(errno)));
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  // The name the program was started by: a link in it stays a link, where
+  // /proc/self/exe would lead through it to what it names.
+  errno = 0;
+  const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (!name || name[0] == '\0') return os_failure(errno ? errno : ENOENT, "getauxval");
+  return absolute_start_path(name);
 }
 
 void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
@@ -38,7 +57,7 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
   g_override = std::move(path);
 }
 
-int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
+Error replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env) {
   const std::string name = program.string();
   std::vector<char*> argv;
@@ -55,19 +74,7 @@ int replace_image(const std::filesystem::path& program, const std::vector<std::s
   ::execve(name.c_str(), argv.data(), envp.data());
   const int err = errno;
   ::sigaction(SIGPIPE, &ignore_pipe, nullptr);
-  return err;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return Error::os(err, "execve");
 }
 
 }  // namespace ostrel::self_process

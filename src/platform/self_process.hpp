@@ -10,8 +10,9 @@
 
 namespace ostrel::self_process {
 
-// The running program's path as the system reports it (/proc/self/exe).
-// Failures carry the system's text.
+// The path the running program was started by, links not resolved, made
+// absolute against the working folder captured at start. Failures carry the
+// system's text.
 Result<std::filesystem::path> executable_path();
 
 // Makes executable_path() answer `path` (none: the real one again).
@@ -20,12 +21,9 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path);
 
 // Replaces the process image with `program`, argv[0] being the program path
 // itself, then `args`, with exactly `env` ("NAME=value"). Returns only when
-// that failed, with its errno.
-int replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env);
-
-// Writes all of `bytes` to `fd` in as few calls as it takes; 0 or an errno.
-int write_all(int fd, std::string_view bytes);
+// that failed, with the failure.
+Error replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env);
 
 inline constexpr int kStandardOutput = 1;
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+
 namespace ostrel::sha256 {
 
 struct Hasher::Impl {
@@ -36,15 +38,6 @@ Digest of(std::string_view bytes) {
   return h.finish();
 }
 
-std::string hex(const Digest& d) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (auto b : d) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+std::string hex(const Digest& d) { return ascii::hex(d); }
 
 }  // namespace ostrel::sha256

@@ -1,10 +1,14 @@
 #include "platform/tar_reader.hpp"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <expected>
+#include <string>
+#include <vector>
 
 namespace ostrel::tar {
 namespace {
@@ -16,51 +20,175 @@ constexpr std::size_t kSkipBytes = 8 * 1024;
 constexpr std::uint64_t kMaxLongName = 64 * 1024;
 constexpr std::uint64_t kMaxPaxHeader = 1024 * 1024;
 
+// The first gzip member of the stream, checked as strictly as zlib checks
+// it: the header's fields and its own CRC when it carries one, the data's
+// CRC-32 and its length; whatever follows the first member is never read
+// as data. The texts of the failures are zlib's.
 class GzipDecoder final : public io::ByteReader {
  public:
   explicit GzipDecoder(std::unique_ptr<io::ByteReader> inner) : inner_(std::move(inner)), input_(kGzipInputBytes) {
-    started_ = ::inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
+    ::isal_inflate_init(&state_);
   }
-  ~GzipDecoder() override {
-    if (started_) ::inflateEnd(&z_);
-  }
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
 
   io::ReadResult read(std::span<unsigned char> buffer) override {
-    if (!started_) return std::unexpected(std::string("cannot start the gzip decoder"));
+    if (failure_) return std::unexpected(*failure_);
     if (buffer.empty() || ended_) return 0;
-    z_.next_out = buffer.data();
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    const uInt asked = z_.avail_out;
+    if (!header_read_) {
+      if (auto ok = read_header(); !ok) return fail(ok.error());
+      header_read_ = true;
+    }
+    state_.next_out = buffer.data();
+    state_.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    const std::uint32_t asked = state_.avail_out;
     // Return as soon as something came out, so a small read never waits on a large one.
-    while (z_.avail_out == asked && !ended_) {
-      if (z_.avail_in == 0 && !input_done_) {
-        auto n = inner_->read(input_);
-        if (!n) return n;
-        if (*n == 0) input_done_ = true;
-        z_.next_in = input_.data();
-        z_.avail_in = static_cast<uInt>(*n);
+    while (state_.avail_out == asked && !ended_) {
+      if (state_.avail_in == 0 && !input_done_) {
+        if (auto ok = refill(); !ok) return fail(ok.error());
       }
-      const int rc = ::inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
+      const std::uint32_t in_before = state_.avail_in;
+      const int rc = ::isal_inflate(&state_);
+      if (rc < 0) return fail(std::string("invalid gzip data: ") + body_error(rc));
+      if (state_.block_state == ISAL_BLOCK_FINISH) {
+        if (auto ok = read_trailer(); !ok) return fail(ok.error());
         ended_ = true;
-      } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && input_done_) {
-        return std::unexpected(std::string("unexpected end of gzip stream"));
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return std::unexpected(std::string("invalid gzip data: ") + (z_.msg ? z_.msg : "corrupt stream"));
+      } else if (in_before == 0 && input_done_ && state_.avail_out == asked) {
+        return fail("unexpected end of gzip stream");
       }
     }
-    return asked - z_.avail_out;
+    const std::size_t produced = asked - state_.avail_out;
+    crc_ = ::crc32_gzip_refl(crc_, buffer.data(), produced);
+    length_ += static_cast<std::uint32_t>(produced);
+    if (ended_ && (crc_ != trailer_crc_ || length_ != trailer_length_)) {
+      return fail(crc_ != trailer_crc_ ? "invalid gzip data: incorrect data check"
+                                       : "invalid gzip data: incorrect length check");
+    }
+    return produced;
   }
 
  private:
+  static const char* body_error(int rc) {
+    switch (rc) {
+      case ISAL_INVALID_SYMBOL: return "invalid literal/length code";
+      case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+      default: return "invalid block type";
+    }
+  }
+
+  // A failure is final: every later read gives it again.
+  std::unexpected<Error> fail(Error error) {
+    failure_ = std::move(error);
+    return std::unexpected(*failure_);
+  }
+  std::unexpected<Error> fail(std::string text) { return fail(Error::local(std::move(text))); }
+  static std::unexpected<Error> bad(std::string text) { return std::unexpected(Error::local(std::move(text))); }
+
+  Result<void> refill() {
+    auto n = inner_->read(input_);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) input_done_ = true;
+    state_.next_in = input_.data();
+    state_.avail_in = static_cast<std::uint32_t>(*n);
+    return {};
+  }
+
+  // One byte of the stream outside the compressed data; none at its end.
+  Result<unsigned char> byte() {
+    if (!held_.empty()) {
+      const unsigned char b = held_.front();
+      held_.erase(held_.begin());
+      return b;
+    }
+    while (state_.avail_in == 0) {
+      if (input_done_) return bad("unexpected end of gzip stream");
+      if (auto ok = refill(); !ok) return std::unexpected(ok.error());
+    }
+    --state_.avail_in;
+    return *state_.next_in++;
+  }
+
+  // The header's bytes go into its own CRC, which FHCRC may check.
+  Result<unsigned> header_bytes(int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) {
+      auto b = byte();
+      if (!b) return std::unexpected(b.error());
+      header_crc_ = ::crc32_gzip_refl(header_crc_, &*b, 1);
+      value |= static_cast<unsigned>(*b) << (8 * i);
+    }
+    return value;
+  }
+
+  Result<void> read_header() {
+    constexpr unsigned kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
+    auto magic = header_bytes(2);
+    if (!magic) return std::unexpected(magic.error());
+    if (*magic != 0x8B1F) return bad("invalid gzip data: incorrect header check");
+    auto method = header_bytes(1);
+    if (!method) return std::unexpected(method.error());
+    if (*method != 8) return bad("invalid gzip data: unknown compression method");
+    auto flags = header_bytes(1);
+    if (!flags) return std::unexpected(flags.error());
+    if (*flags & 0xE0) return bad("invalid gzip data: unknown header flags set");
+    if (auto rest = header_bytes(4); !rest) return std::unexpected(rest.error());  // time
+    if (auto rest = header_bytes(2); !rest) return std::unexpected(rest.error());  // extra flags, system
+    if (*flags & kExtra) {
+      auto length = header_bytes(2);
+      if (!length) return std::unexpected(length.error());
+      for (unsigned i = 0; i < *length; ++i) {
+        if (auto b = header_bytes(1); !b) return std::unexpected(b.error());
+      }
+    }
+    for (unsigned text : {kName, kComment}) {
+      if (!(*flags & text)) continue;
+      for (;;) {
+        auto b = header_bytes(1);
+        if (!b) return std::unexpected(b.error());
+        if (*b == 0) break;
+      }
+    }
+    if (*flags & kHeaderCrc) {
+      const std::uint32_t expected = header_crc_ & 0xFFFF;
+      auto stored = header_bytes(2);
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored != expected) return bad("invalid gzip data: header crc mismatch");
+    }
+    return {};
+  }
+
+  Result<void> read_trailer() {
+    // Whole bytes the inflater read ahead of the end are the trailer's first.
+    const int bits = state_.read_in_length;
+    for (int used = bits % 8; used + 8 <= bits; used += 8) {
+      held_.push_back(static_cast<unsigned char>(state_.read_in >> used));
+    }
+    state_.read_in_length = bits % 8;
+    std::uint32_t fields[2];
+    for (std::uint32_t& field : fields) {
+      field = 0;
+      for (int i = 0; i < 4; ++i) {
+        auto b = byte();
+        if (!b) return std::unexpected(b.error());
+        field |= static_cast<std::uint32_t>(*b) << (8 * i);
+      }
+    }
+    trailer_crc_ = fields[0];
+    trailer_length_ = fields[1];
+    return {};
+  }
+
   std::unique_ptr<io::ByteReader> inner_;
   std::vector<unsigned char> input_;
-  z_stream z_{};
-  bool started_ = false;
+  inflate_state state_{};
+  std::vector<unsigned char> held_;
+  bool header_read_ = false;
   bool ended_ = false;
   bool input_done_ = false;
+  std::uint32_t header_crc_ = 0;
+  std::uint32_t crc_ = 0;
+  std::uint32_t length_ = 0;
+  std::uint32_t trailer_crc_ = 0;
+  std::uint32_t trailer_length_ = 0;
+  std::optional<Error> failure_;
 };
 
 using Block = std::array<unsigned char, kBlock>;
@@ -118,29 +246,29 @@ struct Pax {
   bool sparse = false;
 };
 
-std::expected<void, std::string> parse_pax(std::string_view data, Pax& pax) {
+Result<void> parse_pax(std::string_view data, Pax& pax) {
   const std::string malformed = "malformed pax extended header";
   while (!data.empty()) {
     const std::size_t space = data.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > 20) return std::unexpected(malformed);
+    if (space == std::string_view::npos || space == 0 || space > 20) return std::unexpected(Error::local(malformed));
     std::uint64_t length = 0;
     for (char c : data.substr(0, space)) {
-      if (c < '0' || c > '9') return std::unexpected(malformed);
+      if (c < '0' || c > '9') return std::unexpected(Error::local(malformed));
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::unexpected(malformed);
+    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::unexpected(Error::local(malformed));
     const std::string_view record = data.substr(space + 1, length - space - 2);
     const std::size_t eq = record.find('=');
-    if (eq == std::string_view::npos) return std::unexpected(malformed);
+    if (eq == std::string_view::npos) return std::unexpected(Error::local(malformed));
     const std::string_view key = record.substr(0, eq);
     const std::string_view value = record.substr(eq + 1);
     if (key == "path") {
       pax.path = std::string(value);
     } else if (key == "size") {
       std::uint64_t size = 0;
-      if (value.empty() || value.size() > 19) return std::unexpected(malformed);
+      if (value.empty() || value.size() > 19) return std::unexpected(Error::local(malformed));
       for (char c : value) {
-        if (c < '0' || c > '9') return std::unexpected(malformed);
+        if (c < '0' || c > '9') return std::unexpected(Error::local(malformed));
         size = size * 10 + static_cast<std::uint64_t>(c - '0');
       }
       pax.size = size;
@@ -168,37 +296,37 @@ class Reader::Stream final : public io::ByteReader {
     if (want == 0) return 0;
     auto n = source_->read(buffer.first(want));
     if (!n) return n;
-    if (*n == 0) return std::unexpected(std::string("unexpected end of tar stream"));
+    if (*n == 0) return std::unexpected(Error::local("unexpected end of tar stream"));
     left_ -= *n;
     return n;
   }
 
-  std::expected<void, std::string> skip(std::uint64_t bytes) {
+  Result<void> skip(std::uint64_t bytes) {
     std::array<unsigned char, kSkipBytes> sink;
     while (bytes > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sink.size()));
       auto n = source_->read(std::span(sink).first(want));
       if (!n) return std::unexpected(n.error());
-      if (*n == 0) return std::unexpected(std::string("unexpected end of tar stream"));
+      if (*n == 0) return std::unexpected(Error::local("unexpected end of tar stream"));
       bytes -= *n;
     }
     return {};
   }
 
-  std::expected<std::size_t, std::string> read_block(Block& b) { return io::read_full(*source_, b); }
+  Result<std::size_t> read_block(Block& b) { return io::read_full(*source_, b); }
 
-  std::expected<std::string, std::string> read_meta(std::uint64_t size, std::uint64_t cap) {
-    if (size > cap) return std::unexpected(std::string("tar extended header is too large"));
+  Result<std::string> read_meta(std::uint64_t size, std::uint64_t cap) {
+    if (size > cap) return std::unexpected(Error::local("tar extended header is too large"));
     std::string data(static_cast<std::size_t>(size), '\0');
     auto n = io::read_full(*source_, std::span(reinterpret_cast<unsigned char*>(data.data()), data.size()));
     if (!n) return std::unexpected(n.error());
-    if (*n != data.size()) return std::unexpected(std::string("unexpected end of tar stream"));
+    if (*n != data.size()) return std::unexpected(Error::local("unexpected end of tar stream"));
     if (auto ok = skip((kBlock - size % kBlock) % kBlock); !ok) return std::unexpected(ok.error());
     return data;
   }
 
   // Moves past whatever of the current member was not read.
-  std::expected<void, std::string> finish_member() {
+  Result<void> finish_member() {
     auto ok = skip(left_ + padding_);
     left_ = padding_ = 0;
     return ok;
@@ -222,14 +350,14 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 
 io::ByteReader& Reader::content() { return *stream_; }
 
-std::optional<std::expected<Member, std::string>> Reader::fail(std::string text) {
+std::optional<Result<Member>> Reader::fail(std::string text) {
   done_ = true;
-  return std::unexpected(std::move(text));
+  return std::unexpected(Error::local(std::move(text)));
 }
 
-std::optional<std::expected<Member, std::string>> Reader::next() {
+std::optional<Result<Member>> Reader::next() {
   if (done_) return std::nullopt;
-  if (auto ok = stream_->finish_member(); !ok) return fail(ok.error());
+  if (auto ok = stream_->finish_member(); !ok) return fail(ok.error().message);
 
   std::optional<std::string> long_name;
   Pax pax;
@@ -237,7 +365,7 @@ std::optional<std::expected<Member, std::string>> Reader::next() {
   for (;;) {
     Block b;
     auto n = stream_->read_block(b);
-    if (!n) return fail(n.error());
+    if (!n) return fail(n.error().message);
     if (*n == 0 && !pending_meta) {
       done_ = true;
       return std::nullopt;
@@ -255,7 +383,7 @@ std::optional<std::expected<Member, std::string>> Reader::next() {
 
     if (type == 'L' || type == 'K') {
       auto data = stream_->read_meta(*size, kMaxLongName);
-      if (!data) return fail(data.error());
+      if (!data) return fail(data.error().message);
       // A long link name only matters to links, which callers refuse anyway.
       if (type == 'L') long_name = data->substr(0, data->find('\0'));
       pending_meta = true;
@@ -263,8 +391,8 @@ std::optional<std::expected<Member, std::string>> Reader::next() {
     }
     if (type == 'x') {
       auto data = stream_->read_meta(*size, kMaxPaxHeader);
-      if (!data) return fail(data.error());
-      if (auto ok = parse_pax(*data, pax); !ok) return fail(ok.error());
+      if (!data) return fail(data.error().message);
+      if (auto ok = parse_pax(*data, pax); !ok) return fail(ok.error().message);
       pending_meta = true;
       continue;
     }

@@ -44,7 +44,7 @@ class Reader {
   // The next member, nothing at the end-of-archive marker, or a read error
   // (after which the reader yields nothing more). Unread content of the
   // previous member is skipped first.
-  std::optional<std::expected<Member, std::string>> next();
+  std::optional<Result<Member>> next();
 
   // The current member's content; reads 0 at its end.
   io::ByteReader& content();
@@ -55,7 +55,7 @@ class Reader {
   std::unique_ptr<Stream> stream_;
   bool done_ = false;
 
-  std::optional<std::expected<Member, std::string>> fail(std::string text);
+  std::optional<Result<Member>> fail(std::string text);
 };
 
 }  // namespace ostrel::tar

@@ -38,6 +38,13 @@ std::string to_upper(std::string_view utf8) { return map_case(utf8, &ucasemap_ut
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool is_alphanumeric(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 std::string_view trim(std::string_view s) {
   const auto* b = reinterpret_cast<const uint8_t*>(s.data());
   int32_t start = 0;
@@ -69,6 +76,16 @@ bool is_utf8(std::string_view bytes) {
     if (c < 0) return false;
   }
   return true;
+}
+
+char32_t next_scalar(std::string_view utf8, std::size_t& i) {
+  const auto* b = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t len = static_cast<int32_t>(utf8.size());
+  auto at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(b, at, len, c);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
 std::optional<std::u32string> scalars(std::string_view utf8) {

@@ -15,10 +15,17 @@ std::string to_upper(std::string_view utf8);
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Alphabetic, or a number of any kind (digits, letter numbers, others).
+bool is_alphanumeric(char32_t c);
+
 // The text without leading and trailing White_Space characters.
 std::string_view trim(std::string_view utf8);
 
 bool is_utf8(std::string_view bytes);
+
+// The scalar value that starts at byte `i`, U+FFFD for an invalid sequence;
+// moves `i` past what it read. `i` must be inside the text.
+char32_t next_scalar(std::string_view utf8, std::size_t& i);
 
 // The Unicode scalar values of valid UTF-8; none for anything else.
 std::optional<std::u32string> scalars(std::string_view utf8);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/ascii.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::url {
@@ -18,13 +19,6 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 bool contains(std::string_view set, unsigned char b) { return set.find(static_cast<char>(b)) != std::string_view::npos; }
 
@@ -103,10 +97,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return s.size() == 2 || contains("/\\?#", static_cast<unsigned char>(s[2]));
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || ascii::lower(s) == "%2e"; }
 
 bool is_double_dot(std::string_view s) {
-  const std::string l = ascii_lower(s);
+  const std::string l = ascii::lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -330,11 +324,11 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   bool has_ace = false;
-  for (auto label : split_dots(domain)) has_ace = has_ace || ascii_lower(label.substr(0, 4)) == "xn--";
+  for (auto label : split_dots(domain)) has_ace = has_ace || ascii::lower(label.substr(0, 4)) == "xn--";
 
   std::string result;
   if (ascii && !has_ace) {
-    result = ascii_lower(domain);
+    result = ascii::lower(domain);
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return std::nullopt;
@@ -467,7 +461,7 @@ class Parser {
     switch (state_) {
       case State::SchemeStart:
         if (is_alpha(ch)) {
-          buffer_ += lower(static_cast<char>(ch));
+          buffer_ += ascii::lower(static_cast<char>(ch));
           state_ = State::Scheme;
         } else {
           state_ = State::NoScheme;
@@ -477,7 +471,7 @@ class Parser {
 
       case State::Scheme:
         if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-          buffer_ += lower(static_cast<char>(ch));
+          buffer_ += ascii::lower(static_cast<char>(ch));
         } else if (ch == ':') {
           url_.scheme = std::move(buffer_);
           buffer_.clear();
@@ -818,23 +812,38 @@ std::string Url::path() const {
 }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  // Appended in place: g++ 12 at -O2 and above falsely reports overlapping
+  // copies (-Wrestrict) in concatenated temporaries here.
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (has_credentials()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path_segments.size() > 1 && path_segments[0].empty()) {
     // Keeps "web+demo:/.//not-a-host/" from reading back with a host.
     out += "/.";
   }
   out += path();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

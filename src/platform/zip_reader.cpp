@@ -1,7 +1,8 @@
 #include "platform/zip_reader.hpp"
 
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,15 +34,15 @@ std::uint32_t le32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::unexpected<std::string> bad(std::string text) { return std::unexpected("invalid zip: " + std::move(text)); }
+std::unexpected<Error> bad(std::string text) { return std::unexpected(Error::local("invalid zip: " + std::move(text))); }
 
 // Reads exactly size bytes at offset; a short file is an error.
-std::expected<void, std::string> read_at(int fd, std::uint64_t offset, unsigned char* data, std::size_t size) {
+Result<void> read_at(int fd, std::uint64_t offset, unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return os_failure(errno);
     }
     if (n == 0) return bad("unexpected end of file");
     data += n;
@@ -59,13 +60,13 @@ class StoredContent final : public io::ByteReader {
     if (buffer.empty()) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
     if (n == 0) {
-      if (crc_ != m_.crc32) return std::unexpected("CRC-32 mismatch in " + quote::literal(m_.raw_name));
+      if (crc_ != m_.crc32) return std::unexpected(Error::local("CRC-32 mismatch in " + quote::literal(m_.raw_name)));
       return 0;
     }
     if (auto ok = read_at(fd_, offset_, buffer.data(), n); !ok) return std::unexpected(ok.error());
     offset_ += n;
     left_ -= n;
-    crc_ = ::crc32(crc_, buffer.data(), static_cast<uInt>(n));
+    crc_ = ::crc32_gzip_refl(crc_, buffer.data(), n);
     return n;
   }
 
@@ -74,71 +75,66 @@ class StoredContent final : public io::ByteReader {
   const Member& m_;
   std::uint64_t offset_;
   std::uint64_t left_;
-  uLong crc_ = ::crc32(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
 };
 
 class DeflatedContent final : public io::ByteReader {
  public:
   DeflatedContent(int fd, const Member& m) : fd_(fd), m_(m), offset_(m.data_offset), left_(m.compressed_size) {
-    ok_ = ::inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+    ::isal_inflate_init(&state_);
   }
-  ~DeflatedContent() override {
-    if (ok_) ::inflateEnd(&z_);
-  }
-  DeflatedContent(const DeflatedContent&) = delete;
-  DeflatedContent& operator=(const DeflatedContent&) = delete;
 
   io::ReadResult read(std::span<unsigned char> buffer) override {
-    if (!ok_) return std::unexpected(std::string("cannot start the inflater"));
-    if (!failure_.empty()) return std::unexpected(failure_);
+    if (!failure_.empty()) return std::unexpected(Error::local(failure_));
     if (buffer.empty()) return 0;
-    z_.next_out = buffer.data();
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    const uInt asked = z_.avail_out;
-    while (z_.avail_out > 0 && !ended_) {
-      if (z_.avail_in == 0 && left_ > 0) {
+    state_.next_out = buffer.data();
+    state_.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    const std::uint32_t asked = state_.avail_out;
+    while (state_.avail_out > 0 && !ended_) {
+      if (state_.avail_in == 0 && left_ > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), left_));
-        if (auto got = read_at(fd_, offset_, input_.data(), n); !got) return fail(got.error());
+        if (auto got = read_at(fd_, offset_, input_.data(), n); !got) return fail(got.error().message);
         offset_ += n;
         left_ -= n;
-        z_.next_in = input_.data();
-        z_.avail_in = static_cast<uInt>(n);
+        state_.next_in = input_.data();
+        state_.avail_in = static_cast<std::uint32_t>(n);
       }
-      const int rc = ::inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
+      const std::uint32_t in_before = state_.avail_in, out_before = state_.avail_out;
+      if (::isal_inflate(&state_) < 0) return fail("corrupt compressed data in " + quote::literal(m_.raw_name));
+      if (state_.block_state == ISAL_BLOCK_FINISH) {
         ended_ = true;
-      } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && left_ == 0) {
+      } else if (state_.avail_in == 0 && left_ == 0 && in_before == 0 && out_before == state_.avail_out) {
         return fail("compressed data of " + quote::literal(m_.raw_name) + " ends early");
-      } else if (rc != Z_OK) {
-        return fail("corrupt compressed data in " + quote::literal(m_.raw_name));
       }
     }
-    const std::size_t produced = asked - z_.avail_out;
+    const std::size_t produced = asked - state_.avail_out;
     total_ += produced;
     if (total_ > m_.uncompressed_size) return fail(quote::literal(m_.raw_name) + " is larger than its recorded size");
-    crc_ = ::crc32(crc_, buffer.data(), static_cast<uInt>(produced));
+    crc_ = ::crc32_gzip_refl(crc_, buffer.data(), produced);
     if (produced > 0) return produced;
-    if (z_.avail_in > 0 || left_ > 0) return fail("data after the end of the compressed stream in " + quote::literal(m_.raw_name));
+    // The inflater reads ahead; whole bytes it holds past the end are data too.
+    if (state_.read_in_length >= 8 || state_.avail_in > 0 || left_ > 0) {
+      return fail("data after the end of the compressed stream in " + quote::literal(m_.raw_name));
+    }
     if (total_ != m_.uncompressed_size) return fail(quote::literal(m_.raw_name) + " is smaller than its recorded size");
     if (crc_ != m_.crc32) return fail("CRC-32 mismatch in " + quote::literal(m_.raw_name));
     return 0;
   }
 
  private:
-  std::unexpected<std::string> fail(std::string text) {
+  std::unexpected<Error> fail(std::string text) {
     failure_ = std::move(text);
-    return std::unexpected(failure_);
+    return std::unexpected(Error::local(failure_));
   }
 
   int fd_;
   const Member& m_;
   std::uint64_t offset_;
   std::uint64_t left_;
-  z_stream z_{};
-  bool ok_ = false;
+  inflate_state state_{};
   bool ended_ = false;
   std::uint64_t total_ = 0;
-  uLong crc_ = ::crc32(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
   std::string failure_;
   std::vector<unsigned char> input_ = std::vector<unsigned char>(kInputBytes);
 };
@@ -150,10 +146,10 @@ struct Span {
 
 }  // namespace
 
-std::expected<Archive, std::string> Archive::open(UniqueFd file) {
+Result<Archive> Archive::open(UniqueFd file) {
   const int fd = file.get();
   const off_t length = ::lseek(fd, 0, SEEK_END);
-  if (length < 0) return std::unexpected(os_error_text(errno));
+  if (length < 0) return os_failure(errno);
   const std::uint64_t size = static_cast<std::uint64_t>(length);
 
   // The end record is the last signature whose comment ends the file.
@@ -260,9 +256,9 @@ std::expected<Archive, std::string> Archive::open(UniqueFd file) {
   return archive;
 }
 
-std::expected<std::unique_ptr<io::ByteReader>, std::string> Archive::content(std::size_t index) const {
+Result<std::unique_ptr<io::ByteReader>> Archive::content(std::size_t index) const {
   const Member& m = members_[index];
-  if (m.encrypted) return std::unexpected("encrypted member " + quote::literal(m.raw_name));
+  if (m.encrypted) return std::unexpected(Error::local("encrypted member " + quote::literal(m.raw_name)));
   if (m.method == 0) {
     if (m.compressed_size != m.uncompressed_size) {
       return bad("stored member " + quote::literal(m.raw_name) + " has two different sizes");
@@ -270,8 +266,8 @@ std::expected<std::unique_ptr<io::ByteReader>, std::string> Archive::content(std
     return std::make_unique<StoredContent>(file_.get(), m);
   }
   if (m.method == 8) return std::make_unique<DeflatedContent>(file_.get(), m);
-  return std::unexpected("unsupported compression method " + std::to_string(m.method) + " for " +
-                         quote::literal(m.raw_name));
+  return std::unexpected(Error::local("unsupported compression method " + std::to_string(m.method) + " for " +
+                                      quote::literal(m.raw_name)));
 }
 
 }  // namespace ostrel::zip

@@ -31,7 +31,7 @@ struct Member {
 // overlaps another member's is refused before any content is read.
 class Archive {
  public:
-  static std::expected<Archive, std::string> open(UniqueFd file);
+  static Result<Archive> open(UniqueFd file);
 
   std::size_t size() const { return members_.size(); }
   const Member& member(std::size_t index) const { return members_[index]; }
@@ -39,7 +39,7 @@ class Archive {
   // A reader that inflates DEFLATE or copies stored data and checks the
   // recorded size and CRC-32; it fails when the method is neither. The
   // reader borrows this archive's file and must not outlive it.
-  std::expected<std::unique_ptr<io::ByteReader>, std::string> content(std::size_t index) const;
+  Result<std::unique_ptr<io::ByteReader>> content(std::size_t index) const;
 
  private:
   explicit Archive(UniqueFd file) : file_(std::move(file)) {}

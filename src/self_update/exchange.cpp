@@ -7,7 +7,7 @@
 namespace ostrel::self_update::exchange {
 
 Result<void> swap(const std::filesystem::path& target, const std::filesystem::path& temporary) {
-  if (int err = fsops::exchange(target, temporary)) return std::unexpected(io_error(err));
+  OSTREL_TRY(fsops::exchange(target, temporary));
   // The exchange is not durable until the folder holding both names is.
   return install::durable::sync_dir(target.parent_path());
 }

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "controller/self_update.hpp"
 #include "environment.hpp"
+#include "error_codes.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
 #include "platform/self_process.hpp"
@@ -22,19 +24,25 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
     if (!guard) {
       // The copy an update is starting: the updater holds the lock while it
       // waits for this copy's ready line, and recovers itself if none comes.
-      if (guard.error().code == install::lock::kBusyCode && environment::pending_update_ready()) return {};
+      if (guard.error().code == codes::kMutationBusy && environment::pending_update_ready()) return {};
       return std::unexpected(guard.error());
     }
     auto recovered = transaction::recover_replacement(data_folder / "manager-update");
     if (!recovered) return std::unexpected(recovered.error());
     restored = std::move(*recovered);
+    // A copy an update was killed while preparing, before any record named it.
+    if (auto executable = self_process::executable_path()) {
+      if (auto bundle = controller::self_update::running_bundle(*executable)) {
+        transaction::remove_unrecorded_copies(data_folder / "manager-update", bundle->parent_path(), *bundle);
+      }
+    }
   }  // The lock is given up before the process image is.
   if (!restored) return {};
 
-  const int err = self_process::replace_image(restored_executable(*restored), environment::current().arguments,
-                                              environment::inherited());
-  return std::unexpected(Error::local("The previous Manager was restored but could not restart: " +
-                                      os_error_text(err) + ". Close the Manager and open it again."));
+  const Error failed = self_process::replace_image(restored_executable(*restored), environment::current().arguments,
+                                                   environment::inherited());
+  return std::unexpected(failed.with_message("The previous Manager was restored but could not restart: " +
+                                             failed.message + ". Close the Manager and open it again."));
 }
 
 }  // namespace ostrel::self_update::startup

@@ -42,7 +42,7 @@ fs::path rooted(const std::vector<std::string>& parts, std::size_t count) {
 
 Result<json::Value> fingerprint(const fs::path& path) {
   auto id = fsops::identity(path);
-  if (!id) return std::unexpected(io_error(id.error()));
+  if (!id) return std::unexpected(id.error());
   if (id->kind == fsops::Kind::Link) return refuse(kLinkMessage);
   return json::Value::array({id->device, id->inode});
 }
@@ -93,6 +93,9 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
   const std::string& name = temporary_parts.back();
   const std::string_view prefix = kTemporaryPrefix;
   if (name == ".." || name.size() <= 15 || !name.starts_with(prefix)) return refuse(kInvalidPaths);
+  // One folder named twice, or a target ".." that holds the temporary: the
+  // clean-up would delete the installation itself.
+  if (target_parts.back() == name || target_parts.back() == "..") return refuse(kInvalidPaths);
   return std::pair{rooted(target_parts, target_parts.size()), rooted(temporary_parts, temporary_parts.size())};
 }
 
@@ -104,18 +107,49 @@ Result<void> swap_recorded(const ReplacementRecord& replacement) {
 
 Result<void> remove_existing(const fs::path& path) {
   if (auto kind = fsops::lookup(path, false); !kind) {
-    if (kind.error() == ENOENT) return {};
-    return std::unexpected(io_error(kind.error()));
+    if (kind.error().os_error == ENOENT) return {};
+    return std::unexpected(kind.error());
   }
   return install::durable::remove_tree(path);
+}
+
+namespace {
+
+// Exactly the name a prepared copy gets.
+bool prepared_copy_name(std::string_view name) {
+  const std::string_view prefix = kTemporaryPrefix, suffix = ".new";
+  if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  for (const char c : name.substr(prefix.size(), 32)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_unrecorded_copies(const fs::path& update_folder, const fs::path& folder, const fs::path& running) {
+  if (auto record = fsops::lookup(update_folder / kRecordName, false); record || record.error().os_error != ENOENT) return;
+  auto names = fsops::list_folder(folder);
+  if (!names) return;
+  const auto running_id = fsops::identity(running);
+  for (const auto& name : *names) {
+    if (!prepared_copy_name(name)) continue;
+    const fs::path path = folder / name;
+    const auto id = fsops::identity(path);
+    if (!id || id->kind != fsops::Kind::Folder || path == running) continue;
+    if (running_id && running_id->device == id->device && running_id->inode == id->inode) continue;
+    (void)install::durable::remove_tree(path);
+  }
 }
 
 Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folder) {
   const fs::path record_path = update_folder / kRecordName;
   auto text = fsops::read_file(record_path);
   if (!text) {
-    if (text.error() == ENOENT) return std::nullopt;
-    return std::unexpected(io_error(text.error()));
+    if (text.error().os_error == ENOENT) return std::nullopt;
+    return std::unexpected(text.error());
   }
   auto parsed = json::parse(*text);
   if (!parsed) return std::unexpected(Error::local(parsed.error().message));
@@ -135,8 +169,8 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
     now_temporary = std::move(*print);
   } else if (auto look = fsops::lookup(temporary, false); look) {
     return std::unexpected(print.error());
-  } else if (look.error() != ENOENT) {
-    return std::unexpected(io_error(look.error()));
+  } else if (look.error().os_error != ENOENT) {
+    return std::unexpected(look.error());
   }
 
   static const json::Value kNone;
@@ -150,7 +184,7 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   auto clean_up = [&]() -> Result<void> {
     if (auto removed = remove_existing(temporary); !removed) return removed;
     if (auto synced = install::durable::sync_dir(target.parent_path()); !synced) return synced;
-    if (int err = fsops::unlink(record_path)) return std::unexpected(io_error(err));
+    OSTREL_TRY(fsops::unlink(record_path));
     return install::durable::sync_dir(update_folder);
   };
 

@@ -53,6 +53,14 @@ Result<void> swap_recorded(const ReplacementRecord& replacement);
 // success. Flushes nothing.
 Result<void> remove_existing(const std::filesystem::path& path);
 
+// Removes the prepared copies a killed update left in `folder` before any
+// record named them: folders named ".ostrel-manager-{32 hex digits}.new",
+// never `running` nor anything else. Does nothing while a record exists in
+// the update folder, so run it after a successful recovery. Best effort: a
+// copy that cannot be removed is tried again next time.
+void remove_unrecorded_copies(const std::filesystem::path& update_folder, const std::filesystem::path& folder,
+                              const std::filesystem::path& running);
+
 // Finishes or undoes the replacement the record describes, deciding from the
 // bundles' identities alone. The target comes back when the bundle now there
 // is the previous one; none when there was nothing to undo.

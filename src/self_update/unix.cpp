@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "environment.hpp"
+#include "error_codes.hpp"
+#include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
@@ -16,10 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string token_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return std::to_string(ms < 0 ? 0 : ms);
+// A start failure as the system's text alone, without what the starter says it was doing.
+Error io_text_of(const Error& start_failure) {
+  if (start_failure.os_error != 0) return Error::os(start_failure.os_error, start_failure.call);
+  return Error::local(start_failure.message);
 }
 
 }  // namespace
@@ -42,46 +44,64 @@ void Replacement::release() {
 void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender) {
   try {
     const std::string expected = "OSTREL_MANAGER_READY:" + token;
-    std::string pending;
-    std::vector<char> buffer(8192);
-    bool at_end = false;
-    for (int examined = 0; examined < kReadyLineLimit;) {
-      const auto newline = pending.find('\n');
-      if (newline == std::string::npos && !at_end) {
-        auto got = fsops::read_some(output.get(), buffer.data(), buffer.size());
-        if (!got) return;
-        if (*got == 0) {
-          at_end = true;
-        } else {
-          pending.append(buffer.data(), *got);
+    // A longer line, "\r" counted, cannot be the ready line: it is skipped, not kept.
+    const std::size_t longest = expected.size() + 1;
+    std::string line;
+    bool overlong = false;
+    int examined = 0;
+    // False once reading should end.
+    auto examine = [&]() {
+      const bool skipped = overlong;
+      overlong = false;
+      if (!skipped) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!unicode::is_utf8(line)) return false;
+        if (line == expected) {
+          sender->ready.store(true, std::memory_order_release);
+          return false;  // the pipe closes with `output`
         }
-        continue;
       }
-      if (newline == std::string::npos && pending.empty()) return;  // end of output
-      std::string line = pending.substr(0, newline);
-      pending.erase(0, newline == std::string::npos ? pending.size() : newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!unicode::is_utf8(line)) return;
-      ++examined;
-      if (line == expected) {
-        sender->ready.store(true, std::memory_order_release);
-        return;  // the pipe closes with `output`
+      line.clear();
+      return ++examined < kReadyLineLimit;
+    };
+    std::vector<char> buffer(8192);
+    for (;;) {
+      auto got = fsops::read_some(output.get(), buffer.data(), buffer.size());
+      if (!got) return;
+      if (*got == 0) {
+        if (!line.empty() || overlong) (void)examine();  // a last line without its line feed
+        return;
+      }
+      std::string_view rest(buffer.data(), *got);
+      while (!rest.empty()) {
+        const auto newline = rest.find('\n');
+        const auto piece = rest.substr(0, newline);
+        if (!overlong) {
+          line.append(piece);
+          if (line.size() > longest) {
+            overlong = true;
+            line.clear();
+          }
+        }
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+        if (!examine()) return;
       }
     }
   } catch (...) {
-    // Out of memory for a line: the waiting side sees no ready line.
+    // Out of memory: the waiting side sees no ready line.
   }
 }
 
 Result<void> restart(const transaction::ReplacementRecord& replacement, const std::filesystem::path& executable,
                      std::optional<Replacement>& slot, std::chrono::milliseconds deadline) {
-  const std::string token = token_now();
+  const std::string token = std::to_string(clock::unix_ms());
   auto env = environment::inherited();
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=" + token);
   process::Command command{executable, {}, std::move(env), true};
   command.inherit_stdin_stderr = true;
   auto started = process::spawn(command);
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(io_text_of(started.error()));
   Replacement child_copy(std::move(*started));
 
   UniqueFd output = child_copy.take_output();
@@ -117,9 +137,9 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
     return {};
   }
   auto text = fsops::read_file(committed.update_folder / transaction::kRecordName);
-  if (!text) return fail(ErrorKind::Local, kIndeterminate, kIndeterminateCode);
+  if (!text) return fail(ErrorKind::Local, kIndeterminate, codes::kManagerUpdateIndeterminate);
   auto on_disk = json::parse(*text);
-  if (!on_disk) return fail(ErrorKind::Local, kIndeterminate, kIndeterminateCode);
+  if (!on_disk) return fail(ErrorKind::Local, kIndeterminate, codes::kManagerUpdateIndeterminate);
   if (*on_disk == committed.record) return {};
   return std::unexpected(written.error());
 }

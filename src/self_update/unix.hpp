@@ -16,7 +16,6 @@ namespace ostrel::self_update::unix {
 
 inline constexpr const char* kMissingPipe = "Missing replacement startup pipe";
 inline constexpr const char* kDidNotOpen = "The replacement did not open successfully";
-inline constexpr const char* kIndeterminateCode = "manager_update_indeterminate";
 inline constexpr const char* kIndeterminate =
     "Cannot determine whether the Manager update committed. Both copies were preserved. Restart the Manager "
     "before trying again.";
@@ -64,7 +63,8 @@ struct ReadySignal {
 
 // The reader thread's body: examines at most 128 lines of the child's output
 // for "OSTREL_MANAGER_READY:{token}", signals once when it comes, and ends.
-// End of output, a read failure or a line that is not UTF-8 end it early.
+// End of output, a read failure or a line that is not UTF-8 end it early. A
+// line longer than the ready line is skipped as it is read, never kept whole.
 void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender);
 
 // Starts `executable` with the handshake token and waits up to `deadline`

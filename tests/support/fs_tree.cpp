@@ -64,6 +64,10 @@ void FsHooks::fail_first(std::function<bool(const fsops::Event&)> match, int err
   };
 }
 
+void FsHooks::fail_each(std::function<int(const fsops::Event&)> err_for) {
+  hooks_.fail = [err_for = std::move(err_for)](long, const fsops::Event& e) { return err_for(e); };
+}
+
 void FsHooks::before_each(std::function<void(const fsops::Event&)> look) {
   hooks_.fail = [look = std::move(look)](long, const fsops::Event& e) {
     look(e);

@@ -31,6 +31,8 @@ class FsHooks {
   FsHooks& operator=(const FsHooks&) = delete;
   // Fail the first call that matches with `err`.
   void fail_first(std::function<bool(const fsops::Event&)> match, int err);
+  // Fail every call with the errno `err_for` gives it; 0 runs the call.
+  void fail_each(std::function<int(const fsops::Event&)> err_for);
   // Look at the file system just before each call runs.
   void before_each(std::function<void(const fsops::Event&)> look);
   std::vector<fsops::Event> log;

@@ -26,7 +26,7 @@ void use_test_ca(TestCa ca);
 // Adds the test CA to what the transport trusts in this process. Only test
 // binaries link this; the application cannot trust anything but its roots.
 void trust_test_ca();
-// Trusts `pem` in its place, e.g. the CA of another process's server.
+// Trusts these roots instead: another process's test CA, handed on as PEM.
 void trust_roots(std::string pem);
 
 }  // namespace ostrel::testing

@@ -1,0 +1,402 @@
+#include "controller/apps.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "controller.hpp"
+#include "in_use.hpp"
+#include "install/durable.hpp"
+#include "install/lock.hpp"
+#include "install/recovery.hpp"
+#include "install/transaction.hpp"
+#include "platform/fsops.hpp"
+#include "platform/unicode.hpp"
+#include "receipts.hpp"
+#include "self_update/startup.hpp"
+
+namespace ostrel::controller::apps {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool ends_with_lower(std::string_view name, std::string_view suffix) {
+  return unicode::to_lower(name).ends_with(suffix);
+}
+
+// Path components as written, empty ones (from "//" or a trailing "/") left out.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+bool has_dot_component(const std::filesystem::path& path) {
+  return std::ranges::any_of(components(path.native()), [](std::string_view c) { return c == "." || c == ".."; });
+}
+
+Error io_failure(const Error& error) { return Error::local(error.message); }
+
+}  // namespace
+
+bool same_record(const InstalledApp& record, std::string_view key, bool side, std::string_view version) {
+  return record.key == key && record.side == side && (!side || record.version == version);
+}
+
+std::optional<InstalledApp> find_record(const std::vector<InstalledApp>& records, std::string_view key, bool side,
+                                        std::string_view version) {
+  for (const InstalledApp& record : records) {
+    if (same_record(record, key, side, version)) return record;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> keep_enabled_formats(const std::vector<std::string>& names, const FormatPlan& plan) {
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (!plan.clap && ends_with_lower(name, ".clap")) continue;
+    if (!plan.vst3 && ends_with_lower(name, ".vst3")) continue;
+    kept.push_back(name);
+  }
+  return kept;
+}
+
+Error no_matching_format() {
+  return Error::local("Nothing in this download matches the formats you turned on in Settings.");
+}
+
+std::string sanitize_name(std::string_view text) {
+  const auto scalars = unicode::scalars(unicode::sanitise(text));
+  std::string out;
+  if (!scalars) return out;
+  for (const char32_t c : *scalars) {
+    const bool kept = c == U' ' || c == U'.' || c == U'-' || c == U'_' || unicode::is_alphanumeric(c);
+    append_utf8(out, kept ? c : U'_');
+  }
+  return out;
+}
+
+Result<std::string> side_label(std::string_view title, std::string_view version) {
+  std::string label(unicode::trim(sanitize_name(title) + " " + sanitize_name(version)));
+  // Empty, "." or ".." would put the copy in the format folder itself or above it.
+  if (label.empty() || label == "." || label == "..") {
+    return std::unexpected(Error::local(
+        "This version cannot be installed side by side: its title and version give no folder name of its own."));
+  }
+  return label;
+}
+
+std::filesystem::path install_target_dir(const Settings& settings, const std::optional<std::string>& label,
+                                         std::string_view bundle_name) {
+  std::filesystem::path folder = formats::dir_for(settings, bundle_name);
+  if (label) folder /= *label;
+  return folder;
+}
+
+std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names, const Settings& settings,
+                                               const std::optional<std::string>& label) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& name : names) paths.push_back(install_target_dir(settings, label, name) / name);
+  return paths;
+}
+
+std::string canonical_path(const std::filesystem::path& path) {
+  const auto real = [](const std::filesystem::path& p) -> std::optional<std::string> {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+  };
+  std::string text;
+  if (auto whole = real(path)) {
+    text = std::move(*whole);
+  } else if (const auto parent = path.parent_path(); !parent.empty() && parent != path) {
+    if (auto base = real(parent)) {
+      text = (std::filesystem::path(*base) / path.filename()).native();
+    } else {
+      text = path.native();
+    }
+  } else {
+    text = path.native();
+  }
+  return unicode::to_lower(unicode::sanitise(text));
+}
+
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto in = components(inner.native());
+  const auto out = components(outer.native());
+  return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record) {
+  std::vector<std::filesystem::path> paths;
+  for (const Placed& placed : record.placed) {
+    paths.push_back(placed.installed);
+    if (placed.backup) paths.push_back(*placed.backup);
+  }
+  return paths;
+}
+
+Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
+                           const std::optional<InstalledApp>& old, bool fresh) {
+  for (const std::filesystem::path& path : paths) {
+    if (path.empty() || !path.native().starts_with('/')) {
+      return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
+    }
+    // "a/../b" could leave the chosen folder; only plain paths are installed to.
+    if (fresh && has_dot_component(path)) {
+      return std::unexpected(
+          Error::local("Choose an installation folder without \".\" or \"..\" in its path in Settings."));
+    }
+    if (const auto parent = path.parent_path(); !parent.empty() && parent != path) {
+      if (auto made = install::durable::create_dir_all(parent); !made) return std::unexpected(io_failure(made.error()));
+    }
+    if (records.empty()) continue;
+    const std::filesystem::path mine = canonical_path(path);
+    for (const InstalledApp& record : records) {
+      if (old && same_record(record, old->key, old->side, old->version)) continue;
+      for (const auto& theirs : recorded_paths(record)) {
+        const std::filesystem::path other = canonical_path(theirs);
+        if (within(mine, other) || within(other, mine)) {
+          return std::unexpected(Error::local("The chosen location overlaps " + record.name + " " + record.version +
+                                              ". Choose a separate installation folder."));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
+                                         const StagedRelease& staged, const std::vector<std::string>& names,
+                                         const InstallPlan& plan) {
+  auto placed = install::transaction::install_durable(
+      staged, names,
+      [&](std::string_view name) { return install_target_dir(plan.settings, plan.label, name); }, journal);
+  if (!placed) return std::unexpected(placed.error());
+
+  InstalledApp app;
+  app.key = plan.entry.key;
+  app.name = plan.entry.title;
+  app.version = plan.release.version;
+  app.channel = plan.release.channel;
+  app.build = plan.release.build;
+  app.side = plan.keep_old;
+  app.placed = *placed;
+  if (plan.old) {
+    // Bundles of a format this install left alone stay recorded.
+    for (const auto& path : recorded_paths(*plan.old)) {
+      const bool touched = std::ranges::any_of(*placed, [&](const Placed& p) {
+        return p.installed == path || (p.backup && *p.backup == path);
+      });
+      if (!touched) app.placed.push_back(Placed{path, std::nullopt});
+    }
+    if (std::ranges::any_of(*placed, [](const Placed& p) { return p.backup.has_value(); })) {
+      app.previousVersion = plan.old->version;
+    }
+  }
+
+  std::vector<InstalledApp> records;
+  for (const InstalledApp& record : plan.records) {
+    if (!same_record(record, app.key, app.side, app.version)) records.push_back(record);
+  }
+  records.push_back(app);
+
+  // The receipt first: it captures the registry as it was before the change.
+  if (auto saved = receipts::save(data_dir, *placed); !saved) return std::unexpected(io_failure(saved.error()));
+  if (auto saved = registry::save(data_dir, records); !saved) return std::unexpected(io_failure(saved.error()));
+  return app;
+}
+
+Result<void> uninstall_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
+                                   const std::vector<std::filesystem::path>& paths, const InstalledApp& stored,
+                                   std::vector<InstalledApp> records) {
+  if (auto removed = install::transaction::remove_durable(paths, journal); !removed) return removed;
+  std::erase_if(records, [&](const InstalledApp& r) { return same_record(r, stored.key, stored.side, stored.version); });
+  // The registry first, so the receipt's copy of it is the one after the removal.
+  if (auto saved = registry::save(data_dir, records); !saved) return std::unexpected(io_failure(saved.error()));
+  if (auto saved = receipts::save(data_dir, {}); !saved) return std::unexpected(io_failure(saved.error()));
+  return {};
+}
+
+namespace {
+
+template <class T>
+Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir) {
+  if (outcome) {
+    if (auto committed = std::move(journal).commit(); !committed) return std::unexpected(committed.error());
+    return outcome;
+  }
+  auto recovered = install::recovery::recover_pending(data_dir);
+  // Recovery has done the journal's work, or left it on disk for the next start.
+  journal.mark_finished();
+  if (recovered) return outcome;
+  return std::unexpected(
+      Error::local(outcome.error().message + "; recovery needs attention: " + recovered.error().message));
+}
+
+}  // namespace
+
+Result<InstalledApp> finish_install(Result<InstalledApp> outcome, install::journal::Journal journal,
+                                    const std::filesystem::path& data_dir) {
+  return finish(std::move(outcome), std::move(journal), data_dir);
+}
+
+Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
+                              const std::filesystem::path& data_dir) {
+  return finish(std::move(outcome), std::move(journal), data_dir);
+}
+
+void sweep_staging(const std::filesystem::path& staging_dir) {
+  auto names = fsops::list_folder(staging_dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::filesystem::path path = staging_dir / name;
+    const auto kind = fsops::lookup(path, false);
+    if (!kind) continue;
+    const bool stage = name.starts_with("stage-") && *kind == fsops::Kind::Folder;
+    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && *kind == fsops::Kind::Other;
+    if (!stage && !partial) continue;
+    // A running download or unpacking of another copy of the program keeps its files open.
+    if (in_use::in_use_reason(path)) continue;
+    (void)install::durable::remove(path);
+  }
+}
+
+}  // namespace ostrel::controller::apps
+
+namespace ostrel {
+
+namespace apps = controller::apps;
+
+Result<std::vector<InstalledApp>> Controller::installed_checked() {
+  auto records = registry::load_checked(data_dir_);
+  if (!records) {
+    return std::unexpected(Error::local("Installation records could not be read: " + records.error().message));
+  }
+  return records;
+}
+
+Settings Controller::settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+void Controller::replace_settings(Settings settings) {
+  std::lock_guard lock(settings_mutex_);
+  settings_ = std::move(settings);
+}
+
+std::vector<daw::Evidence> Controller::daws() { return daw::scan(); }
+
+FormatPlan Controller::format_plan() { return formats::plan(settings(), daws()); }
+
+Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, const manifest::Release& release,
+                                                 bool keep_old, bool hosts_closed, const DownloadProgress& progress) {
+  if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before installing."));
+  if (!catalog::can_download(release)) {
+    return std::unexpected(Error::local("This version is no longer available to download."));
+  }
+
+  // Declared in this order, so that on every way out a journal left
+  // uncommitted rolls back first, then the staged folder goes, then the lock.
+  auto guard = install::lock::mutation_guard(data_dir_);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) {
+    return std::unexpected(recovered.error());
+  }
+  auto records = installed_checked();
+  if (!records) return std::unexpected(records.error());
+  const std::optional<InstalledApp> old = apps::find_record(*records, entry.key, keep_old, release.version);
+
+  auto staged = download(release, progress);
+  if (!staged) return std::unexpected(staged.error());
+
+  Settings chosen = settings();
+  const FormatPlan plan = format_plan();
+  const std::vector<std::string> names = apps::keep_enabled_formats(staging::installable(*staged), plan);
+  if (names.empty()) return std::unexpected(apps::no_matching_format());
+
+  std::optional<std::string> label;
+  if (keep_old) {
+    auto formed = apps::side_label(entry.title, release.version);
+    if (!formed) return std::unexpected(formed.error());
+    label = std::move(*formed);
+  }
+  const auto paths = apps::target_dirs(names, chosen, label);
+  if (auto checked = apps::check_targets(paths, *records, old, true); !checked) {
+    return std::unexpected(checked.error());
+  }
+
+  auto journal = install::journal::Journal::begin(data_dir_);
+  if (!journal) return std::unexpected(journal.error());
+  const apps::InstallPlan install_plan{entry, release, keep_old, old, *records, std::move(chosen), std::move(label)};
+  auto outcome = apps::install_transaction(*journal, data_dir_, *staged, names, install_plan);
+  return apps::finish_install(std::move(outcome), std::move(*journal), data_dir_);
+}
+
+Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_closed) {
+  if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before removing."));
+
+  auto guard = install::lock::mutation_guard(data_dir_);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
+  auto records = installed_checked();
+  if (!records) return std::unexpected(records.error());
+
+  const std::optional<InstalledApp> stored = apps::find_record(*records, record.key, record.side, record.version);
+  if (!stored) return std::unexpected(Error::local("This software is no longer installed."));
+
+  std::vector<std::filesystem::path> paths = apps::recorded_paths(*stored);
+  std::ranges::sort(paths);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (auto checked = apps::check_targets(paths, *records, stored, false); !checked) return checked;
+
+  auto journal = install::journal::Journal::begin(data_dir_);
+  if (!journal) return std::unexpected(journal.error());
+  auto outcome = apps::uninstall_transaction(*journal, data_dir_, paths, *stored, *records);
+  if (auto finished = apps::finish_uninstall(std::move(outcome), std::move(*journal), data_dir_); !finished) {
+    return finished;
+  }
+
+  if (stored->side) {
+    // The label folders, once nothing else is in them; anything else stays.
+    for (const auto& path : paths) (void)fsops::remove_dir(path.parent_path());
+  }
+  return {};
+}
+
+Result<void> Controller::recover_startup() {
+  if (auto recovered = self_update::startup::recover_before_launch(data_dir_); !recovered) return recovered;
+  auto guard = install::lock::mutation_guard(data_dir_);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
+  if (auto records = installed_checked(); !records) return std::unexpected(records.error());
+  apps::sweep_staging(data_dir_ / "staging");
+  return {};
+}
+
+}  // namespace ostrel

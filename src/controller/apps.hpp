@@ -1,0 +1,95 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog.hpp"
+#include "error.hpp"
+#include "formats.hpp"
+#include "install/journal.hpp"
+#include "manifest.hpp"
+#include "registry.hpp"
+#include "settings.hpp"
+#include "staging.hpp"
+
+// The steps of installing and removing a product that the Controller orders.
+namespace ostrel::controller::apps {
+
+// One record stands for one copy: same key and side-by-side flag, and for a
+// side-by-side copy the same version too.
+bool same_record(const InstalledApp& record, std::string_view key, bool side, std::string_view version);
+
+// The first record in registry order that is that copy.
+std::optional<InstalledApp> find_record(const std::vector<InstalledApp>& records, std::string_view key, bool side,
+                                        std::string_view version);
+
+// Drops CLAP and VST3 bundles of a format the plan leaves off; keeps everything else.
+std::vector<std::string> keep_enabled_formats(const std::vector<std::string>& names, const FormatPlan& plan);
+Error no_matching_format();
+
+// Letters and digits of any script, space, ".", "-" and "_" stay; everything else becomes "_".
+std::string sanitize_name(std::string_view text);
+
+// The folder a side-by-side copy goes in, inside each format folder: "{title}
+// {version}", trimmed. Refused when it would name no folder of its own.
+Result<std::string> side_label(std::string_view title, std::string_view version);
+
+// Where a bundle of this name goes: its format folder, then the label.
+std::filesystem::path install_target_dir(const Settings& settings, const std::optional<std::string>& label,
+                                         std::string_view bundle_name);
+
+// The destination path of each name, in order.
+std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names, const Settings& settings,
+                                               const std::optional<std::string>& label);
+
+// For the overlap check only: resolved as far as the file system allows, lower-cased.
+std::string canonical_path(const std::filesystem::path& path);
+
+// `inner` is `outer` or lies inside it, component by component.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Each installed path, then its backup when there is one.
+std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record);
+
+// Refuses relative paths, paths with "." or ".." among their components
+// (`fresh` destinations only), and paths that overlap the files of any record
+// other than `old`; creates the parent folders on the way.
+Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
+                           const std::optional<InstalledApp>& old, bool fresh);
+
+struct InstallPlan {
+  const catalog::Entry& entry;
+  const manifest::Release& release;
+  bool keep_old = false;
+  const std::optional<InstalledApp>& old;
+  std::vector<InstalledApp> records;
+  Settings settings;
+  std::optional<std::string> label;
+};
+
+// Moves the bundles into place under the journal, then writes the receipt and
+// the registry. Leaves a failure for the journal's owner to roll back.
+Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
+                                         const StagedRelease& staged, const std::vector<std::string>& names,
+                                         const InstallPlan& plan);
+
+// Moves the paths aside to be deleted, then writes the registry and the receipt.
+Result<void> uninstall_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
+                                   const std::vector<std::filesystem::path>& paths, const InstalledApp& stored,
+                                   std::vector<InstalledApp> records);
+
+// Commits a success; rolls a failure back through recovery, so the journal is
+// spent either way.
+Result<InstalledApp> finish_install(Result<InstalledApp> outcome, install::journal::Journal journal,
+                                    const std::filesystem::path& data_dir);
+Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
+                              const std::filesystem::path& data_dir);
+
+// Leftovers of a killed job in the staging folder: "stage-" folders and
+// "ostrel-dl-" partial files. Those no process holds open are removed.
+void sweep_staging(const std::filesystem::path& staging_dir);
+
+}  // namespace ostrel::controller::apps

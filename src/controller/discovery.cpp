@@ -1,0 +1,88 @@
+#include "controller/discovery.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "catalog.hpp"
+#include "config.hpp"
+#include "controller.hpp"
+#include "discovery/fingerprint.hpp"
+#include "discovery/scan.hpp"
+
+namespace ostrel::controller::discovery {
+
+namespace model = ostrel::discovery::model;
+
+Result<std::vector<model::TrustedBundle>> trusted_bundles(const StagedRelease& staged,
+                                                          const std::vector<std::string>& names, std::string_view key,
+                                                          std::string_view title, const manifest::Release& release,
+                                                          const model::DiscoveryOptions& options) {
+  std::vector<model::TrustedBundle> trusted;
+  for (const std::string& name : names) {
+    auto inventory = ostrel::discovery::fingerprint::inventory(staged.folder() / name, options.bundle);
+    if (!inventory) return std::unexpected(Error::local(std::move(inventory.error())));
+    if (inventory->empty()) return std::unexpected(Error::local("verified extraction bundle is empty"));
+    trusted.push_back({std::string(key), std::string(title), release.version, release.build, release.channel, name,
+                       std::move(*inventory)});
+  }
+  return trusted;
+}
+
+void ignore_progress(std::uint64_t, std::optional<std::uint64_t>) {}
+
+}  // namespace ostrel::controller::discovery
+
+namespace ostrel {
+
+Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> Controller::find_existing(
+    const catalog::Entry& entry) {
+  namespace model = discovery::model;
+
+  auto verified = check(manifest::Channel::All);
+  if (!verified) return std::unexpected(verified.error());
+
+  // The account's catalogue as the website sends it now, whatever is installed.
+  const auto entries = catalog::build_entries_for(verified->releases, {}, config::kBuildPlatform, config::kBuildArch);
+  const auto found = std::ranges::find_if(entries, [&](const catalog::Entry& e) { return e.key == entry.key; });
+  if (found == entries.end()) {
+    return std::unexpected(Error::local("This product is no longer available to your account."));
+  }
+  const catalog::Entry& current = *found;
+
+  // Dropped on every return, which discards the staged folder.
+  auto staged = download(current.current, controller::discovery::ignore_progress);
+  if (!staged) return std::unexpected(staged.error());
+
+  const Settings chosen = settings();
+  const FormatPlan plan = format_plan();
+  model::DiscoveryOptions options;
+  options.clap_dir = chosen.clap.dir;
+  options.vst3_dir = chosen.vst3.dir;
+  options.folder_entry_limit = 512;
+  options.bundle = model::BundleLimits{4096, 536'870'912, 2'147'483'648, 16};
+  options.clap = plan.clap;
+  options.vst3 = plan.vst3;
+
+  const std::vector<std::string> names = staging::installable(*staged);
+  auto trusted =
+      controller::discovery::trusted_bundles(*staged, names, current.key, current.title, current.current, options);
+  if (!trusted) return std::unexpected(trusted.error());
+
+  model::ScanReport report = discovery::scan::scan(options, *trusted);
+
+  auto installed = installed_checked();
+  if (!installed) return std::unexpected(installed.error());
+
+  std::vector<model::Candidate> unrecorded;
+  for (auto& candidate : report.candidates) {
+    const bool recorded = std::ranges::any_of(*installed, [&](const InstalledApp& app) {
+      return std::ranges::any_of(app.placed, [&](const Placed& placed) {
+        return placed.installed.native() == candidate.path.native() || placed.installed == candidate.path;
+      });
+    });
+    if (!recorded) unrecorded.push_back(std::move(candidate));
+  }
+  return std::pair{current.current, std::move(unrecorded)};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error_codes.hpp"
+#include "controller.hpp"
+#include "controller/apps.hpp"
+#include "environment.hpp"
+#include "install/lock.hpp"
+#include "support/archive_builders.hpp"
+#include "support/fs_tree.hpp"
+#include "support/held_open.hpp"
+#include "support/memory_token_store.hpp"
+#include "support/release_site.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+using testing::Published;
+using testing::put_file;
+
+// A product with a CLAP and a VST3 bundle whose files name the version.
+std::string bundles_zip(const std::string& version, bool clap = true, bool vst3 = true) {
+  std::vector<testing::ZipMember> members;
+  if (clap) members.push_back({.name = "Tape.clap/Contents/version", .data = "clap " + version});
+  if (vst3) members.push_back({.name = "Tape.vst3/Contents/version", .data = "vst3 " + version});
+  return testing::make_zip(members);
+}
+
+std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+struct Bundle {
+  fs::path installed;
+  std::optional<fs::path> backup;
+};
+
+std::string record_json(const std::string& version, const std::vector<Bundle>& placed,
+                        const std::string& previous = "null", bool side = false, const std::string& key = "tape",
+                        const std::string& name = "Tape Deck") {
+  std::string list;
+  for (const auto& b : placed) {
+    if (!list.empty()) list += ",";
+    list += R"({"backup":)" + (b.backup ? q(*b.backup) : "null") + R"(,"installed":)" + q(b.installed) + "}";
+  }
+  return R"({"build":"b)" + version + R"(","channel":"stable","key":")" + key + R"(","name":")" + name +
+         R"(","placed":[)" + list + R"(],"previousVersion":)" + previous + R"(,"side":)" + (side ? "true" : "false") +
+         R"(,"version":")" + version + R"("})";
+}
+
+std::string receipt_json(const std::vector<Bundle>& placed, const std::string& previous_registry) {
+  std::string list;
+  for (const auto& b : placed) {
+    if (!list.empty()) list += ",";
+    list += R"({"backup":)" + (b.backup ? q(*b.backup) : "null") + R"(,"installed":)" + q(b.installed) + "}";
+  }
+  return R"({"placed":[)" + list + R"(],"previousRegistry":)" + previous_registry + R"(,"schema":1})";
+}
+
+// The sibling a replaced bundle was moved to; exactly one is expected.
+std::vector<fs::path> backups_of(const fs::path& bundle) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(bundle.parent_path())) {
+    if (e.path().filename().string().starts_with(bundle.filename().string() + ".ostrel-backup-")) {
+      found.push_back(e.path());
+    }
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+struct Install : ::testing::Test {
+  testing::ReleaseSite site;
+  testing::TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::path clap = tmp.path() / "plug" / "CLAP";
+  fs::path vst3 = tmp.path() / "plug" / "VST3";
+  std::shared_ptr<testing::MemoryTokenStore> store = std::make_shared<testing::MemoryTokenStore>();
+  Controller controller{site.config(), data, store, [](std::string_view) {}, settings(true)};
+  catalog::Entry entry;
+
+  Install() {
+    store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
+    entry.key = "tape";
+    entry.title = "Tape Deck";
+    site.publish({{.version = "1.1", .name = "tape-1.1.zip", .bytes = bundles_zip("1.1")},
+                  {.version = "1.0", .name = "tape-1.0.zip", .bytes = bundles_zip("1.0")},
+                  {.card_id = "only-vst3", .title = "Echo", .version = "3.0", .name = "echo.zip",
+                   .bytes = bundles_zip("3.0", false, true)}});
+  }
+
+  Settings settings(bool vst3_on) const {
+    Settings s;
+    s.clap = {clap, true};
+    s.vst3 = {vst3, vst3_on};
+    s.vst3_auto = false;
+    return s;
+  }
+
+  manifest::Release release(const std::string& version) {
+    auto verified = controller.check(manifest::Channel::All);
+    EXPECT_TRUE(verified) << verified.error();
+    for (const auto& r : verified->releases) {
+      if (r.version == version) return r;
+    }
+    ADD_FAILURE() << "no release " << version;
+    return {};
+  }
+
+  Result<InstalledApp> install(const std::string& version, bool keep_old = false) {
+    return controller.install_release(entry, release(version), keep_old, true, [](auto, auto) {});
+  }
+
+  std::string registry() const { return file_text(data / "installed.json").value_or("<none>"); }
+  std::string receipt() const { return file_text(data / "last-install.json").value_or("<none>"); }
+  std::string content(const fs::path& bundle) const {
+    return file_text(bundle / "Contents" / "version").value_or("<none>");
+  }
+
+  // Nothing of a change is left in flight.
+  void expect_settled() const {
+    EXPECT_FALSE(fs::exists(data / "pending-mutation.json"));
+    for (const auto& e : fs::directory_iterator(data / "staging")) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with("stage-") || name.ends_with(".part")) << name;
+    }
+    for (const fs::path& folder : {clap, vst3}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".ostrel-new-"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".ostrel-delete-"), std::string::npos) << name;
+      }
+    }
+  }
+};
+
+TEST_F(Install, InstallUpdateRepairSwitchSideBySideAndUninstall) {
+  const fs::path c = clap / "Tape.clap";
+  const fs::path v = vst3 / "Tape.vst3";
+
+  // A fresh install over an unmanaged copy moves it aside but records no previous version.
+  put_file(c / "Contents" / "version", "unmanaged");
+  auto installed = install("1.0");
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(backups_of(c).size(), 1u);
+  const fs::path unmanaged = backups_of(c)[0];
+  const std::string r1 = record_json("1.0", {{c, unmanaged}, {v, {}}});
+  EXPECT_EQ(registry(), "[" + r1 + "]");
+  EXPECT_EQ(receipt(), receipt_json({{c, unmanaged}, {v, {}}}, "[]"));
+  EXPECT_EQ(content(c), "clap 1.0");
+  EXPECT_EQ(content(unmanaged), "unmanaged");
+  expect_settled();
+
+  // Update: the old copies become backups; the older backup stays recorded.
+  ASSERT_TRUE(install("1.1"));
+  auto clap_backups = backups_of(c);
+  ASSERT_EQ(clap_backups.size(), 2u);
+  const fs::path c10 = clap_backups[0] == unmanaged ? clap_backups[1] : clap_backups[0];
+  ASSERT_EQ(backups_of(v).size(), 1u);
+  const fs::path v10 = backups_of(v)[0];
+  const std::string r2 = record_json("1.1", {{c, c10}, {v, v10}, {unmanaged, {}}}, R"("1.0")");
+  EXPECT_EQ(registry(), "[" + r2 + "]");
+  EXPECT_EQ(receipt(), receipt_json({{c, c10}, {v, v10}}, "[" + r1 + "]"));
+  EXPECT_EQ(content(c), "clap 1.1");
+  EXPECT_EQ(content(c10), "clap 1.0");
+  EXPECT_EQ(content(v10), "vst3 1.0");
+  expect_settled();
+
+  // Repair while VST3 is now off: only the CLAP bundle is replaced; the VST3 path stays recorded.
+  controller.replace_settings(settings(false));
+  ASSERT_TRUE(install("1.1"));
+  clap_backups = backups_of(c);
+  ASSERT_EQ(clap_backups.size(), 3u);
+  fs::path c11;
+  for (const auto& b : clap_backups) {
+    if (b != unmanaged && b != c10) c11 = b;
+  }
+  EXPECT_EQ(content(c11), "clap 1.1");
+  const std::string r3 = record_json("1.1", {{c, c11}, {c10, {}}, {v, {}}, {v10, {}}, {unmanaged, {}}}, R"("1.1")");
+  EXPECT_EQ(registry(), "[" + r3 + "]");
+  EXPECT_EQ(receipt(), receipt_json({{c, c11}}, "[" + r2 + "]"));
+  expect_settled();
+  controller.replace_settings(settings(true));
+
+  // Side by side: version 1.0 in a label folder, the main record untouched.
+  ASSERT_TRUE(install("1.0", true));
+  const fs::path sc = clap / "Tape Deck 1.0" / "Tape.clap";
+  const fs::path sv = vst3 / "Tape Deck 1.0" / "Tape.vst3";
+  const std::string side = record_json("1.0", {{sc, {}}, {sv, {}}}, "null", true);
+  EXPECT_EQ(registry(), "[" + r3 + "," + side + "]");
+  EXPECT_EQ(receipt(), receipt_json({{sc, {}}, {sv, {}}}, "[" + r3 + "]"));
+  EXPECT_EQ(content(sc), "clap 1.0");
+  EXPECT_EQ(content(c), "clap 1.1");
+  expect_settled();
+
+  // Its removal takes the then empty label folders too.
+  InstalledApp side_record = *installed;
+  side_record.side = true;
+  side_record.version = "1.0";
+  ASSERT_TRUE(controller.uninstall_app(side_record, true));
+  EXPECT_EQ(registry(), "[" + r3 + "]");
+  EXPECT_EQ(receipt(), receipt_json({}, "[" + r3 + "]"));
+  EXPECT_FALSE(fs::exists(clap / "Tape Deck 1.0"));
+  EXPECT_FALSE(fs::exists(vst3 / "Tape Deck 1.0"));
+  expect_settled();
+
+  // Uninstall: every recorded path goes, backups included.
+  ASSERT_TRUE(controller.uninstall_app(*installed, true));
+  EXPECT_EQ(registry(), "[]");
+  EXPECT_EQ(receipt(), receipt_json({}, "[]"));
+  EXPECT_TRUE(fs::is_empty(clap));
+  EXPECT_TRUE(fs::is_empty(vst3));
+  expect_settled();
+
+  const auto again = controller.uninstall_app(*installed, true);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "This software is no longer installed.");
+}
+
+TEST_F(Install, SwitchingVersionReplacesTheMainCopy) {
+  ASSERT_TRUE(install("1.1"));
+  auto switched = install("1.0");
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(switched->version, "1.0");
+  EXPECT_EQ(switched->previousVersion, "1.1");
+  EXPECT_EQ(content(clap / "Tape.clap"), "clap 1.0");
+  ASSERT_EQ(backups_of(clap / "Tape.clap").size(), 1u);
+  EXPECT_EQ(content(backups_of(clap / "Tape.clap")[0]), "clap 1.1");
+  EXPECT_EQ(registry(), "[" + record_json("1.0", {{clap / "Tape.clap", backups_of(clap / "Tape.clap")[0]},
+                                                  {vst3 / "Tape.vst3", backups_of(vst3 / "Tape.vst3")[0]}},
+                                          R"("1.1")") + "]");
+  expect_settled();
+}
+
+TEST_F(Install, RefusalsChangeNothing) {
+  const std::string other = record_json("2.0",
+                                        {{tmp.path() / "plug" / "Shared" / "Other.clap", {}},
+                                         {tmp.path() / "plug" / "Shared" / "Tape.clap", {}}},
+                                        "null", false, "other", "Other");
+  put_file(data / "installed.json", "[" + other + "]");
+  // Parent folders of the destinations may be made before a refusal; files never change.
+  const auto files = [&] {
+    auto t = testing::tree(tmp.path() / "plug");
+    std::erase_if(t, [](const auto& item) { return item.second == "dir"; });
+    return t;
+  };
+  const auto before = files();
+
+  manifest::Release placeholder = release("1.0");
+  placeholder.url.clear();
+  const struct {
+    const char* name;
+    std::function<void(Settings&)> settings;
+    std::optional<manifest::Release> release;
+    std::string entry_key;
+    bool keep_old;
+    std::string message;
+  } cases[] = {
+      {"no download address", {}, placeholder, "tape", false, "This version is no longer available to download."},
+      {"relative folder", [](Settings& s) { s.clap.dir = "rel/CLAP"; }, {}, "tape", false,
+       "Choose an absolute installation folder in Settings."},
+      {"dot component", [&](Settings& s) { s.clap.dir = clap / ".." / "Elsewhere"; }, {}, "tape", false,
+       "Choose an installation folder without \".\" or \"..\" in its path in Settings."},
+      {"inside another product, other case",
+       [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "SHARED" / "other.CLAP" / "Inner"; }, {}, "tape", false,
+       "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
+      {"the same bundle path", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; }, {}, "tape", false,
+       "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
+      {"nothing matching", [](Settings& s) { s.vst3.enabled = false; }, std::nullopt, "only-vst3", false,
+       "Nothing in this download matches the formats you turned on in Settings."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s = settings(true);
+    if (c.settings) c.settings(s);
+    controller.replace_settings(s);
+    entry.key = c.entry_key;
+    const manifest::Release r = c.release ? *c.release : release(c.entry_key == "only-vst3" ? "3.0" : "1.0");
+    const auto downloads_before = site.count("/downloads/");
+    const auto refused = controller.install_release(entry, r, c.keep_old, true, [](auto, auto) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.message);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Local);
+    EXPECT_EQ(refused.error().code, "");
+    if (!c.release || !c.release->url.empty()) {
+      EXPECT_EQ(site.count("/downloads/"), downloads_before + 1);
+    } else {
+      EXPECT_EQ(site.count("/downloads/"), downloads_before);
+    }
+    EXPECT_EQ(registry(), "[" + other + "]");
+    EXPECT_FALSE(fs::exists(data / "last-install.json"));
+    EXPECT_EQ(files(), before);
+    if (fs::exists(data / "staging")) expect_settled();
+  }
+  const auto closed = controller.install_release(entry, release("1.0"), false, false, [](auto, auto) {});
+  EXPECT_EQ(closed.error().message, "Close your DAW and plugin hosts before installing.");
+  EXPECT_EQ(controller.uninstall_app({}, false).error().message, "Close your DAW and plugin hosts before removing.");
+}
+
+TEST_F(Install, ALockHeldByAnotherProcessIsBusyBeforeAnyDownload) {
+  fs::create_directories(data);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    auto guard = install::lock::mutation_guard(data);
+    const char byte = guard ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(byte, 'y');
+
+  const auto busy = install("1.0");
+  const auto busy_removal = controller.uninstall_app({.key = "tape", .name = "Tape Deck", .version = "1.0"}, true);
+  const auto busy_start = controller.recover_startup();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  for (const Error& e : {busy.error(), busy_removal.error(), busy_start.error()}) {
+    EXPECT_EQ(e.code, codes::kMutationBusy);
+  }
+  EXPECT_EQ(site.count("/downloads/"), 0u);
+  EXPECT_TRUE(install("1.0"));
+}
+
+TEST_F(Install, AHostHoldingABundleRollsTheWholeChangeBack) {
+  const auto installed = install("1.0");
+  ASSERT_TRUE(installed);
+  const std::string registry_before = registry();
+  const std::string receipt_before = receipt();
+  const auto before = testing::tree(tmp.path() / "plug");
+
+  // The CLAP bundle is already replaced when the VST3 one is found held.
+  testing::HeldOpen host(OSTREL_PROGRAM_HOLD_OPEN, {vst3 / "Tape.vst3" / "Contents" / "version"});
+  const auto refused = install("1.1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, (vst3 / "Tape.vst3").string() + " is in use: process " +
+                                         std::to_string(host.pid()) + " has it open. Close the host and retry.");
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_EQ(registry(), registry_before);
+  EXPECT_EQ(receipt(), receipt_before);
+  expect_settled();
+
+  // Removal refuses before it moves anything.
+  const auto held_removal = controller.uninstall_app(*installed, true);
+  ASSERT_FALSE(held_removal);
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_EQ(registry(), registry_before);
+  expect_settled();
+}
+
+TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {
+  ASSERT_TRUE(install("1.0"));
+  const std::string registry_before = registry();
+  const std::string receipt_before = receipt();
+  const auto before = testing::tree(tmp.path() / "plug");
+  const auto r = release("1.1");
+  {
+    testing::FsHooks hooks;
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; },
+                     EIO);
+    const auto failed = controller.install_release(entry, r, false, true, [](auto, auto) {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "");
+    EXPECT_EQ(failed.error().kind, ErrorKind::Local);
+  }
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_EQ(registry(), registry_before);
+  EXPECT_EQ(receipt(), receipt_before);
+  expect_settled();
+}
+
+TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
+  ASSERT_TRUE(install("1.0"));
+  const std::string registry_before = registry();
+  const std::string receipt_before = receipt();
+  const auto before = testing::tree(tmp.path() / "plug");
+  const auto r = release("1.1");
+
+  // An lsof that kills the installing process when asked about the second bundle.
+  const fs::path bin = tmp.path() / "bin";
+  put_file(bin / "lsof",
+           "#!/bin/sh\nfor a; do last=$a; done\ncase \"$last\" in *Tape.vst3) kill -KILL $PPID; sleep 5;; esac\nexit 1\n");
+  fs::permissions(bin / "lsof", fs::perms::owner_all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("PATH", (bin.string() + ":" + ::getenv("PATH")).c_str(), 1);
+    char name[] = "installer";
+    char* argv[] = {name, nullptr};
+    environment::capture(1, argv);
+    (void)controller.install_release(entry, r, false, true, [](auto, auto) {});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fs::exists(data / "pending-mutation.json"));
+  EXPECT_EQ(content(clap / "Tape.clap"), "clap 1.1");  // halfway
+
+  // Leftovers of earlier kills: one still held by a running process.
+  put_file(data / "staging" / "ostrel-dl-tape-1-2.part", "partial");
+  put_file(data / "staging" / "stage-old-1" / "Tape.clap" / "x", "staged");
+  put_file(data / "staging" / "stage-held-2" / "x", "held");
+  put_file(data / "staging" / "keep.txt", "not ours");
+  testing::HeldOpen host(OSTREL_PROGRAM_HOLD_OPEN, {data / "staging" / "stage-held-2" / "x"});
+
+  ASSERT_TRUE(controller.recover_startup());
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_EQ(registry(), registry_before);
+  EXPECT_EQ(receipt(), receipt_before);
+  EXPECT_FALSE(fs::exists(data / "pending-mutation.json"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data / "staging")) {
+    if (!e.path().filename().string().ends_with(".bin")) left.push_back(e.path().filename().string());
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "stage-held-2"}));
+}
+
+TEST(InstallLabels, SideBySideFolderNames) {
+  const struct {
+    std::string title, version;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"Tape Deck/2", "1.4.0+b7", "Tape Deck_2 1.4.0_b7"},
+      {"Écho 日本", "٣.1", "Écho 日本 ٣.1"},
+      {"  Tape  ", "1.0 ", "Tape   1.0"},
+      {"a\tb", "1", "a_b 1"},
+      {" ", " ", std::nullopt},
+      {".", " ", std::nullopt},
+      {"..", "  ", std::nullopt},
+      {". .", " ", ". ."},
+      {"..", "/", ".. _"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title + "|" + c.version);
+    const auto label = controller::apps::side_label(c.title, c.version);
+    EXPECT_EQ(label ? std::optional<std::string>(*label) : std::nullopt, c.label);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "error.hpp"
+#include "platform/fd.hpp"
+
+namespace ostrel {
+namespace {
+
+TEST(Error, SystemFailureKeepsItsNumberAndCallThroughRewording) {
+  const Error e = Error::os(ENOSPC, "write");
+  EXPECT_EQ(e.kind, ErrorKind::Local);
+  EXPECT_EQ(e.code, "");
+  EXPECT_EQ(e.message, os_error_text(ENOSPC));
+  EXPECT_EQ(e.os_error, ENOSPC);
+  EXPECT_EQ(e.call, "write");
+
+  const Error worded = e.with_message("Cannot save: " + e.message);
+  EXPECT_EQ(worded.os_error, ENOSPC);
+  const Error moved = worded.relabel(ErrorKind::Download);
+  EXPECT_EQ(moved.kind, ErrorKind::Download);
+  EXPECT_EQ(moved.message, worded.message);
+  EXPECT_EQ(moved.os_error, ENOSPC);
+}
+
+Result<int> twice(Result<int> in, bool& reached) {
+  OSTREL_TRY(in);
+  reached = true;
+  return *in * 2;
+}
+
+TEST(Error, TryPassesTheFailureOnAndGoesOnAfterSuccess) {
+  bool reached = false;
+  EXPECT_EQ(twice(21, reached).value(), 42);
+  EXPECT_TRUE(reached);
+  reached = false;
+  auto failed = twice(std::unexpected(Error::local("inner")), reached);
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(failed.error().message, "inner");
+}
+
+TEST(WriteAll, RetriesShortAndInterruptedWritesAndStopsAtAFailure) {
+  std::string got;
+  int interrupted = 0;
+  const WriteOnce one_byte = [&](std::string_view rest) -> std::expected<std::size_t, int> {
+    if (interrupted++ % 3 == 0) return std::unexpected(EINTR);
+    got += rest.front();
+    return 1;
+  };
+  ASSERT_TRUE(write_all("chunk", one_byte, "write"));
+  EXPECT_EQ(got, "chunk");
+
+  const auto refused = write_all("x", [](std::string_view) -> std::expected<std::size_t, int> {
+    return std::unexpected(ENOSPC);
+  }, "send");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_error, ENOSPC);
+  EXPECT_EQ(refused.error().call, "send");
+
+  const auto stuck = write_all("x", [](std::string_view) -> std::expected<std::size_t, int> { return 0; }, "write");
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message, "failed to write whole buffer");
+}
+
+TEST(WriteAll, ReportsTheSystemsErrorForADescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  UniqueFd read_end{fds[0]}, write_end{fds[1]};
+  ASSERT_TRUE(write_all(write_end.get(), "through"));
+  char buffer[16] = {};
+  ASSERT_EQ(::read(read_end.get(), buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer), "through");
+
+  // A pipe nobody drains fills up; a non-blocking write then fails with EAGAIN.
+  const auto full = write_all(write_end.get(), std::string(1 << 20, 'x'));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().os_error, EAGAIN);
+  EXPECT_EQ(full.error().call, "write");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,67 @@
+#include "support/release_site.hpp"
+
+#include <cstdio>
+
+#include "manifest.hpp"
+#include "platform/sha256.hpp"
+
+namespace ostrel::testing {
+
+ReleaseSite::ReleaseSite() {
+  site_.on("GET", "/api/updater/manifest", [this](const Request&) { return manifest(); });
+}
+
+ManagerConfig ReleaseSite::config() const {
+  return *ManagerConfig::create(site_.origin(), config::kClientId, signer_.public_key_pem());
+}
+
+void ReleaseSite::publish(const std::vector<Published>& releases) {
+  std::lock_guard lock(mutex_);
+  releases_ = json::Value::array();
+  int n = 0;
+  for (const Published& p : releases) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", static_cast<unsigned>(n), static_cast<unsigned>(n));
+    ++n;
+    const std::string path = "/downloads/" + std::to_string(n) + "/" + p.name;
+    json::Value release = {{"id", id},
+                           {"name", p.name},
+                           {"sha256", sha256::hex(sha256::of(p.bytes))},
+                           {"url", site_.origin() + path},
+                           {"version", p.version},
+                           {"build", "b" + p.version},
+                           {"size", p.bytes.size()},
+                           {"cardName", p.title},
+                           {"cardId", p.card_id},
+                           {"platform", p.platform},
+                           {"arch", p.arch},
+                           {"channel", p.channel}};
+    releases_.push_back(release);
+    files_[path] = p.bytes;
+    site_.on("GET", path, [this](const Request& request) { return file(request); });
+  }
+}
+
+std::size_t ReleaseSite::count(std::string_view path_prefix) const {
+  std::size_t n = 0;
+  for (const Request& request : site_.requests()) n += request.path.starts_with(path_prefix) ? 1 : 0;
+  return n;
+}
+
+Response ReleaseSite::manifest() const {
+  json::Value payload = sample_payload(site_.origin(), manifest::now_ms(), 0);
+  {
+    std::lock_guard lock(mutex_);
+    payload["releases"] = releases_;
+  }
+  return Response{.headers = {{"Content-Type", "application/json"}}, .body = *json::write(signer_.envelope(payload))};
+}
+
+Response ReleaseSite::file(const Request& request) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(request.path);
+  if (found == files_.end()) return Response{.status = 404};
+  return Response{.headers = {{"Content-Type", "application/octet-stream"}}, .body = found->second};
+}
+
+}  // namespace ostrel::testing
