@@ -58,11 +58,12 @@ install_bundle() {  # folder
 start_website() {  # extra arguments for "serve"...
   "$website" serve "$keys" --port "$port" --manager "$next_app" --manager-version "$next_version" "$@" &
   site_pid=$!
-  for _ in $(seq 100); do
+  # It packs the application's update first, which takes seconds on a busy machine.
+  for _ in $(seq 1200); do
     kill -0 "$site_pid" 2>/dev/null || { echo "the local website did not start (is port $port taken?)" >&2; return 1; }
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the local website did not answer" >&2
+  echo "the local website did not answer in 120s" >&2
   return 1
 }

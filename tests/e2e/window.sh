@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 if [[ ${1:-} != --steps ]]; then
+  trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
   source scripts/local-build.sh
   work=$(mktemp -d)
   out=$PWD/build/e2e
@@ -29,12 +30,18 @@ if [[ ${1:-} != --steps ]]; then
   [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
   display=:$(head -n1 "$work/display")
 
+  # A website left over from another run would answer in place of ours.
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "FAILED: port $port is already served (another run of this test or of scripts/local.sh?)" >&2
+    exit 1
+  fi
   # Tamsel 1.1.0 comes out while the program runs, so there is an update to take.
-  start_website --log --publish-later ostrel-tamsel-1.1.0.zip --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" >"$work/site.log" 2>&1
+  start_website --log --publish-later ostrel-tamsel-1.1.0.zip --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" \
+    >"$work/site.log" 2>&1 || { echo "FAILED: the local website; its log:" >&2; cat "$work/site.log" >&2; exit 1; }
   env -i PATH="$PATH" DISPLAY="$display" HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     E2E_WORK="$work" E2E_OUT="$out" E2E_SITE_PID="$site_pid" \
-    dbus-run-session -- bash "$0" --steps
+    dbus-run-session -- bash "$0" --steps || { echo "FAILED: the steps in the window (status $?)" >&2; exit 1; }
   exit
 fi
 
@@ -61,6 +68,12 @@ brume_main=(472 414)
 tamsel_main=(1052 414) tamsel_menu=(1184 414) tamsel_menu_first=(1095 461)
 
 step() { echo "-- $*"; }
+# Clicks the widget the window publishes with this role and name (see locate.py).
+press() {  # role name [row-label | ^heading]
+  local at
+  at=$(/usr/bin/python3 tests/e2e/locate.py "$app_pid" "$1" "$2" "${3:-}" 30) || fail "no $1 \"$2\" ${3:+by \"$3\" }in the window"
+  click $at
+}
 fail() {
   echo "FAILED: $*" >&2
   import -window root "$E2E_OUT/failure.png" 2>/dev/null || true
@@ -118,7 +131,12 @@ for a in apps:
             recorded.add(os.path.normpath(path))
 for name in os.listdir(clap):
     path = os.path.normpath(os.path.join(clap, name))
-    if path not in recorded and name != "Ostrel Farrow.clap": sys.exit("not recorded: " + path)' "$data" "$clap" ||
+    if name == "Ostrel Farrow.clap" or path in recorded: continue
+    # A side-by-side copy sits in a folder of its own; an empty one is left over.
+    inside = [os.path.join(path, n) for n in os.listdir(path)] if not name.endswith(".clap") else []
+    if not inside: sys.exit("not recorded: " + path)
+    for p in inside:
+        if os.path.normpath(p) not in recorded: sys.exit("not recorded: " + p)' "$data" "$clap" ||
     fail "the plug-in folder and installed.json disagree"
 }
 # A process has ended: gone, or a zombie nobody has waited for yet.
@@ -199,6 +217,50 @@ click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
 wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
 consistent
 [[ $(records | grep -c '^tamsel ') == 1 ]] || fail "one record of the product expected: $(records)"
+
+step "install an older release side by side"
+press "push button" "More actions for Ostrel Tamsel"
+press "push button" "All versions"
+press "check box" "Keep 1.1.0 installed too"
+press "push button" "Install" "1.0.0"
+side="$clap/Ostrel Tamsel 1.0.0/Ostrel Tamsel.clap"
+wait_for 'has_record tamsel 1.0.0 stable side && [[ $(bundle_version "$side") == 1.0.0 ]]'
+has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]] ||
+  fail "the main copy changed: $(records)"
+consistent
+
+step "uninstall the side-by-side copy"
+# The versions dialog closed when the install began.
+press "push button" "More actions for Ostrel Tamsel"
+press "push button" "All versions"
+press "push button" "Uninstall" "1.0.0"
+press "push button" "Uninstall" "^Uninstall Ostrel Tamsel 1.0.0?"
+wait_for '! has_record tamsel 1.0.0 stable side && [[ ! -e "$clap/Ostrel Tamsel 1.0.0" ]]'
+has_record tamsel 1.1.0 stable main || fail "the main copy changed: $(records)"
+consistent
+
+step "uninstall the product"
+press "push button" "More actions for Ostrel Tamsel"
+press "push button" "Uninstall"
+press "push button" "Uninstall" "^Uninstall Ostrel Tamsel?"
+wait_for '[[ -z $(records | grep "^tamsel ") && ! -e "$clap/Ostrel Tamsel.clap" ]]'
+consistent
+
+step "adopt the copy that was there before"
+before=$(cd "$clap/Ostrel Farrow.clap" && find . -type f -exec sha256sum {} + | sort)
+press "push button" "More actions for Ostrel Farrow"
+press "push button" "Find existing installation"
+press "push button" "Manage installation"
+wait_for 'has_record farrow 3.0.0 stable main'
+python3 -c '
+import json, os, sys
+apps = [a for a in json.load(open(sys.argv[1])) if a["key"] == "farrow"]
+paths = [os.path.normpath(p["installed"]) for p in apps[0]["placed"]]
+sys.exit(0 if paths == [os.path.normpath(sys.argv[2])] else "recorded: %r" % paths)' \
+  "$data/installed.json" "$clap/Ostrel Farrow.clap" || fail "the adopted record does not name the copy"
+[[ $(cd "$clap/Ostrel Farrow.clap" && find . -type f -exec sha256sum {} + | sort) == "$before" ]] ||
+  fail "the adopted copy's files changed"
+consistent
 
 step "the application updates itself"
 old_pid=$app_pid
