@@ -60,12 +60,12 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-# Where things are in the 1280x800 window (it opens at that size, undecorated,
-# at the origin of the empty display).
-username=(640 387) password=(640 467) sign_in=(457 547) sign_in_with_code=(457 573)
+# The cards' main buttons share their names ("Install"), so they are found by
+# where they are in the 1280x800 window (it opens at that size, undecorated, at
+# the origin of the empty display); everything else by its name.
 manager_main=(204 414) manager_fill=(110 425)  # a point of its button beside the label
 brume_main=(472 414)
-tamsel_main=(1052 414) tamsel_menu=(1184 414) tamsel_menu_first=(1095 461)
+tamsel_main=(1052 414)
 
 step() { echo "-- $*"; }
 # Clicks the widget the window publishes with this role and name (see locate.py).
@@ -154,12 +154,11 @@ start_app() {
 
 step "sign in with the password and the one-time code"
 start_app
-click "${username[@]}"; type_text demo
-click "${password[@]}"; type_text ostrel-demo
-click "${sign_in[@]}"
-sleep 2  # the website asks for the code; the field takes the focus
-type_text 123456
-click "${sign_in_with_code[@]}"
+press "entry" "Username or email"; type_text demo
+press "password text" "Password"; type_text ostrel-demo
+xdotool key Return  # Enter in the form signs in as the button does
+press "entry" "One-time code"; type_text 123456
+xdotool key Return
 wait_for "light ${manager_fill[*]}"  # the catalogue: the program's own card offers its update
 
 step "the catalogue"
@@ -208,12 +207,12 @@ wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostr
 consistent
 
 step "switch it to the beta release"
-click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
+press "push button" "More actions for Ostrel Tamsel"; press "push button" "Switch to beta 1.2.0"
 wait_for 'has_record tamsel 1.2.0 beta main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.2.0 ]]'
 consistent
 
 step "switch it back to the stable release"
-click "${tamsel_menu[@]}"; click "${tamsel_menu_first[@]}"
+press "push button" "More actions for Ostrel Tamsel"; press "push button" "Switch to stable 1.1.0"
 wait_for 'has_record tamsel 1.1.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.1.0 ]]'
 consistent
 [[ $(records | grep -c '^tamsel ') == 1 ]] || fail "one record of the product expected: $(records)"
