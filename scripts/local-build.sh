@@ -30,6 +30,7 @@ website=$PWD/build/tests/ostrel-local-website
 # version differs between them, so the second is a recompile of one file.
 build_local() {  # version
   cmake -S . -B build-local -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 \
     -DOSTREL_WEBSITE="https://127.0.0.1:$port" -DOSTREL_CA_BUNDLE="$keys/ca.pem" \
     -DOSTREL_MANIFEST_KEY_FILE="$keys/manifest-key.pem" -DOSTREL_BUILD_VERSION="$1" >/dev/null
   cmake --build build-local -j "$jobs" --target ostrel-manager
@@ -37,7 +38,8 @@ build_local() {  # version
 mkdir -p "$local_scratch/next"
 build_local "$next_version"
 next_app=$local_scratch/next/ostrel-manager
-install -m 755 build-local/ostrel-manager "$next_app"
+# Stripped: the website packs it at start, and a smaller package starts it sooner.
+install -s -m 755 build-local/ostrel-manager "$next_app"
 build_local "$version"
 app=$PWD/build-local/ostrel-manager
 
