@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the application and starts it. Installs what is missing first.
+# Builds the production configuration of the application (the compiled-in
+# website) and starts it. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target ostrel-manager
-exec build/ostrel-manager "$@"
+bash scripts/fonts.sh
+cmake -S . -B build-production -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build build-production -j "$(nproc)" --target ostrel-manager
+exec build-production/ostrel-manager "$@"

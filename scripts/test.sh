@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: plainly, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then fuzzes the archive extractor for a minute.
+# UndefinedBehaviorSanitizer; then the application end to end through its
+# window against the local website; then fuzzes the archive extractor for a
+# minute.
 # Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/fonts.sh
 
 jobs=$(nproc)
 build() {  # folder, optimisation flags, extra cmake arguments...
@@ -52,6 +55,9 @@ echo "== plain build =="
 run_suite build || failed=1
 echo "== sanitized build =="
 run_suite build-asan || failed=1
+
+echo "== window end to end =="
+bash tests/e2e/window.sh || failed=1
 
 # The fuzz target alone, built with clang 19: Debian's clang 14 and 16 lack the
 # concepts level at which libstdc++ 12 declares std::expected. The whole core

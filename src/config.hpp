@@ -22,9 +22,10 @@ namespace config {
 
 inline constexpr std::string_view kClientId = "ostrel-updater";
 
-// The build's identity: the running version and what releases it takes.
-// The manifest names the platform the program was made for, also here.
-inline constexpr std::string_view kBuildVersion = "1.0.5";
+// The build's identity: the running version (set at build time) and what
+// releases it takes. The manifest names the platform the program was made
+// for, also here.
+extern const std::string_view kBuildVersion;
 inline constexpr std::string_view kBuildPlatform = "macos";
 inline constexpr std::string_view kBuildArch = "x86_64";
 

@@ -1,35 +1,79 @@
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
+#include <memory>
 
+#include "browser.hpp"
 #include "config.hpp"
+#include "controller.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"
+#include "platform/window/images.hpp"
+#include "platform/window/resources.hpp"
+#include "platform/window/shell.hpp"
 #include "self_update/startup.hpp"
+#include "tokens.hpp"
+#include "ui/app.hpp"
+
+namespace {
+
+using ostrel::ui::app::StartupResult;
+
+// Everything before the window; a failure is shown in the window, not here.
+StartupResult start_up() {
+  auto data = ostrel::data_dir::application_data_dir();
+  if (!data) return std::unexpected(data.error());
+  // An interrupted self-update is finished or undone first; when the previous
+  // bundle comes back, it takes this process's place here.
+  if (auto recovered = ostrel::self_update::startup::recover_before_launch(*data); !recovered) {
+    return std::unexpected(recovered.error());
+  }
+  auto config = ostrel::config::compiled();
+  if (!config) return std::unexpected(config.error());
+  return std::make_unique<ostrel::Controller>(std::move(*config), std::move(*data),
+                                              std::make_shared<ostrel::tokens::KeyringStore>(),
+                                              [](std::string_view url) { ostrel::browser::open_url(url); },
+                                              ostrel::Settings{});
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A peer that hangs up must give an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts.
   ostrel::environment::capture(argc, argv);
-
-  // An interrupted self-update is finished or undone first; when the previous
-  // bundle comes back, it takes this process's place here.
-  if (auto data = ostrel::data_dir::application_data_dir()) {
-    if (auto recovered = ostrel::self_update::startup::recover_before_launch(*data); !recovered) {
-      std::cerr << "Error: " << recovered.error() << '\n';
-      return 1;
-    }
-  }
-
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  auto config = ostrel::config::compiled();
-  if (!config) {
-    std::cerr << "Error: " << config.error() << '\n';
-    return 1;
+  StartupResult startup = start_up();
+
+  ostrel::platform::window::Options options;
+  options.app_name = "Ostrel Manager";
+  options.title = "Ostrel Manager";
+  options.app_id = "ostrel-manager";
+  if (auto icon = ostrel::platform::window::images::decode_png(ostrel::platform::window::resources::get("icon.png"))) {
+    options.icon = std::move(*icon);
   }
-  std::cout << "Ostrel Manager: website " << config->website << '\n';
-  return 0;
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 960;
+  options.min_height = 600;
+  options.decorated = false;
+
+  auto ran = ostrel::platform::window::run(options, [&startup] {
+    return ostrel::ui::app::create_app(std::move(startup));
+  });
+  if (!ran) {
+    std::cerr << "Error: " << ran.error() << '\n';
+    std::cerr.flush();
+    std::_Exit(1);
+  }
+  // Jobs still running hold the controller; they are not waited for.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "http.hpp"
@@ -33,12 +34,13 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
+X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca,
+                long valid_seconds) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), valid_seconds);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
@@ -79,11 +81,14 @@ std::string key_pem(EVP_PKEY* key) {
   return out;
 }
 
-TestCa make_ca() {
+}  // namespace
+
+TestCa make_test_ca(std::chrono::seconds validity) {
+  const long seconds = static_cast<long>(validity.count());
   EVP_PKEY* ca_key = make_key();
-  X509* ca = make_cert(ca_key, "Ostrel Test CA", nullptr, nullptr, 1, true);
+  X509* ca = make_cert(ca_key, "Ostrel Test CA", nullptr, nullptr, 1, true, seconds);
   EVP_PKEY* server_key = make_key();
-  X509* server = make_cert(server_key, "127.0.0.1", ca, ca_key, 2, false);
+  X509* server = make_cert(server_key, "127.0.0.1", ca, ca_key, 2, false, seconds);
   TestCa out{cert_pem(ca), cert_pem(server), key_pem(server_key)};
   X509_free(server);
   X509_free(ca);
@@ -92,17 +97,18 @@ TestCa make_ca() {
   return out;
 }
 
+namespace {
+std::optional<TestCa> g_chosen_ca;
 }  // namespace
 
+void use_test_ca(TestCa ca) { g_chosen_ca = std::move(ca); }
+
 const TestCa& test_ca() {
-  static const TestCa ca = make_ca();
+  static const TestCa ca = g_chosen_ca ? std::move(*g_chosen_ca) : make_test_ca(std::chrono::hours(7 * 24));
   return ca;
 }
 
-void trust_test_ca() {
-  std::lock_guard lock(g_roots_mutex);
-  g_roots = test_ca().ca_cert_pem;
-}
+void trust_test_ca() { trust_roots(test_ca().ca_cert_pem); }
 
 void trust_roots(std::string pem) {
   std::lock_guard lock(g_roots_mutex);

@@ -34,10 +34,18 @@ Bytes32 reduce(const unsigned char* wide) {
 
 }  // namespace
 
-TestSigner::TestSigner(std::uint8_t seed_byte) {
-  need_sodium();
+namespace {
+Bytes32 filled(std::uint8_t byte) {
   Bytes32 seed;
-  seed.fill(seed_byte);
+  seed.fill(byte);
+  return seed;
+}
+}  // namespace
+
+TestSigner::TestSigner(std::uint8_t seed_byte) : TestSigner(filled(seed_byte)) {}
+
+TestSigner::TestSigner(const std::array<std::uint8_t, 32>& seed) {
+  need_sodium();
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk;
   crypto_sign_seed_keypair(public_key_.data(), sk.data(), seed.data());
   secret_key_ = text(sk.data(), sk.size());

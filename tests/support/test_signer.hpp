@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace ostrel::testing {
 class TestSigner {
  public:
   explicit TestSigner(std::uint8_t seed_byte = 1);
+  // From any 32-byte seed, e.g. a key kept between runs.
+  explicit TestSigner(const std::array<std::uint8_t, 32>& seed);
 
   const ed25519::PublicKey& public_key() const { return public_key_; }
   std::string public_key_pem() const;

@@ -100,14 +100,20 @@ struct TestWebsite::Impl {
   SSL_CTX* ctx = nullptr;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::function<void(const Request&, int)> observer;
   std::vector<Request> requests;
-  std::vector<std::thread> workers;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
   ~Impl() {
     if (ctx) SSL_CTX_free(ctx);
   }
 };
 
-TestWebsite::TestWebsite(bool tls, std::string address) : tls_(tls), address_(std::move(address)), impl_(std::make_unique<Impl>()) {
+TestWebsite::TestWebsite(bool tls, std::string address, std::uint16_t port)
+    : tls_(tls), address_(std::move(address)), port_(port), impl_(std::make_unique<Impl>()) {
   if (tls_) {
     const TestCa& ca = test_ca();
     impl_->ctx = SSL_CTX_new(TLS_server_method());
@@ -133,12 +139,12 @@ TestWebsite::~TestWebsite() {
   stop_ = true;
   acceptor_.join();
   ::close(listener_);
-  std::vector<std::thread> workers;
+  std::vector<Impl::Worker> workers;
   {
     std::lock_guard lock(impl_->mutex);
     workers.swap(impl_->workers);
   }
-  for (auto& w : workers) w.join();
+  for (auto& w : workers) w.thread.join();
 }
 
 std::string TestWebsite::origin() const {
@@ -155,14 +161,32 @@ std::vector<Request> TestWebsite::requests() const {
   return impl_->requests;
 }
 
+void TestWebsite::observe(std::function<void(const Request&, int)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
+}
+
 void TestWebsite::serve() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard lock(impl_->mutex);
-    impl_->workers.emplace_back([this, fd] { handle(fd); });
+    // A server that runs for hours must not keep a thread for every request it ever answered.
+    std::vector<Impl::Worker> finished;
+    {
+      std::lock_guard lock(impl_->mutex);
+      std::vector<Impl::Worker> running;
+      for (auto& w : impl_->workers) (*w.done ? finished : running).push_back(std::move(w));
+      impl_->workers = std::move(running);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      impl_->workers.push_back({std::thread([this, fd, done] {
+                                  handle(fd);
+                                  *done = true;
+                                }),
+                                done});
+    }
+    for (auto& w : finished) w.thread.join();
   }
 }
 
@@ -212,14 +236,17 @@ void TestWebsite::handle(int fd) {
   }
 
   Handler handler;
+  std::function<void(const Request&, int)> observer;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->requests.push_back(req);
     if (auto it = impl_->routes.find({req.method, req.path}); it != impl_->routes.end()) handler = it->second;
+    observer = impl_->observer;
   }
   Response res;
   if (handler) res = handler(req);
   else res.status = 404;
+  if (observer) observer(req, res.status);
 
   auto sleep_unless_stopped = [this](std::chrono::milliseconds total) {
     const auto until = std::chrono::steady_clock::now() + total;

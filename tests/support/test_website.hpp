@@ -48,7 +48,8 @@ using Handler = std::function<Response(const Request&)>;
 // uses the process's test CA.
 class TestWebsite {
  public:
-  explicit TestWebsite(bool tls = true, std::string address = "127.0.0.1");
+  // `port` 0 takes one the system chooses.
+  explicit TestWebsite(bool tls = true, std::string address = "127.0.0.1", std::uint16_t port = 0);
   ~TestWebsite();
   TestWebsite(const TestWebsite&) = delete;
   TestWebsite& operator=(const TestWebsite&) = delete;
@@ -59,6 +60,8 @@ class TestWebsite {
   // Answers requests whose path (target before "?") matches exactly; others get 404.
   void on(std::string method, std::string path, Handler handler);
   std::vector<Request> requests() const;
+  // Called with every request and the status it got, on the request's thread.
+  void observe(std::function<void(const Request&, int status)> observer);
 
  private:
   struct Impl;

@@ -1,0 +1,219 @@
+#include "ui/app.hpp"
+
+#include <imgui_internal.h>
+
+#include <string>
+#include <utility>
+
+#include "self_update.hpp"
+#include "settings.hpp"
+#include "ui/felt.hpp"
+#include "ui/panels/confirm.hpp"
+#include "ui/panels/existing.hpp"
+#include "ui/panels/settings.hpp"
+#include "ui/panels/versions.hpp"
+#include "ui/fonts.hpp"
+#include "ui/tasks/channel.hpp"
+#include "ui/tasks/dispatch.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/feedback.hpp"
+#include "ui/widgets/image.hpp"
+#include "ui/widgets/kit.hpp"
+#include "ui/widgets/logo.hpp"
+#include "ui/widgets/surfaces.hpp"
+#include "ui/widgets/titlebar.hpp"
+#include "ui/panels/list.hpp"
+#include "ui/panels/login.hpp"
+
+namespace ostrel::ui::app {
+namespace {
+
+using events::Action;
+using widgets::buttons::ButtonKind;
+using widgets::buttons::button_sized;
+namespace kit = widgets::kit;
+namespace window = platform::window;
+
+constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                    ImGuiWindowFlags_NoBackground;
+
+// A borderless panel over part of the window, its content drawn by `content`.
+template <class F>
+void panel(const char* name, ImVec2 min, ImVec2 size, float margin, F&& content) {
+  ImGui::SetNextWindowPos(min);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::Begin(name, nullptr, kPanel);
+  ImGui::PopStyleVar(3);
+  content();
+  ImGui::End();
+}
+
+}  // namespace
+
+void launch_blocked_frame(std::string_view error) {
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const ImVec2 outer = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  painter->ChannelsSplit(2);
+  painter->ChannelsSetCurrent(1);
+  constexpr float kMargin = 16;
+  ImGui::SetCursorScreenPos(ImVec2(outer.x + kMargin, outer.y + kMargin));
+  ImGui::BeginGroup();
+  const float inner = width - 2 * kMargin;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+  theme::heading(kLaunchBlocked);
+  kit::record(kit::Role::Heading, kLaunchBlocked, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
+  ImGui::TextUnformatted(error.data(), error.data() + error.size());
+  kit::record(kit::Role::Label, error, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGui::TextUnformatted(kNothingToRetry.data(), kNothingToRetry.data() + kNothingToRetry.size());
+  kit::record(kit::Role::Label, kNothingToRetry, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(inner, 0));
+  ImGui::EndGroup();
+  const ImVec2 end(outer.x + width, ImGui::GetItemRectMax().y + kMargin);
+  painter->ChannelsSetCurrent(0);
+  // The card, then the red frame around it.
+  painter->AddRectFilled(outer, end, palette::surface, 8);
+  painter->AddRect(ImVec2(outer.x + 0.5f, outer.y + 0.5f), ImVec2(end.x - 0.5f, end.y - 0.5f), palette::border, 8, 0,
+                   1.0f);
+  painter->AddRect(ImVec2(outer.x - 1, outer.y - 1), ImVec2(end.x + 1, end.y + 1), palette::danger, 8, 0, 2.0f);
+  painter->ChannelsMerge();
+  ImGui::SetCursorScreenPos(outer);
+  ImGui::Dummy(ImVec2(width, end.y - outer.y));
+}
+
+ManagerApp::ManagerApp(state::State state, tasks::runner::Receiver receiver)
+    : state_(std::move(state)), receiver_(std::move(receiver)) {}
+
+ManagerApp::~ManagerApp() { widgets::image::clear(); }
+
+std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
+  if (startup) {
+    if (auto recovered = (*startup)->recover_startup(); !recovered) startup = std::unexpected(recovered.error());
+  }
+  theme::apply();
+  platform::window::Texture felt = felt::install();
+  auto [sender, receiver] = tasks::channel::make<tasks::runner::TaskEvent>();
+  receiver.set_wake(platform::window::waker());
+  if (!startup) {
+    std::unique_ptr<ManagerApp> app(new ManagerApp(state::State(startup.error().message), std::move(receiver)));
+    app->felt_ = std::move(felt);
+    return app;  // the sender goes here: no event can ever arrive
+  }
+  std::shared_ptr<Controller> controller(std::move(*startup));
+  state::State state;
+  if (auto saved = settings::load_saved(controller->data_dir())) controller->replace_settings(std::move(*saved));
+  state.settings = controller->settings();
+  state.sync_texts();
+  std::unique_ptr<ManagerApp> app(new ManagerApp(std::move(state), std::move(receiver)));
+  app->felt_ = std::move(felt);
+  app->runner_.emplace(std::move(sender), std::move(controller));
+  app->state_.busy = 0;  // the start-up job runs from the first frame
+  app->runner_->session();
+  return app;
+}
+
+void ManagerApp::draw() {
+  kit::begin_frame(platform::window::accessibility_wanted());
+  if (!state_.startup_error) self_update::acknowledge_startup();
+
+  while (auto event = receiver_.try_receive()) {
+    if (std::holds_alternative<tasks::runner::TaskEvent::Exit>(event->value)) {
+      if (runner_) platform::window::close();
+      continue;
+    }
+    state_.apply(std::move(*event));
+  }
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 min = viewport->Pos, size = viewport->Size;
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+  ImDrawList* background = ImGui::GetBackgroundDrawList();
+  background->AddRectFilled(min, max, palette::ink);
+  felt::paint(background, min, max);
+
+  std::vector<Action> actions;
+  const bool checking = state_.busy == 0 || state_.busy == 4;
+  const widgets::titlebar::TitleBarInputs inputs{state_.logo_variant, !state_.startup_error && state_.signed_in,
+                                                 checking};
+  panel("##titlebar", min, ImVec2(size.x, kTitleBarHeight), 0, [&] { widgets::titlebar::show(inputs, actions); });
+
+  const ImVec2 main_min(min.x, min.y + kTitleBarHeight), main_size(size.x, size.y - kTitleBarHeight);
+  if (state_.startup_error) {
+    panel("##main", main_min, main_size, 24, [&] { launch_blocked_frame(*state_.startup_error); });
+  } else if (state_.signed_in) {
+    panel("##main", main_min, main_size, 24, [&] {
+      auto shown = panels::list::show(state_);
+      actions.insert(actions.end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    });
+  } else {
+    panel("##main", main_min, main_size, 0, [&] {
+      auto shown = panels::login::show(state_);
+      actions.insert(actions.end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    });
+  }
+
+  const auto append = [&](std::vector<Action> more) {
+    for (auto& action : more) actions.push_back(std::move(action));
+  };
+  if (state_.pending) {
+    append(panels::confirm::show(*state_.pending));
+  } else if (state_.in_use) {
+    append(panels::confirm::blocked(state_.in_use->title, state_.in_use->reason));
+  } else if (state_.existing) {
+    append(panels::existing::show(*state_.existing, state_.busy == state::kIdle));
+  } else if (state_.signed_in && state_.versions_key) {
+    append(panels::versions::show(state_));
+  } else if (state_.signed_in && state_.settings_open) {
+    append(panels::settings::show(state_));
+  }
+
+  dispatch_all(std::move(actions));
+
+  if (state_.session_expired && state_.busy == state::kIdle) dispatch_all({Action::SignOut{}});
+
+  const bool poll_allowed = state_.signed_in && !state_.session_expired && !state_.poll_in_flight &&
+                            !state_.startup_error && state_.busy == state::kIdle && !state_.pending &&
+                            !state_.in_use && !state_.versions_key && !state_.existing && !state_.settings_open;
+  if (poll_allowed) {
+    const Clock::time_point due = state_.last_check + kPollInterval;
+    const Clock::time_point at = now();
+    if (at >= due) {
+      dispatch_all({Action::PollCatalogue{}});
+    } else {
+      platform::window::request_repaint_after(due - at);
+    }
+  }
+
+  if (state_.toast) {
+    const widgets::surfaces::Tone tone = state_.toast->level == state::LogLevel::Error ? 7 : 5;
+    const bool closed = widgets::surfaces::toast(tone, state_.toast->text);
+    if (closed || now() - state_.toast->raised > kToastLifetime) {
+      state_.toast.reset();
+    } else {
+      platform::window::request_repaint_after(kToastStep);
+    }
+  }
+
+  widgets::titlebar::frame();
+  if (platform::window::accessibility_wanted()) kit::publish(platform::window::accessibility_tree());
+}
+
+void ManagerApp::dispatch_all(std::vector<Action> actions) {
+  if (!runner_) return;
+  const tasks::runner::Runner runner = *runner_;
+  for (Action& action : actions) tasks::dispatch::dispatch(runner, state_, std::move(action));
+}
+
+std::unique_ptr<platform::window::App> create_app(StartupResult startup) {
+  return ManagerApp::create(std::move(startup));
+}
+
+}  // namespace ostrel::ui::app

@@ -1,0 +1,109 @@
+#include "ui/panels/log.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/fonts.hpp"
+#include "ui/panels/dialog.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/kit.hpp"
+
+namespace ostrel::ui::panels::log {
+
+namespace kit = widgets::kit;
+using widgets::buttons::ButtonKind;
+using widgets::buttons::button_sized;
+
+ImU32 dot_colour(state::LogLevel level) {
+  switch (level) {
+    case state::LogLevel::Info:
+      return palette::subtext;
+    case state::LogLevel::Success:
+      return palette::success;
+    case state::LogLevel::Error:
+      return palette::danger;
+  }
+  return palette::subtext;
+}
+
+namespace {
+
+struct Fonts {
+  ImFont* time = theme::font(theme::TextStyle::Caption);
+  ImFont* dot = theme::font(fonts::kProportional, kDotSize);
+  ImFont* text = theme::font(theme::TextStyle::Monospace);
+};
+
+ImVec2 text_size(ImFont* font, std::string_view text, float wrap = -1.0f) {
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
+}
+
+// The time and the dot lead; the line's own text wraps in what is left.
+float prefix_width(const Fonts& f, const state::LogLine& line, float spacing) {
+  return text_size(f.time, line.time).x + spacing + text_size(f.dot, kDot).x + spacing;
+}
+
+float row_height(const Fonts& f, const state::LogLine& line, float width, float spacing) {
+  const float wrap = std::max(1.0f, width - prefix_width(f, line, spacing) - 1.0f);  // as row() wraps
+  return std::max({text_size(f.time, line.time).y, text_size(f.dot, kDot).y, text_size(f.text, line.text, wrap).y});
+}
+
+void row(const Fonts& f, const state::LogLine& line, float spacing) {
+  ImGui::BeginGroup();
+  ImGui::PushFont(f.time);
+  ImGui::PushStyleColor(ImGuiCol_Text, palette::muted);
+  ImGui::TextUnformatted(line.time.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::SameLine(0, spacing);
+  ImGui::PushFont(f.dot);
+  ImGui::PushStyleColor(ImGuiCol_Text, dot_colour(line.level));
+  ImGui::TextUnformatted(kDot);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::SameLine(0, spacing);
+  ImGui::PushFont(f.text);
+  ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
+  // Wrap a pixel short of the edge: the toolkit rounds a line's width up.
+  ImGui::PushTextWrapPos(std::floor(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x) - 1.0f);
+  ImGui::TextUnformatted(line.text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::EndGroup();
+  kit::record(kit::Role::Label, line.text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+}  // namespace
+
+void show(const state::State& state, std::vector<events::Action>& actions) {
+  const Fonts f;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float width = ImGui::GetContentRegionAvail().x;
+  // The area shrinks to its lines until they outgrow it.
+  float height = 0;
+  for (const auto& line : state.log) height += row_height(f, line, width, style.ItemSpacing.x);
+  if (!state.log.empty()) height += static_cast<float>(state.log.size() - 1) * style.ItemSpacing.y;
+  height = std::min(height, kMaxHeight);
+
+  if (state.log.empty()) {
+    // A child of height 0 would take all the room left.
+    ImGui::Dummy(ImVec2(width, 0));
+    return;
+  }
+  ImGui::BeginChild("##log", ImVec2(width, height), false);
+  // Scrolled to the end, it stays there as lines arrive; scrolled up, it stays put.
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+  for (const auto& line : state.log) row(f, line, style.ItemSpacing.x);
+  if (at_end) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+
+  if (button_sized(ButtonKind::Quiet, "Clear log", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
+    actions.push_back(events::Action::ClearLog{});
+  }
+}
+
+}  // namespace ostrel::ui::panels::log

@@ -1,0 +1,68 @@
+#include "ui/widgets/buttons.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/focus.hpp"
+
+namespace ostrel::ui::widgets::buttons {
+
+ButtonColours colours(ButtonKind kind) {
+  switch (kind) {
+    case ButtonKind::Primary:
+      return {palette::accent, palette::text, palette::accent_pressed, palette::accent, palette::ink};
+    case ButtonKind::Secondary:
+      return {palette::raised, palette::hover, palette::pressed, palette::border, palette::text};
+    case ButtonKind::Quiet:
+      return {kTransparent, palette::raised, palette::hover, kTransparent, palette::text};
+    case ButtonKind::Danger:
+      return {palette::danger_fill, palette::danger_hover, palette::danger_pressed, palette::danger, palette::text};
+  }
+  return colours(ButtonKind::Secondary);
+}
+
+kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width,
+                           float min_height, float font_size) {
+  const ButtonColours c = colours(kind);
+  ImFont* font = theme::font(fonts::kSemibold, font_size);
+  ImGui::PushFont(font);
+  const std::string text(label);
+  const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
+  const ImVec2 size(std::max(min_width, label_size.x + 2 * theme::kButtonPadding.x),
+                    std::max({min_height, theme::kInteractHeight, label_size.y + 2 * theme::kButtonPadding.y}));
+  // A disabled button shows the non-interactive look: a raised fill and a divider border.
+  ImGui::PushStyleColor(ImGuiCol_Button, enabled ? c.idle : palette::raised);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, enabled ? c.hover : palette::raised);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, enabled ? c.pressed : palette::raised);
+  ImGui::PushStyleColor(ImGuiCol_Border, enabled ? c.border : palette::divider);
+  ImGui::PushStyleColor(ImGuiCol_Text, enabled ? c.label : palette::muted);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme::kWidgetRadius);
+  kit::begin_disabled(!enabled);
+  kit::Response r;
+  r.clicked = ImGui::Button(text.c_str(), size);
+  r.id = ImGui::GetItemID();
+  r.min = ImGui::GetItemRectMin();
+  r.max = ImGui::GetItemRectMax();
+  r.hovered = ImGui::IsItemHovered();
+  r.held = ImGui::IsItemActive();
+  r.focused = kit::item_has_visible_focus();
+  r.enabled = enabled && !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+  kit::end_disabled();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(5);
+  ImGui::PopFont();
+  if (!r.enabled) {
+    r.clicked = false;
+    r.focused = false;
+  }
+  kit::record(kit::Role::Button, label.substr(0, label.find("##")), r);
+  focus::outline(r);
+  return r;
+}
+
+}  // namespace ostrel::ui::widgets::buttons

@@ -1,0 +1,23 @@
+#include "ui/widgets/logo.hpp"
+
+#include <string>
+
+#include "platform/window/resources.hpp"
+#include "ui/widgets/image.hpp"
+
+namespace ostrel::ui::widgets::logo {
+
+std::string_view file_name(unsigned variant) {
+  static constexpr std::string_view kFiles[] = {"lockup-square-brackets.svg", "lockup-parentheses.svg",
+                                                "lockup-angle-brackets.svg"};
+  return kFiles[variant % 3];
+}
+
+void logo(unsigned variant, float width) {
+  const std::string_view file = file_name(variant);
+  const std::string address = "bytes://../../../assets/logos/" + std::string(file);
+  image::show(address, platform::window::resources::get(file), ImVec2(width, width / kAspect), IM_COL32_WHITE,
+              "Ostrel Software");
+}
+
+}  // namespace ostrel::ui::widgets::logo

@@ -1,0 +1,35 @@
+#include "ui/widgets/menu.hpp"
+
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/focus.hpp"
+
+namespace ostrel::ui::widgets::menu {
+
+kit::Response menu_item(std::string_view label, bool danger) {
+  const std::string text(label);
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  kit::Response r;
+  r.clicked = ImGui::InvisibleButton(text.c_str(), ImVec2(width, 32));
+  r.id = ImGui::GetItemID();
+  r.min = ImGui::GetItemRectMin();
+  r.max = ImGui::GetItemRectMax();
+  r.hovered = ImGui::IsItemHovered();
+  r.focused = kit::item_has_visible_focus();
+  r.enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  if (r.hovered) painter->AddRectFilled(r.min, r.max, palette::hover, theme::kWidgetRadius);
+  ImFont* font = theme::font(fonts::kProportional, 14);
+  const float size = font->FontSize * ImGui::GetIO().FontGlobalScale;
+  painter->AddText(font, size, ImVec2(r.min.x + 12, (r.min.y + r.max.y - size) * 0.5f),
+                   danger ? palette::danger : palette::text, text.c_str(), text.c_str() + text.size());
+  kit::record(kit::Role::Button, label, r);
+  focus::outline(r);
+  return r;
+}
+
+}  // namespace ostrel::ui::widgets::menu

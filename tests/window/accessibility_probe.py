@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""Walks what the application's window publishes over AT-SPI, as a screen
+reader would, while it moves from the sign-in form to the catalogue and opens
+and closes dialogs.
+
+Usage: accessibility_probe.py PROGRAM (tests/window/programs/accessibility_app)
+
+Starts its own X server, so key presses reach no other test's window, and
+its own session bus with its own runtime folder: the accessibility bus
+launcher names its socket after the display it was started for, so two
+sessions that share a runtime folder would take each other's bus.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+if os.environ.get("OSTREL_PROBE_SESSION") != "1":
+    runtime = tempfile.mkdtemp(prefix="a11y-probe-")
+    try:
+        env = dict(os.environ, OSTREL_PROBE_SESSION="1", XDG_RUNTIME_DIR=runtime)
+        status = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env, timeout=110).returncode
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+    sys.exit(status)
+
+import pyatspi  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+failures = []
+
+
+def check(condition, what):
+    if os.environ.get("PROBE_VERBOSE"): print("check:", bool(condition), what)
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return condition
+
+
+def pump(seconds=0.0):
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.02)
+
+
+def wait_for(what, find, timeout=15.0):
+    end = time.monotonic() + timeout
+    while True:
+        pump()
+        try:
+            found = find()
+        except Exception:  # an object went away while we looked
+            found = None
+        if found:
+            return found
+        if time.monotonic() > end:
+            check(False, "timed out waiting for " + what)
+            return None
+        time.sleep(0.05)
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find(root, role, name):
+    return next((n for n in walk(root) if n.getRole() == role and n.name == name), None)
+
+
+def focused(root):
+    return next((n for n in walk(root) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
+
+
+def start_display():
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    if not number.strip():
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
+
+
+def click(display, node):
+    # As a hand would: the pointer rests on the widget before the button goes down.
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool(display, "mousemove", str(e.x + min(e.width // 2, 12)), str(e.y + e.height // 2))
+    time.sleep(0.1)
+    xdotool(display, "click", "1")
+
+
+def main():
+    server, display = start_display()
+    scratch = tempfile.mkdtemp(prefix="a11y-app-")
+    env = dict(os.environ, DISPLAY=display, HOME=scratch)
+    env.pop("NO_AT_BRIDGE", None)
+    program = subprocess.Popen([sys.argv[1], os.path.join(scratch, "data")], env=env)
+    try:
+        run(program, display)
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print(len(failures), "failure(s)")
+        sys.exit(1)
+    print("ok")
+
+
+def run(program, display):
+    focus_events = []
+
+    def on_focus(event):
+        if event.detail1 == 1:
+            focus_events.append((event.source.getRole(), event.source.name))
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    changes = []
+
+    def on_children(event):
+        try:
+            changes.append((event.type, event.source.getRole(), event.any_data.name))
+        except Exception:  # a removed child cannot be asked its name any more
+            changes.append((event.type, event.source.getRole(), None))
+
+    pyatspi.Registry.registerEventListener(on_children, "object:children-changed")
+    activations = []
+
+    def on_activate(event):
+        activations.append((event.source.getRole(), event.source.name))
+
+    pyatspi.Registry.registerEventListener(on_activate, "window:activate")
+    # Registered early: the application hears of a new listener only after a while.
+    checked_events = []
+
+    def on_checked(event):
+        checked_events.append(event.detail1)
+
+    pyatspi.Registry.registerEventListener(on_checked, "object:state-changed:checked")
+    desktop = pyatspi.Registry.getDesktop(0)
+
+    # Other tests may run windows on the same bus: ours is the one with our pid.
+    def ours():
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == program.pid:
+                return app
+        return None
+
+    app = wait_for("the application", ours)
+    if not app:
+        return
+    check(app.getRole() == pyatspi.ROLE_APPLICATION, "the application's role")
+    check(app.name == "Ostrel Manager", "the application's name: " + repr(app.name))
+    window = wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
+    if not window:
+        return
+    check(window.getRole() == pyatspi.ROLE_FRAME, "the window's role")
+    check(window.name == "Ostrel Manager", "the window's title: " + repr(window.name))
+
+    # The sign-in view.
+    close = wait_for("the Close window button", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Close window"))
+    if close:
+        extents = close.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check(extents.width > 0 and extents.height > 0, "the Close window button has a size")
+    user = wait_for("the user name field", lambda: find(window, pyatspi.ROLE_ENTRY, "Username or email"))
+    password = find(window, pyatspi.ROLE_PASSWORD_TEXT, "Password")
+    check(password is not None, "the password field is password text labelled Password")
+    if password:
+        check(password.getState().contains(pyatspi.STATE_EDITABLE), "the password field is editable")
+    for label in ("Sign in", "Sign in with browser", "Minimise window", "Maximise window"):
+        check(find(window, pyatspi.ROLE_PUSH_BUTTON, label) is not None, "the button " + label)
+    check(find(window, pyatspi.ROLE_IMAGE, "Ostrel Software") is not None, "the logo's alternative text")
+    check(focused(window) is None, "nothing shows focus before a key was pressed")
+
+    # The window says when it has the keyboard; focus follows a click into the form, then Tab.
+    xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")
+    check(wait_for("the window to be active", lambda: window.getState().contains(pyatspi.STATE_ACTIVE)),
+          "the focused window is active")
+    pump(0.2)
+    check((pyatspi.ROLE_FRAME, "Ostrel Manager") in activations, "the window announced itself active")
+    if window:
+        e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check((e.width, e.height) == (1280, 800), "the window's size: " + repr((e.width, e.height)))
+    for expected in [(pyatspi.ROLE_ENTRY, "Username or email"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")]:
+        if expected[0] == pyatspi.ROLE_ENTRY:
+            if user:
+                click(display, user)
+        else:
+            xdotool(display, "key", "Tab")
+        got = wait_for("focus on " + expected[1], lambda: (lambda f: f if f and (f.getRole(), f.name) == expected
+                                                           else None)(focused(window)))
+        check(got is not None, "the focus moves to " + expected[1])
+    pump(0.2)
+    check(focus_events[-2:] == [(pyatspi.ROLE_ENTRY, "Username or email"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")],
+          "focus events follow Tab: " + repr(focus_events))
+
+    # What is typed into the password field never reaches the bus.
+    xdotool(display, "type", "s3cret")
+    pump(0.2)
+    if password:
+        check(all("s3cret" not in (n.name or "") + (n.description or "") for n in walk(window)),
+              "no name shows the password")
+        try:
+            text = password.queryText().getText(0, -1)
+        except NotImplementedError:
+            text = ""
+        check("s3cret" not in text, "the password field's text is not published")
+
+    # Signed in (F2 stands in for the website): the catalogue replaces the form.
+    del changes[:]
+    xdotool(display, "key", "F2")
+    titles = wait_for("the card titles", lambda: [find(window, pyatspi.ROLE_HEADING, t)
+                                                  for t in ("Aurora Reverb", "Basalt Comp")]
+                      if find(window, pyatspi.ROLE_HEADING, "Basalt Comp") else None)
+    check(titles is not None and all(titles), "both card titles are headings")
+    check(find(window, pyatspi.ROLE_ENTRY, "Username or email") is None, "the sign-in form is gone")
+    for label in ("More actions for Aurora Reverb", "More actions for Basalt Comp", "Settings"):
+        check(find(window, pyatspi.ROLE_PUSH_BUTTON, label) is not None, "the button " + label)
+    pump(0.2)
+    removed = [c for c in changes if c[0] == "object:children-changed:remove" and c[1] == pyatspi.ROLE_FRAME]
+    check(("object:children-changed:add", pyatspi.ROLE_FRAME, "Aurora Reverb") in changes and len(removed) >= 4,
+          "the window announces the titles it gained and the form it lost: " + repr(changes))
+    if close:
+        check(not close.getState().contains(pyatspi.STATE_DEFUNCT), "the title bar's button is the same object")
+    if user:
+        check(user.getState().contains(pyatspi.STATE_DEFUNCT), "a removed field reports itself defunct")
+
+    # The settings dialog: its switches are check boxes that say when they change.
+    settings = find(window, pyatspi.ROLE_PUSH_BUTTON, "Settings")
+    if settings:
+        click(display, settings)
+    dialog = wait_for("the settings", lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG),
+                                                   None))
+    box = find(dialog, pyatspi.ROLE_CHECK_BOX, "CLAP") if dialog else None
+    if check(box is not None, "the CLAP switch is a check box in the dialog"):
+        before = box.getState().contains(pyatspi.STATE_CHECKED)
+        del checked_events[:]
+        click(display, box)
+        wait_for("the switch to flip", lambda: box.getState().contains(pyatspi.STATE_CHECKED) != before)
+        check(not box.getState().contains(pyatspi.STATE_DEFUNCT), "the switch is the same object")
+        pump(0.2)
+        check(checked_events == [0 if before else 1], "one checked event: " + repr(checked_events))
+    done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Close") if dialog else None
+    if check(done is not None, "the settings' Close button"):
+        click(display, done)
+        wait_for("the settings to close",
+                 lambda: next((n for n in walk(window) if n.getRole() == pyatspi.ROLE_DIALOG), None) is None or None)
+
+    # A confirmation (F3 parks a removal) opens on top, its buttons inside it, and Escape closes it.
+    xdotool(display, "key", "F3")
+    dialog = wait_for("the confirmation", lambda: find(window, pyatspi.ROLE_DIALOG, "Uninstall Basalt Comp?"))
+    if dialog:
+        buttons = [dialog.getChildAtIndex(i).name for i in range(dialog.childCount)
+                   if dialog.getChildAtIndex(i).getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        check(buttons == ["Uninstall", "Cancel"], "the confirmation's buttons: " + repr(buttons))
+        check(dialog.getState().contains(pyatspi.STATE_MODAL), "the dialog is modal")
+        xdotool(display, "key", "Escape")
+        wait_for("the confirmation to close",
+                 lambda: find(window, pyatspi.ROLE_DIALOG, "Uninstall Basalt Comp?") is None or None)
+    pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+    pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
+    pyatspi.Registry.deregisterEventListener(on_activate, "window:activate")
+    pyatspi.Registry.deregisterEventListener(on_checked, "object:state-changed:checked")
+
+
+if __name__ == "__main__":
+    main()

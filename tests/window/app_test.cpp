@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "config.hpp"
+#include "controller.hpp"
+#include "platform/window/shell.hpp"
+#include "support/headless.hpp"
+#include "support/memory_token_store.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app.hpp"
+#include "ui/widgets/kit.hpp"
+
+namespace ostrel::ui::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::testing::Headless;
+namespace kit = widgets::kit;
+
+bool shows(std::string_view label) {
+  for (const auto& n : kit::nodes()) {
+    if (n.label == label) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Controller> controller_at(const std::filesystem::path& data) {
+  auto config = config::compiled();
+  EXPECT_TRUE(config.has_value());
+  return std::make_unique<Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
+                                      [](std::string_view) {});
+}
+
+TEST(ManagerApp, StartUpFailureShowsOnlyTheLaunchBlockedScreenAndStartsNothing) {
+  Headless ui;
+  auto app = ManagerApp::create(std::unexpected(Error::local("Cannot locate the user data directory")));
+  EXPECT_FALSE(app->has_runner());
+  EXPECT_EQ(app->state().busy, state::kIdle);
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_TRUE(shows("Launch blocked"));
+  EXPECT_TRUE(shows("Cannot locate the user data directory"));
+  EXPECT_TRUE(shows(kNothingToRetry));
+  EXPECT_FALSE(shows("Sign in with browser"));
+  // Whatever is asked for is dropped.
+  app->dispatch_all({events::Action::SignInWithBrowser{}, events::Action::CheckForUpdates{}});
+  EXPECT_EQ(app->state().busy, state::kIdle);
+}
+
+TEST(ManagerApp, FailedStartUpRecoveryBlocksTheLaunch) {
+  ostrel::testing::TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  Headless ui;
+  auto app = ManagerApp::create(controller_at(dir.path() / "file" / "data"));
+  EXPECT_FALSE(app->has_runner());
+  ASSERT_TRUE(app->state().startup_error.has_value());
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_TRUE(shows("Launch blocked"));
+}
+
+TEST(ManagerApp, NormalStartRunsTheStartUpJobFromTheFirstFrameAndKeepsAnUnreadableSettingsFile) {
+  ostrel::testing::TempDir dir;
+  const std::string odd = R"({"layout": ["unknown"]})";
+  std::ofstream(dir.path() / "settings.json") << odd;
+  Headless ui;
+  auto app = ManagerApp::create(controller_at(dir.path()));
+  ASSERT_TRUE(app->has_runner());
+  EXPECT_EQ(app->state().busy, 0);
+  EXPECT_EQ(app->state().settings, Settings{});
+  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+    ui.bare_frame([&] { app->draw(); });
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(app->state().busy, state::kIdle);
+  EXPECT_FALSE(app->state().signed_in);
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_TRUE(shows("Sign in with browser"));
+  std::ifstream in(dir.path() / "settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), odd);
+}
+
+TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
+  Headless ui;
+  auto app = ManagerApp::create(std::unexpected(Error::local("blocked")));
+  const auto raised = ManagerApp::Clock::now();
+  app->state().toast = state::Toast{"Installed.", raised, state::LogLevel::Success};
+  const struct {
+    std::chrono::milliseconds age;
+    bool still_shown;
+  } cases[] = {{0ms, true}, {6500ms, true}, {7000ms, true}, {7001ms, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age.count());
+    app->now = [&] { return raised + c.age; };
+    ui.bare_frame([&] { app->draw(); });
+    EXPECT_EQ(app->state().toast.has_value(), c.still_shown);
+    EXPECT_TRUE(shows("Installed."));  // drawn in this frame either way
+    if (c.still_shown) {
+      const auto due = platform::window::repaint_due();
+      ASSERT_TRUE(due.has_value());
+      EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), 1.0, 0.2);
+    }
+  }
+}
+
+TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
+  Headless ui;
+  auto app = ManagerApp::create(std::unexpected(Error::local("blocked")));
+  const auto start = ManagerApp::Clock::now();
+  app->now = [&] { return start; };
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_FALSE(platform::window::repaint_due());  // a start-up error: no timer
+  app->state().startup_error.reset();
+  app->state().signed_in = true;
+  app->state().last_check = start - 1700s;
+  ui.bare_frame([&] { app->draw(); });
+  auto due = platform::window::repaint_due();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), 100.0, 0.5);
+  app->state().settings_open = true;  // a dialog holds the poll back
+  // The dialog's own first frames, while it finds its size, ask for more.
+  for (int i = 0; i < 5; ++i) ui.bare_frame([&] { app->draw(); });
+  EXPECT_FALSE(platform::window::repaint_due());
+}
+
+}  // namespace
+}  // namespace ostrel::ui::app
+
+namespace ostrel::ui::app {
+namespace {
+
+// A started application whose start-up job has reported.
+std::unique_ptr<ManagerApp> started(Headless& ui, const std::filesystem::path& data) {
+  auto app = ManagerApp::create(controller_at(data));
+  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+    ui.bare_frame([&] { app->draw(); });
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(app->state().busy, state::kIdle);
+  return app;
+}
+
+TEST(ManagerApp, AnExpiredSignInIsSignedOutOnceNoJobRuns) {
+  ostrel::testing::TempDir dir;
+  Headless ui;
+  auto app = started(ui, dir.path());
+  app->state().signed_in = true;
+  app->state().session_expired = true;
+  app->state().busy = 4;  // a check still runs: nothing yet
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_EQ(app->state().busy, 4);
+  app->state().busy = state::kIdle;
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_NE(app->state().busy, state::kIdle);  // the sign-out job
+  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+    ui.bare_frame([&] { app->draw(); });
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(app->state().session_expired);
+  EXPECT_FALSE(app->state().signed_in);
+}
+
+TEST(ManagerApp, APollThatFellDueStartsInTheNextFrame) {
+  ostrel::testing::TempDir dir;
+  Headless ui;
+  auto app = started(ui, dir.path());
+  app->state().signed_in = true;
+  const auto now = ManagerApp::Clock::now();
+  app->now = [&] { return now; };
+  app->state().last_check = now - 1799s;
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_FALSE(app->state().poll_in_flight.has_value());
+  app->state().last_check = now - 1800s;
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_TRUE(app->state().poll_in_flight.has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::ui::app

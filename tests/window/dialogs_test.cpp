@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+#include "support/dialog_driver.hpp"
+#include "ui/panels/confirm.hpp"
+#include "ui/panels/dialog.hpp"
+#include "ui/panels/existing.hpp"
+#include "ui/panels/settings.hpp"
+#include "ui/panels/versions.hpp"
+#include "ui/state.hpp"
+#include "ui/theme.hpp"
+
+namespace ostrel::ui::panels {
+namespace {
+
+using events::Action;
+using events::ExistingInstallation;
+using events::Job;
+using events::JobKind;
+using ostrel::testing::DialogDriver;
+using Actions = std::vector<Action>;
+using Role = widgets::kit::Role;
+
+manifest::Release release(std::string version, std::string channel = "stable", bool downloadable = true) {
+  manifest::Release r;
+  r.version = std::move(version);
+  r.title = "Tape";
+  r.card_id = "tape";
+  r.channel = std::move(channel);
+  if (downloadable) r.url = "https://ostrel.audio/downloads/tape-" + r.version + ".zip";
+  return r;
+}
+
+InstalledApp record(std::string version, bool side = false) {
+  InstalledApp app;
+  app.key = "tape";
+  app.name = "Tape";
+  app.version = std::move(version);
+  app.side = side;
+  return app;
+}
+
+// Tape: 3.0 current; 2.0 installed; 1.5 kept beside it; 1.0 no longer downloadable.
+catalog::Entry tape() {
+  catalog::Entry e;
+  e.key = "tape";
+  e.title = "Tape";
+  e.releases = {release("3.0"), release("2.0", "beta"), release("1.5", "alpha", false), release("1.0", "Beta", false)};
+  e.current = e.releases.front();
+  e.installed = record("2.0");
+  e.side_copies = {record("1.5", true)};
+  return e;
+}
+
+state::State signed_in_state() {
+  state::State s;
+  s.signed_in = true;
+  s.entries = {tape()};
+  return s;
+}
+
+// A click far from any dialog lands on the backdrop.
+const ImVec2 kOutside{10, 10};
+
+TEST(Dialogs, EscapeAndBackdropCloseEveryDialogButTheInUseOne) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  const Job job = Job::main(JobKind::Uninstall, tape());
+  const ExistingInstallation found{tape(), tape().current, {}};
+  const struct {
+    const char* name;
+    std::function<Actions()> draw;
+    Actions closes;
+  } cases[] = {
+      {"confirmation", [&] { return confirm::show(job); }, {Action::Dismiss{}}},
+      {"in use", [&] { return confirm::blocked("Tape", "process 42 has it open"); }, {}},
+      {"existing", [&] { return existing::show(found, true); }, {Action::Dismiss{}}},
+      {"versions", [&] { return versions::show(state); }, {Action::CloseVersions{}}},
+      {"settings", [&] { return settings::show(state); }, {Action::SaveSettings{}, Action::CloseSettings{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool popup = false;
+    DialogDriver d([&] {
+      // A popup of the window behind, open while `popup` is set.
+      ImGui::Begin("##behind");
+      if (popup && !ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+      if (ImGui::BeginPopup("menu")) {
+        ImGui::TextUnformatted("menu");
+        ImGui::EndPopup();
+      }
+      ImGui::End();
+      return c.draw();
+    });
+    EXPECT_EQ(d.settle(), Actions{});
+    EXPECT_EQ(d.key(ImGuiKey_Escape), c.closes);
+    EXPECT_EQ(d.key(ImGuiKey_Escape, /*ctrl=*/true), Actions{});
+    EXPECT_EQ(d.click_at(kOutside), c.closes);
+    // Escape then closes the popup, not the dialog.
+    popup = true;
+    d.settle();
+    popup = false;
+    EXPECT_EQ(d.key(ImGuiKey_Escape), Actions{});
+  }
+}
+
+TEST(Dialogs, FixedContentWidthsAndCloseActions) {
+  const struct {
+    dialog::Kind kind;
+    float width;
+  } cases[] = {{dialog::Kind::Confirm, 380},
+               {dialog::Kind::InUse, 420},
+               {dialog::Kind::Existing, 520},
+               {dialog::Kind::Versions, 560},
+               {dialog::Kind::Settings, 640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(dialog::content_width(c.kind), c.width);
+    DialogDriver d([&] {
+      Actions actions;
+      const auto input = dialog::open(c.kind, "Dialog");
+      // A sentence far longer than the dialog wraps instead of widening it.
+      dialog::label(std::string(400, 'x') + " " + std::string(400, 'y'), palette::text);
+      dialog::close(c.kind, input, actions);
+      return actions;
+    });
+    d.settle();
+    const auto frame = d.find(Role::Dialog, "Dialog");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->max.x - frame->min.x, c.width + 2 * dialog::kInnerMargin);
+    // Black at alpha 100 over the window; the dialog on the surface colour with a border.
+    for (ImGuiWindow* w : GImGui->Windows) {
+      const std::string_view name = w->Name;
+      if (name.starts_with("##backdrop-")) {
+        EXPECT_TRUE(ostrel::testing::has_colour(w->DrawList, IM_COL32(0, 0, 0, 100)));
+      } else if (name.starts_with("##dialog-")) {
+        EXPECT_TRUE(ostrel::testing::has_colour(w->DrawList, palette::surface));
+        EXPECT_TRUE(ostrel::testing::has_colour(w->DrawList, palette::border));
+      }
+    }
+  }
+}
+
+TEST(ConfirmDialog, HeadingNamesTheVersionWhenItIsNotTheCurrentOne) {
+  Job current = Job::main(JobKind::Uninstall, tape());
+  Job older = current;
+  older.release = release("1.5");
+  Job beside = Job::main(JobKind::Install, tape());
+  beside.keep_old = true;
+  Job repair = Job::main(JobKind::Repair, tape());
+  Job update = Job::main(JobKind::Update, tape());
+  const struct {
+    const Job& job;
+    std::string heading;
+  } cases[] = {
+      {current, "Uninstall Tape?"},
+      {older, "Uninstall Tape 1.5?"},
+      {beside, "Install Tape 3.0?"},
+      {repair, "Repair Tape 2.0?"},  // the installed version, not the current one
+      {update, "Update Tape?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(confirm::heading(c.job), c.heading);
+}
+
+TEST(ConfirmDialog, ShowsTheNoteAndAsksOrDismisses) {
+  {
+    const Job uninstall = Job::main(JobKind::Uninstall, tape());
+    DialogDriver d([&] { return confirm::show(uninstall); });
+    d.settle();
+    EXPECT_TRUE(d.shows("This deletes the plugin files."));
+    EXPECT_EQ(d.click(Role::Button, "Uninstall"), Actions{Action::Confirm{}});
+    EXPECT_EQ(d.click(Role::Button, "Cancel"), Actions{Action::Dismiss{}});
+  }
+
+  // No note: the heading, then the gap and the buttons.
+  catalog::Entry fresh = tape();
+  fresh.installed.reset();
+  const Job install = Job::main(JobKind::Install, fresh);
+  ASSERT_FALSE(install.note());
+  DialogDriver plain([&] { return confirm::show(install); });
+  plain.settle();
+  const auto heading = plain.find(Role::Heading, "Install Tape?");
+  const auto button = plain.find(Role::Button, "Install");
+  ASSERT_TRUE(heading);
+  ASSERT_TRUE(button);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  EXPECT_FLOAT_EQ(button->min.y - heading->max.y, spacing + dialog::kGap);
+}
+
+TEST(InUseDialog, OnlyCancelActsAndCanBeClickedAgain) {
+  DialogDriver d([&] { return confirm::blocked("Tape", "process 42 has it open"); });
+  d.settle();
+  EXPECT_TRUE(d.shows("Tape is open"));
+  EXPECT_TRUE(d.shows(confirm::kBlockedHint));
+  EXPECT_TRUE(d.shows("process 42 has it open"));
+  EXPECT_EQ(d.click(Role::Button, "Cancel"), Actions{Action::CancelJob{}});
+  EXPECT_EQ(d.click(Role::Button, "Cancel"), Actions{Action::CancelJob{}});
+}
+
+TEST(ExistingDialog, ListsEveryCopyAndOffersToManageThemWhileIdle) {
+  ExistingInstallation found{tape(), tape().current, {}};
+  found.candidates.resize(2);
+  found.candidates[0].path = "/Library/Audio/Plug-Ins/CLAP/Tape.clap";
+  found.candidates[1].path = "/Users/u/Plug-Ins/Caf\xe9/Tape.vst3";
+  bool idle = true;
+  DialogDriver d([&] { return existing::show(found, idle); });
+  d.settle();
+  EXPECT_TRUE(d.find(Role::Heading, "Tape"));
+  EXPECT_TRUE(d.shows("Verified version 3.0"));
+  EXPECT_TRUE(d.shows("/Library/Audio/Plug-Ins/CLAP/Tape.clap"));
+  EXPECT_TRUE(d.shows("/Users/u/Plug-Ins/Caf\xef\xbf\xbd/Tape.vst3"));
+  EXPECT_TRUE(d.shows(existing::kTakeOver));
+  EXPECT_FALSE(d.shows(existing::kNoMatch));
+  EXPECT_EQ(d.click(Role::Button, "Manage installation"), Actions{Action::ManageExisting{}});
+
+  idle = false;
+  d.settle();
+  EXPECT_FALSE(d.find(Role::Button, "Manage installation")->enabled);
+  EXPECT_EQ(d.click(Role::Button, "Manage installation"), Actions{});
+  EXPECT_EQ(d.click(Role::Button, "Close"), Actions{Action::Dismiss{}});
+}
+
+TEST(ExistingDialog, NothingFoundShowsTitleSentenceAndClose) {
+  const ExistingInstallation found{tape(), tape().current, {}};
+  DialogDriver d([&] { return existing::show(found, true); });
+  d.settle();
+  std::vector<std::string> labels;
+  for (const auto& n : widgets::kit::nodes()) {
+    if (n.role != Role::Dialog) labels.push_back(n.label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Tape", std::string(existing::kNoMatch), "Close"}));
+}
+
+TEST(VersionsDialog, RowFactsAndTheirButtons) {
+  const catalog::Entry e = tape();
+  using B = versions::RowButton;
+  const struct {
+    const char* version;
+    bool keep_old;
+    versions::RowFacts facts;
+    B button;
+  } cases[] = {
+      {"3.0", false, {false, true, false}, B::Install},
+      {"3.0", true, {false, true, true}, B::Install},
+      {"2.0", true, {true, true, false}, B::Uninstall},    // the installed copy's own row
+      {"1.5", true, {true, false, true}, B::Uninstall},    // held only beside it
+      {"1.0", false, {false, false, false}, B::Unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.keep_old ? " keep" : ""));
+    const auto& r = *std::ranges::find(e.releases, std::string(c.version), &manifest::Release::version);
+    const auto facts = versions::row_facts(e, r, c.keep_old);
+    EXPECT_EQ(facts, c.facts);
+    EXPECT_EQ(versions::row_button(facts), c.button);
+  }
+  // Without an installed copy nothing is kept, whatever the flag.
+  catalog::Entry fresh = e;
+  fresh.installed.reset();
+  EXPECT_FALSE(versions::row_facts(fresh, e.releases[0], true).keep);
+}
+
+TEST(VersionsDialog, RowsStartJobsWithTheKeepFlag) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  DialogDriver d([&] { return versions::show(state); });
+  d.settle();
+  EXPECT_TRUE(d.find(Role::Heading, "Tape"));
+  EXPECT_TRUE(d.shows("Unavailable"));
+  EXPECT_EQ(d.click(Role::CheckBox, "Keep 2.0 installed too"), Actions{});
+  EXPECT_TRUE(state.keep_old);
+  d.settle();
+  // The rows are drawn top to bottom: 3.0 Install, 2.0 and 1.5 Uninstall.
+  std::vector<widgets::kit::Node> buttons;
+  for (const auto& n : widgets::kit::nodes()) {
+    if (n.role == Role::Button && n.label != "Close") buttons.push_back(n);
+  }
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_EQ(buttons[0].label, "Install");
+  const auto at = [](const widgets::kit::Node& n) { return ImVec2((n.min.x + n.max.x) / 2, (n.min.y + n.max.y) / 2); };
+  EXPECT_EQ(d.click_at(at(buttons[0])), (Actions{Action::StartVersion{"tape", "3.0", true, JobKind::Install}}));
+  EXPECT_EQ(d.click_at(at(buttons[1])), (Actions{Action::StartVersion{"tape", "2.0", false, JobKind::Uninstall}}));
+
+  state.busy = static_cast<std::uint8_t>(tasks::runner::TaskKind::Work);
+  d.settle();
+  EXPECT_EQ(d.click_at(at(buttons[0])), Actions{});
+  EXPECT_EQ(d.click(Role::Button, "Close"), Actions{Action::CloseVersions{}});
+}
+
+TEST(VersionsDialog, WithoutAnInstalledCopyNoCheckboxAndNothingKept) {
+  state::State state = signed_in_state();
+  state.entries[0].installed.reset();
+  state.entries[0].side_copies.clear();
+  state.versions_key = "tape";
+  state.keep_old = true;
+  DialogDriver d([&] { return versions::show(state); });
+  d.settle();
+  for (const auto& n : widgets::kit::nodes()) EXPECT_NE(n.role, Role::CheckBox);
+  EXPECT_EQ(d.click(Role::Button, "Install"), (Actions{Action::StartVersion{"tape", "3.0", false, JobKind::Install}}));
+}
+
+TEST(VersionsDialog, ChannelPillsOnlyForTestersAndExactChannels) {
+  for (const bool tester : {false, true}) {
+    SCOPED_TRACE(tester);
+    state::State state = signed_in_state();
+    state.manifest = manifest::VerifiedManifest{{}, tester};
+    state.versions_key = "tape";
+    DialogDriver d([&] { return versions::show(state); });
+    d.settle();
+    EXPECT_EQ(d.shows("BETA"), tester);   // 2.0, "beta"
+    EXPECT_EQ(d.shows("ALPHA"), tester);  // 1.5, "alpha"
+    // "Beta" is not spelled exactly; "stable" never shows one.
+    int pills = 0;
+    for (const auto& n : widgets::kit::nodes()) pills += n.label == "BETA" || n.label == "ALPHA" || n.label == "STABLE";
+    EXPECT_EQ(pills, tester ? 2 : 0);
+  }
+}
+
+TEST(VersionsDialog, ClosesWhenTheProductLeavesTheCatalogue) {
+  state::State state = signed_in_state();
+  DialogDriver d([&] { return versions::show(state); });
+  EXPECT_EQ(d.frame(), Actions{});  // no key: nothing drawn
+  EXPECT_TRUE(widgets::kit::nodes().empty());
+  state.versions_key = "tape";
+  d.settle();
+  state.entries.clear();
+  EXPECT_EQ(d.frame(), Actions{Action::CloseVersions{}});
+  EXPECT_TRUE(widgets::kit::nodes().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::ui::panels

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/picker.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private X server on a free display, stopped when dropped.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
+      const int n = 300 + static_cast<int>((::getpid() * 11 + attempt * 17) % 600);
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      auto child = process::spawn({"/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                   {"PATH=/usr/bin:/bin"}});
+      if (!child) return;
+      const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
+        auto ended = child->try_wait();
+        if (!ended || *ended) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      auto ended = child->try_wait();
+      if (fs::exists(socket) && ended && !*ended) {
+        server_.emplace(std::move(*child));
+        name_ = ":" + std::to_string(n);
+      }
+    }
+  }
+  explicit operator bool() const { return server_.has_value(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<process::Child> server_;
+  std::string name_;
+};
+
+// Runs xdotool on the display to its end, within a few seconds; its output.
+std::string xdotool(const std::string& display, std::vector<std::string> args) {
+  auto child = process::spawn({"/usr/bin/xdotool", std::move(args), {"DISPLAY=" + display}, true});
+  if (!child) return {};
+  auto out = child->read_stdout_until(1 << 16, std::chrono::steady_clock::now() + 10s);
+  (void)child->wait_until(std::chrono::steady_clock::now() + 5s);
+  return out ? *out : std::string();
+}
+
+// zenity's directory chooser, opened through the picker layer on a private
+// display and answered by typing a folder's path, as a user would.
+TEST(FolderPickerOnScreen, ZenityRoundTrip) {
+  const auto programs = picker::find_programs("/usr/bin:/bin");
+  if (!programs.zenity || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/Xvfb")) {
+    GTEST_SKIP() << "needs zenity, xdotool and Xvfb (scripts/deps.sh installs them)";
+  }
+  PrivateDisplay display;
+  ASSERT_TRUE(display);
+  testing::TempDir home, root;
+  const fs::path wanted = root.path() / "Plug Ins";
+  fs::create_directory(wanted);
+  fs::create_directory(root.path() / "Other");
+
+  // No session bus and no accessibility bus: the toolkit would start both
+  // and leave them running after the picker ends.
+  picker::SystemPicker picker({programs.zenity, std::nullopt},
+                              {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+                               "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()},
+                              60s);
+  picker::Answer answer = std::optional<fs::path>{};
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    answer = picker.choose({"CLAP install folder", root.path()});
+    done = true;
+  });
+
+  std::string window;
+  for (int i = 0; i < 200 && window.empty(); ++i) {
+    window = xdotool(display.name(), {"search", "--name", "^CLAP install folder$"});
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  window = window.substr(0, window.find('\n'));
+  EXPECT_FALSE(window.empty());
+  // A busy machine can drop keys typed before the dialog is ready: type the
+  // path again until the dialog answers.
+  for (int attempt = 0; attempt < 6 && !window.empty() && !done; ++attempt) {
+    xdotool(display.name(), {"windowfocus", "--sync", window});
+    xdotool(display.name(), {"key", "--clearmodifiers", "ctrl+l"});
+    std::this_thread::sleep_for(300ms);
+    xdotool(display.name(), {"key", "--clearmodifiers", "ctrl+a"});
+    xdotool(display.name(), {"type", "--delay", "5", wanted.string()});
+    std::this_thread::sleep_for(300ms);
+    xdotool(display.name(), {"key", "Return"});
+    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(100ms);
+  }
+  asking.join();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, std::optional<fs::path>{wanted});
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,92 @@
+#include "support/xvfb.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "platform/window/images.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int n = 200 + static_cast<int>((::getpid() * 7 + attempt * 13) % 700);
+    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    const std::string display = ":" + std::to_string(n);
+    auto child = process::spawn({"/usr/bin/Xvfb", {display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                                 {"PATH=/usr/bin:/bin"}, false, false});
+    if (!child) return;
+    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    for (int i = 0; i < 100; ++i) {
+      if (fs::exists(socket)) break;
+      auto ended = child->try_wait();
+      if (!ended || *ended) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto ended = child->try_wait();
+    if (fs::exists(socket) && ended && !*ended) {
+      child_.emplace(std::move(*child));
+      display_ = display;
+      return;
+    }
+  }
+}
+
+std::string run_on(const std::string& display, const std::vector<std::string>& argv) {
+  if (argv.empty()) return {};
+  auto child = process::spawn({argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                               {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/tmp"}, true, false});
+  if (!child) return {};
+  auto out = child->read_stdout(64u << 20);
+  (void)child->wait();
+  return out ? *out : std::string();
+}
+
+std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  // 0x600006 "Ostrel Manager": ("ostrel-manager" "ostrel-manager")  1280x800+160+100  +160+100
+  const std::regex line(R"re((0x[0-9a-f]+) "([^"]*)": (\([^)]*\))\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))re");
+  do {
+    const std::string tree = run_on(display, {"/usr/bin/xwininfo", "-root", "-tree"});
+    for (auto it = std::sregex_iterator(tree.begin(), tree.end(), line); it != std::sregex_iterator(); ++it) {
+      const std::smatch& m = *it;
+      if (m[2] != title) continue;
+      return WindowInfo{m[1], m[2], m[3], std::stoi(m[6]), std::stoi(m[7]), std::stoi(m[4]), std::stoi(m[5])};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+platform::window::Image screenshot(const std::string& display, const fs::path& keep_as) {
+  const std::string png = run_on(display, {"/usr/bin/import", "-window", "root", "png:-"});
+  if (!keep_as.empty()) std::ofstream(keep_as, std::ios::binary) << png;
+  auto image = platform::window::images::decode_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  return image ? *image : platform::window::Image{};
+}
+
+std::uint32_t pixel(const platform::window::Image& image, int x, int y) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0xFFFFFFFFu;
+  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace ostrel::testing

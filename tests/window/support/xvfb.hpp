@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/window/shell.hpp"
+
+// A private X server for one test, and what the tests read from it.
+namespace ostrel::testing {
+
+class Xvfb {
+ public:
+  // Starts Xvfb on a free display with a 1600 x 1000 screen; `ok` tells.
+  Xvfb();
+  bool ok() const { return child_.has_value(); }
+  // ":N"
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<process::Child> child_;
+  std::string display_;
+};
+
+struct WindowInfo {
+  std::string id;  // "0x..."
+  std::string title;
+  std::string wm_class;  // as xwininfo shows it: ("name" "class")
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The top-level window titled `title`, waiting up to `wait` for it to appear.
+std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds wait);
+// Standard output of a program run on the display.
+std::string run_on(const std::string& display, const std::vector<std::string>& argv);
+// The whole screen.
+platform::window::Image screenshot(const std::string& display, const std::filesystem::path& keep_as = {});
+
+// One pixel of an image as 0xRRGGBB.
+std::uint32_t pixel(const platform::window::Image& image, int x, int y);
+// Whether two colours differ by at most `tolerance` per channel.
+bool near(std::uint32_t a, std::uint32_t b, int tolerance);
+
+}  // namespace ostrel::testing

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <map>
+#include <thread>
+
+#include "controller/self_update.hpp"
+#include "environment.hpp"
+#include "platform/process.hpp"
+#include "platform/self_process.hpp"
+#include "platform/window/shell.hpp"
+#include "support/archive_builders.hpp"
+#include "support/bundles.hpp"
+#include "support/fs_tree.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+#include "ui/theme.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::near;
+using testing::pixel;
+using testing::Xvfb;
+
+constexpr const char* kTitle = "Ostrel Manager";
+
+// Screenshots are kept beside the test binary for a person to look at.
+fs::path shot_path(const std::string& name) {
+  const fs::path dir = fs::current_path() / "screenshots";
+  fs::create_directories(dir);
+  return dir / ("window-" + name + ".png");
+}
+
+// The keyring is out of reach: the window's own behaviour is what is looked at.
+std::vector<std::string> app_env(const std::string& display, const fs::path& home) {
+  return {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+}
+
+// The application running on a display; killed when dropped.
+struct Running {
+  process::Child child;
+  std::string output() {
+    child.kill();
+    auto out = child.read_stdout(1 << 20);
+    (void)child.wait();
+    return out ? *out : std::string();
+  }
+};
+
+Running launch(std::vector<std::string> env, std::vector<std::string> wrapper = {}) {
+  process::Command command{OSTREL_APP_PATH, {}, std::move(env), true, false};
+  if (!wrapper.empty()) {
+    command.args = std::vector<std::string>(wrapper.begin() + 1, wrapper.end());
+    command.args.push_back(OSTREL_APP_PATH);
+    command.program = wrapper.front();
+  }
+  auto child = process::spawn(command);
+  EXPECT_TRUE(child.has_value());
+  return Running{std::move(*child)};
+}
+
+std::uint32_t hex(ImU32 packed) {
+  return ((packed & 0xFF) << 16) | (packed & 0xFF00) | ((packed >> 16) & 0xFF);
+}
+
+// A screenshot once the window's pixel at (px, py) shows `colour`: the first
+// frames may take a while on a loaded machine.
+platform::window::Image shot_when(const std::string& display, const testing::WindowInfo& w, int px, int py,
+                                  std::uint32_t colour, int tolerance, const fs::path& keep_as) {
+  platform::window::Image shot;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  do {
+    shot = testing::screenshot(display, keep_as);
+    if (near(pixel(shot, w.x + px, w.y + py), colour, tolerance)) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < until);
+  // What is still drawn after the first frames settles within a moment.
+  std::this_thread::sleep_for(300ms);
+  return testing::screenshot(display, keep_as);
+}
+
+struct WindowTest : ::testing::Test {
+  Xvfb x;
+  testing::TempDir tmp;
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  }
+};
+
+TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->wm_class, R"(("ostrel-manager" "ostrel-manager"))");
+  EXPECT_EQ(w->width, 1280);
+  EXPECT_EQ(w->height, 800);
+  const std::string hints = testing::run_on(x.display(), {"/usr/bin/xprop", "-id", w->id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 960 by 600"), std::string::npos) << hints;
+  const std::string icon = testing::run_on(
+      x.display(), {"/usr/bin/xprop", "-id", w->id, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON"});
+  EXPECT_EQ(icon, "_NET_WM_ICON(CARDINAL) = 512, 512\n");
+
+  const auto shot = shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, shot_path("sign-in"));
+  ASSERT_GT(shot.width, 0);
+  auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
+  // The window's outline, and the near-black fill with its faint felt.
+  EXPECT_TRUE(near(at(0, 400), hex(ui::palette::border), 3));
+  EXPECT_TRUE(near(at(1279, 400), hex(ui::palette::border), 3));
+  int felt_texels = 0;
+  for (int py = 600; py < 700; ++py) {
+    for (int px = 100; px < 300; ++px) {
+      const std::uint32_t c = at(px, py);
+      ASSERT_TRUE(near(c, hex(ui::palette::ink), 14)) << std::hex << c;
+      if (c != hex(ui::palette::ink)) ++felt_texels;
+    }
+  }
+  EXPECT_GT(felt_texels, 2000);
+  // The felt repeats every 256 points from the window's corner, with no seam
+  // where one tile meets the next.
+  // Below the sign-in form, where only the felt is drawn.
+  for (int py = 600; py < 776; ++py) {
+    for (int px = 1; px < 256; ++px) ASSERT_EQ(at(px, py), at(px + 256, py)) << px << "," << py;
+  }
+  for (int py = 60; py < 290; ++py) {
+    for (int px = 1050; px < 1250; ++px) ASSERT_EQ(at(px, py), at(px, py + 256)) << px << "," << py;
+  }
+  // The sign-in form's primary button in the accent colour.
+  bool accent = false;
+  for (int py = 300; py < 600 && !accent; ++py) accent = at(400, py) == hex(ui::palette::accent);
+  EXPECT_TRUE(accent);
+  EXPECT_EQ(app.output(), "");  // no handshake asked for, no ready line
+}
+
+TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home folder";
+  auto env = app_env(x.display(), tmp.path());
+  env.erase(env.begin() + 1);  // no HOME, and no password entry for the user
+  env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-1");
+  Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  const auto shot = shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, shot_path("launch-blocked"));
+  auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
+  // The red outer frame 24 points in from the main area's corner, the card's
+  // surface inside it, the plain window fill outside.
+  EXPECT_TRUE(near(at(23, 150), hex(ui::palette::danger), 24)) << std::hex << at(23, 150);
+  EXPECT_TRUE(near(at(1256, 150), hex(ui::palette::danger), 24)) << std::hex << at(1256, 150);
+  EXPECT_EQ(at(1200, 80), hex(ui::palette::surface));
+  EXPECT_TRUE(near(at(640, 600), hex(ui::palette::ink), 14));
+  EXPECT_EQ(app.output(), "");
+}
+
+TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
+  auto env = app_env(x.display(), tmp.path());
+  env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-2");
+  Running app = launch(env);
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  auto first = std::async(std::launch::async, [&] { return app.child.read_stdout_line(256); });
+  if (first.wait_for(30s) != std::future_status::ready) app.child.kill();
+  const auto line = first.get();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "OSTREL_MANAGER_READY:token-2\n");
+  // Frames for pointer moves, after the first.
+  for (int i = 0; i < 5; ++i) {
+    testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 100 + i * 50),
+                                  std::to_string(w->y + 300)});
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(app.output(), "");  // nothing more
+}
+
+TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});  // drawn, so it reacts
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    testing::run_on(x.display(), args);
+    std::this_thread::sleep_for(100ms);
+  };
+  auto press_and_move = [&](int x0, int y0, int dx, int dy) {
+    xdotool({"mousemove", std::to_string(x0), std::to_string(y0)});
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 5; ++i) {
+      xdotool({"mousemove", std::to_string(x0 + dx * i / 5), std::to_string(y0 + dy * i / 5)});
+    }
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(200ms);
+  };
+  press_and_move(w->x + 400, w->y + 20, 100, 50);
+  auto moved = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->x, w->x + 100);
+  EXPECT_EQ(moved->y, w->y + 50);
+  EXPECT_EQ(moved->width, 1280);
+  // The right edge, pulled in further than the minimum allows.
+  press_and_move(moved->x + moved->width - 2, moved->y + 400, -400, 0);
+  auto resized = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(resized.has_value());
+  EXPECT_EQ(resized->x, moved->x);
+  EXPECT_EQ(resized->width, 960);
+  EXPECT_EQ(resized->height, 800);
+  // The top-left corner moves its two edges and keeps the others.
+  press_and_move(resized->x + 1, resized->y + 1, -40, -30);
+  auto grown = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_EQ(grown->x, resized->x - 40);
+  EXPECT_EQ(grown->y, resized->y - 30);
+  EXPECT_EQ(grown->width, 1000);
+  EXPECT_EQ(grown->height, 830);
+}
+
+TEST(Window, WithoutADisplayItSaysSoAndFails) {
+  testing::TempDir tmp;
+  auto child = process::spawn({"/usr/bin/timeout",
+                               {"20", "/bin/sh", "-c", "exec \"$0\" 2>&1", OSTREL_APP_PATH},
+                               {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin",
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+                               true, false});
+  ASSERT_TRUE(child);
+  auto out = child->read_stdout(1 << 16);
+  auto exit = child->wait();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  ASSERT_TRUE(out);
+  // The display libraries may complain first; our line is the last.
+  const auto last = out->rfind("Error: ");
+  ASSERT_NE(last, std::string::npos) << *out;
+  EXPECT_TRUE(last == 0 || (*out)[last - 1] == '\n') << *out;
+  EXPECT_EQ(out->substr(last), "Error: Cannot open a window: no display was found\n") << *out;
+}
+
+// An application that only counts its frames, driven from another thread.
+struct Counting : platform::window::App {
+  std::atomic<bool> quit{false};
+  std::atomic<bool> ask_timer{false};
+  std::atomic<bool> animate{false};
+  void ui() override {
+    if (quit) platform::window::close();
+    if (animate) platform::window::request_repaint();
+    if (ask_timer.exchange(false)) platform::window::request_repaint_after(300ms);
+  }
+};
+
+TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Counting* app = nullptr;
+  std::thread driver;
+  std::atomic<bool> driven{false};
+  std::vector<std::pair<std::string, std::uint64_t>> counts;  // checkpoints, read after the loop ends
+  auto drive = [&] {
+    const auto count = [] { return platform::window::frames_drawn(); };
+    const auto w = testing::find_window(x.display(), "Frames", 10s);
+    auto settle = [&] {
+      std::this_thread::sleep_for(500ms);
+      const auto before = count();
+      std::this_thread::sleep_for(700ms);
+      counts.emplace_back("idle before", before);
+      counts.emplace_back("idle after", count());
+    };
+    settle();
+    const auto woken_from = count();
+    platform::window::waker()();
+    std::this_thread::sleep_for(400ms);
+    counts.emplace_back("wake from", woken_from);
+    counts.emplace_back("wake to", count());
+    settle();
+    if (w) {
+      const auto moved_from = count();
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 200),
+                                    std::to_string(w->y + 200)});
+      std::this_thread::sleep_for(400ms);
+      counts.emplace_back("input from", moved_from);
+      counts.emplace_back("input to", count());
+    }
+    settle();
+    app->ask_timer = true;
+    const auto timer_from = count();
+    platform::window::waker()();
+    std::this_thread::sleep_for(700ms);
+    counts.emplace_back("timer from", timer_from);
+    counts.emplace_back("timer to", count());
+    // An animation asks for every next frame: they come, at most 60 a second.
+    app->animate = true;
+    platform::window::waker()();
+    const auto animated_from = count();
+    std::this_thread::sleep_for(500ms);
+    counts.emplace_back("animated from", animated_from);
+    counts.emplace_back("animated to", count());
+    app->animate = false;
+    app->quit = true;
+    platform::window::waker()();
+    driven = true;
+  };
+  platform::window::Options options{"Frames", "Frames", "frames", {}, 400, 300, 200, 200, true};
+  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+    auto made = std::make_unique<Counting>();
+    app = made.get();
+    driver = std::thread(drive);
+    return made;
+  });
+  if (driver.joinable()) driver.join();
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_TRUE(driven);
+  std::map<std::string, std::uint64_t> at;
+  for (auto& [name, n] : counts) at[name] = n;
+  EXPECT_EQ(at["idle before"], at["idle after"]);
+  EXPECT_EQ(at["wake to"] - at["wake from"], 1u);
+  EXPECT_GE(at["input to"] - at["input from"], 1u);
+  EXPECT_LE(at["input to"] - at["input from"], 6u);
+  // The wake's frame, then the one it asked for 300 ms later.
+  EXPECT_EQ(at["timer to"] - at["timer from"], 2u);
+  EXPECT_GE(at["animated to"] - at["animated from"], 5u);
+  EXPECT_LE(at["animated to"] - at["animated from"], 33u);
+}
+
+TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {
+  namespace su = controller::self_update;
+  const fs::path apps = tmp.path() / "Applications";
+  const fs::path bundle = apps / "Ostrel Manager.app";
+  const fs::path executable = bundle / "Contents" / "MacOS" / "ostrel-updater";
+  const fs::path data = tmp.path() / "data";
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(home);
+  testing::make_bundle(bundle, "old");
+  self_process::set_executable_path_for_tests(executable);
+  std::ifstream in(OSTREL_APP_PATH, std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), {});
+  const std::string app = "Ostrel Application Manager.app/Contents/";
+  // Compressed, as published packages are: the program's own bytes hold the
+  // zip signatures its reader looks for, which a stored copy would expose.
+  // The bundle's launcher gives the built program this display; the handshake
+  // variable reaches it through the exec.
+  const std::string launcher = "#!/bin/sh\nexec env DISPLAY=" + x.display() + " HOME='" + home.string() +
+                               "' DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \"$(dirname \"$0\")/ostrel-manager\"\n";
+  testing::write_bytes(tmp.path() / "download.bin",
+                       testing::make_zip({{app + "Info.plist", "new"},
+                                          {app + "MacOS/ostrel-updater", launcher, false, 0100755},
+                                          {app + "MacOS/ostrel-manager", program, true, 0100755}}));
+  auto r = su::install_manager_package(tmp.path() / "download.bin", "ostrel-manager-1.2.0.zip", data / "staging", 30s);
+  self_process::set_executable_path_for_tests(std::nullopt);
+  EXPECT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::bundle_version(bundle), "new");
+  // The new copy's window is open; end it by its own process id.
+  const auto w = testing::find_window(x.display(), kTitle, 10s);
+  ASSERT_TRUE(w.has_value());
+  const std::string pid_text = testing::run_on(x.display(), {"/usr/bin/xprop", "-id", w->id, "_NET_WM_PID"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(pid_text, m, std::regex(R"(= (\d+))")));
+  const pid_t pid = std::stoi(m[1]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
