@@ -43,15 +43,8 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme::kWidgetRadius);
   kit::begin_disabled(!enabled);
-  kit::Response r;
-  r.clicked = ImGui::Button(text.c_str(), size);
-  r.id = ImGui::GetItemID();
-  r.min = ImGui::GetItemRectMin();
-  r.max = ImGui::GetItemRectMax();
-  r.hovered = ImGui::IsItemHovered();
-  r.held = ImGui::IsItemActive();
-  r.focused = kit::item_has_visible_focus();
-  r.enabled = enabled && !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+  kit::Response r = kit::last_item(ImGui::Button(text.c_str(), size));
+  r.enabled = enabled && r.enabled;
   kit::end_disabled();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);

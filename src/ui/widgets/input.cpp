@@ -22,17 +22,13 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   ImGui::SetNextItemWidth(-FLT_MIN);
   const std::string label = "##" + std::string(id.empty() ? hint : id);
   const std::string hint_text(hint);
-  kit::Response r;
-  r.changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
-                                       password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
-  r.id = ImGui::GetItemID();
-  r.min = ImGui::GetItemRectMin();
-  r.max = ImGui::GetItemRectMax();
-  r.hovered = ImGui::IsItemHovered();
-  r.held = ImGui::IsItemActive();
+  const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
+                                                password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+  kit::Response r = kit::last_item(false);
+  r.changed = changed;
+  // A field being typed in counts as focused whether or not the focus is shown.
   r.focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
   r.lost_focus = ImGui::IsItemDeactivated();
-  r.enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   ImGui::PopFont();

@@ -79,6 +79,19 @@ bool item_has_visible_focus() {
   return ImGui::IsItemFocused() && !g.NavDisableHighlight;
 }
 
+Response last_item(bool clicked) {
+  Response r;
+  r.clicked = clicked;
+  r.id = ImGui::GetItemID();
+  r.min = ImGui::GetItemRectMin();
+  r.max = ImGui::GetItemRectMax();
+  r.hovered = ImGui::IsItemHovered();
+  r.held = ImGui::IsItemActive();
+  r.focused = item_has_visible_focus();
+  r.enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+  return r;
+}
+
 void request_focus(ImGuiID id) {
   ImGuiContext& g = *GImGui;
   ImGui::SetFocusID(id, g.CurrentWindow);

@@ -59,6 +59,9 @@ void publish(platform::window::a11y_tree::Tree& tree);
 // Whether the item just added has keyboard focus that is being shown (not
 // merely the last thing clicked with the mouse).
 bool item_has_visible_focus();
+// The response of the item just added: its place, hover, hold, shown focus
+// and whether it is live; `clicked` is what the widget's own call answered.
+Response last_item(bool clicked);
 // Gives the item with this id keyboard focus and shows it.
 void request_focus(ImGuiID id);
 

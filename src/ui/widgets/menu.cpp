@@ -13,14 +13,7 @@ namespace ostrel::ui::widgets::menu {
 kit::Response menu_item(std::string_view label, bool danger) {
   const std::string text(label);
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  kit::Response r;
-  r.clicked = ImGui::InvisibleButton(text.c_str(), ImVec2(width, 32));
-  r.id = ImGui::GetItemID();
-  r.min = ImGui::GetItemRectMin();
-  r.max = ImGui::GetItemRectMax();
-  r.hovered = ImGui::IsItemHovered();
-  r.focused = kit::item_has_visible_focus();
-  r.enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+  const kit::Response r = kit::last_item(ImGui::InvisibleButton(text.c_str(), ImVec2(width, 32)));
   ImDrawList* painter = ImGui::GetWindowDrawList();
   if (r.hovered) painter->AddRectFilled(r.min, r.max, palette::hover, theme::kWidgetRadius);
   ImFont* font = theme::font(fonts::kProportional, 14);

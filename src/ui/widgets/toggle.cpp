@@ -17,15 +17,9 @@ bool toggle(bool& value, std::string_view label) {
                                                 text.c_str(), text.c_str() + text.size());
   const ImVec2 size(label_size.x + 48, 22);
   ImGui::PushID(text.c_str());
-  kit::Response r;
-  r.clicked = ImGui::InvisibleButton("##switch", size);
+  const bool clicked = ImGui::InvisibleButton("##switch", size);
   ImGui::PopID();
-  r.id = ImGui::GetItemID();
-  r.min = ImGui::GetItemRectMin();
-  r.max = ImGui::GetItemRectMax();
-  r.hovered = ImGui::IsItemHovered();
-  r.focused = kit::item_has_visible_focus();
-  r.enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+  kit::Response r = kit::last_item(clicked);
   bool changed = false;
   if (r.clicked && r.enabled) {
     value = !value;
