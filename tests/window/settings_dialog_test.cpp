@@ -239,6 +239,7 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
     {
       DialogDriver d([&] { return settings::show(state); });
       d.settle();
+      const auto initial = state.log.size();
       EXPECT_EQ(d.click_at(centre(all("Browse\xe2\x80\xa6").at(0))), Actions{});
       // Closed while the picker is open: the pick waits for the next time the dialog is drawn.
       EXPECT_EQ(d.key(ImGuiKey_Escape), (Actions{Action::SaveSettings{}, Action::CloseSettings{}}));
@@ -248,7 +249,9 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
       EXPECT_EQ(repaints, c.repaints);
       EXPECT_EQ(state.clap_text, start.string());
 
-      const auto before = state.log.size();
+      // A picker that cannot start fails at once, possibly while the dialog
+      // is still drawn, so its line is counted from before the click.
+      const auto before = c.programs.zenity ? state.log.size() : initial;
       EXPECT_EQ(d.frame(), c.actions);
       EXPECT_EQ(state.clap_text, c.clap_text);
       EXPECT_EQ(state.vst3_text, "");
