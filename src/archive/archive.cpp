@@ -13,6 +13,7 @@
 
 #include "archive/tar_src.hpp"
 #include "archive/zip_src.hpp"
+#include "platform/listing.hpp"
 #include "platform/unicode.hpp"
 #include "platform/zip_reader.hpp"
 
@@ -20,7 +21,6 @@ namespace ostrel::archive {
 namespace {
 
 constexpr std::size_t kSniffBytes = 512;
-constexpr int kListingRetries = 16;
 constexpr std::uint64_t kTailBytes = 1024 * 1024;
 constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::uint64_t kMaxDirectoryBytes = 8 * 1024 * 1024;
@@ -87,16 +87,8 @@ Result<std::vector<std::string>> top_level_names(const std::filesystem::path& de
   DirHandle dir = open_listing(destination);
   if (!dir) return std::unexpected(damaged(os_error_text(errno)));
   std::vector<std::string> names;
-  // An entry that cannot be read is skipped, not the rest of the listing; a
-  // listing that keeps failing ends after a few tries.
-  for (int failures = 0; failures < kListingRetries;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno == 0) break;
-      ++failures;
-      continue;
-    }
+  listing::Entries entries(dir.get());
+  while (const dirent* entry = entries.next()) {
     if (dot_or_dotdot(entry->d_name)) continue;
     if (unicode::is_utf8(entry->d_name)) names.emplace_back(entry->d_name);
   }

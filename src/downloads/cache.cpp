@@ -13,13 +13,12 @@
 #include "downloads/stream.hpp"
 #include "in_use.hpp"
 #include "platform/fd.hpp"
+#include "platform/listing.hpp"
 #include "platform/sha256.hpp"
 
 namespace ostrel::downloads::cache {
 
 namespace {
-
-constexpr int kListingRetries = 16;
 
 Error check_error(int err) {
   return Error(ErrorKind::Download, {}, "Could not check verified download cache: " + os_error_text(err));
@@ -68,16 +67,8 @@ void prune(const std::filesystem::path& staging, const std::filesystem::path& ke
     ::close(fd);
     return;
   }
-  // An entry that cannot be read is skipped, not the rest of the listing; a
-  // listing that keeps failing ends after a few tries.
-  for (int failures = 0; failures < kListingRetries;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno == 0) break;
-      ++failures;
-      continue;
-    }
+  listing::Entries entries(dir.get());
+  while (const dirent* entry = entries.next()) {
     const fs::path path = staging / entry->d_name;
     if (path.filename().extension() != ".bin") continue;
     std::error_code time_ec;
