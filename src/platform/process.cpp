@@ -64,23 +64,7 @@ Child::~Child() {
 }
 
 Result<std::string> Child::read_stdout(std::size_t limit) {
-  std::string out = std::move(pending_);
-  pending_.clear();
-  if (out.size() > limit) out.resize(limit);
-  if (!out_) return out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(out_.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    if (n == 0) break;
-    const std::size_t room = limit - out.size();
-    out.append(buf, std::min(room, static_cast<std::size_t>(n)));
-  }
-  out_.reset();
-  return out;
+  return read_stdout_until(limit, std::chrono::steady_clock::time_point::max());
 }
 
 Result<std::string> Child::read_stdout_line(std::size_t limit) {
