@@ -13,6 +13,7 @@
 #include "install/recovery.hpp"
 #include "install/transaction.hpp"
 #include "platform/fsops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unicode.hpp"
 #include "receipts.hpp"
 #include "self_update/startup.hpp"
@@ -21,42 +22,8 @@ namespace ostrel::controller::apps {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool ends_with_lower(std::string_view name, std::string_view suffix) {
   return unicode::to_lower(name).ends_with(suffix);
-}
-
-// Path components as written, empty ones (from "//" or a trailing "/") left out.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) parts.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return parts;
-}
-
-bool has_dot_component(const std::filesystem::path& path) {
-  return std::ranges::any_of(components(path.native()), [](std::string_view c) { return c == "." || c == ".."; });
 }
 
 Error io_failure(const Error& error) { return Error::local(error.message); }
@@ -95,7 +62,7 @@ std::string sanitize_name(std::string_view text) {
   if (!scalars) return out;
   for (const char32_t c : *scalars) {
     const bool kept = c == U' ' || c == U'.' || c == U'-' || c == U'_' || unicode::is_alphanumeric(c);
-    append_utf8(out, kept ? c : U'_');
+    unicode::append_utf8(out, kept ? c : U'_');
   }
   return out;
 }
@@ -145,12 +112,6 @@ std::string canonical_path(const std::filesystem::path& path) {
   return unicode::to_lower(unicode::sanitise(text));
 }
 
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const auto in = components(inner.native());
-  const auto out = components(outer.native());
-  return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
-}
-
 std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record) {
   std::vector<std::filesystem::path> paths;
   for (const Placed& placed : record.placed) {
@@ -167,7 +128,7 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
       return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
     }
     // "a/../b" could leave the chosen folder; only plain paths are installed to.
-    if (fresh && has_dot_component(path)) {
+    if (fresh && path_text::has_dot_part(path.native())) {
       return std::unexpected(
           Error::local("Choose an installation folder without \".\" or \"..\" in its path in Settings."));
     }
@@ -175,12 +136,12 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
       if (auto made = install::durable::create_dir_all(parent); !made) return std::unexpected(io_failure(made.error()));
     }
     if (records.empty()) continue;
-    const std::filesystem::path mine = canonical_path(path);
+    const std::string mine = canonical_path(path);
     for (const InstalledApp& record : records) {
       if (old && same_record(record, old->key, old->side, old->version)) continue;
       for (const auto& theirs : recorded_paths(record)) {
-        const std::filesystem::path other = canonical_path(theirs);
-        if (within(mine, other) || within(other, mine)) {
+        const std::string other = canonical_path(theirs);
+        if (path_text::within(mine, other) || path_text::within(other, mine)) {
           return std::unexpected(Error::local("The chosen location overlaps " + record.name + " " + record.version +
                                               ". Choose a separate installation folder."));
         }

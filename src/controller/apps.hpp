@@ -48,9 +48,6 @@ std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& n
 // For the overlap check only: resolved as far as the file system allows, lower-cased.
 std::string canonical_path(const std::filesystem::path& path);
 
-// `inner` is `outer` or lies inside it, component by component.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 // Each installed path, then its backup when there is one.
 std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record);
 
