@@ -91,7 +91,8 @@ TEST_F(FindExisting, RecordedCopiesAreNoLongerOffered) {
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->second, (std::vector<Candidate>{candidate(vst3, "Tape.vst3", PluginFormat::Vst3)}));
 
-  record.placed.push_back({vst3 / "Tape.vst3", std::nullopt});
+  // And under one with a trailing separator.
+  record.placed.push_back({(vst3 / "Tape.vst3").string() + "/", std::nullopt});
   ASSERT_TRUE(registry::save(data.path(), {record}));
   found = controller.find_existing(entry);
   ASSERT_TRUE(found) << found.error().message;

@@ -8,6 +8,7 @@
 #include "controller.hpp"
 #include "discovery/fingerprint.hpp"
 #include "discovery/scan.hpp"
+#include "platform/path_text.hpp"
 
 namespace ostrel::controller::discovery {
 
@@ -77,7 +78,7 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   for (auto& candidate : report.candidates) {
     const bool recorded = std::ranges::any_of(*installed, [&](const InstalledApp& app) {
       return std::ranges::any_of(app.placed, [&](const Placed& placed) {
-        return placed.installed.native() == candidate.path.native() || placed.installed == candidate.path;
+        return path_text::same(placed.installed.native(), candidate.path.native());
       });
     });
     if (!recorded) unrecorded.push_back(std::move(candidate));
