@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error_codes.hpp"
@@ -430,6 +431,33 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
   }
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "stage-held-2"}));
+}
+
+// Saves the settings while the install looks for DAWs, as the user may.
+struct SavingWhileDetecting : Controller {
+  using Controller::Controller;
+  std::optional<Settings> save;
+  std::vector<daw::Evidence> daws() override {
+    if (save) replace_settings(*std::exchange(save, std::nullopt));
+    return {};
+  }
+};
+
+TEST_F(Install, ASettingsSaveDuringTheInstallDoesNotMixWithTheSettingsItStartedWith) {
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  SavingWhileDetecting saving{site.config(), data, store, [](std::string_view) {}, settings(false)};
+  Settings later;
+  later.clap = {elsewhere / "CLAP", true};
+  later.vst3 = {elsewhere / "VST3", true};
+  later.vst3_auto = false;
+  saving.save = later;
+  const auto installed = saving.install_release(entry, release("1.0"), false, true, [](auto, auto) {});
+  ASSERT_TRUE(installed) << installed.error();
+  // VST3 was off and the CLAP folder was `clap` when the install began.
+  EXPECT_EQ(registry(), "[" + record_json("1.0", {{clap / "Tape.clap", {}}}) + "]");
+  EXPECT_FALSE(fs::exists(vst3 / "Tape.vst3"));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_EQ(saving.settings().clap.dir, later.clap.dir);
 }
 
 TEST(InstallLabels, SideBySideFolderNames) {

@@ -151,12 +151,21 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
   return {};
 }
 
+TargetFolders target_folders(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths) {
+  TargetFolders folders;
+  for (std::size_t i = 0; i < names.size() && i < paths.size(); ++i) folders.emplace(names[i], paths[i].parent_path());
+  return folders;
+}
+
 Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
                                          const StagedRelease& staged, const std::vector<std::string>& names,
                                          const InstallPlan& plan) {
-  auto placed = install::transaction::install_durable(
-      staged, names,
-      [&](std::string_view name) { return install_target_dir(plan.settings, plan.label, name); }, journal);
+  // An unknown name gets no folder, which the transaction refuses.
+  const auto folder_of = [&](std::string_view name) {
+    const auto found = plan.folders.find(name);
+    return found == plan.folders.end() ? std::filesystem::path() : found->second;
+  };
+  auto placed = install::transaction::install_durable(staged, names, folder_of, journal);
   if (!placed) return std::unexpected(placed.error());
 
   InstalledApp app;
@@ -296,8 +305,10 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
   auto staged = download(release, progress);
   if (!staged) return std::unexpected(staged.error());
 
-  Settings chosen = settings();
-  const FormatPlan plan = format_plan();
+  // One copy of the settings for the whole install: a save meanwhile cannot
+  // mix the formats of one with the folders of another.
+  const Settings chosen = settings();
+  const FormatPlan plan = formats::plan(chosen, daws());
   const std::vector<std::string> names = apps::keep_enabled_formats(staging::installable(*staged), plan);
   if (names.empty()) return std::unexpected(apps::no_matching_format());
 
@@ -314,7 +325,7 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
 
   auto journal = install::journal::Journal::begin(data_dir_);
   if (!journal) return std::unexpected(journal.error());
-  const apps::InstallPlan install_plan{entry, release, keep_old, old, *records, std::move(chosen), std::move(label)};
+  const apps::InstallPlan install_plan{entry, release, keep_old, old, *records, apps::target_folders(names, paths)};
   auto outcome = apps::install_transaction(*journal, data_dir_, *staged, names, install_plan);
   return apps::finish_install(std::move(outcome), std::move(*journal), data_dir_);
 }

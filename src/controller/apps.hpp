@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,14 +59,17 @@ std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record);
 Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
                            const std::optional<InstalledApp>& old, bool fresh);
 
+// The folder each bundle goes in, resolved once from one copy of the settings.
+using TargetFolders = std::map<std::string, std::filesystem::path, std::less<>>;
+TargetFolders target_folders(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
+
 struct InstallPlan {
   const catalog::Entry& entry;
   const manifest::Release& release;
   bool keep_old = false;
   const std::optional<InstalledApp>& old;
   std::vector<InstalledApp> records;
-  Settings settings;
-  std::optional<std::string> label;
+  TargetFolders folders;
 };
 
 // Moves the bundles into place under the journal, then writes the receipt and
