@@ -16,6 +16,7 @@
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
+#include "install/recovery.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
@@ -458,6 +459,79 @@ TEST_F(Install, ASettingsSaveDuringTheInstallDoesNotMixWithTheSettingsItStartedW
   EXPECT_FALSE(fs::exists(vst3 / "Tape.vst3"));
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(saving.settings().clap.dir, later.clap.dir);
+}
+
+TEST_F(Install, AFailedSideBySideInstallTakesAwayTheLabelFoldersItMade) {
+  ASSERT_TRUE(install("1.1"));
+  // Made by someone else before: not the install's to take away.
+  fs::create_directories(vst3 / "Tape Deck 1.0");
+  const auto before = testing::tree(tmp.path() / "plug");
+  const std::string registry_before = registry();
+  const auto r = release("1.0");
+  {
+    testing::FsHooks hooks;
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; },
+                     EIO);
+    ASSERT_FALSE(controller.install_release(entry, r, true, true, [](auto, auto) {}));
+  }
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_EQ(registry(), registry_before);
+  expect_settled();
+}
+
+// Every kill point runs in the plain build; the sanitized build, where each
+// fork is far dearer, takes every third one.
+#ifdef OSTREL_SANITIZED
+constexpr long kKillStride = 3;
+#else
+constexpr long kKillStride = 1;
+#endif
+
+// Killed at any file system call and recovered, a side-by-side install leaves
+// the plug-in folders as they were or with the new copy in place: never an
+// empty label folder.
+TEST_F(Install, ASideBySideInstallKilledAnywhereLeavesNoEmptyLabelFolder) {
+  ASSERT_TRUE(install("1.1"));
+  const auto r = release("1.0");
+  const fs::path saved = tmp.path() / "saved";
+  fs::create_directories(saved);
+  for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
+  const auto restore = [&] {
+    for (const char* name : {"data", "plug"}) {
+      fs::remove_all(tmp.path() / name);
+      fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
+    }
+  };
+  const auto run = [&] { return controller.install_release(entry, r, true, true, [](auto, auto) {}).has_value(); };
+  struct Seen {
+    testing::Tree plugins;
+    std::string registry;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [&] { return Seen{testing::tree(tmp.path() / "plug"), registry()}; };
+
+  const Seen before = seen();
+  ASSERT_FALSE(testing::run_killed_at(0, run));
+  const Seen after = seen();
+  ASSERT_TRUE(after.plugins.contains("CLAP/Tape Deck 1.0/Tape.clap"));
+
+  int olds = 0, news = 0;
+  for (long n = 1;; n += kKillStride) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    restore();
+    if (!testing::run_killed_at(n, run)) break;
+    {
+      auto guard = install::lock::mutation_guard(data);
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(install::recovery::recover_pending(data));
+    }
+    const Seen now = seen();
+    ASSERT_TRUE(now == before || now == after);
+    (now == before ? olds : news)++;
+  }
+  EXPECT_EQ(seen(), after);
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
 
 TEST(InstallLabels, SideBySideFolderNames) {

@@ -122,7 +122,7 @@ std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record) {
 }
 
 Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
-                           const std::optional<InstalledApp>& old, bool fresh) {
+                           const std::optional<InstalledApp>& old, bool fresh, bool labelled) {
   for (const std::filesystem::path& path : paths) {
     if (path.empty() || !path.native().starts_with('/')) {
       return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
@@ -132,11 +132,18 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
       return std::unexpected(
           Error::local("Choose an installation folder without \".\" or \"..\" in its path in Settings."));
     }
-    if (const auto parent = path.parent_path(); !parent.empty() && parent != path) {
-      if (auto made = install::durable::create_dir_all(parent); !made) return std::unexpected(io_failure(made.error()));
+    const auto parent = path.parent_path();
+    const bool has_parent = !parent.empty() && parent != path;
+    if (has_parent) {
+      const auto folder = labelled ? parent.parent_path() : parent;
+      if (auto made = install::durable::create_dir_all(folder); !made) return std::unexpected(io_failure(made.error()));
     }
     if (records.empty()) continue;
-    const std::string mine = canonical_path(path);
+    std::string mine = canonical_path(path);
+    // A label folder not made yet resolves as the plain folder it will be.
+    if (labelled && has_parent && !fsops::lookup(parent, true)) {
+      mine = canonical_path(parent) + "/" + unicode::to_lower(unicode::sanitise(path.filename().native()));
+    }
     for (const InstalledApp& record : records) {
       if (old && same_record(record, old->key, old->side, old->version)) continue;
       for (const auto& theirs : recorded_paths(record)) {
@@ -160,6 +167,13 @@ TargetFolders target_folders(const std::vector<std::string>& names, const std::v
 Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
                                          const StagedRelease& staged, const std::vector<std::string>& names,
                                          const InstallPlan& plan) {
+  if (plan.keep_old) {
+    // Listed in the journal before they exist, so a failed or killed install
+    // takes away the label folders it made.
+    for (const auto& [name, folder] : plan.folders) {
+      if (auto made = journal.create_folder(folder); !made) return std::unexpected(made.error());
+    }
+  }
   // An unknown name gets no folder, which the transaction refuses.
   const auto folder_of = [&](std::string_view name) {
     const auto found = plan.folders.find(name);
@@ -319,7 +333,7 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
     label = std::move(*formed);
   }
   const auto paths = apps::target_dirs(names, chosen, label);
-  if (auto checked = apps::check_targets(paths, *records, old, true); !checked) {
+  if (auto checked = apps::check_targets(paths, *records, old, true, label.has_value()); !checked) {
     return std::unexpected(checked.error());
   }
 

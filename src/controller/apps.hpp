@@ -55,9 +55,11 @@ std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record);
 
 // Refuses relative paths, paths with "." or ".." among their components
 // (`fresh` destinations only), and paths that overlap the files of any record
-// other than `old`; creates the parent folders on the way.
+// other than `old`; creates the parent folders on the way. With `labelled`
+// each parent is a side-by-side label folder, which the install makes under
+// its journal: only the folders above it are made here.
 Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
-                           const std::optional<InstalledApp>& old, bool fresh);
+                           const std::optional<InstalledApp>& old, bool fresh, bool labelled = false);
 
 // The folder each bundle goes in, resolved once from one copy of the settings.
 using TargetFolders = std::map<std::string, std::filesystem::path, std::less<>>;
@@ -72,8 +74,9 @@ struct InstallPlan {
   TargetFolders folders;
 };
 
-// Moves the bundles into place under the journal, then writes the receipt and
-// the registry. Leaves a failure for the journal's owner to roll back.
+// Makes the side-by-side label folders under the journal, moves the bundles
+// into place, then writes the receipt and the registry. Leaves a failure for
+// the journal's owner to roll back.
 Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
                                          const StagedRelease& staged, const std::vector<std::string>& names,
                                          const InstallPlan& plan);

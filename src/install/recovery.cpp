@@ -94,6 +94,14 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
       return failure("Transaction cleanup failed: " + removed.error().message);
     }
   }
+  if (!pending->committed) {
+    // Folders the change made for itself go once they are empty again. Any
+    // other folder, or one that cannot go, is left: it holds nothing of the
+    // change, and an empty folder is not worth keeping the journal for.
+    for (auto it = pending->created.rbegin(); it != pending->created.rend(); ++it) {
+      if (fsops::remove_dir(*it)) (void)durable::sync_dir(it->parent_path());
+    }
+  }
   if (pending->committed) {
     for (const auto& path : pending->discard) {
       if (auto removed = durable::remove(path); !removed) {
