@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "error_codes.hpp"
@@ -22,6 +21,7 @@
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
+#include "support/saving_controller.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -434,19 +434,9 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
   EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "stage-held-2"}));
 }
 
-// Saves the settings while the install looks for DAWs, as the user may.
-struct SavingWhileDetecting : Controller {
-  using Controller::Controller;
-  std::optional<Settings> save;
-  std::vector<daw::Evidence> daws() override {
-    if (save) replace_settings(*std::exchange(save, std::nullopt));
-    return {};
-  }
-};
-
 TEST_F(Install, ASettingsSaveDuringTheInstallDoesNotMixWithTheSettingsItStartedWith) {
   const fs::path elsewhere = tmp.path() / "elsewhere";
-  SavingWhileDetecting saving{site.config(), data, store, [](std::string_view) {}, settings(false)};
+  testing::SavingWhileDetecting saving{site.config(), data, store, [](std::string_view) {}, settings(false)};
   Settings later;
   later.clap = {elsewhere / "CLAP", true};
   later.vst3 = {elsewhere / "VST3", true};

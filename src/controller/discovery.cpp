@@ -54,8 +54,10 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   auto staged = download(current.current, controller::discovery::ignore_progress);
   if (!staged) return std::unexpected(staged.error());
 
+  // One copy of the settings: the folders scanned and the formats looked for
+  // come from the same one, whatever is saved meanwhile.
   const Settings chosen = settings();
-  const FormatPlan plan = format_plan();
+  const FormatPlan plan = formats::plan(chosen, daws());
   model::DiscoveryOptions options;
   options.clap_dir = chosen.clap.dir;
   options.vst3_dir = chosen.vst3.dir;
