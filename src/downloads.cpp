@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "data_dir.hpp"
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
-#include "data_dir.hpp"
 #include "error_codes.hpp"
 #include "in_use.hpp"
 #include "messages.hpp"

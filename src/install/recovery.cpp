@@ -95,9 +95,9 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
     }
   }
   if (!pending->committed) {
-    // Folders the change made for itself go once they are empty again. Any
-    // other folder, or one that cannot go, is left: it holds nothing of the
-    // change, and an empty folder is not worth keeping the journal for.
+    // Folders the change made for itself go once they are empty again. One
+    // that cannot go (someone put something in it) stays: nothing of the
+    // change is left in it, and no folder is worth keeping the journal for.
     for (auto it = pending->created.rbegin(); it != pending->created.rend(); ++it) {
       if (fsops::remove_dir(*it)) (void)durable::sync_dir(it->parent_path());
     }
