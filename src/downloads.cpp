@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "data_dir.hpp"
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
 #include "error_codes.hpp"
@@ -14,6 +15,7 @@
 #include "messages.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fd.hpp"
+#include "platform/fsops.hpp"
 
 namespace ostrel::downloads {
 
@@ -44,9 +46,9 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   }
   if (expected_size && *expected_size > stream::kSizeLimit) return download_error(stream::limit_message(stream::kSizeLimit));
 
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return download_error(std::string(messages::kDownloadFailed) + os_error_text(ec.value()));
+  if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode); !made) {
+    return download_error(std::string(messages::kDownloadFailed) + made.error().message);
+  }
 
   auto reply = http::get(url, bearer_token, timing);
   if (!reply) return std::unexpected(reply.error().relabel(ErrorKind::Download));

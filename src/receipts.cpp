@@ -1,5 +1,6 @@
 #include "receipts.hpp"
 
+#include "data_dir.hpp"
 #include "install/durable.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
@@ -7,7 +8,7 @@
 namespace ostrel::receipts {
 
 Result<void> save(const std::filesystem::path& data_dir, const std::vector<Placed>& placed) {
-  OSTREL_TRY(fsops::make_dirs(data_dir, 0777));
+  OSTREL_TRY(fsops::make_dirs(data_dir, data_dir::kFolderMode));
   json::Value placed_values = json::Value::array();
   for (const auto& one : placed) placed_values.push_back(registry::placed_to_value(one));
   auto registry = registry::load_checked(data_dir);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "data_dir.hpp"
 #include "install/durable.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
@@ -107,7 +108,7 @@ Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data
 }
 
 Result<void> save(const std::filesystem::path& data_dir, const std::vector<InstalledApp>& records) {
-  OSTREL_TRY(fsops::make_dirs(data_dir, 0777));
+  OSTREL_TRY(fsops::make_dirs(data_dir, data_dir::kFolderMode));
   auto text = json::write(json::Value(records_to_values(records)));
   if (!text) return std::unexpected(Error::local(text.error().message));
   return install::durable::write(data_dir / "installed.json", *text);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "data_dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
@@ -60,9 +61,9 @@ Settings load(const std::filesystem::path& data_dir) {
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& data_dir, const Settings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (auto made = fsops::make_dirs(data_dir, data_dir::kFolderMode); !made) {
+    return std::unexpected(made.error().message);
+  }
 
   json::Value object = json::Value::object();
   object["clap"] = write_format(settings.clap);

@@ -12,10 +12,12 @@
 
 #include "archive/archive.hpp"
 #include "archive/names.hpp"
+#include "data_dir.hpp"
 #include "environment.hpp"
 #include "install/transaction.hpp"
 #include "platform/clock.hpp"
 #include "platform/fd.hpp"
+#include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel {
@@ -58,9 +60,7 @@ void remove_quietly(const std::filesystem::path& folder) {
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
 // created by this call alone.
 Result<std::filesystem::path> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
-  std::error_code ec;
-  std::filesystem::create_directories(staging_dir, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = fsops::make_dirs(staging_dir, data_dir::kFolderMode); !made) return std::unexpected(made.error());
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;

@@ -141,6 +141,28 @@ TEST(Unicode, NextScalarStepsOverWholeSequences) {
   }
 }
 
+TEST(Unicode, AppendUtf8AtEachLengthBoundary) {
+  const struct { char32_t scalar; std::string_view bytes; } cases[] = {
+      {U'\0', std::string_view("\0", 1)},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0xD800, "\xef\xbf\xbd"},
+      {0x110000, "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.scalar));
+    std::string out = "x";
+    unicode::append_utf8(out, c.scalar);
+    EXPECT_EQ(out, "x" + std::string(c.bytes));
+    EXPECT_TRUE(unicode::is_utf8(out));
+  }
+}
+
 TEST(Ascii, LowersOnlyAsciiLettersAndEncodesHex) {
   EXPECT_EQ(ascii::lower("AbZ-@[`{\xc3\x89"), "abz-@[`{\xc3\x89");
   EXPECT_TRUE(ascii::iequals("LoCaTiOn", "location"));

@@ -12,6 +12,7 @@
 #include "support/fs_tree.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
+#include "support/saving_controller.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -91,11 +92,23 @@ TEST_F(FindExisting, RecordedCopiesAreNoLongerOffered) {
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->second, (std::vector<Candidate>{candidate(vst3, "Tape.vst3", PluginFormat::Vst3)}));
 
-  record.placed.push_back({vst3 / "Tape.vst3", std::nullopt});
+  // And under one with a trailing separator.
+  record.placed.push_back({(vst3 / "Tape.vst3").string() + "/", std::nullopt});
   ASSERT_TRUE(registry::save(data.path(), {record}));
   found = controller.find_existing(entry);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_TRUE(found->second.empty());
+}
+
+TEST_F(FindExisting, ASettingsSaveDuringTheSearchDoesNotMixWithTheSettingsItStartedWith) {
+  place_copies();
+  testing::SavingWhileDetecting saving{site.config(), data.path(), store, [](std::string_view) {},
+                                       Settings{{clap, true}, {vst3, false}, false}};
+  saving.save = Settings{{clap, true}, {vst3, true}, false};
+  const auto found = saving.find_existing(entry);
+  ASSERT_TRUE(found) << found.error().message;
+  // VST3 was off when the search began.
+  EXPECT_EQ(found->second, (std::vector<Candidate>{candidate(clap, "Tape.clap", PluginFormat::Clap)}));
 }
 
 TEST_F(FindExisting, ProductMissingFromTheManifestIsRefusedBeforeAnyDownload) {

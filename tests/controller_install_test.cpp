@@ -15,11 +15,13 @@
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
+#include "install/recovery.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
+#include "support/saving_controller.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -430,6 +432,96 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
   }
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{"keep.txt", "stage-held-2"}));
+}
+
+TEST_F(Install, ASettingsSaveDuringTheInstallDoesNotMixWithTheSettingsItStartedWith) {
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  testing::SavingWhileDetecting saving{site.config(), data, store, [](std::string_view) {}, settings(false)};
+  Settings later;
+  later.clap = {elsewhere / "CLAP", true};
+  later.vst3 = {elsewhere / "VST3", true};
+  later.vst3_auto = false;
+  saving.save = later;
+  const auto installed = saving.install_release(entry, release("1.0"), false, true, [](auto, auto) {});
+  ASSERT_TRUE(installed) << installed.error();
+  // VST3 was off and the CLAP folder was `clap` when the install began.
+  EXPECT_EQ(registry(), "[" + record_json("1.0", {{clap / "Tape.clap", {}}}) + "]");
+  EXPECT_FALSE(fs::exists(vst3 / "Tape.vst3"));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_EQ(saving.settings().clap.dir, later.clap.dir);
+}
+
+TEST_F(Install, AFailedSideBySideInstallTakesAwayTheLabelFoldersItMade) {
+  ASSERT_TRUE(install("1.1"));
+  // Made by someone else before: not the install's to take away.
+  fs::create_directories(vst3 / "Tape Deck 1.0");
+  const auto before = testing::tree(tmp.path() / "plug");
+  const std::string registry_before = registry();
+  const auto r = release("1.0");
+  {
+    testing::FsHooks hooks;
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; },
+                     EIO);
+    ASSERT_FALSE(controller.install_release(entry, r, true, true, [](auto, auto) {}));
+  }
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_EQ(registry(), registry_before);
+  expect_settled();
+}
+
+// Every kill point runs in the plain build; the sanitized build, where each
+// fork is far dearer, takes every third one.
+#ifdef OSTREL_SANITIZED
+constexpr long kKillStride = 3;
+#else
+constexpr long kKillStride = 1;
+#endif
+
+// Killed at any file system call and recovered, a side-by-side install leaves
+// the plug-in folders as they were or with the new copy in place: never an
+// empty label folder.
+TEST_F(Install, ASideBySideInstallKilledAnywhereLeavesNoEmptyLabelFolder) {
+  ASSERT_TRUE(install("1.1"));
+  const auto r = release("1.0");
+  const fs::path saved = tmp.path() / "saved";
+  fs::create_directories(saved);
+  for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
+  const auto restore = [&] {
+    for (const char* name : {"data", "plug"}) {
+      fs::remove_all(tmp.path() / name);
+      fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
+    }
+  };
+  const auto run = [&] { return controller.install_release(entry, r, true, true, [](auto, auto) {}).has_value(); };
+  struct Seen {
+    testing::Tree plugins;
+    std::string registry;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [&] { return Seen{testing::tree(tmp.path() / "plug"), registry()}; };
+
+  const Seen before = seen();
+  ASSERT_FALSE(testing::run_killed_at(0, run));
+  const Seen after = seen();
+  ASSERT_TRUE(after.plugins.contains("CLAP/Tape Deck 1.0/Tape.clap"));
+
+  int olds = 0, news = 0;
+  for (long n = 1;; n += kKillStride) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    restore();
+    if (!testing::run_killed_at(n, run)) break;
+    {
+      auto guard = install::lock::mutation_guard(data);
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(install::recovery::recover_pending(data));
+    }
+    const Seen now = seen();
+    ASSERT_TRUE(now == before || now == after);
+    (now == before ? olds : news)++;
+  }
+  EXPECT_EQ(seen(), after);
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
 
 TEST(InstallLabels, SideBySideFolderNames) {

@@ -7,9 +7,19 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "archive/archive.hpp"
+#include "downloads.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
+#include "receipts.hpp"
+#include "registry.hpp"
+#include "settings.hpp"
+#include "staging.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,6 +237,50 @@ TEST(MutationLock, BusyWhileAnotherProcessHoldsItAndFreeAfterItIsKilled) {
     if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(free);
+}
+
+// Under a umask that takes nothing away, whichever call makes the data
+// folder first, it and the folders kept in it are the user's alone.
+TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnly) {
+  struct NoUmask {
+    mode_t was = ::umask(0);
+    ~NoUmask() { ::umask(was); }
+  } no_umask;
+  testing::TempDir tmp;
+  const fs::path data = tmp.path() / "Application Support" / "ostrel-updater";
+  archive::ArchiveLimits limits{5000, 1ull << 30, 4ull << 30, 200, 16};
+  put_file(tmp.path() / "Tape.clap", "plain");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::vector<fs::path> folders;
+  } cases[] = {
+      {"mutation lock", [&] { (void)install::lock::mutation_guard(data); }, {data}},
+      {"update lock", [&] { (void)install::lock::mutation_guard(data / "manager-update"); },
+       {data, data / "manager-update"}},
+      {"durable write", [&] { (void)install::durable::write(data / "manager-update" / "replacement.json", "{}"); },
+       {data, data / "manager-update"}},
+      {"registry", [&] { (void)registry::save(data, {}); }, {data}},
+      {"receipt", [&] { (void)receipts::save(data, {}); }, {data}},
+      {"settings", [&] { (void)settings::save(data, Settings{}); }, {data}},
+      {"download", [&] {
+         (void)downloads::download_verified("https://127.0.0.1:9/r.zip", "t", std::string(64, '0'), 1,
+                                            data / "staging", "https://127.0.0.1:9", [](auto, auto) {});
+       },
+       {data, data / "staging"}},
+      {"staging", [&] { (void)staging::stage_download(tmp.path() / "Tape.clap", data / "staging", "Tape.clap", limits); },
+       {data, data / "staging"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp.path() / "Application Support");
+    c.make();
+    for (const auto& folder : c.folders) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+  }
 }
 
 }  // namespace

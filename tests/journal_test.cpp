@@ -125,6 +125,33 @@ TEST(Journal, RecordsEachStepBeforeItAndCommitCleansUp) {
   EXPECT_EQ(file_text(backup / "v"), "1");
 }
 
+TEST(Journal, FoldersItMadeGoOnRollBackWhenEmptyAndStayOnCommit) {
+  Folders f;
+  const fs::path mine = f.plugins / "Mine", filled = f.plugins / "Filled", existing = f.plugins / "Existing";
+  fs::create_directories(existing);
+  {
+    auto journal = Journal::begin(f.data);
+    ASSERT_TRUE(journal);
+    for (const auto& folder : {mine, filled, existing}) ASSERT_TRUE(journal->create_folder(folder));
+    // Saved, and only the folders it made.
+    auto on_disk = install::journal::from_json(json::parse(f.journal().value_or("")).value_or(nullptr));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->created, (std::vector<fs::path>{mine, filled}));
+    EXPECT_TRUE(fs::is_directory(mine));
+    put_file(filled / "kept", "someone else's");
+  }
+  EXPECT_EQ(testing::tree(f.plugins), (testing::Tree{{"Existing", "dir"},
+                                                     {"Filled", "dir"},
+                                                     {"Filled/kept", testing::tree(filled).at("kept")}}));
+  EXPECT_FALSE(f.journal());
+
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->create_folder(mine));
+  ASSERT_TRUE(std::move(*journal).commit());
+  EXPECT_TRUE(fs::is_directory(mine));
+}
+
 TEST(Journal, MoveRefusesAnOccupiedDestinationAndReportsAFailedRename) {
   Folders f;
   fs::create_symlink(f.plugins / "nowhere", f.plugins / "dangling");
@@ -242,6 +269,8 @@ TEST(Recovery, InvalidJournalsChangeNothing) {
       {"move text", [](Value& d) { d["moves"].push_back("/x"); }, kInvalidPath},
       {"relative temporary", [](Value& d) { d["temporary"].push_back("T"); }, kInvalidPath},
       {"empty discard", [](Value& d) { d["discard"].push_back(""); }, kInvalidPath},
+      {"created object", [](Value& d) { d["created"] = Value::object(); }, kInvalidJournal},
+      {"relative created", [](Value& d) { d["created"] = Value::array({"L"}); }, kInvalidPath},
   };
   put_file(f.plugins / "B", "b");
   put_file(f.plugins / "T", "t");

@@ -13,6 +13,7 @@
 #include "install/recovery.hpp"
 #include "install/transaction.hpp"
 #include "platform/fsops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unicode.hpp"
 #include "receipts.hpp"
 #include "self_update/startup.hpp"
@@ -21,42 +22,8 @@ namespace ostrel::controller::apps {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool ends_with_lower(std::string_view name, std::string_view suffix) {
   return unicode::to_lower(name).ends_with(suffix);
-}
-
-// Path components as written, empty ones (from "//" or a trailing "/") left out.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) parts.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return parts;
-}
-
-bool has_dot_component(const std::filesystem::path& path) {
-  return std::ranges::any_of(components(path.native()), [](std::string_view c) { return c == "." || c == ".."; });
 }
 
 Error io_failure(const Error& error) { return Error::local(error.message); }
@@ -95,7 +62,7 @@ std::string sanitize_name(std::string_view text) {
   if (!scalars) return out;
   for (const char32_t c : *scalars) {
     const bool kept = c == U' ' || c == U'.' || c == U'-' || c == U'_' || unicode::is_alphanumeric(c);
-    append_utf8(out, kept ? c : U'_');
+    unicode::append_utf8(out, kept ? c : U'_');
   }
   return out;
 }
@@ -145,12 +112,6 @@ std::string canonical_path(const std::filesystem::path& path) {
   return unicode::to_lower(unicode::sanitise(text));
 }
 
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const auto in = components(inner.native());
-  const auto out = components(outer.native());
-  return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
-}
-
 std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record) {
   std::vector<std::filesystem::path> paths;
   for (const Placed& placed : record.placed) {
@@ -161,26 +122,33 @@ std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record) {
 }
 
 Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
-                           const std::optional<InstalledApp>& old, bool fresh) {
+                           const std::optional<InstalledApp>& old, bool fresh, bool labelled) {
   for (const std::filesystem::path& path : paths) {
     if (path.empty() || !path.native().starts_with('/')) {
       return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
     }
     // "a/../b" could leave the chosen folder; only plain paths are installed to.
-    if (fresh && has_dot_component(path)) {
+    if (fresh && path_text::has_dot_part(path.native())) {
       return std::unexpected(
           Error::local("Choose an installation folder without \".\" or \"..\" in its path in Settings."));
     }
-    if (const auto parent = path.parent_path(); !parent.empty() && parent != path) {
-      if (auto made = install::durable::create_dir_all(parent); !made) return std::unexpected(io_failure(made.error()));
+    const auto parent = path.parent_path();
+    const bool has_parent = !parent.empty() && parent != path;
+    if (has_parent) {
+      const auto folder = labelled ? parent.parent_path() : parent;
+      if (auto made = install::durable::create_dir_all(folder); !made) return std::unexpected(io_failure(made.error()));
     }
     if (records.empty()) continue;
-    const std::filesystem::path mine = canonical_path(path);
+    std::string mine = canonical_path(path);
+    // A label folder not made yet resolves as the plain folder it will be.
+    if (labelled && has_parent && !fsops::lookup(parent, true)) {
+      mine = canonical_path(parent) + "/" + unicode::to_lower(unicode::sanitise(path.filename().native()));
+    }
     for (const InstalledApp& record : records) {
       if (old && same_record(record, old->key, old->side, old->version)) continue;
       for (const auto& theirs : recorded_paths(record)) {
-        const std::filesystem::path other = canonical_path(theirs);
-        if (within(mine, other) || within(other, mine)) {
+        const std::string other = canonical_path(theirs);
+        if (path_text::within(mine, other) || path_text::within(other, mine)) {
           return std::unexpected(Error::local("The chosen location overlaps " + record.name + " " + record.version +
                                               ". Choose a separate installation folder."));
         }
@@ -190,12 +158,28 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
   return {};
 }
 
+TargetFolders target_folders(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths) {
+  TargetFolders folders;
+  for (std::size_t i = 0; i < names.size() && i < paths.size(); ++i) folders.emplace(names[i], paths[i].parent_path());
+  return folders;
+}
+
 Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
                                          const StagedRelease& staged, const std::vector<std::string>& names,
                                          const InstallPlan& plan) {
-  auto placed = install::transaction::install_durable(
-      staged, names,
-      [&](std::string_view name) { return install_target_dir(plan.settings, plan.label, name); }, journal);
+  if (plan.keep_old) {
+    // Listed in the journal before they exist, so a failed or killed install
+    // takes away the label folders it made.
+    for (const auto& [name, folder] : plan.folders) {
+      if (auto made = journal.create_folder(folder); !made) return std::unexpected(made.error());
+    }
+  }
+  // An unknown name gets no folder, which the transaction refuses.
+  const auto folder_of = [&](std::string_view name) {
+    const auto found = plan.folders.find(name);
+    return found == plan.folders.end() ? std::filesystem::path() : found->second;
+  };
+  auto placed = install::transaction::install_durable(staged, names, folder_of, journal);
   if (!placed) return std::unexpected(placed.error());
 
   InstalledApp app;
@@ -335,8 +319,10 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
   auto staged = download(release, progress);
   if (!staged) return std::unexpected(staged.error());
 
-  Settings chosen = settings();
-  const FormatPlan plan = format_plan();
+  // One copy of the settings for the whole install: a save meanwhile cannot
+  // mix the formats of one with the folders of another.
+  const Settings chosen = settings();
+  const FormatPlan plan = formats::plan(chosen, daws());
   const std::vector<std::string> names = apps::keep_enabled_formats(staging::installable(*staged), plan);
   if (names.empty()) return std::unexpected(apps::no_matching_format());
 
@@ -347,13 +333,13 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
     label = std::move(*formed);
   }
   const auto paths = apps::target_dirs(names, chosen, label);
-  if (auto checked = apps::check_targets(paths, *records, old, true); !checked) {
+  if (auto checked = apps::check_targets(paths, *records, old, true, label.has_value()); !checked) {
     return std::unexpected(checked.error());
   }
 
   auto journal = install::journal::Journal::begin(data_dir_);
   if (!journal) return std::unexpected(journal.error());
-  const apps::InstallPlan install_plan{entry, release, keep_old, old, *records, std::move(chosen), std::move(label)};
+  const apps::InstallPlan install_plan{entry, release, keep_old, old, *records, apps::target_folders(names, paths)};
   auto outcome = apps::install_transaction(*journal, data_dir_, *staged, names, install_plan);
   return apps::finish_install(std::move(outcome), std::move(*journal), data_dir_);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,17 +50,20 @@ std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& n
 // For the overlap check only: resolved as far as the file system allows, lower-cased.
 std::string canonical_path(const std::filesystem::path& path);
 
-// `inner` is `outer` or lies inside it, component by component.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 // Each installed path, then its backup when there is one.
 std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record);
 
 // Refuses relative paths, paths with "." or ".." among their components
 // (`fresh` destinations only), and paths that overlap the files of any record
-// other than `old`; creates the parent folders on the way.
+// other than `old`; creates the parent folders on the way. With `labelled`
+// each parent is a side-by-side label folder, which the install makes under
+// its journal: only the folders above it are made here.
 Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
-                           const std::optional<InstalledApp>& old, bool fresh);
+                           const std::optional<InstalledApp>& old, bool fresh, bool labelled = false);
+
+// The folder each bundle goes in, resolved once from one copy of the settings.
+using TargetFolders = std::map<std::string, std::filesystem::path, std::less<>>;
+TargetFolders target_folders(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
 
 struct InstallPlan {
   const catalog::Entry& entry;
@@ -66,12 +71,12 @@ struct InstallPlan {
   bool keep_old = false;
   const std::optional<InstalledApp>& old;
   std::vector<InstalledApp> records;
-  Settings settings;
-  std::optional<std::string> label;
+  TargetFolders folders;
 };
 
-// Moves the bundles into place under the journal, then writes the receipt and
-// the registry. Leaves a failure for the journal's owner to roll back.
+// Makes the side-by-side label folders under the journal, moves the bundles
+// into place, then writes the receipt and the registry. Leaves a failure for
+// the journal's owner to roll back.
 Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
                                          const StagedRelease& staged, const std::vector<std::string>& names,
                                          const InstallPlan& plan);

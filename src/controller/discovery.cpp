@@ -8,6 +8,7 @@
 #include "controller.hpp"
 #include "discovery/fingerprint.hpp"
 #include "discovery/scan.hpp"
+#include "platform/path_text.hpp"
 
 namespace ostrel::controller::discovery {
 
@@ -53,8 +54,10 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   auto staged = download(current.current, controller::discovery::ignore_progress);
   if (!staged) return std::unexpected(staged.error());
 
+  // One copy of the settings: the folders scanned and the formats looked for
+  // come from the same one, whatever is saved meanwhile.
   const Settings chosen = settings();
-  const FormatPlan plan = format_plan();
+  const FormatPlan plan = formats::plan(chosen, daws());
   model::DiscoveryOptions options;
   options.clap_dir = chosen.clap.dir;
   options.vst3_dir = chosen.vst3.dir;
@@ -77,7 +80,7 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   for (auto& candidate : report.candidates) {
     const bool recorded = std::ranges::any_of(*installed, [&](const InstalledApp& app) {
       return std::ranges::any_of(app.placed, [&](const Placed& placed) {
-        return placed.installed.native() == candidate.path.native() || placed.installed == candidate.path;
+        return path_text::same(placed.installed.native(), candidate.path.native());
       });
     });
     if (!recorded) unrecorded.push_back(std::move(candidate));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "data_dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 
@@ -29,7 +30,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 Result<void> write(const std::filesystem::path& target, std::string_view bytes) {
   const auto parent = target.parent_path();
   if (parent.empty()) return std::unexpected(Error::local("metadata has no parent"));
-  OSTREL_TRY(fsops::make_dirs(parent, 0777));
+  // Every file written this way is one of the program's own, in the data folder.
+  OSTREL_TRY(fsops::make_dirs(parent, data_dir::kFolderMode));
 
   const auto tmp = temporary_sibling(target);
   auto fd = fsops::create_truncate(tmp, 0666);
@@ -50,12 +52,12 @@ Result<void> rename_noreplace(const std::filesystem::path& from, const std::file
   return finish_rename(from, to);
 }
 
-Result<void> create_dir_all(const std::filesystem::path& folder) {
+Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode) {
   if (auto kind = fsops::lookup(folder, true); kind && *kind == fsops::Kind::Folder) return {};
   const auto parent = folder.parent_path();
   if (parent.empty() || parent == folder) return std::unexpected(Error::local("Directory has no existing ancestor"));
-  if (auto made = create_dir_all(parent); !made) return made;
-  if (auto made = fsops::make_dir(folder, 0777); !made) {
+  if (auto made = create_dir_all(parent, mode); !made) return made;
+  if (auto made = fsops::make_dir(folder, mode); !made) {
     // Another process may have made it meanwhile; only a folder will do.
     auto kind = fsops::lookup(folder, true);
     if (made.error().os_error != EEXIST || !kind || *kind != fsops::Kind::Folder) return made;

@@ -21,8 +21,9 @@ Result<void> rename(const std::filesystem::path& from, const std::filesystem::pa
 // As rename, but refuses (EEXIST) to replace anything at `to`.
 Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates each missing level, top down, flushing every new folder and its parent.
-Result<void> create_dir_all(const std::filesystem::path& folder);
+// Creates each missing level, top down, with `mode`, flushing every new folder
+// and its parent.
+Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode = 0777);
 
 Result<void> sync_dir(const std::filesystem::path& folder);
 

@@ -68,6 +68,7 @@ json::Value to_json(const Record& record) {
   document["moves"] = std::move(moves);
   document["schema"] = 1;
   document["temporary"] = texts(record.temporary);
+  if (!record.created.empty()) document["created"] = texts(record.created);
   return document;
 }
 
@@ -78,9 +79,10 @@ Result<Record> from_json(const json::Value& doc) {
   const json::Value* temporary = json::member(doc, "temporary");
   const json::Value* discard = json::member(doc, "discard");
   const json::Value* before = json::member(doc, "before");
+  const json::Value* created = json::member(doc, "created");
   if (!doc.is_object() || !schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean() ||
       !moves || !moves->is_array() || !temporary || !temporary->is_array() || !discard || !discard->is_array() ||
-      !before || !before->is_object()) {
+      !before || !before->is_object() || (created && !created->is_array())) {
     return failure(kInvalidJournal);
   }
   Record record;
@@ -106,6 +108,11 @@ Result<Record> from_json(const json::Value& doc) {
   auto disc = paths(*discard);
   if (!disc) return std::unexpected(disc.error());
   record.discard = std::move(*disc);
+  if (created) {
+    auto made = paths(*created);
+    if (!made) return std::unexpected(made.error());
+    record.created = std::move(*made);
+  }
   return record;
 }
 
@@ -152,6 +159,20 @@ Result<void> Journal::move_path(const std::filesystem::path& from, const std::fi
 Result<void> Journal::cleanup_path(const std::filesystem::path& path, bool discard) {
   (discard ? record_.discard : record_.temporary).push_back(path);
   return save(data_dir_, record_);
+}
+
+Result<void> Journal::create_folder(const std::filesystem::path& folder) {
+  // Whatever is there already is not the change's own.
+  if (fsops::lookup(folder, false)) return {};
+  record_.created.push_back(folder);
+  if (auto saved = save(data_dir_, record_); !saved) return saved;
+  if (auto made = fsops::make_dir(folder, 0777); !made) {
+    // Made meanwhile by someone else: whoever uses it finds out what it is.
+    if (made.error().os_error == EEXIST) return {};
+    return made;
+  }
+  if (auto synced = durable::sync_dir(folder); !synced) return synced;
+  return durable::sync_dir(folder.parent_path());
 }
 
 Result<void> Journal::commit() && {

@@ -28,10 +28,13 @@ struct Record {
   std::vector<Move> moves;                        // undone newest first on roll-back
   std::vector<std::filesystem::path> temporary;   // removed when the change ends, either way
   std::vector<std::filesystem::path> discard;     // removed only once committed
+  std::vector<std::filesystem::path> created;     // folders made for the change; removed, when empty, on roll-back
 };
 
 // Schema 1 JSON: "before" (Base64 or null per file), "committed", "discard",
 // "moves" ({"from", "to"}), "schema", "temporary"; every path absolute.
+// "created" is written only when the change made a folder of its own, so a
+// journal without one reads as before.
 json::Value to_json(const Record& record);
 // Every field checked and every path validated, or the reason it is not a journal.
 Result<Record> from_json(const json::Value& document);
@@ -53,6 +56,10 @@ class Journal {
   // Lists a path to delete when the change ends (`discard` false: either way;
   // true: only once committed). Creates and deletes nothing.
   Result<void> cleanup_path(const std::filesystem::path& path, bool discard);
+  // Lists the folder as the change's own, then makes it (one level, flushed
+  // with its parent); does nothing when something is there already. A
+  // roll-back removes it again once it is empty; a committed change keeps it.
+  Result<void> create_folder(const std::filesystem::path& folder);
   // Saves the committed journal, then lets recovery clean up. The journal is
   // spent afterwards whatever the outcome: a failed save rolls back here.
   Result<void> commit() &&;

@@ -1,5 +1,6 @@
 #include "install/lock.hpp"
 
+#include "data_dir.hpp"
 #include "error_codes.hpp"
 #include "install/durable.hpp"
 #include "platform/fsops.hpp"
@@ -21,7 +22,10 @@ void MutationGuard::release() noexcept {
 }
 
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
-  if (auto made = durable::create_dir_all(folder); !made) return std::unexpected(Error::local(made.error().message));
+  // Only the data folder and its "manager-update" are ever locked.
+  if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode); !made) {
+    return std::unexpected(Error::local(made.error().message));
+  }
   auto fd = fsops::open_or_create(folder / "mutations.lock", 0666);
   if (!fd) return std::unexpected(fd.error());
   // Whatever stops the lock, the holder is never waited for.

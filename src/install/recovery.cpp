@@ -94,6 +94,14 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
       return failure("Transaction cleanup failed: " + removed.error().message);
     }
   }
+  if (!pending->committed) {
+    // Folders the change made for itself go once they are empty again. One
+    // that cannot go (someone put something in it) stays: nothing of the
+    // change is left in it, and no folder is worth keeping the journal for.
+    for (auto it = pending->created.rbegin(); it != pending->created.rend(); ++it) {
+      if (fsops::remove_dir(*it)) (void)durable::sync_dir(it->parent_path());
+    }
+  }
   if (pending->committed) {
     for (const auto& path : pending->discard) {
       if (auto removed = durable::remove(path); !removed) {

@@ -27,6 +27,10 @@ bool is_utf8(std::string_view bytes);
 // moves `i` past what it read. `i` must be inside the text.
 char32_t next_scalar(std::string_view utf8, std::size_t& i);
 
+// Appends the scalar value's UTF-8 bytes; a surrogate or a value past U+10FFFF,
+// which no text holds, appends U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 // The Unicode scalar values of valid UTF-8; none for anything else.
 std::optional<std::u32string> scalars(std::string_view utf8);
 

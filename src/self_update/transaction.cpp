@@ -6,6 +6,7 @@
 
 #include "install/durable.hpp"
 #include "platform/fsops.hpp"
+#include "platform/path_text.hpp"
 #include "self_update.hpp"
 #include "self_update/exchange.hpp"
 
@@ -16,25 +17,10 @@ namespace fs = std::filesystem;
 
 std::unexpected<Error> refuse(const char* message) { return std::unexpected(Error::local(message)); }
 
-// The path's components after the root, read lexically: repeated and
-// trailing separators and "." add nothing.
-std::vector<std::string> components(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const auto slash = text.find('/', at);
-    const auto end = slash == std::string::npos ? text.size() : slash;
-    std::string part = text.substr(at, end - at);
-    if (!part.empty() && part != ".") out.push_back(std::move(part));
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  return out;
-}
-
-fs::path rooted(const std::vector<std::string>& parts, std::size_t count) {
+// The path rebuilt from its components: "/" then the named parts.
+fs::path rooted(const std::vector<std::string_view>& parts) {
   fs::path out = "/";
-  for (std::size_t i = 0; i < count; ++i) out /= parts[i];
+  for (std::size_t i = 1; i < parts.size(); ++i) out /= parts[i];
   return out;
 }
 
@@ -82,21 +68,22 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
   if (!target) return std::unexpected(target.error());
   auto temporary = recorded_path(record, "temporary");
   if (!temporary) return std::unexpected(temporary.error());
-  const auto target_parts = components(target->string());
-  const auto temporary_parts = components(temporary->string());
+  // Both are rooted, so each list starts with "/".
+  const auto target_parts = path_text::components(target->native());
+  const auto temporary_parts = path_text::components(temporary->native());
   // Both must name an entry of one folder; the root names none.
-  if (target_parts.empty() || temporary_parts.empty()) return refuse(kInvalidPaths);
+  if (target_parts.size() < 2 || temporary_parts.size() < 2) return refuse(kInvalidPaths);
   if (!std::equal(target_parts.begin(), target_parts.end() - 1, temporary_parts.begin(), temporary_parts.end() - 1)) {
     return refuse(kInvalidPaths);
   }
   // Only a name this program gives its prepared copies is ever deleted.
-  const std::string& name = temporary_parts.back();
+  const std::string_view name = temporary_parts.back();
   const std::string_view prefix = kTemporaryPrefix;
   if (name == ".." || name.size() <= 15 || !name.starts_with(prefix)) return refuse(kInvalidPaths);
   // One folder named twice, or a target ".." that holds the temporary: the
   // clean-up would delete the installation itself.
   if (target_parts.back() == name || target_parts.back() == "..") return refuse(kInvalidPaths);
-  return std::pair{rooted(target_parts, target_parts.size()), rooted(temporary_parts, temporary_parts.size())};
+  return std::pair{rooted(target_parts), rooted(temporary_parts)};
 }
 
 Result<void> swap_recorded(const ReplacementRecord& replacement) {

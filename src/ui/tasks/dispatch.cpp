@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unicode.hpp"
 #include "settings.hpp"
 
@@ -137,28 +138,9 @@ void save_settings(const runner::Runner& runner, State& state) {
   }
 }
 
-// Path components as the comparison sees them: the root, then every named
-// part; a leading "." is kept, later ones are not.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.emplace_back("/");
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view part = path.substr(at, end - at);
-    if (part == ".") {
-      if (parts.empty()) parts.push_back(part);
-    } else if (!part.empty()) {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
-bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
+bool same_folder(std::string_view a, std::string_view b) { return path_text::same(a, b); }
 
 void start_job(const runner::Runner& runner, State& state, Job job) {
   state.versions_key.reset();
