@@ -15,6 +15,7 @@
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
+#include "platform/fd.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
@@ -361,6 +362,52 @@ TEST_F(Install, AHostHoldingABundleRollsTheWholeChangeBack) {
   ASSERT_FALSE(held_removal);
   EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
   EXPECT_EQ(registry(), registry_before);
+  expect_settled();
+}
+
+TEST_F(Install, ADownloadThatCannotBeReadFailsTheUpdateAndChangesNothing) {
+  ASSERT_TRUE(install("1.0"));
+  const std::string registry_before = registry();
+  const std::string receipt_before = receipt();
+  const auto before = testing::tree(tmp.path() / "plug");
+  const fs::path home = tmp.path() / "home";
+  const auto r = release("1.1");
+
+  // In a child, so the home folder a plain file would go to is the test's own.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::setenv("OSTREL_MANAGER_HOME", home.c_str(), 1);
+    char name[] = "installer";
+    char* argv[] = {name, nullptr};
+    environment::capture(1, argv);
+    testing::FsHooks hooks;
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Read; }, EIO);
+    const auto outcome = controller.install_release(entry, r, false, true, [](auto, auto) {});
+    const std::string report =
+        outcome ? "installed" : std::to_string(outcome.error().os_error) + " " + outcome.error().message;
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string cause = " " + os_error_text(EIO);
+  EXPECT_TRUE(report.starts_with(std::to_string(EIO) + " Cannot read the download \"" + (data / "staging").string()))
+      << report;
+  EXPECT_TRUE(report.ends_with(cause)) << report;
+  EXPECT_EQ(registry(), registry_before);
+  EXPECT_EQ(receipt(), receipt_before);
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_FALSE(fs::exists(home));
   expect_settled();
 }
 
