@@ -21,9 +21,13 @@ void MutationGuard::release() noexcept {
 }
 
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
-  if (auto made = durable::create_dir_all(folder); !made) return std::unexpected(Error::local(made.error().message));
-  auto fd = fsops::open_or_create(folder / "mutations.lock", 0666);
-  if (!fd) return std::unexpected(fd.error());
+  // The system's text alone would not say which folder the user must mend.
+  if (auto made = durable::create_dir_all(folder); !made) {
+    return std::unexpected(naming(made.error().relabel(ErrorKind::Local), folder));
+  }
+  const std::filesystem::path lock_file = folder / "mutations.lock";
+  auto fd = fsops::open_or_create(lock_file, 0666);
+  if (!fd) return std::unexpected(naming(fd.error().relabel(ErrorKind::Local), lock_file));
   // Whatever stops the lock, the holder is never waited for.
   if (!fsops::lock_now(fd->get())) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
   return MutationGuard(std::move(*fd));
