@@ -74,13 +74,16 @@ std::vector<FoundApp> bundle_candidates(const fs::path& entry, const std::string
 
   std::optional<Version> version;
   if (auto bytes = fsops::read_regular(folder ? info : entry, kPlistCap)) {
-    if (auto dictionary = plist::read_dictionary(*bytes)) {
+    auto dictionary = plist::read_dictionary(*bytes);
+    if (dictionary) {
       for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
         if ((version = version_of(dictionary->string(key)))) break;
       }
     }
-    if (!version) {
-      // What the reader refused may still name its version readably.
+    // A list beyond the reader's bounds counts as unreadable, like one too large.
+    const bool refused = !dictionary && dictionary.error() == plist::Unread::TooComplex;
+    if (!version && !refused) {
+      // What the reader could not read may still name its version as text.
       const std::string text = unicode::sanitise(*bytes);
       auto value = metadata::plist_string(text, "CFBundleShortVersionString");
       if (!value) value = metadata::plist_string(text, "CFBundleVersion");

@@ -25,6 +25,11 @@ std::unexpected<Error> download_error(std::string message, std::string code = {}
   return fail(ErrorKind::Download, std::move(message), std::move(code));
 }
 
+// "Download failed: " and the cause's text, the system's errno and call kept.
+Error download_failed(const Error& cause) {
+  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> download_verified(std::string_view url, std::string_view bearer_token,
@@ -47,7 +52,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   if (expected_size && *expected_size > stream::kSizeLimit) return download_error(stream::limit_message(stream::kSizeLimit));
 
   if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode); !made) {
-    return download_error(std::string(messages::kDownloadFailed) + made.error().message);
+    return std::unexpected(download_failed(made.error()));
   }
 
   auto reply = http::get(url, bearer_token, timing);
@@ -87,7 +92,9 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     replace = false;
   }
   if (replace && ::unlink(chosen.c_str()) != 0 && errno != ENOENT) {
-    return download_error("Could not replace invalid download cache: " + os_error_text(errno));
+    const Error cause = Error::os(errno, "unlink");
+    return std::unexpected(
+        cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
   }
 
   auto kept = partial::retain(std::move(*partial), chosen);

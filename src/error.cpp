@@ -1,6 +1,7 @@
 #include "error.hpp"
 
 #include "platform/fd.hpp"
+#include "quote.hpp"
 
 namespace ostrel {
 
@@ -9,6 +10,10 @@ Error Error::os(int err, std::string call) {
   e.os_error = err;
   e.call = std::move(call);
   return e;
+}
+
+Error naming(const Error& error, const std::filesystem::path& path) {
+  return error.with_message(quote::literal(path.string()) + ": " + error.message);
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -61,6 +62,10 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message, std::string code = {}) {
   return std::unexpected(Error(kind, std::move(code), std::move(message)));
 }
+
+// The same failure, its text naming the file or folder it is about, for
+// where the system's text alone would leave the user nothing to act on.
+Error naming(const Error& error, const std::filesystem::path& path);
 
 inline std::unexpected<Error> os_failure(int err, std::string call = {}) {
   return std::unexpected(Error::os(err, std::move(call)));

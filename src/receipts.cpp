@@ -18,8 +18,8 @@ Result<void> save(const std::filesystem::path& data_dir, const std::vector<Place
   receipt["previousRegistry"] = json::Value(registry::records_to_values(*registry));
   receipt["schema"] = 1;
   auto text = json::write(receipt);
-  if (!text) return std::unexpected(Error::local(text.error().message));
-  return install::durable::write(data_dir / "last-install.json", *text);
+  if (!text) return std::unexpected(text.error().relabel(ErrorKind::Local));
+  return install::durable::write(data_dir / kFileName, *text);
 }
 
 }  // namespace ostrel::receipts

@@ -86,14 +86,14 @@ std::vector<json::Value> records_to_values(const std::vector<InstalledApp>& reco
 }
 
 Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data_dir) {
-  auto text = fsops::read_file(data_dir / "installed.json");
+  auto text = fsops::read_file(data_dir / kFileName);
   if (!text) {
     if (text.error().os_error == ENOENT) return std::vector<InstalledApp>{};
     return std::unexpected(text.error());
   }
   if (!unicode::is_utf8(*text)) return std::unexpected(Error::local("stream did not contain valid UTF-8"));
   auto parsed = json::parse(*text);
-  if (!parsed) return std::unexpected(Error::local(parsed.error().message));
+  if (!parsed) return std::unexpected(parsed.error().relabel(ErrorKind::Local));
   if (!parsed->is_array()) {
     return std::unexpected(Error::local(std::string("invalid type: ") + parsed->type_name() + ", expected an array"));
   }
@@ -110,8 +110,8 @@ Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data
 Result<void> save(const std::filesystem::path& data_dir, const std::vector<InstalledApp>& records) {
   OSTREL_TRY(fsops::make_dirs(data_dir, data_dir::kFolderMode));
   auto text = json::write(json::Value(records_to_values(records)));
-  if (!text) return std::unexpected(Error::local(text.error().message));
-  return install::durable::write(data_dir / "installed.json", *text);
+  if (!text) return std::unexpected(text.error().relabel(ErrorKind::Local));
+  return install::durable::write(data_dir / kFileName, *text);
 }
 
 }  // namespace ostrel::registry

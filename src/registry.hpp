@@ -32,6 +32,8 @@ struct InstalledApp {
 
 namespace registry {
 
+inline constexpr const char* kFileName = "installed.json";
+
 // "installed.json" in `data_dir`; a missing file is the empty list. A record
 // that does not read is never skipped or repaired: the read fails.
 Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data_dir);

@@ -19,6 +19,7 @@
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
+#include "quote.hpp"
 
 namespace ostrel {
 
@@ -69,24 +70,15 @@ Result<std::filesystem::path> make_stage_folder(const std::filesystem::path& sta
   }
 }
 
-// Zip, gzip or tar by the first bytes; anything unreadable counts as a plain file.
-bool looks_like_archive(const std::filesystem::path& file) {
-  UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (!fd) return false;
-  unsigned char head[512];
-  std::size_t have = 0;
-  while (have < sizeof head) {
-    const ssize_t got = ::read(fd.get(), head + have, sizeof head - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (have >= 2 && head[0] == 'P' && head[1] == 'K') return true;
-  if (have >= 2 && head[0] == 0x1F && head[1] == 0x8B) return true;
-  return have >= 262 && std::string_view(reinterpret_cast<const char*>(head) + 257, 5) == "ustar";
+// Zip, gzip or tar by the first bytes. Only a file that was read decides:
+// one that could not be read fails the staging, or a download that failed
+// to read would be installed as a plain file.
+Result<bool> looks_like_archive(const std::filesystem::path& file) {
+  auto head = fsops::read_head(file, 512);
+  if (!head) return std::unexpected(head.error());
+  const std::string_view bytes = *head;
+  if (bytes.starts_with("PK") || bytes.starts_with("\x1F\x8B")) return true;
+  return bytes.size() >= 262 && bytes.substr(257, 5) == "ustar";
 }
 
 }  // namespace
@@ -123,13 +115,18 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
   if (auto checked = archive::names::check_name(release_file_name, limits); !checked) {
     return std::unexpected(relabelled(checked.error()));
   }
+  const auto archive = looks_like_archive(downloaded);
+  if (!archive) {
+    return std::unexpected(archive.error().with_message("Cannot read the download " + quote::literal(downloaded.string()) +
+                                                        ": " + archive.error().message));
+  }
   const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
   // Made here and only here, exclusively: a folder some other staging made in
   // the same millisecond is never ours to fill or to delete.
   auto folder = make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(clock::unix_ms()));
   if (!folder) return std::unexpected(folder.error());
 
-  if (looks_like_archive(downloaded)) {
+  if (*archive) {
     auto names = archive::extract_archive(downloaded, *folder, limits);
     if (!names) {
       remove_quietly(*folder);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "environment.hpp"
 #include "install/lock.hpp"
 #include "install/recovery.hpp"
+#include "platform/fd.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
@@ -364,6 +366,131 @@ TEST_F(Install, AHostHoldingABundleRollsTheWholeChangeBack) {
   EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
   EXPECT_EQ(registry(), registry_before);
   expect_settled();
+}
+
+TEST_F(Install, ADownloadThatCannotBeReadFailsTheUpdateAndChangesNothing) {
+  ASSERT_TRUE(install("1.0"));
+  const std::string registry_before = registry();
+  const std::string receipt_before = receipt();
+  const auto before = testing::tree(tmp.path() / "plug");
+  const fs::path home = tmp.path() / "home";
+  const auto r = release("1.1");
+
+  // In a child, so the home folder a plain file would go to is the test's own.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::setenv("OSTREL_MANAGER_HOME", home.c_str(), 1);
+    char name[] = "installer";
+    char* argv[] = {name, nullptr};
+    environment::capture(1, argv);
+    testing::FsHooks hooks;
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Read; }, EIO);
+    const auto outcome = controller.install_release(entry, r, false, true, [](auto, auto) {});
+    const std::string report =
+        outcome ? "installed" : std::to_string(outcome.error().os_error) + " " + outcome.error().message;
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string cause = " " + os_error_text(EIO);
+  EXPECT_TRUE(report.starts_with(std::to_string(EIO) + " Cannot read the download \"" + (data / "staging").string()))
+      << report;
+  EXPECT_TRUE(report.ends_with(cause)) << report;
+  EXPECT_EQ(registry(), registry_before);
+  EXPECT_EQ(receipt(), receipt_before);
+  EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+  EXPECT_FALSE(fs::exists(home));
+  expect_settled();
+}
+
+TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
+  const fs::path blocked = tmp.path() / "blocked";
+  put_file(blocked, "");
+  const fs::path record = data / "manager-update" / "replacement.json";
+  auto install_fails = [&]() -> Result<void> {
+    auto installed = install("1.0");
+    if (installed) return {};
+    return std::unexpected(installed.error());
+  };
+  auto text = [](int err) { return os_error_text(err); };
+  const struct {
+    const char* name;
+    std::function<Result<void>()> fails;
+    int os_error;
+    const char* call;
+    std::string message;
+  } cases[] = {
+      {"a file where a plug-in folder should be",
+       [&]() -> Result<void> {
+         Settings s = settings(true);
+         s.clap.dir = blocked / "CLAP";
+         controller.replace_settings(s);
+         auto r = install_fails();
+         controller.replace_settings(settings(true));
+         return r;
+       },
+       EEXIST, "mkdir", q(blocked / "CLAP") + ": " + text(EEXIST)},
+      {"the registry cannot be written",
+       [&]() -> Result<void> {
+         testing::FsHooks hooks;
+         hooks.fail_first([](const fsops::Event& e) { return e.path.filename() == "installed.atomic-tmp"; }, ENOSPC);
+         return install_fails();
+       },
+       ENOSPC, "open", q(data / "installed.json") + ": " + text(ENOSPC)},
+      {"the journal cannot be saved",
+       [&]() -> Result<void> {
+         testing::FsHooks hooks;
+         hooks.fail_first([](const fsops::Event& e) { return e.path.filename() == "pending-mutation.atomic-tmp"; },
+                          EACCES);
+         return install_fails();
+       },
+       EACCES, "open", "Cannot save transaction: " + text(EACCES)},
+      {"the download cannot be stored",
+       [&]() -> Result<void> {
+         fs::remove_all(data / "staging");
+         put_file(data / "staging", "");
+         auto r = install_fails();
+         fs::remove(data / "staging");
+         return r;
+       },
+       ENOTDIR, "mkdir", "Download failed: " + text(ENOTDIR)},
+      {"a file where the data folder should be, at start",
+       [&]() -> Result<void> {
+         Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {}, settings(true)};
+         return elsewhere.recover_startup();
+       },
+       EEXIST, "mkdir", q(blocked / "data" / "manager-update") + ": " + text(EEXIST)},
+      {"an unreadable replacement record, at start",
+       [&]() -> Result<void> {
+         fs::create_directories(record);
+         auto r = controller.recover_startup();
+         fs::remove(record);
+         return r;
+       },
+       EISDIR, "read", q(record) + ": " + text(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto failed = c.fails();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().os_error, c.os_error);
+    EXPECT_EQ(failed.error().call, c.call);
+    EXPECT_EQ(failed.error().message, c.message);
+    EXPECT_EQ(failed.error().code, "");
+  }
+  EXPECT_EQ(registry(), "<none>");
+  EXPECT_TRUE(install("1.0"));
 }
 
 TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {

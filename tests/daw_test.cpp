@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -44,6 +49,116 @@ const std::string kBinaryPlist(
     "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
     "\x00\x49",
     110);
+
+// Object references and offsets of a binary property list, big-endian.
+std::string big_endian(std::uint64_t value, unsigned size) {
+  std::string out(size, '\0');
+  for (unsigned i = size; i-- > 0; value >>= 8) out[i] = static_cast<char>(value & 0xFF);
+  return out;
+}
+
+// {"CFBundleShortVersionString": "7.0", "Nested": arrays} in the binary
+// format: `levels` arrays, each holding the next one `copies` times.
+std::string nested_binary_plist(std::size_t levels, unsigned copies) {
+  const std::size_t count = 4 + levels;
+  const unsigned ref_size = count < 256 ? 1 : 4;
+  auto ref = [&](std::size_t index) { return big_endian(index, ref_size); };
+  std::vector<std::string> objects = {
+      "\xD2" + ref(1) + ref(2) + ref(3) + ref(4),
+      std::string("\x5F\x10\x1A") + "CFBundleShortVersionString",
+      "\x56Nested",
+      "\x53" "7.0",
+  };
+  for (std::size_t level = 0; level < levels; ++level) {
+    const bool last = level + 1 == levels;
+    std::string array(1, static_cast<char>(last ? 0xA0 : 0xA0 + copies));
+    for (unsigned i = 0; !last && i < copies; ++i) array += ref(4 + level + 1);
+    objects.push_back(std::move(array));
+  }
+  std::string out = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const std::uint64_t table = out.size();
+  for (const auto offset : offsets) out += big_endian(offset, 4);
+  out += std::string(6, '\0') + static_cast<char>(4) + static_cast<char>(ref_size);
+  return out + big_endian(count, 8) + big_endian(0, 8) + big_endian(table, 8);
+}
+
+// The same in XML, the version readable as text too.
+std::string nested_xml_plist(std::size_t levels) {
+  std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>CFBundleShortVersionString</key><string>7.0</string><key>Nested</key>";
+  for (std::size_t i = 0; i < levels; ++i) text += "<array>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+  return text + "</dict></plist>\n";
+}
+
+struct Walked {
+  bool ended = false;         // the walk returned, in a child that exited normally
+  std::string versions;       // "name=major.minor " for each app found
+  long grown_kib = 0;         // the child's peak memory growth during the walk
+};
+
+// Runs the walk in a child, so a crash or a runaway allocation ends the
+// child, not the tests; a child that runs on is killed after a minute.
+Walked walk_in_child(const fs::path& root) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+#ifndef __SANITIZE_ADDRESS__
+    // Room for 256 MiB more, so a runaway reader shows as growth without
+    // taking the machine's memory.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256UL << 20);
+    const rlimit cap{room, room};
+    if (pages > 0) ::setrlimit(RLIMIT_AS, &cap);
+#endif
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto apps = daw::find_apps_in({root});
+    ::getrusage(RUSAGE_SELF, &after);
+    std::string report = std::to_string(after.ru_maxrss - before.ru_maxrss) + "\n";
+    for (const auto& app : apps) {
+      report += app.name + "=" +
+                (app.version ? std::to_string(app.version->major) + "." + std::to_string(app.version->minor) : "") +
+                " ";
+    }
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 60'000) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Walked walked;
+  walked.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (const auto lf = report.find('\n'); walked.ended && lf != std::string::npos) {
+    walked.grown_kib = std::stol(report.substr(0, lf));
+    walked.versions = report.substr(lf + 1);
+  }
+  return walked;
+}
 
 void write_file(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -149,7 +264,7 @@ TEST(DawScan, ReadsBinaryAndDamagedPropertyLists) {
   std::string damaged = xml_plist("7.2", "REAPER");
   damaged.resize(damaged.find("</dict>"));
   bundle(dir.path(), "Reaper64.app", damaged);
-  ASSERT_EQ(plist::read_dictionary(damaged), std::nullopt);  // only the text fallback can read it
+  ASSERT_EQ(plist::read_dictionary(damaged).error(), plist::Unread::NotADictionary);  // only the text fallback can read it
   bundle(dir.path(), "Renamed.app", xml_plist("3.1", "Carla"));
   write_file(dir.path() / "Loose 1.0.app", xml_plist("2.5"));  // a file, read as the property list itself
 
@@ -231,6 +346,34 @@ TEST(DawScan, AFifoInPlaceOfAFileReturnsPromptly) {
     FAIL() << "detection waited on a FIFO";
   }
   EXPECT_EQ(walk.get(), (std::vector<FoundApp>{{"REAPER", std::nullopt}}));
+}
+
+TEST(DawScan, PropertyListsAreReadWithinBounds) {
+  const struct {
+    std::string name;
+    std::string info_plist;
+    std::string versions;
+  } cases[] = {
+      {"a shallow binary list", nested_binary_plist(10, 1), "REAPER=7.0 "},
+      {"shared references well within the visits", nested_binary_plist(10, 2), "REAPER=7.0 "},
+      {"64 levels, the top included", nested_binary_plist(63, 1), "REAPER=7.0 "},
+      {"65 levels", nested_binary_plist(64, 1), "REAPER= "},
+      {"90,000 levels", nested_binary_plist(90'000, 1), "REAPER= "},
+      {"40 levels each naming the next twice", nested_binary_plist(40, 2), "REAPER= "},
+      {"shallow XML", nested_xml_plist(10), "REAPER=7.0 "},
+      // Refused like an unreadable file: the version is not taken from the text either.
+      {"deep XML", nested_xml_plist(60'000), "REAPER= "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.info_plist.size(), daw::kPlistCap);
+    TempDir dir;
+    bundle(dir.path() / "Applications", "REAPER.app", c.info_plist);
+    const Walked walked = walk_in_child(dir.path() / "Applications");
+    EXPECT_TRUE(walked.ended);
+    EXPECT_EQ(walked.versions, c.versions);
+    EXPECT_LT(walked.grown_kib, 64 * 1024);
+  }
 }
 
 }  // namespace

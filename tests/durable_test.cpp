@@ -206,7 +206,8 @@ TEST(MutationLock, FolderThatCannotBeMadeIsNotBusy) {
   auto guard = install::lock::mutation_guard(tmp.path() / "file" / "data");
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error().code, "");
-  EXPECT_EQ(guard.error().message, os_error_text(EEXIST));
+  EXPECT_EQ(guard.error().message, "\"" + (tmp.path() / "file" / "data").string() + "\": " + os_error_text(EEXIST));
+  EXPECT_EQ(guard.error().os_error, EEXIST);
 }
 
 TEST(MutationLock, BusyWhileAnotherProcessHoldsItAndFreeAfterItIsKilled) {

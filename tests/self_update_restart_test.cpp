@@ -204,7 +204,8 @@ TEST_F(Updating, AFailedCommitStopsTheNewCopyBeforeSwappingBack) {
   } unhook;
   auto r = update(kPatient);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Input/output error (os error 5). Your previous Manager was restored.");
+  EXPECT_EQ(r.error().message, "\"" + (data / "manager-update" / "replacement.json").string() +
+                                  "\": Input/output error (os error 5). Your previous Manager was restored.");
   EXPECT_EQ(alive_at_swap_back, false);
   EXPECT_TRUE(gone(new_pid));
   expect_settled("old");

@@ -130,7 +130,7 @@ TEST_F(Replacing, RecoveryDecidesFromTheIdentitiesAlone) {
     const char* name;
     std::function<void(Replacing&)> leave;
     End end;
-    const char* message;       // refusals only
+    std::string message;       // refusals only
     const char* at_target;     // the bundle at the target afterwards
   };
   const Case cases[] = {
@@ -196,7 +196,7 @@ TEST_F(Replacing, RecoveryDecidesFromTheIdentitiesAlone) {
          f.begin();
          fs::remove_all(f.target);
        },
-       End::Refused, "No such file or directory (os error 2)", ""},
+       End::Refused, "\"" + target.string() + "\": No such file or directory (os error 2)", ""},
       {"uncommitted, target now a link",
        [](Replacing& f) {
          f.begin();
@@ -365,7 +365,8 @@ TEST_F(Replacing, AFailedExchangeBackKeepsTheRecordForTheNextStart) {
     hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Exchange; }, EIO);
     auto r = tx::recover_replacement(update);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Input/output error (os error 5)");
+    EXPECT_EQ(r.error().message, "\"" + target.string() + "\": Input/output error (os error 5)");
+    EXPECT_EQ(r.error().os_error, EIO);
   }
   EXPECT_EQ(bundle_version(target), "new");
   ASSERT_TRUE(fs::exists(record_file));

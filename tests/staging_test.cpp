@@ -12,6 +12,8 @@
 #include "environment.hpp"
 #include "formats.hpp"
 #include "manifest.hpp"
+#include "platform/fd.hpp"
+#include "platform/fsops.hpp"
 #include "staging.hpp"
 #include "support/archive_builders.hpp"
 #include "support/env.hpp"
@@ -196,7 +198,7 @@ TEST_F(Staging, FailureLeavesNoStageFolder) {
       {"ustar at 257 is a tar", fake_tar, "a.tar", "Archive "},
       {"unsafe member", make_zip({{.name = "../evil.clap", .data = "x"}}), "a.zip", "Archive blocked: "},
       {"unsafe release name", "plain", "../Synth.clap", "Archive blocked: "},
-      {"download missing", std::nullopt, "Synth.component", "No such file or directory"},
+      {"download missing", std::nullopt, "Synth.component", "Cannot read the download "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +209,36 @@ TEST_F(Staging, FailureLeavesNoStageFolder) {
     EXPECT_TRUE(staged.error().message.starts_with(c.message_start)) << staged.error().message;
     EXPECT_EQ(staged.error().kind, ErrorKind::Local);
     EXPECT_TRUE(staged.error().code.empty());
+    EXPECT_TRUE(stage_folders().empty());
+  }
+}
+
+TEST_F(Staging, ADownloadThatCannotBeReadFailsTheStaging) {
+  const fs::path zip = download(make_zip({{.name = "Synth.clap/Contents/Info.plist", .data = "<plist/>"}}));
+  const fs::path folder = tmp.path() / "fedcba98.bin";
+  fs::create_directory(folder);
+  const struct {
+    const char* name;
+    fs::path file;
+    int injected;  // errno the read is failed with, 0 for none
+    int os_error;
+    const char* call;
+  } cases[] = {
+      {"the open fails", zip, EIO, EIO, "open"},
+      {"nothing there", tmp.path() / "absent.bin", 0, ENOENT, "open"},
+      {"a folder opens but cannot be read", folder, 0, EISDIR, "read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FsHooks hooks;
+    hooks.fail_first([&](const fsops::Event& e) { return c.injected != 0 && e.op == fsops::Op::Read; }, c.injected);
+    auto staged = staging::stage_download(c.file, staging, "Synth.zip", kLimits);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().message,
+              "Cannot read the download \"" + c.file.string() + "\": " + os_error_text(c.os_error));
+    EXPECT_EQ(staged.error().os_error, c.os_error);
+    EXPECT_EQ(staged.error().call, c.call);
+    EXPECT_EQ(staged.error().kind, ErrorKind::Local);
     EXPECT_TRUE(stage_folders().empty());
   }
 }

@@ -26,7 +26,11 @@ bool ends_with_lower(std::string_view name, std::string_view suffix) {
   return unicode::to_lower(name).ends_with(suffix);
 }
 
-Error io_failure(const Error& error) { return Error::local(error.message); }
+// A state file or folder that could not be written: the system's cause
+// kept, the path named.
+Error io_failure(const Error& error, const std::filesystem::path& path) {
+  return naming(error.relabel(ErrorKind::Local), path);
+}
 
 }  // namespace
 
@@ -136,7 +140,7 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
     const bool has_parent = !parent.empty() && parent != path;
     if (has_parent) {
       const auto folder = labelled ? parent.parent_path() : parent;
-      if (auto made = install::durable::create_dir_all(folder); !made) return std::unexpected(io_failure(made.error()));
+      if (auto made = install::durable::create_dir_all(folder); !made) return std::unexpected(io_failure(made.error(), folder));
     }
     if (records.empty()) continue;
     std::string mine = canonical_path(path);
@@ -210,8 +214,12 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
   records.push_back(app);
 
   // The receipt first: it captures the registry as it was before the change.
-  if (auto saved = receipts::save(data_dir, *placed); !saved) return std::unexpected(io_failure(saved.error()));
-  if (auto saved = registry::save(data_dir, records); !saved) return std::unexpected(io_failure(saved.error()));
+  if (auto saved = receipts::save(data_dir, *placed); !saved) {
+    return std::unexpected(io_failure(saved.error(), data_dir / receipts::kFileName));
+  }
+  if (auto saved = registry::save(data_dir, records); !saved) {
+    return std::unexpected(io_failure(saved.error(), data_dir / registry::kFileName));
+  }
   return app;
 }
 
@@ -221,8 +229,12 @@ Result<void> uninstall_transaction(install::journal::Journal& journal, const std
   if (auto removed = install::transaction::remove_durable(paths, journal); !removed) return removed;
   std::erase_if(records, [&](const InstalledApp& r) { return same_record(r, stored.key, stored.side, stored.version); });
   // The registry first, so the receipt's copy of it is the one after the removal.
-  if (auto saved = registry::save(data_dir, records); !saved) return std::unexpected(io_failure(saved.error()));
-  if (auto saved = receipts::save(data_dir, {}); !saved) return std::unexpected(io_failure(saved.error()));
+  if (auto saved = registry::save(data_dir, records); !saved) {
+    return std::unexpected(io_failure(saved.error(), data_dir / registry::kFileName));
+  }
+  if (auto saved = receipts::save(data_dir, {}); !saved) {
+    return std::unexpected(io_failure(saved.error(), data_dir / receipts::kFileName));
+  }
   return {};
 }
 
@@ -238,8 +250,8 @@ Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std
   // Recovery has done the journal's work, or left it on disk for the next start.
   journal.mark_finished();
   if (recovered) return outcome;
-  return std::unexpected(
-      Error::local(outcome.error().message + "; recovery needs attention: " + recovered.error().message));
+  return std::unexpected(outcome.error().relabel(ErrorKind::Local).with_message(
+      outcome.error().message + "; recovery needs attention: " + recovered.error().message));
 }
 
 }  // namespace
@@ -279,7 +291,8 @@ namespace apps = controller::apps;
 Result<std::vector<InstalledApp>> Controller::installed_checked() {
   auto records = registry::load_checked(data_dir_);
   if (!records) {
-    return std::unexpected(Error::local("Installation records could not be read: " + records.error().message));
+    return std::unexpected(records.error().relabel(ErrorKind::Local).with_message(
+        "Installation records could not be read: " + records.error().message));
   }
   return records;
 }

@@ -39,6 +39,11 @@ std::atomic<std::uint64_t> counter{0};
 
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
 
+// "Download failed: " and the cause's text, the system's errno and call kept.
+Error download_failed(const Error& cause) {
+  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
+}
+
 }  // namespace
 
 Result<PartialDownload> create(const std::filesystem::path& staging) {
@@ -52,7 +57,7 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (fd) return PartialDownload(path, std::move(fd));
-    if (errno != EEXIST) return std::unexpected(download_error(std::string(messages::kDownloadFailed) + os_error_text(errno)));
+    if (errno != EEXIST) return std::unexpected(download_failed(Error::os(errno, "open")));
   }
   return std::unexpected(download_error("Could not create a unique temporary download file."));
 }
@@ -64,7 +69,9 @@ Result<std::filesystem::path> retain(PartialDownload partial, const std::filesys
       return std::unexpected(download_error(
           "Download cache changed during download; discarding the new copy instead of returning an unverified file."));
     }
-    return std::unexpected(download_error("Could not retain verified download: " + os_error_text(errno)));
+    const Error cause = Error::os(errno, "link");
+    return std::unexpected(
+        cause.relabel(ErrorKind::Download).with_message("Could not retain verified download: " + cause.message));
   }
   return target;  // dropping `partial` deletes the partial name
 }

@@ -31,6 +31,11 @@ constexpr std::chrono::milliseconds kReportEvery{100};
 
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
 
+// "Download failed: " and the cause's text, the system's errno and call kept.
+Error download_failed(const Error& cause) {
+  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
+}
+
 // Writes and hashes one chunk while the caller receives the next, on a
 // thread of its own when one can be had, else in line.
 class Sink {
@@ -66,8 +71,8 @@ class Sink {
     cv_.notify_all();
   }
 
-  // Waits for the chunk in hand; the failure text of any chunk so far, or empty.
-  std::string wait() {
+  // Waits for the chunk in hand; the failure of any chunk so far, or none.
+  std::optional<Error> wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return !busy_; });
     return failure_;
@@ -90,9 +95,9 @@ class Sink {
   }
 
   void process(const char* data, std::size_t size) {
-    if (!failure_.empty()) return;
+    if (failure_) return;
     if (auto written = write_all(fd_, std::string_view(data, size)); !written) {
-      failure_ = written.error().message;
+      failure_ = written.error();
       return;
     }
     hasher_.update(std::string_view(data, size));
@@ -116,7 +121,7 @@ class Sink {
   std::uint64_t written_ = 0;
   std::uint64_t previous_from_ = 0;
   std::uint64_t writeback_from_ = 0;
-  std::string failure_;
+  std::optional<Error> failure_;
   std::mutex mutex_;
   std::condition_variable cv_;
   const char* data_ = nullptr;
@@ -143,8 +148,8 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
 
   // Waits for the batch in the sink and reports its reads.
   auto settle = [&]() -> Result<void> {
-    if (auto failure = sink.wait(); !failure.empty()) {
-      return std::unexpected(download_error(std::string(messages::kDownloadFailed) + failure));
+    if (auto failure = sink.wait()) {
+      return std::unexpected(download_failed(*failure));
     }
     if (progress) {
       for (auto done : in_hand) progress(done, expected_size);
@@ -166,7 +171,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
     auto n = body.read_some(buffers.get() + current * kBatch + filled, kChunk);
     if (!n) {
       sink.wait();
-      return std::unexpected(download_error(std::string(messages::kDownloadFailed) + n.error().message));
+      return std::unexpected(download_failed(n.error()));
     }
     if (*n == 0) break;
     count += *n;
@@ -194,7 +199,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   do {
     flushed = ::fsync(fd);
   } while (flushed != 0 && errno == EINTR);
-  if (flushed != 0) return std::unexpected(download_error(std::string(messages::kDownloadFailed) + os_error_text(errno)));
+  if (flushed != 0) return std::unexpected(download_failed(Error::os(errno, "fsync")));
   return Written{sha256::hex(sink.hasher().finish()), count};
 }
 

@@ -116,11 +116,19 @@ Result<Record> from_json(const json::Value& doc) {
   return record;
 }
 
+namespace {
+
+Error cannot_save(const Error& cause) {
+  return cause.relabel(ErrorKind::Local).with_message("Cannot save transaction: " + cause.message);
+}
+
+}  // namespace
+
 Result<void> save(const std::filesystem::path& data_dir, const Record& record) {
   auto text = json::write(to_json(record));
-  if (!text) return std::unexpected(Error::local("Cannot save transaction: " + text.error().message));
+  if (!text) return std::unexpected(cannot_save(text.error()));
   if (auto written = durable::write(data_dir / kFileName, *text); !written) {
-    return std::unexpected(Error::local("Cannot save transaction: " + written.error().message));
+    return std::unexpected(cannot_save(written.error()));
   }
   return {};
 }
@@ -151,7 +159,8 @@ Result<void> Journal::move_path(const std::filesystem::path& from, const std::fi
   record_.moves.push_back({from, to});
   if (auto saved = save(data_dir_, record_); !saved) return saved;
   if (auto moved = durable::rename_noreplace(from, to); !moved) {
-    return std::unexpected(Error::local("Cannot move " + from.string() + ": " + moved.error().message));
+    return std::unexpected(
+        moved.error().relabel(ErrorKind::Local).with_message("Cannot move " + from.string() + ": " + moved.error().message));
   }
   return {};
 }

@@ -22,12 +22,14 @@ void MutationGuard::release() noexcept {
 }
 
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
-  // Only the data folder and its "manager-update" are ever locked.
+  // Only the data folder and its "manager-update" are ever locked; the
+  // system's text alone would not say which folder the user must mend.
   if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode); !made) {
-    return std::unexpected(Error::local(made.error().message));
+    return std::unexpected(naming(made.error().relabel(ErrorKind::Local), folder));
   }
-  auto fd = fsops::open_or_create(folder / "mutations.lock", 0666);
-  if (!fd) return std::unexpected(fd.error());
+  const std::filesystem::path lock_file = folder / "mutations.lock";
+  auto fd = fsops::open_or_create(lock_file, 0666);
+  if (!fd) return std::unexpected(naming(fd.error().relabel(ErrorKind::Local), lock_file));
   // Whatever stops the lock, the holder is never waited for.
   if (!fsops::lock_now(fd->get())) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
   return MutationGuard(std::move(*fd));

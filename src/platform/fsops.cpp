@@ -151,6 +151,22 @@ Result<void> make_dirs(const std::filesystem::path& path, unsigned mode) {
   return {};
 }
 
+Result<std::string> read_head(const std::filesystem::path& path, std::size_t size) {
+  if (int err = gate(Op::Read, path)) return os_failure(err, "open");
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (!fd) return os_failure(errno, "open");
+  std::string head(size, '\0');
+  std::size_t have = 0;
+  while (have < size) {
+    auto got = read_some(fd.get(), head.data() + have, size - have);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    have += *got;
+  }
+  head.resize(have);
+  return head;
+}
+
 Result<UniqueFd> open_folder(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!fd) return os_failure(errno, "open");

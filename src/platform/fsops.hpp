@@ -16,11 +16,12 @@
 namespace ostrel::fsops {
 
 // The file system calls that durable state rests on. Calls that change
-// something pass one gate, so a test can watch their order, fail one of them
-// or kill the process at one of them; without hooks they go straight through.
+// something, and reads whose answer decides what is written, pass one gate,
+// so a test can watch their order, fail one of them or kill the process at
+// one of them; without hooks they go straight through.
 // A failure carries the errno (`Error::os_error`) and the system call's name.
 
-enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange };
+enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange, Read };
 
 struct Event {
   Op op;
@@ -61,6 +62,10 @@ Result<void> remove_dir(const std::filesystem::path& path);
 Result<void> make_dir(const std::filesystem::path& path, unsigned mode);
 // Every missing level at once, nothing flushed.
 Result<void> make_dirs(const std::filesystem::path& path, unsigned mode);
+
+// Up to `size` bytes from the start of a file, fewer only where it ends;
+// a failed open or read is a failure, never a short file. Gated as a Read.
+Result<std::string> read_head(const std::filesystem::path& path, std::size_t size);
 
 // Calls that change nothing.
 Result<UniqueFd> open_folder(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,19 @@ class Dictionary {
   std::unique_ptr<Impl> impl_;
 };
 
-// None when the bytes are no property list or its top is not a dictionary.
-std::optional<Dictionary> read_dictionary(std::string_view bytes);
+// The bounds a property list is read within. A binary list may name one
+// object from many places; each reference counts as a visit, since the
+// reader builds a node per reference.
+inline constexpr std::size_t kMaxDepth = 64;
+inline constexpr std::uint64_t kMaxVisits = 100'000;
+// String and data bytes summed over every visit.
+inline constexpr std::uint64_t kMaxExpandedBytes = 8 * 1024 * 1024;
+
+enum class Unread : std::uint8_t {
+  NotADictionary,  // no property list, a damaged one, or its top is no dictionary
+  TooComplex,      // nested or shared beyond the bounds: refused before any tree is built
+};
+
+std::expected<Dictionary, Unread> read_dictionary(std::string_view bytes);
 
 }  // namespace ostrel::plist

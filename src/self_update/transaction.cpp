@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 std::unexpected<Error> refuse(const char* message) { return std::unexpected(Error::local(message)); }
 
+// An I/O failure about one path: the system's cause kept, the path named,
+// since at start-up the text is all the user has to act on.
+std::unexpected<Error> failed_at(const Error& cause, const fs::path& path) {
+  return std::unexpected(naming(cause.relabel(ErrorKind::Local), path));
+}
+
 // The path rebuilt from its components: "/" then the named parts.
 fs::path rooted(const std::vector<std::string_view>& parts) {
   fs::path out = "/";
@@ -28,15 +34,17 @@ fs::path rooted(const std::vector<std::string_view>& parts) {
 
 Result<json::Value> fingerprint(const fs::path& path) {
   auto id = fsops::identity(path);
-  if (!id) return std::unexpected(id.error());
+  if (!id) return failed_at(id.error(), path);
   if (id->kind == fsops::Kind::Link) return refuse(kLinkMessage);
   return json::Value::array({id->device, id->inode});
 }
 
 Result<void> write_replacement_record(const ReplacementRecord& replacement) {
   auto text = json::write(replacement.record);
-  if (!text) return std::unexpected(Error::local(text.error().message));
-  return install::durable::write(replacement.update_folder / kRecordName, *text);
+  if (!text) return std::unexpected(text.error().relabel(ErrorKind::Local));
+  const fs::path record_path = replacement.update_folder / kRecordName;
+  if (auto written = install::durable::write(record_path, *text); !written) return failed_at(written.error(), record_path);
+  return {};
 }
 
 Result<ReplacementRecord> begin_replacement(const fs::path& update_folder, const fs::path& target,
@@ -89,15 +97,17 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
 Result<void> swap_recorded(const ReplacementRecord& replacement) {
   auto paths = recorded_paths(replacement.record);
   if (!paths) return std::unexpected(paths.error());
-  return exchange::swap(paths->first, paths->second);
+  if (auto swapped = exchange::swap(paths->first, paths->second); !swapped) return failed_at(swapped.error(), paths->first);
+  return {};
 }
 
 Result<void> remove_existing(const fs::path& path) {
   if (auto kind = fsops::lookup(path, false); !kind) {
     if (kind.error().os_error == ENOENT) return {};
-    return std::unexpected(kind.error());
+    return failed_at(kind.error(), path);
   }
-  return install::durable::remove_tree(path);
+  if (auto removed = install::durable::remove_tree(path); !removed) return failed_at(removed.error(), path);
+  return {};
 }
 
 namespace {
@@ -136,10 +146,10 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   auto text = fsops::read_file(record_path);
   if (!text) {
     if (text.error().os_error == ENOENT) return std::nullopt;
-    return std::unexpected(text.error());
+    return failed_at(text.error(), record_path);
   }
   auto parsed = json::parse(*text);
-  if (!parsed) return std::unexpected(Error::local(parsed.error().message));
+  if (!parsed) return std::unexpected(parsed.error().relabel(ErrorKind::Local));
   const json::Value& record = *parsed;
   const json::Value* schema = json::member(record, "schema");
   const json::Value* committed = json::member(record, "committed");
@@ -157,7 +167,7 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   } else if (auto look = fsops::lookup(temporary, false); look) {
     return std::unexpected(print.error());
   } else if (look.error().os_error != ENOENT) {
-    return std::unexpected(look.error());
+    return failed_at(look.error(), temporary);
   }
 
   static const json::Value kNone;
@@ -170,9 +180,12 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
 
   auto clean_up = [&]() -> Result<void> {
     if (auto removed = remove_existing(temporary); !removed) return removed;
-    if (auto synced = install::durable::sync_dir(target.parent_path()); !synced) return synced;
-    OSTREL_TRY(fsops::unlink(record_path));
-    return install::durable::sync_dir(update_folder);
+    if (auto synced = install::durable::sync_dir(target.parent_path()); !synced) {
+      return failed_at(synced.error(), target.parent_path());
+    }
+    if (auto unlinked = fsops::unlink(record_path); !unlinked) return failed_at(unlinked.error(), record_path);
+    if (auto synced = install::durable::sync_dir(update_folder); !synced) return failed_at(synced.error(), update_folder);
+    return {};
   };
 
   if (committed->get<bool>()) {
@@ -182,7 +195,7 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   }
   if (target_new && now_temporary && *now_temporary == old_bundle) {
     // The exchange happened but was never confirmed: the previous bundle goes back.
-    if (auto swapped = exchange::swap(target, temporary); !swapped) return std::unexpected(swapped.error());
+    if (auto swapped = exchange::swap(target, temporary); !swapped) return failed_at(swapped.error(), target);
   } else if (!target_old || (now_temporary && *now_temporary != new_bundle)) {
     return refuse(kChangedDuringRecovery);
   }
