@@ -50,6 +50,9 @@ build build-asan "-O0 -g" -DOSTREL_SANITIZE=ON
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build build-release -j "$jobs" --target ostrel-manager
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The graphics and display stack keeps allocations of its own for the life of
+# a process; they alone are exempt from the leak check, in every suite.
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 failed=0
 echo "== plain build =="
 run_suite build || failed=1

@@ -71,6 +71,8 @@ class Controller {
                                                bool keep_old, bool hosts_closed, const DownloadProgress& progress);
   virtual Result<void> uninstall_app(const InstalledApp& record, bool hosts_closed);
   virtual Result<void> recover_startup();
+  // Removes what killed jobs left in the staging folder; slow, for a background thread.
+  virtual void sweep_staging();
   virtual Result<std::vector<InstalledApp>> installed_checked();
   virtual Settings settings() const;
   // Swapped by the shell when the saved settings load and when the user saves them.

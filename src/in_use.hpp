@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "error.hpp"
 
 namespace ostrel::in_use {
 
@@ -20,6 +23,15 @@ std::optional<std::string> in_use_reason(const std::filesystem::path& path);
 
 // The same, with lsof looked up along `search_path` instead.
 std::optional<std::string> in_use_reason_along(const std::filesystem::path& path, std::string_view search_path,
+                                               std::chrono::milliseconds time_limit = kTimeLimit);
+
+// Every process id lsof lists as holding the path, in its order; empty when
+// nothing holds it or the path does not exist. Unlike the reason above, a
+// check that could not be made is an error, not an answer: lsof missing,
+// not started, or not finished in time.
+Result<std::vector<std::string>> holders(const std::filesystem::path& path,
+                                         std::chrono::milliseconds time_limit = kTimeLimit);
+Result<std::vector<std::string>> holders_along(const std::filesystem::path& path, std::string_view search_path,
                                                std::chrono::milliseconds time_limit = kTimeLimit);
 
 }  // namespace ostrel::in_use

@@ -26,7 +26,8 @@ namespace ostrel {
 StagedRelease::StagedRelease(StagedRelease&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
       names_(std::exchange(other.names_, {})),
-      plain_file_(other.plain_file_) {}
+      plain_file_(other.plain_file_),
+      lock_(std::move(other.lock_)) {}
 
 StagedRelease& StagedRelease::operator=(StagedRelease&& other) noexcept {
   if (this != &other) {
@@ -34,6 +35,7 @@ StagedRelease& StagedRelease::operator=(StagedRelease&& other) noexcept {
     folder_ = std::exchange(other.folder_, {});
     names_ = std::exchange(other.names_, {});
     plain_file_ = other.plain_file_;
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -45,6 +47,8 @@ void StagedRelease::drop() noexcept {
   }
   folder_.clear();
   names_.clear();
+  // Only once the folder is gone: a sweep must never find it unlocked while it is still in use.
+  lock_.reset();
 }
 
 namespace staging {
@@ -58,14 +62,29 @@ void remove_quietly(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+struct StageFolder {
+  std::filesystem::path path;
+  UniqueFd lock;
+};
+
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
-// created by this call alone.
-Result<std::filesystem::path> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
+// created by this call alone and comes locked.
+Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
   if (auto made = fsops::make_dirs(staging_dir, data_dir::kFolderMode); !made) return std::unexpected(made.error());
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
-    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-    if (errno != EEXIST) return os_failure(errno, "mkdir");
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      auto lock = lock_stage_folder(folder);
+      if (lock) return StageFolder{folder, std::move(*lock)};
+      // Another copy's sweep took it for a leftover in the instant before the
+      // lock: it may be deleting it, so it is left to that sweep.
+      if (lock.error().os_error != EWOULDBLOCK) {
+        (void)::rmdir(folder.c_str());
+        return std::unexpected(lock.error());
+      }
+    } else if (errno != EEXIST) {
+      return os_failure(errno, "mkdir");
+    }
     folder = staging_dir / (base + "-" + std::to_string(counter));
   }
 }
@@ -82,6 +101,13 @@ Result<bool> looks_like_archive(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
+  auto fd = fsops::open_folder(folder);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto locked = fsops::lock_now(fd->get()); !locked) return std::unexpected(locked.error());
+  return fd;
+}
 
 BundleKind bundle_kind(std::string_view name) {
   const std::string lower = unicode::to_lower(name);
@@ -126,20 +152,22 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
   auto folder = make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(clock::unix_ms()));
   if (!folder) return std::unexpected(folder.error());
 
+  const std::filesystem::path& path = folder->path;
+
   if (*archive) {
-    auto names = archive::extract_archive(downloaded, *folder, limits);
+    auto names = archive::extract_archive(downloaded, path, limits);
     if (!names) {
-      remove_quietly(*folder);
+      remove_quietly(path);
       return std::unexpected(relabelled(names.error()));
     }
-    return StagedRelease(*folder, std::move(*names), false);
+    return StagedRelease(path, std::move(*names), false, std::move(folder->lock));
   }
 
-  if (auto copied = install::transaction::copy_tree(downloaded, *folder / release_file_name); !copied) {
-    remove_quietly(*folder);
+  if (auto copied = install::transaction::copy_tree(downloaded, path / release_file_name); !copied) {
+    remove_quietly(path);
     return std::unexpected(copied.error());
   }
-  return StagedRelease(*folder, {std::string(release_file_name)}, true);
+  return StagedRelease(path, {std::string(release_file_name)}, true, std::move(folder->lock));
 }
 
 std::vector<std::string> installable(const StagedRelease& staged) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "platform/fd.hpp"
 
 namespace ostrel {
 
@@ -15,11 +16,13 @@ struct ArchiveLimits;
 }
 
 // One staged download. Owns its stage folder: dropping it deletes the folder
-// with everything in it, errors ignored.
+// with everything in it, errors ignored. While it lives it holds the folder's
+// lock (`lock`), which tells the start-up sweep of any running copy that the
+// folder is not a leftover.
 class StagedRelease {
  public:
-  StagedRelease(std::filesystem::path folder, std::vector<std::string> names, bool plain_file)
-      : folder_(std::move(folder)), names_(std::move(names)), plain_file_(plain_file) {}
+  StagedRelease(std::filesystem::path folder, std::vector<std::string> names, bool plain_file, UniqueFd lock = {})
+      : folder_(std::move(folder)), names_(std::move(names)), plain_file_(plain_file), lock_(std::move(lock)) {}
   StagedRelease(StagedRelease&& other) noexcept;
   StagedRelease& operator=(StagedRelease&& other) noexcept;
   StagedRelease(const StagedRelease&) = delete;
@@ -38,6 +41,7 @@ class StagedRelease {
   std::filesystem::path folder_;
   std::vector<std::string> names_;
   bool plain_file_ = false;
+  UniqueFd lock_;
 };
 
 namespace staging {
@@ -51,6 +55,12 @@ BundleKind bundle_kind(std::string_view name);
 // folder, or "Ostrel Manager", under OSTREL_MANAGER_HOME (even when empty) or
 // else the home folder.
 std::filesystem::path default_plugin_dir(std::string_view bundle_name);
+
+// Takes a stage folder's lock without waiting: an open descriptor of the
+// folder with an exclusive `flock`, close-on-exec, held until it is closed.
+// Fails with EWOULDBLOCK while a living staged release (of this or another
+// process) holds it.
+Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder);
 
 // Unpacks an archive, or copies a plain file under `release_file_name`, into
 // a fresh "stage-{stem}-{ms}" folder of `staging_dir` ("-{n}" added from 2 on

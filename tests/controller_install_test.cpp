@@ -16,10 +16,13 @@
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
+#include "archive/archive.hpp"
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
+#include "staging.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
+#include "support/env.hpp"
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
@@ -553,6 +556,7 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
   EXPECT_EQ(registry(), registry_before);
   EXPECT_EQ(receipt(), receipt_before);
   EXPECT_FALSE(fs::exists(data / "pending-mutation.json"));
+  controller.sweep_staging();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(data / "staging")) {
     if (!e.path().filename().string().ends_with(".bin")) left.push_back(e.path().filename().string());
@@ -649,6 +653,84 @@ TEST_F(Install, ASideBySideInstallKilledAnywhereLeavesNoEmptyLabelFolder) {
   EXPECT_EQ(seen(), after);
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Holds a stage folder's lock from another process, as a running copy of the program does.
+struct OtherCopy {
+  pid_t pid = -1;
+  explicit OtherCopy(const fs::path& folder) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      auto lock = staging::lock_stage_folder(folder);
+      const char byte = lock ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      for (;;) ::pause();
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~OtherCopy() { end(); }
+};
+
+TEST(StagingSweep, RemovesOnlyLeftoversKnownToBeFree) {
+  testing::TempDir tmp;
+  const fs::path staging = tmp.path() / "staging";
+  put_file(staging / "stage-dead-1" / "Tape.clap" / "x", "staged");
+  put_file(staging / "ostrel-dl-1-2.part", "partial");
+  put_file(staging / "stage-other-2" / "x", "another copy's");
+  put_file(staging / "stage-opened-3" / "x", "held");
+  put_file(staging / "keep.txt", "not ours");
+  put_file(tmp.path() / "download.bin", "plain");
+  const archive::ArchiveLimits limits{1000, 1 << 20, 1 << 24, 200, 16};
+  auto ours = staging::stage_download(tmp.path() / "download.bin", staging, "Tape.component", limits);
+  ASSERT_TRUE(ours) << ours.error();
+  OtherCopy other(staging / "stage-other-2");
+  testing::HeldOpen host(OSTREL_PROGRAM_HOLD_OPEN, {staging / "stage-opened-3" / "x"});
+  const std::vector<std::string> everything = names_in(staging);
+
+  // A check that cannot be made is no answer: nothing goes.
+  const fs::path bin = tmp.path() / "bin";
+  put_file(bin / "lsof", "#!/bin/sh\nexec /bin/sleep 60\n");
+  fs::permissions(bin / "lsof", fs::perms::owner_all);
+  const fs::path no_lsof = tmp.path() / "empty";
+  fs::create_directory(no_lsof);
+  for (const fs::path& search : {bin, no_lsof}) {
+    SCOPED_TRACE(search.filename().string());
+    testing::ScopedEnv path("PATH", search.string());
+    controller::apps::sweep_staging(staging, std::chrono::milliseconds(300));
+    EXPECT_EQ(names_in(staging), everything);
+  }
+
+  controller::apps::sweep_staging(staging);
+  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"keep.txt", ours->folder().filename().string(), "stage-opened-3",
+                                                         "stage-other-2"}));
+
+  // Once the other copy is gone its folder is a leftover like any other.
+  other.end();
+  controller::apps::sweep_staging(staging);
+  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"keep.txt", ours->folder().filename().string(),
+                                                         "stage-opened-3"}));
+  const fs::path our_folder = ours->folder();
+  *ours = StagedRelease({}, {}, false);
+  EXPECT_FALSE(fs::exists(our_folder));
 }
 
 TEST(InstallLabels, SideBySideFolderNames) {

@@ -139,6 +139,28 @@ TEST(Dispatcher, ActionsThatStartWorkAreDroppedWhileAJobRuns) {
   }
 }
 
+TEST(Dispatcher, AnExpiredSignInWhoseSignOutCannotStartIsTriedOnce) {
+  Window w;
+  int attempts = 0;
+  Runner starved{w.channel.first, w.controller, [&](std::function<void()>) -> std::expected<void, std::string> {
+                   ++attempts;
+                   return std::unexpected(std::string("Resource temporarily unavailable"));
+                 }};
+  w.state.apply(TaskEvent::Polled{fail(ErrorKind::Manifest, "Your sign-in expired. Sign in again.", "unauthorized"),
+                                  w.state.generation});
+  ASSERT_TRUE(w.state.session_expired);
+  w.state.log.clear();
+  // What each frame does: fold the events, then sign out an expired sign-in once no job runs.
+  for (int frame = 0; frame < 100; ++frame) {
+    while (auto event = w.channel.second.try_receive()) w.state.apply(std::move(*event));
+    if (w.state.session_expired && w.state.busy == ui::state::kIdle) dispatch(starved, w.state, Action::SignOut{});
+  }
+  EXPECT_EQ(attempts, 1);
+  ASSERT_EQ(w.state.log.size(), 1u);
+  EXPECT_EQ(w.state.log[0].text, "A background task could not start: Resource temporarily unavailable");
+  EXPECT_EQ(w.state.busy, ui::state::kIdle);
+}
+
 TEST(Dispatcher, UninstallIsParkedUntilConfirmed) {
   Window w;
   w.state.versions_key = "Alpha";

@@ -285,6 +285,14 @@ TEST(UiState, FinishedFreesOnlyTheMatchingBusyCode) {
   EXPECT_FALSE(s.progress);
   EXPECT_EQ(s.last_check, checked);  // work never restarts the timer
 
+  // A work job that stopped between a host's hold and its release still closes the in-use dialog.
+  s.busy = 5;
+  s.in_use = ui::tasks::runner::HostHold{"Alpha", "process 7 has it open"};
+  s.apply(TaskEvent::Finished{TaskKind::Check});
+  EXPECT_TRUE(s.in_use);
+  s.apply(TaskEvent::Finished{TaskKind::Work});
+  EXPECT_FALSE(s.in_use);
+
   s.busy = 1;
   s.device_prompt = device_flow::DeviceCode{};
   s.apply(TaskEvent::Finished{TaskKind::BrowserSignIn});

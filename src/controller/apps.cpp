@@ -1,5 +1,7 @@
 #include "controller/apps.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "platform/path_text.hpp"
 #include "platform/unicode.hpp"
 #include "receipts.hpp"
+#include "staging.hpp"
 #include "self_update/startup.hpp"
 
 namespace ostrel::controller::apps {
@@ -266,18 +269,42 @@ Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal jo
   return finish(std::move(outcome), std::move(journal), data_dir);
 }
 
-void sweep_staging(const std::filesystem::path& staging_dir) {
+namespace {
+
+// Known to be held by no process but, with `self_allowed`, this one. A check
+// that could not be made counts as held.
+bool known_free(const std::filesystem::path& path, bool self_allowed, std::chrono::milliseconds check_limit) {
+  const auto ids = in_use::holders(path, check_limit);
+  if (!ids) return false;
+  const std::string self = std::to_string(::getpid());
+  return std::ranges::all_of(*ids, [&](const std::string& id) { return self_allowed && id == self; });
+}
+
+}  // namespace
+
+void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::milliseconds check_limit) {
   auto names = fsops::list_folder(staging_dir);
   if (!names) return;
   for (const std::string& name : *names) {
     const std::filesystem::path path = staging_dir / name;
-    const auto kind = fsops::lookup(path, false);
-    if (!kind) continue;
-    const bool stage = name.starts_with("stage-") && *kind == fsops::Kind::Folder;
-    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && *kind == fsops::Kind::Other;
+    const auto before = fsops::identity(path);
+    if (!before) continue;
+    const bool stage = name.starts_with("stage-") && before->kind == fsops::Kind::Folder;
+    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && before->kind == fsops::Kind::Other;
     if (!stage && !partial) continue;
-    // A running download or unpacking of another copy of the program keeps its files open.
-    if (in_use::in_use_reason(path)) continue;
+    UniqueFd lock;
+    if (stage) {
+      // A living staged release, of this copy or another, holds the lock.
+      auto locked = staging::lock_stage_folder(path);
+      if (!locked) continue;
+      lock = std::move(*locked);
+    }
+    // Copies of the program that take no lock, and running downloads (this
+    // copy's too), are found open; within a locked folder this copy holds
+    // nothing but the lock itself.
+    if (!known_free(path, stage, check_limit)) continue;
+    const auto now = fsops::identity(path);
+    if (!now || now->device != before->device || now->inode != before->inode) continue;
     (void)install::durable::remove(path);
   }
 }
@@ -394,8 +421,9 @@ Result<void> Controller::recover_startup() {
   if (!guard) return std::unexpected(guard.error());
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
   if (auto records = installed_checked(); !records) return std::unexpected(records.error());
-  apps::sweep_staging(data_dir_ / "staging");
   return {};
 }
+
+void Controller::sweep_staging() { apps::sweep_staging(data_dir_ / "staging"); }
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include "catalog.hpp"
 #include "error.hpp"
 #include "formats.hpp"
+#include "in_use.hpp"
 #include "install/journal.hpp"
 #include "manifest.hpp"
 #include "registry.hpp"
@@ -94,7 +96,11 @@ Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal jo
                               const std::filesystem::path& data_dir);
 
 // Leftovers of a killed job in the staging folder: "stage-" folders and
-// "ostrel-dl-" partial files. Those no process holds open are removed.
-void sweep_staging(const std::filesystem::path& staging_dir);
+// "ostrel-dl-" partial files. Removed only when known to be free: a stage
+// folder whose lock another staged release holds, and anything a process
+// holds open or whose in-use check failed or ran out of time, stays. Slow
+// (lsof for each), so never on the window's thread.
+void sweep_staging(const std::filesystem::path& staging_dir,
+                   std::chrono::milliseconds check_limit = in_use::kTimeLimit);
 
 }  // namespace ostrel::controller::apps

@@ -204,6 +204,13 @@ void ManagerApp::draw() {
 
   widgets::titlebar::frame();
   if (platform::window::accessibility_wanted()) kit::publish(platform::window::accessibility_tree());
+
+  // Once the first frame is out and a relaunch acknowledged: the sweep asks
+  // lsof about each leftover and must hold up neither.
+  if (runner_ && !swept_) {
+    swept_ = true;
+    runner_->sweep_staging();
+  }
 }
 
 void ManagerApp::dispatch_all(std::vector<Action> actions) {

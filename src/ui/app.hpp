@@ -57,6 +57,7 @@ class ManagerApp final : public platform::window::App {
   platform::window::Texture felt_;
   tasks::runner::Receiver receiver_;
   std::optional<tasks::runner::Runner> runner_;
+  bool swept_ = false;  // the staging folder's leftovers
 };
 
 // The shell's creation callback: builds the application from the start-up result.

@@ -174,7 +174,11 @@ void State::apply(TaskEvent event) {
             if (static_cast<std::uint8_t>(e.kind) != busy) return;
             busy = kIdle;
             progress.reset();
-            if (e.kind == TaskKind::Work) busy_key.reset();
+            if (e.kind == TaskKind::Work) {
+              busy_key.reset();
+              // A job that stopped while a host held its files never said the wait was over.
+              in_use.reset();
+            }
             if (e.kind == TaskKind::BrowserSignIn) device_prompt.reset();
           },
       },

@@ -42,10 +42,11 @@ class ReleaseSite {
   Response file(const Request& request) const;
 
   TestSigner signer_;
-  TestWebsite site_;
   mutable std::mutex mutex_;
   json::Value releases_ = json::Value::array();
   std::map<std::string, std::string> files_;
+  // Last, so it is destroyed first: its request threads read everything above.
+  TestWebsite site_;
 };
 
 }  // namespace ostrel::testing

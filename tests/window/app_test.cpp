@@ -8,6 +8,8 @@
 #include "controller.hpp"
 #include "platform/window/shell.hpp"
 #include "support/headless.hpp"
+#include "support/env.hpp"
+#include "support/fs_tree.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app.hpp"
@@ -174,6 +176,38 @@ TEST(ManagerApp, APollThatFellDueStartsInTheNextFrame) {
   app->state().last_check = now - 1800s;
   ui.bare_frame([&] { app->draw(); });
   EXPECT_TRUE(app->state().poll_in_flight.has_value());
+}
+
+// The sweep of the staging folder's leftovers asks lsof about each one, which
+// can take long: it starts only once the first frame is drawn, and on a
+// thread of its own.
+TEST(ManagerApp, TheLeftoverSweepStartsAfterTheFirstFrameWithoutHoldingItUp) {
+  ostrel::testing::TempDir dir;
+  const std::filesystem::path data = dir.path() / "data";
+  const std::filesystem::path leftover = data / "staging" / "stage-killed-1";
+  ostrel::testing::put_file(leftover / "Tape.clap", "staged");
+  // An lsof that answers nothing, but only once the test lets it.
+  const std::filesystem::path bin = dir.path() / "bin", asked = dir.path() / "asked", hold = dir.path() / "hold";
+  ostrel::testing::put_file(hold, "");
+  ostrel::testing::put_file(bin / "lsof", "#!/bin/sh\ntouch '" + asked.string() + "'\nwhile [ -e '" + hold.string() +
+                                              "' ]; do sleep 0.05; done\nexit 1\n");
+  std::filesystem::permissions(bin / "lsof", std::filesystem::perms::owner_all);
+  ostrel::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  Headless ui;
+  const auto start = ManagerApp::Clock::now();
+  auto app = ManagerApp::create(controller_at(data));
+  ASSERT_TRUE(app->has_runner());
+  EXPECT_FALSE(std::filesystem::exists(asked));
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_LT(ManagerApp::Clock::now() - start, 5s);
+  for (int i = 0; i < 500 && !std::filesystem::exists(asked); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(asked));
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+
+  std::filesystem::remove(hold);
+  for (int i = 0; i < 500 && std::filesystem::exists(leftover); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 }  // namespace

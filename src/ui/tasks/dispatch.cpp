@@ -168,6 +168,8 @@ void dispatch(const runner::Runner& runner, State& state, Action action) {
           [&](Action::SignIn&) { sign_in(runner, state); },
           [&](Action::SignOut&) {
             state.busy = busy_code(TaskKind::SignOut);
+            // One sign-out per expiry: one that cannot start is not tried again at every frame.
+            state.session_expired = false;
             runner.sign_out();
           },
           [&](Action::CheckForUpdates&) {

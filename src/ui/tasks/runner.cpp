@@ -168,6 +168,17 @@ void Runner::poll_catalogue(std::uint64_t generation) const {
   }
 }
 
+void Runner::sweep_staging() const {
+  auto sweep = [controller = controller_]() noexcept {
+    try {
+      controller->sweep_staging();
+    } catch (...) {
+      // Whatever stays is swept at the next start.
+    }
+  };
+  (void)spawn_(std::move(sweep));
+}
+
 Result<void> Runner::refresh() const {
   Controller& c = controller();
   auto records = c.installed_checked();

@@ -151,6 +151,9 @@ class Runner {
   void work(events::Job job, const CancelFlag& cancel) const;
   // Not a job: sends only `TaskEvent::Polled`, never a finish.
   void poll_catalogue(std::uint64_t generation) const;
+  // Not a job either: clears the staging folder's leftovers in the
+  // background and sends nothing. What it cannot remove waits for the next start.
+  void sweep_staging() const;
 
   // Harmless once the window is gone.
   void send(TaskEvent event) const;
