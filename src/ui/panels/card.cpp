@@ -97,9 +97,9 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
     ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
     const Rect card{at.x, at.y, at.x + w, at.y + h};
     if (is_tile(height)) {
-      tile_show(entry, state, card, actions);
+      tile::show(entry, state, card, actions);
     } else {
-      row_show(entry, state, card, actions);
+      row::show(entry, state, card, actions);
     }
     ImGui::PopID();
   }
@@ -108,8 +108,14 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
   ImGui::ItemAdd(ImRect(at, v(at.x + w, at.y + h)), 0);
 }
 
-void row_show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-              std::vector<Action>& actions) {
+}  // namespace ostrel::ui::panels::card
+
+namespace ostrel::ui::panels::row {
+
+using namespace card;
+
+void show(const catalog::Entry& entry, const state::State& state, const Rect& card,
+          std::vector<Action>& actions) {
   background(card, card_hovered(card));
   const bool pill = shows_pill(entry, state.manifest);
   const RowLayout row = row_layout(card, pill);
@@ -138,8 +144,14 @@ void row_show(const catalog::Entry& entry, const state::State& state, const Rect
   if (!entry.is_manager) arrow(entry, state, row.arrow, 0xB8C3C7, actions);
 }
 
-void tile_show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-               std::vector<Action>& actions) {
+}  // namespace ostrel::ui::panels::row
+
+namespace ostrel::ui::panels::tile {
+
+using namespace card;
+
+void show(const catalog::Entry& entry, const state::State& state, const Rect& card,
+          std::vector<Action>& actions) {
   const bool hovered = card_hovered(card);
   background(card, hovered);
   ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -214,6 +226,10 @@ void tile_show(const catalog::Entry& entry, const state::State& state, const Rec
                    hovered ? palette::border : palette::divider, kCardRadius, 1.0f);
 }
 
+}  // namespace ostrel::ui::panels::tile
+
+namespace ostrel::ui::panels::card {
+
 void arrow(const catalog::Entry& entry, const state::State& state, const Rect& square, std::uint32_t glyph,
            std::vector<Action>& actions) {
   const bool enabled = state.busy == state::kIdle;
@@ -236,7 +252,7 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
   ImGui::ItemAdd(area, id, nullptr, enabled ? 0 : ImGuiItemFlags_Disabled);
   if (enabled) {
     bool hovered = false, held = false;
-    r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held);
+    r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held, kit::kNoHoverOnFocus);
     r.hovered = hovered;
     r.held = held;
     r.focused = kit::item_has_visible_focus();

@@ -51,7 +51,7 @@ kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_v
     ImGui::ItemAdd(area, id, nullptr, r.enabled ? 0 : ImGuiItemFlags_Disabled);
     if (r.enabled) {
       bool hovered = false, held = false;
-      r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held);
+      r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held, kit::kNoHoverOnFocus);
       r.hovered = hovered;
       r.held = held;
       r.focused = kit::item_has_visible_focus();
