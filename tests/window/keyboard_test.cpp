@@ -2,7 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "support/headless.hpp"
 #include "ui/app.hpp"
 #include "ui/panels/card.hpp"
+#include "ui/panels/list.hpp"
 #include "ui/panels/settings.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
@@ -215,6 +218,45 @@ TEST(Keyboard, TheCardArrowOpensItsMenuWhoseItemsTabReachesAndEnterChooses) {
   EXPECT_EQ(k.tabs(3), (Labels{"All versions", "Find existing installation", "All versions"}));
   k.key(ImGuiKey_Enter);
   EXPECT_EQ(actions, (std::vector<Action>{Action::ShowVersions{"reverb"}}));
+}
+
+TEST(Keyboard, TabReachesCardsScrolledOutOfViewAndBringsThemIntoView) {
+  state::State state;
+  state.signed_in = true;
+  for (int i = 0; i < 40; ++i) {
+    catalog::Entry e;
+    e.key = "p" + std::to_string(i);
+    e.title = "Product " + std::to_string(i);
+    e.state = EntryState::Installable;
+    e.current.version = "1.0";
+    e.current.url = "https://x/a.zip";
+    e.releases = {e.current};
+    state.entries.push_back(std::move(e));
+  }
+  Keyboard k;
+  bool drawn = false;
+  k.draw = [&] {
+    kit::begin_frame();
+    in_window([&] {
+      if (std::exchange(drawn, true)) (void)panels::list::show(state);
+    });
+  };
+  k.frame();
+  k.frame();
+  auto node = [&](std::string_view label) {
+    const auto found =
+        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
+    return found == k.nodes.end() ? std::optional<kit::Node>() : *found;
+  };
+  // The last card lies below the window's bottom edge: it is not drawn.
+  ASSERT_FALSE(node("More actions for Product 39"));
+  EXPECT_EQ(k.tabs(1, true), Labels{"More actions for Product 39"});
+  ASSERT_TRUE(node("More actions for Product 39"));
+  EXPECT_LE(node("More actions for Product 39")->max.y, 800);
+  EXPECT_EQ(k.tabs(1, true), Labels{"Install Product 39"});
+  EXPECT_EQ(k.tabs(2), (Labels{"More actions for Product 39", "Install Product 0"}));
+  ASSERT_TRUE(node("Install Product 0"));
+  EXPECT_GE(node("Install Product 0")->min.y, 100);
 }
 
 TEST(Keyboard, EscapeInASettingsFieldKeepsTheTypedFolderAndClosesTheDialog) {

@@ -85,6 +85,39 @@ void progress_in(const Rect& area, const state::State& state, std::string_view k
 
 std::array<std::uint8_t, 4> corners(std::uint8_t top, std::uint8_t bottom) { return {top, top, bottom, bottom}; }
 
+// A widget of a card out of view: not drawn, but where the keyboard finds it,
+// so Tab and the arrow keys reach it and scroll it into view.
+void reachable(ImGuiID id, const Rect& place, bool enabled) {
+  if (!enabled) return;
+  kit::Response r;
+  r.id = id;
+  r.min = v(place.x0, place.y0);
+  r.max = v(place.x1, place.y1);
+  ImGui::ItemAdd(ImRect(r.min, r.max), id);
+  widgets::focus::take(r);
+}
+
+// The main action and the arrow of a card out of view, as drawing would place them.
+void reachable_card(const catalog::Entry& entry, const state::State& state, const Rect& card) {
+  if (running(entry, state)) return;
+  const MainAction main = main_action(entry, state.busy);
+  const bool live = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+  Rect action, square;
+  if (is_tile(card.height())) {
+    const TileLayout tile = tile_layout(card);
+    action = tile_action(tile, entry.is_manager);
+    square = {action.x1, tile.band_rect.y0, card.x1 - 1, card.y1 - 1};
+  } else {
+    const RowLayout row = row_layout(card, shows_pill(entry, state.manifest));
+    action = row.action;
+    square = row.arrow;
+  }
+  reachable(widgets::action::flat_id(accessible_label(main.label, entry.title)), action, live && main.enabled);
+  if (!entry.is_manager) {
+    reachable(ImGui::GetCurrentWindow()->GetID("##more"), square, live && state.busy == state::kIdle);
+  }
+}
+
 }  // namespace
 
 void show(const catalog::Entry& entry, const state::State& state, std::vector<Action>& actions, float width,
@@ -101,6 +134,10 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
     } else {
       row::show(entry, state, card, actions);
     }
+    ImGui::PopID();
+  } else {
+    ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
+    reachable_card(entry, state, Rect{at.x, at.y, at.x + w, at.y + h});
     ImGui::PopID();
   }
   ImGui::SetCursorScreenPos(at);
