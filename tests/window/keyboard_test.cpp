@@ -17,6 +17,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/titlebar.hpp"
 #include "ui/widgets/toggle.hpp"
 
 // The keyboard alone: Tab and Shift+Tab through every widget of the view on
@@ -257,6 +258,40 @@ TEST(Keyboard, TabReachesCardsScrolledOutOfViewAndBringsThemIntoView) {
   EXPECT_EQ(k.tabs(2), (Labels{"More actions for Product 39", "Install Product 0"}));
   ASSERT_TRUE(node("Install Product 0"));
   EXPECT_GE(node("Install Product 0")->min.y, 100);
+}
+
+TEST(Keyboard, TheWindowButtonKeepsTheFocusWhenMaximiseTurnsIntoRestore) {
+  bool maximised = false;
+  auto saved = widgets::titlebar::set_commands({
+      [&] { return maximised; },
+      [] {},
+      [&] { maximised = true; },
+      [&] { maximised = false; },
+      [] {},
+      [] {},
+      [](widgets::titlebar::Direction) {},
+  });
+  std::vector<Action> actions;
+  Keyboard k;
+  bool drawn = false;
+  k.draw = [&] {
+    kit::begin_frame();
+    in_window([&] {
+      if (std::exchange(drawn, true)) widgets::titlebar::show({}, actions);
+    });
+  };
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.tabs(3).back(), "Maximise window");
+  k.key(ImGuiKey_Space);
+  k.frame();
+  EXPECT_TRUE(maximised);
+  EXPECT_EQ(k.focused(), "Restore window");
+  k.key(ImGuiKey_Enter);
+  k.frame();
+  EXPECT_FALSE(maximised);
+  EXPECT_EQ(k.focused(), "Maximise window");
+  widgets::titlebar::set_commands(std::move(saved));
 }
 
 TEST(Keyboard, EscapeInASettingsFieldKeepsTheTypedFolderAndClosesTheDialog) {

@@ -176,7 +176,9 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
     const CaptionButton button = buttons[i];
     const float right = x1 - kCaptionWidth * static_cast<float>(i);
     const ImVec2 min(right - kCaptionWidth, y0), max(right, y0 + 47);
-    ImGui::PushID(static_cast<int>(button));
+    // Known by its place: the keyboard's focus stays on the middle button
+    // when it turns from Maximise into Restore.
+    ImGui::PushID(static_cast<int>(i));
     const kit::Response r = area("##caption", min, max);
     ImGui::PopID();
     const bool close = button == CaptionButton::Close;
