@@ -84,7 +84,8 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_ResizeGripHovered, kTransparent);
   set(ImGuiCol_ResizeGripActive, kTransparent);
   set(ImGuiCol_TextSelectedBg, palette::selection);
-  set(ImGuiCol_NavHighlight, palette::text);
+  // Keyboard focus shows as the widgets' own two rings, never as a third.
+  set(ImGuiCol_NavHighlight, kTransparent);
   set(ImGuiCol_ModalWindowDimBg, 0x99000000u);
 }
 

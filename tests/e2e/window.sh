@@ -89,6 +89,33 @@ click() {  # x y
   sleep 0.3
 }
 type_text() { xdotool type --delay 40 "$1"; }
+# The keyboard alone: a key press, the widget with the focus (as "role|name",
+# see atspi.py), and Tab until a widget has it.
+key() { xdotool key "$1"; sleep 0.2; }
+focused() { /usr/bin/python3 tests/e2e/atspi.py "$app_pid" focused; }
+shown() { /usr/bin/python3 tests/e2e/atspi.py "$app_pid" has "$1" "$2"; }
+tab_to() {  # role name
+  local before now
+  for _ in $(seq 60); do
+    before=$(focused)
+    xdotool key Tab
+    # The focus moves in the next frame; the reader learns of it after that.
+    for _ in $(seq 30); do
+      now=$(focused)
+      [[ $now != "$before" ]] && break
+      sleep 0.1
+    done
+    [[ $now == "$1|$2" ]] && return 0
+  done
+  fail "Tab never reached $1 \"$2\" (last: $now)"
+}
+# "vst3 enabled" and "vst3Auto" of the saved settings.
+saved_vst3() {
+  python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))
+print(str(s["vst3"]["enabled"]).lower(), str(s["vst3Auto"]).lower())' "$data/settings.json" 2>/dev/null
+}
 # Waits up to $2 seconds (default 60) for the command in $1 to succeed.
 wait_for() {
   local what=$1 seconds=${2:-60}
@@ -152,23 +179,53 @@ start_app() {
   sleep 1
 }
 
-step "sign in with the password and the one-time code"
+step "sign in with the password and the one-time code, by the keyboard alone"
 start_app
-press "entry" "Username or email"; type_text demo
-press "password text" "Password"; type_text ostrel-demo
-xdotool key Return  # Enter in the form signs in as the button does
-press "entry" "One-time code"; type_text 123456
-xdotool key Return
+# The keys go to the window; the pointer is never used until the last keyboard step.
+xdotool search --name '^Ostrel Manager$' windowfocus --sync
+tab_to "entry" "Username or email"; type_text demo
+key Tab
+[[ $(focused) == "password text|Password" ]] || fail "Tab from the user name went to $(focused)"
+type_text ostrel-demo
+key Return  # Enter in the form signs in as the button does
+wait_for '[[ $(focused) == "entry|One-time code" ]]'  # the code field takes the focus by itself
+type_text 123456
+key Return
 wait_for "light ${manager_fill[*]}"  # the catalogue: the program's own card offers its update
 
 step "the catalogue"
 sleep 1
 import -window root "$E2E_OUT/catalogue.png"
 
-step "install a product"
-click "${tamsel_main[@]}"
+step "install a product from its card, by the keyboard"
+tab_to "push button" "Install Ostrel Tamsel"
+key space
 wait_for 'has_record tamsel 1.0.0 stable main && [[ $(bundle_version "$clap/Ostrel Tamsel.clap") == 1.0.0 ]]'
 consistent
+
+step "open and close the versions dialog, by the keyboard"
+tab_to "push button" "More actions for Ostrel Tamsel"
+key Return
+wait_for 'shown "push button" "All versions"'
+tab_to "push button" "All versions"
+key Return
+wait_for 'shown "dialog" "Ostrel Tamsel"'
+import -window root "$E2E_OUT/versions-keyboard.png"
+key Escape
+wait_for '! shown "dialog" "Ostrel Tamsel"'
+
+step "flip a switch in the settings dialog, by the keyboard"
+tab_to "push button" "Settings"
+key space
+wait_for 'shown "dialog" "Settings"'
+tab_to "check box" "VST3"
+key space
+wait_for '[[ $(saved_vst3) == "true false" ]]'
+import -window root "$E2E_OUT/settings-keyboard.png"
+key space
+wait_for '[[ $(saved_vst3) == "false false" ]]'
+key Escape
+wait_for '! shown "dialog" "Settings"'
 kill -USR1 "$E2E_SITE_PID"  # a newer release is out; the program sees it at its next start
 
 step "a kill during an install, then a fresh start"

@@ -101,11 +101,14 @@ TEST(SettingsDialog, FolderHintIsTheDefaultFolderUnderTheBase) {
   EXPECT_EQ(clap.display, "~/Library/Audio/Plug-Ins/CLAP");
   EXPECT_EQ(settings::default_folder(settings::kVst3Sample).display, "~/Library/Audio/Plug-Ins/VST3");
 
-  // The empty text field shows it as its hint; "Default" waits for a text.
+  // The empty text field shows it as its hint, but is named for what it
+  // holds; "Default" waits for a text.
   state::State state = signed_in_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
-  ASSERT_TRUE(d.find(Role::TextField, "~/Library/Audio/Plug-Ins/CLAP"));
+  EXPECT_TRUE(d.find(Role::TextField, "CLAP install folder"));
+  EXPECT_TRUE(d.find(Role::TextField, "VST3 install folder"));
+  EXPECT_FALSE(d.find(Role::TextField, "~/Library/Audio/Plug-Ins/CLAP"));
   EXPECT_FALSE(all("Default").at(0).enabled);
   EXPECT_EQ(d.click(Role::Button, "Default"), Actions{});
 }
@@ -137,7 +140,7 @@ TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
   // The CLAP row is inert now; its switch is not.
   EXPECT_FALSE(all("Browse\xe2\x80\xa6").at(0).enabled);
   EXPECT_FALSE(all("Default").at(0).enabled);
-  const auto field = d.find(Role::TextField, settings::default_folder(settings::kClapSample).display);
+  const auto field = d.find(Role::TextField, "CLAP install folder");
   ASSERT_TRUE(field);
   EXPECT_FALSE(field->enabled);
   d.click_at(centre(*field));
@@ -151,7 +154,7 @@ TEST(SettingsDialog, TypedFolderIsSavedWhenTheFieldLosesFocusAndDefaultEmptiesIt
   state::State state = signed_in_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
-  const auto field = d.find(Role::TextField, settings::default_folder(settings::kClapSample).display);
+  const auto field = d.find(Role::TextField, "CLAP install folder");
   ASSERT_TRUE(field);
   EXPECT_EQ(d.click_at(centre(*field)), Actions{});
   EXPECT_EQ(d.type("/srv/clap"), Actions{});

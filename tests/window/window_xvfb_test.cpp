@@ -223,6 +223,35 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) 
   EXPECT_EQ(grown->height, 830);
 }
 
+TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximiseButtonAsTheyWere) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+  testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 400), std::to_string(w->y + 20)});
+  std::this_thread::sleep_for(200ms);
+  testing::run_on(x.display(), {"/usr/bin/xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+  std::this_thread::sleep_for(700ms);
+  const auto after = testing::find_window(x.display(), kTitle, 1s);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->width, 1280);
+  EXPECT_EQ(after->height, 800);
+  const auto shot = testing::screenshot(x.display(), shot_path("double-click-without-wm"));
+  // The middle window button, centred 78 points from the right edge: the
+  // Maximise square's top edge is lit, the Restore glyph's inner corner is not.
+  auto light = [&](int px, int py) {
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const std::uint32_t c = pixel(shot, after->x + px, after->y + py + dy);
+      best = std::max(best, static_cast<int>(std::min({(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF})));
+    }
+    return best > 0x50;
+  };
+  const int bx = 1280 - 78;
+  EXPECT_TRUE(light(bx - 4, 18));  // the top edge of the Maximise square
+  EXPECT_FALSE(light(bx + 3, 26));  // the right edge of Restore's front square
+}
+
 TEST(Window, WithoutADisplayItSaysSoAndFails) {
   testing::TempDir tmp;
   auto child = process::spawn({"/usr/bin/timeout",

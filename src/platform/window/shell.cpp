@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -308,7 +309,39 @@ void minimise() {
   if (g_shell) SDL_MinimizeWindow(g_shell->window);
 }
 
-bool maximised() { return g_shell && (SDL_GetWindowFlags(g_shell->window) & SDL_WINDOW_MAXIMIZED) != 0; }
+bool maximised() {
+  if (!g_shell) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(g_shell->window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return (SDL_GetWindowFlags(g_shell->window) & SDL_WINDOW_MAXIMIZED) != 0;
+  }
+  // What the window manager says, not what was asked of it: SDL counts the
+  // window as maximised as soon as it asks, though without a window manager
+  // nothing ever happens.
+  ::Display* display = info.info.x11.display;
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, info.info.x11.window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success) {
+    return false;
+  }
+  bool v = false, h = false;
+  if (data && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      v = v || atoms[i] == vertical;
+      h = h || atoms[i] == horizontal;
+    }
+  }
+  if (data) XFree(data);
+  return v && h;
+}
 
 bool has_graphics() { return g_shell != nullptr; }
 

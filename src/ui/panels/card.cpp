@@ -85,6 +85,39 @@ void progress_in(const Rect& area, const state::State& state, std::string_view k
 
 std::array<std::uint8_t, 4> corners(std::uint8_t top, std::uint8_t bottom) { return {top, top, bottom, bottom}; }
 
+// A widget of a card out of view: not drawn, but where the keyboard finds it,
+// so Tab and the arrow keys reach it and scroll it into view.
+void reachable(ImGuiID id, const Rect& place, bool enabled) {
+  if (!enabled) return;
+  kit::Response r;
+  r.id = id;
+  r.min = v(place.x0, place.y0);
+  r.max = v(place.x1, place.y1);
+  ImGui::ItemAdd(ImRect(r.min, r.max), id);
+  widgets::focus::take(r);
+}
+
+// The main action and the arrow of a card out of view, as drawing would place them.
+void reachable_card(const catalog::Entry& entry, const state::State& state, const Rect& card) {
+  if (running(entry, state)) return;
+  const MainAction main = main_action(entry, state.busy);
+  const bool live = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+  Rect action, square;
+  if (is_tile(card.height())) {
+    const TileLayout tile = tile_layout(card);
+    action = tile_action(tile, entry.is_manager);
+    square = {action.x1, tile.band_rect.y0, card.x1 - 1, card.y1 - 1};
+  } else {
+    const RowLayout row = row_layout(card, shows_pill(entry, state.manifest));
+    action = row.action;
+    square = row.arrow;
+  }
+  reachable(widgets::action::flat_id(accessible_label(main.label, entry.title)), action, live && main.enabled);
+  if (!entry.is_manager) {
+    reachable(ImGui::GetCurrentWindow()->GetID("##more"), square, live && state.busy == state::kIdle);
+  }
+}
+
 }  // namespace
 
 void show(const catalog::Entry& entry, const state::State& state, std::vector<Action>& actions, float width,
@@ -97,10 +130,14 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
     ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
     const Rect card{at.x, at.y, at.x + w, at.y + h};
     if (is_tile(height)) {
-      tile_show(entry, state, card, actions);
+      tile::show(entry, state, card, actions);
     } else {
-      row_show(entry, state, card, actions);
+      row::show(entry, state, card, actions);
     }
+    ImGui::PopID();
+  } else {
+    ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
+    reachable_card(entry, state, Rect{at.x, at.y, at.x + w, at.y + h});
     ImGui::PopID();
   }
   ImGui::SetCursorScreenPos(at);
@@ -108,8 +145,14 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
   ImGui::ItemAdd(ImRect(at, v(at.x + w, at.y + h)), 0);
 }
 
-void row_show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-              std::vector<Action>& actions) {
+}  // namespace ostrel::ui::panels::card
+
+namespace ostrel::ui::panels::row {
+
+using namespace card;
+
+void show(const catalog::Entry& entry, const state::State& state, const Rect& card,
+          std::vector<Action>& actions) {
   background(card, card_hovered(card));
   const bool pill = shows_pill(entry, state.manifest);
   const RowLayout row = row_layout(card, pill);
@@ -138,8 +181,14 @@ void row_show(const catalog::Entry& entry, const state::State& state, const Rect
   if (!entry.is_manager) arrow(entry, state, row.arrow, 0xB8C3C7, actions);
 }
 
-void tile_show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-               std::vector<Action>& actions) {
+}  // namespace ostrel::ui::panels::row
+
+namespace ostrel::ui::panels::tile {
+
+using namespace card;
+
+void show(const catalog::Entry& entry, const state::State& state, const Rect& card,
+          std::vector<Action>& actions) {
   const bool hovered = card_hovered(card);
   background(card, hovered);
   ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -214,6 +263,10 @@ void tile_show(const catalog::Entry& entry, const state::State& state, const Rec
                    hovered ? palette::border : palette::divider, kCardRadius, 1.0f);
 }
 
+}  // namespace ostrel::ui::panels::tile
+
+namespace ostrel::ui::panels::card {
+
 void arrow(const catalog::Entry& entry, const state::State& state, const Rect& square, std::uint32_t glyph,
            std::vector<Action>& actions) {
   const bool enabled = state.busy == state::kIdle;
@@ -236,7 +289,7 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
   ImGui::ItemAdd(area, id, nullptr, enabled ? 0 : ImGuiItemFlags_Disabled);
   if (enabled) {
     bool hovered = false, held = false;
-    r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held);
+    r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held, kit::kNoHoverOnFocus);
     r.hovered = hovered;
     r.held = held;
     r.focused = kit::item_has_visible_focus();

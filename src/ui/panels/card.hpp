@@ -111,10 +111,6 @@ Chevron chevron(float side);
 // Reserves width x height at the layout cursor and draws the entry there.
 void show(const catalog::Entry& entry, const state::State& state, std::vector<events::Action>& actions, float width,
           float height);
-void row_show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-              std::vector<events::Action>& actions);
-void tile_show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-               std::vector<events::Action>& actions);
 // The more-actions arrow in `square` and, while open, its menu. `glyph` is 0xRRGGBB.
 void arrow(const catalog::Entry& entry, const state::State& state, const Rect& square, std::uint32_t glyph,
            std::vector<events::Action>& actions);
@@ -122,6 +118,18 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
 void actions_menu(const catalog::Entry& entry, std::vector<events::Action>& actions);
 
 }  // namespace ostrel::ui::panels::card
+
+// A card lower than 112 points: title, pill, main action and arrow in one line.
+namespace ostrel::ui::panels::row {
+void show(const catalog::Entry& entry, const state::State& state, const card::Rect& card,
+          std::vector<events::Action>& actions);
+}  // namespace ostrel::ui::panels::row
+
+// A card 112 points high or more: header, title and the action band.
+namespace ostrel::ui::panels::tile {
+void show(const catalog::Entry& entry, const state::State& state, const card::Rect& card,
+          std::vector<events::Action>& actions);
+}  // namespace ostrel::ui::panels::tile
 
 // The channel pill of alpha and beta releases.
 namespace ostrel::ui::panels::tag {

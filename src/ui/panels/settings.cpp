@@ -17,6 +17,7 @@
 #include "ui/panels/log.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/focus.hpp"
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/toggle.hpp"
@@ -85,11 +86,12 @@ PickerSetup current_setup() {
 }
 
 // The text field fills the width it is given; give it only its share.
-kit::Response narrow_field(float width, std::string& text, std::string_view hint, std::string_view id) {
+kit::Response narrow_field(float width, std::string& text, std::string_view hint, std::string_view id,
+                           std::string_view name) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float old_max = window->ContentRegionRect.Max.x;
   window->ContentRegionRect.Max.x = window->DC.CursorPos.x + width;
-  auto response = widgets::input::text_field(text, hint, false, kFieldHeight, kFieldFont, id);
+  auto response = widgets::input::text_field(text, hint, false, kFieldHeight, kFieldFont, id, name);
   window->ContentRegionRect.Max.x = old_max;
   return response;
 }
@@ -135,7 +137,10 @@ void folder_row(bool enabled, bool is_clap, std::string& text, std::string_view 
   kit::begin_disabled(!enabled);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float width = field_width(ImGui::GetContentRegionAvail().x, spacing);
-  if (narrow_field(width, text, fallback.display, is_clap ? "clap-folder" : "vst3-folder").lost_focus) {
+  // Named for what it holds: its hint is only a path.
+  if (narrow_field(width, text, fallback.display, is_clap ? "clap-folder" : "vst3-folder",
+                   browse::picker_title(is_clap))
+          .lost_focus) {
     actions.push_back(Action::SaveSettings{});
   }
   ImGui::SameLine(0, spacing);
@@ -189,7 +194,9 @@ std::vector<Action> show(state::State& state) {
   dialog::space(dialog::kGap);
 
   const bool log_open = ImGui::CollapsingHeader("Log");
-  kit::record(kit::Role::Button, "Log", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const kit::Response header = kit::last_item(false);
+  kit::record(kit::Role::Button, "Log", header);
+  widgets::focus::outline(header);
   if (log_open) log::show(state, actions);
   dialog::space(dialog::kGap);
 

@@ -10,6 +10,7 @@
 #include "ui/panels/dialog.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::panels::versions {
@@ -150,11 +151,9 @@ std::vector<Action> show(state::State& state) {
   if (entry.installed) {
     dialog::space(dialog::kGap);
     const std::string text = keep_label(entry.installed->version);
-    kit::Response box;
-    box.clicked = ImGui::Checkbox(text.c_str(), &state.keep_old);
-    box.min = ImGui::GetItemRectMin();
-    box.max = ImGui::GetItemRectMax();
+    const kit::Response box = kit::last_item(ImGui::Checkbox(text.c_str(), &state.keep_old));
     kit::record(kit::Role::CheckBox, text, box, state.keep_old);
+    widgets::focus::outline(box);
   }
   dialog::space(dialog::kGap);
   if (button_sized(ButtonKind::Secondary, "Close", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {

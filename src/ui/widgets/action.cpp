@@ -34,13 +34,17 @@ void fill_rounded(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour, std
   painter->PathFillConvex(colour);
 }
 
+ImGuiID flat_id(std::string_view accessible_label) {
+  const std::string id_text = std::string(accessible_label) + "##flat";
+  return ImGui::GetCurrentWindow()->GetID(id_text.c_str());
+}
+
 kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_view accessible_label, float font_size,
                    std::uint8_t look, bool enabled, ImU32 base_fill, std::array<std::uint8_t, 4> corners) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImRect clip = window->ClipRect;
   const ImRect area(ImMax(min, clip.Min), ImMin(max, clip.Max));
-  const std::string id_text = std::string(accessible_label) + "##flat";
-  const ImGuiID id = window->GetID(id_text.c_str());
+  const ImGuiID id = flat_id(accessible_label);
   kit::Response r;
   r.id = id;
   r.min = min;
@@ -51,7 +55,7 @@ kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_v
     ImGui::ItemAdd(area, id, nullptr, r.enabled ? 0 : ImGuiItemFlags_Disabled);
     if (r.enabled) {
       bool hovered = false, held = false;
-      r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held);
+      r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held, kit::kNoHoverOnFocus);
       r.hovered = hovered;
       r.held = held;
       r.focused = kit::item_has_visible_focus();

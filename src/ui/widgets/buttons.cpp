@@ -43,7 +43,8 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme::kWidgetRadius);
   kit::begin_disabled(!enabled);
-  kit::Response r = kit::last_item(ImGui::Button(text.c_str(), size));
+  // Keyboard focus shows as the rings, not as the hovered look.
+  kit::Response r = kit::last_item(ImGui::ButtonEx(text.c_str(), size, ImGuiButtonFlags_NoHoveredOnFocus));
   r.enabled = enabled && r.enabled;
   kit::end_disabled();
   ImGui::PopStyleVar(2);

@@ -7,11 +7,12 @@
 
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/focus.hpp"
 
 namespace ostrel::ui::widgets::input {
 
 kit::Response text_field(std::string& text, std::string_view hint, bool password, float min_height, float font_size,
-                         std::string_view id) {
+                         std::string_view id, std::string_view name) {
   ImGui::PushFont(theme::font(fonts::kProportional, font_size));
   const float line = ImGui::GetFontSize();
   // The inner margin is 16 left and right, 12 top and bottom, more when the field is taller.
@@ -22,8 +23,22 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   ImGui::SetNextItemWidth(-FLT_MIN);
   const std::string label = "##" + std::string(id.empty() ? hint : id);
   const std::string hint_text(hint);
+  // Escape ends the editing and keeps what was typed: the toolkit would put
+  // back the text the field had when the editing began.
+  ImGuiIO& io = ImGui::GetIO();
+  const int escape_key = io.KeyMap[ImGuiKey_Escape];
+  const bool escaping = escape_key >= 0 && ImGui::GetActiveID() == ImGui::GetID(label.c_str()) &&
+                        ImGui::IsKeyPressed(escape_key, false);
+  const float escape_held = escaping ? io.KeysDownDuration[escape_key] : 0.0f;
+  const float cancel_held = io.NavInputsDownDuration[ImGuiNavInput_Cancel];
+  if (escaping) io.KeysDownDuration[escape_key] = io.NavInputsDownDuration[ImGuiNavInput_Cancel] = -1.0f;
   const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
                                                 password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+  if (escaping) {
+    io.KeysDownDuration[escape_key] = escape_held;
+    io.NavInputsDownDuration[ImGuiNavInput_Cancel] = cancel_held;
+    ImGui::ClearActiveID();
+  }
   kit::Response r = kit::last_item(false);
   r.changed = changed;
   // A field being typed in counts as focused whether or not the focus is shown.
@@ -41,7 +56,11 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
     painter->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
                      r.hovered && r.enabled ? palette::muted : palette::border, theme::kWidgetRadius, 0, 1.0f);
   }
-  kit::record_text_field(hint, r, password);
+  // Focused by the keyboard but not being typed in: the rings, as any control.
+  kit::Response ring = r;
+  ring.focused = !r.held && kit::item_has_visible_focus();
+  focus::outline(ring, focus::Kind::TextField);
+  kit::record_text_field(name.empty() ? hint : name, r, password);
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/window/shell.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/focus.hpp"
 
 namespace ostrel::ui::widgets::kit {
 namespace {
@@ -29,6 +30,7 @@ void begin_frame(bool record) {
   frame_nodes().clear();
   g_open_dialogs.clear();
   g_recording = record;
+  focus::keyboard();
 }
 
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked) {
@@ -187,6 +189,20 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
     platform::window::request_repaint();
   }
   ImGui::BringWindowToDisplayFront(dialog);
+  // The keyboard works in the dialog on top, not behind it, whatever was
+  // focused before it opened or was clicked since (once no press is held,
+  // so a click on the notice above still lands).
+  if (const ImGuiWindow* nav = GImGui->NavWindow;
+      GImGui->ActiveId == 0 &&
+      (!nav || (nav->RootWindow != dialog && !(nav->RootWindow->Flags & ImGuiWindowFlags_Popup)))) {
+    ImGui::FocusWindow(dialog);
+  }
+  // A dialog opens with no widget focused, rather than with a focus nobody
+  // sees on its first: the first Tab then shows its first widget.
+  if (ImGuiContext& g = *GImGui; dialog->Appearing && g.NavWindow == dialog && g.NavInitRequest) {
+    g.NavInitRequest = false;
+    g.NavAnyRequest = g.NavMoveScoringItems;
+  }
   record(Role::Dialog, title, dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y));
   // What the dialog's content records belongs to the dialog.
   g_open_dialogs.push_back(g_recording ? static_cast<int>(frame_nodes().size()) - 1 : -1);
@@ -199,6 +215,10 @@ void end_modal() {
   if (!g_open_dialogs.empty()) g_open_dialogs.pop_back();
   ImGui::End();
 }
+
+bool in_dialog() { return !g_open_dialogs.empty(); }
+
+static_assert(kNoHoverOnFocus == ImGuiButtonFlags_NoHoveredOnFocus);
 
 ImGuiID id_of(std::string_view label) {
   return ImGui::GetID(label.data(), label.data() + label.size());

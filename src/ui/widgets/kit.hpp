@@ -45,8 +45,9 @@ struct Node {
   int parent = -1;        // index of the dialog it lies in; -1 for none
 };
 
-// Starts a frame's record; the frame loop calls it first thing. Without
-// `record` (nobody reads the tree) the widgets record nothing this frame.
+// Starts a frame's record and lets the keyboard move the focus; the frame
+// loop calls it first thing. Without `record` (nobody reads the tree) the
+// widgets record nothing this frame.
 void begin_frame(bool record = true);
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked = std::nullopt);
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max);
@@ -62,6 +63,9 @@ bool item_has_visible_focus();
 // The response of the item just added: its place, hover, hold, shown focus
 // and whether it is live; `clicked` is what the widget's own call answered.
 Response last_item(bool clicked);
+// Button behaviour for widgets that show keyboard focus as rings: the
+// focused one does not also take the hovered look.
+inline constexpr int kNoHoverOnFocus = 1 << 19;  // ImGuiButtonFlags_NoHoveredOnFocus
 // Gives the item with this id keyboard focus and shows it.
 void request_focus(ImGuiID id);
 
@@ -87,6 +91,8 @@ struct ModalResult {
 };
 ModalResult begin_modal(std::string_view id, std::string_view title, float width);
 void end_modal();
+// Whether a dialog is being drawn.
+bool in_dialog();
 
 // The current window's id for a label, as the widgets use it.
 ImGuiID id_of(std::string_view label);

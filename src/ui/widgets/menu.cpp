@@ -13,7 +13,7 @@ namespace ostrel::ui::widgets::menu {
 kit::Response menu_item(std::string_view label, bool danger) {
   const std::string text(label);
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  const kit::Response r = kit::last_item(ImGui::InvisibleButton(text.c_str(), ImVec2(width, 32)));
+  const kit::Response r = kit::last_item(ImGui::InvisibleButton(text.c_str(), ImVec2(width, 32), kit::kNoHoverOnFocus));
   ImDrawList* painter = ImGui::GetWindowDrawList();
   if (r.hovered) painter->AddRectFilled(r.min, r.max, palette::hover, theme::kWidgetRadius);
   ImFont* font = theme::font(fonts::kProportional, 14);

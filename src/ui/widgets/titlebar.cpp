@@ -53,7 +53,7 @@ kit::Response area(const char* id_text, ImVec2 min, ImVec2 max) {
   r.max = max;
   ImGui::ItemAdd(rect, id);
   bool hovered = false, held = false;
-  r.clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  r.clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held, kit::kNoHoverOnFocus);
   r.hovered = hovered;
   r.held = held;
   r.focused = kit::item_has_visible_focus();
@@ -169,11 +169,16 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
     if (r.clicked) actions.push_back(Action::OpenAccount{});
   }
 
-  // The window buttons, from the right edge leftwards.
-  float right = x1;
-  for (const CaptionButton button : caption_buttons(maximised)) {
+  // The window buttons, placed from the right edge leftwards, drawn from the
+  // left so that Tab meets them in reading order.
+  const auto buttons = caption_buttons(maximised);
+  for (std::size_t i = buttons.size(); i-- > 0;) {
+    const CaptionButton button = buttons[i];
+    const float right = x1 - kCaptionWidth * static_cast<float>(i);
     const ImVec2 min(right - kCaptionWidth, y0), max(right, y0 + 47);
-    ImGui::PushID(static_cast<int>(button));
+    // Known by its place: the keyboard's focus stays on the middle button
+    // when it turns from Maximise into Restore.
+    ImGui::PushID(static_cast<int>(i));
     const kit::Response r = area("##caption", min, max);
     ImGui::PopID();
     const bool close = button == CaptionButton::Close;
@@ -182,14 +187,14 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
     kit::record(kit::Role::Button, caption_label(button), r);
     focus::outline(r);
     if (r.clicked) command(button);
-    right -= kCaptionWidth;
   }
 
   // The rest of the bar moves the window; added last, so the controls above
   // keep their clicks.
   const ImGuiID drag_id = w->GetID("##drag");
   const ImRect bar(ImVec2(x0, y0), ImVec2(x1, y0 + kHeight));
-  ImGui::ItemAdd(bar, drag_id);
+  // Only the pointer moves the window: the keyboard never lands on the bar itself.
+  ImGui::ItemAdd(bar, drag_id, nullptr, ImGuiItemFlags_NoNav);
   bool hovered = false, held = false;
   ImGui::ButtonBehavior(bar, drag_id, &hovered, &held,
                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |

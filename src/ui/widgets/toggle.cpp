@@ -17,7 +17,7 @@ bool toggle(bool& value, std::string_view label) {
                                                 text.c_str(), text.c_str() + text.size());
   const ImVec2 size(label_size.x + 48, 22);
   ImGui::PushID(text.c_str());
-  const bool clicked = ImGui::InvisibleButton("##switch", size);
+  const bool clicked = ImGui::InvisibleButton("##switch", size, kit::kNoHoverOnFocus);
   ImGui::PopID();
   kit::Response r = kit::last_item(clicked);
   bool changed = false;

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/dialog_driver.hpp"
+#include "support/headless.hpp"
+#include "ui/app.hpp"
+#include "ui/panels/card.hpp"
+#include "ui/panels/list.hpp"
+#include "ui/panels/settings.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/kit.hpp"
+#include "ui/widgets/titlebar.hpp"
+#include "ui/widgets/toggle.hpp"
+
+// The keyboard alone: Tab and Shift+Tab through every widget of the view on
+// top, Space and Enter to press, Escape in a field.
+namespace ostrel::ui {
+namespace {
+
+using events::Action;
+using ostrel::testing::Headless;
+namespace kit = widgets::kit;
+
+// Frames of `draw`, keys pressed and released between them; the widgets each
+// frame recorded.
+struct Keyboard {
+  Headless ui;
+  std::function<void()> draw;
+  std::vector<kit::Node> nodes;
+
+  void frame() {
+    ui.bare_frame([&] {
+      draw();
+      nodes = kit::nodes();
+    });
+  }
+  void key(ImGuiKey_ key, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
+    io.KeysDown[Headless::kKeyBase + key] = true;
+    frame();
+    io.KeysDown[Headless::kKeyBase + key] = false;
+    frame();
+    io.KeyShift = false;
+  }
+  void type(const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame();
+    frame();
+  }
+  // The label of the widget with keyboard focus; empty for none.
+  std::string focused() const {
+    std::string label;
+    for (const auto& n : nodes) {
+      if (n.focused) label = n.label;
+    }
+    return label;
+  }
+  // The labels Tab (or Shift+Tab) meets, `count` presses.
+  std::vector<std::string> tabs(int count, bool shift = false) {
+    std::vector<std::string> met;
+    for (int i = 0; i < count; ++i) {
+      key(ImGuiKey_Tab, shift);
+      met.push_back(focused());
+    }
+    return met;
+  }
+};
+
+// The window as the frame loop draws it, without a job runner.
+std::unique_ptr<app::ManagerApp> window_app() {
+  auto app = app::ManagerApp::create(std::unexpected(Error::local("no runner")));
+  app->state().startup_error.reset();
+  return app;
+}
+
+using Labels = std::vector<std::string>;
+
+TEST(Keyboard, TabGoesThroughTheTitleBarAndTheLoginViewInReadingOrderAndBack) {
+  Keyboard k;
+  auto app = window_app();
+  k.draw = [&] { app->draw(); };
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "");
+  EXPECT_EQ(k.tabs(9), (Labels{"Ostrel Software website", "Minimise window", "Maximise window", "Close window",
+                               "Username or email", "Password", "Sign in", "Sign in with browser",
+                               "Ostrel Software website"}));
+  EXPECT_EQ(k.tabs(2, true), (Labels{"Sign in with browser", "Sign in"}));
+
+  // A field reached by Tab takes what is typed; Escape keeps it.
+  EXPECT_EQ(k.tabs(2, true).back(), "Username or email");
+  k.type("demo");
+  k.key(ImGuiKey_Tab);
+  k.type("secret");
+  k.key(ImGuiKey_Escape);
+  EXPECT_EQ(app->state().username, "demo");
+  EXPECT_EQ(app->state().password, "secret");
+  EXPECT_EQ(ImGui::GetActiveID(), 0u);
+  EXPECT_EQ(k.focused(), "Password");
+  EXPECT_EQ(k.tabs(1), Labels{"Sign in"});
+}
+
+TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
+  Keyboard k;
+  auto app = window_app();
+  app->state().signed_in = true;
+  app->state().settings_open = true;
+  k.draw = [&] { app->draw(); };
+  k.frame();
+  k.frame();
+  // The disabled "Default" and the dimmed VST3 row take no focus.
+  const Labels round{"CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log", "Check for updates", "Close",
+                     "Sign out"};
+  Labels twice = round;
+  twice.insert(twice.end(), round.begin(), round.end());
+  EXPECT_EQ(k.tabs(16), twice);
+
+  EXPECT_EQ(k.tabs(4).back(), "VST3");
+  const bool vst3 = app->state().settings.vst3.enabled;
+  k.key(ImGuiKey_Space);
+  EXPECT_NE(app->state().settings.vst3.enabled, vst3);
+  EXPECT_FALSE(app->state().settings.vst3_auto);
+  k.key(ImGuiKey_Enter);
+  EXPECT_EQ(app->state().settings.vst3.enabled, vst3);
+  EXPECT_EQ(k.focused(), "VST3");
+}
+
+// A window of our own at the origin, `body` drawn in it.
+void in_window(const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1280, 800));
+  ImGui::Begin("##keys", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::SetCursorScreenPos(ImVec2(100, 100));
+  body();
+  ImGui::End();
+}
+
+TEST(Keyboard, SpaceAndEnterPressTheFocusedControlOnlyAndItShowsTheRings) {
+  Keyboard k;
+  int first = 0, second = 0;
+  bool on = false;
+  const ImDrawList* list = nullptr;
+  kit::Response a, b;
+  bool drawn = false;  // the window appears empty: nothing focused from the start
+  k.draw = [&] {
+    kit::begin_frame();
+    in_window([&] {
+      if (!std::exchange(drawn, true)) return;
+      a = widgets::buttons::button_sized(widgets::buttons::ButtonKind::Secondary, "First", true, 120, 32, 14);
+      b = widgets::buttons::button_sized(widgets::buttons::ButtonKind::Secondary, "Second", true, 120, 32, 14);
+      widgets::toggle::toggle(on, "Switch");
+      first += a.clicked;
+      second += b.clicked;
+      list = ImGui::GetWindowDrawList();
+    });
+  };
+  k.frame();
+  k.frame();
+  EXPECT_FALSE(ostrel::testing::has_colour(list, palette::ink));
+  EXPECT_EQ(k.tabs(2), (Labels{"First", "Second"}));
+  EXPECT_FALSE(a.focused);
+  EXPECT_TRUE(b.focused);
+  // The dark inner ring lies inside the focused button only.
+  EXPECT_TRUE(ostrel::testing::has_colour_in(list, palette::ink, b.min, b.max));
+  EXPECT_FALSE(ostrel::testing::has_colour_in(list, palette::ink, a.min, a.max));
+  k.key(ImGuiKey_Space);
+  k.key(ImGuiKey_Enter);
+  k.key(ImGuiKey_KeyPadEnter);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 3);
+  EXPECT_EQ(k.tabs(1), Labels{"Switch"});
+  k.key(ImGuiKey_Space);
+  EXPECT_TRUE(on);
+  k.key(ImGuiKey_Enter);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(second, 3);
+}
+
+TEST(Keyboard, TheCardArrowOpensItsMenuWhoseItemsTabReachesAndEnterChooses) {
+  catalog::Entry entry;
+  entry.key = "reverb";
+  entry.title = "Reverb";
+  entry.state = EntryState::Installable;
+  entry.current.version = "1.2";
+  entry.current.channel = "stable";
+  entry.current.url = "https://x/a.zip";
+  entry.releases = {entry.current};
+  state::State state;
+  std::vector<Action> actions;
+  Keyboard k;
+  bool drawn = false;
+  k.draw = [&] {
+    kit::begin_frame();
+    in_window([&] {
+      if (std::exchange(drawn, true)) panels::card::show(entry, state, actions, 278, 157);
+    });
+  };
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.tabs(3), (Labels{"Install Reverb", "More actions for Reverb", "Install Reverb"}));
+  k.key(ImGuiKey_Space);
+  EXPECT_EQ(actions, (std::vector<Action>{Action::Start{"reverb", events::JobKind::Install}}));
+  actions.clear();
+
+  EXPECT_EQ(k.tabs(1), Labels{"More actions for Reverb"});
+  k.key(ImGuiKey_Enter);
+  k.frame();
+  // The menu opens with its first item focused, and is on top: Tab stays in it.
+  EXPECT_EQ(k.focused(), "Find existing installation");
+  EXPECT_EQ(k.tabs(3), (Labels{"All versions", "Find existing installation", "All versions"}));
+  k.key(ImGuiKey_Enter);
+  EXPECT_EQ(actions, (std::vector<Action>{Action::ShowVersions{"reverb"}}));
+}
+
+TEST(Keyboard, TabReachesCardsScrolledOutOfViewAndBringsThemIntoView) {
+  state::State state;
+  state.signed_in = true;
+  for (int i = 0; i < 40; ++i) {
+    catalog::Entry e;
+    e.key = "p" + std::to_string(i);
+    e.title = "Product " + std::to_string(i);
+    e.state = EntryState::Installable;
+    e.current.version = "1.0";
+    e.current.url = "https://x/a.zip";
+    e.releases = {e.current};
+    state.entries.push_back(std::move(e));
+  }
+  Keyboard k;
+  bool drawn = false;
+  k.draw = [&] {
+    kit::begin_frame();
+    in_window([&] {
+      if (std::exchange(drawn, true)) (void)panels::list::show(state);
+    });
+  };
+  k.frame();
+  k.frame();
+  auto node = [&](std::string_view label) {
+    const auto found =
+        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
+    return found == k.nodes.end() ? std::optional<kit::Node>() : *found;
+  };
+  // The last card lies below the window's bottom edge: it is not drawn.
+  ASSERT_FALSE(node("More actions for Product 39"));
+  EXPECT_EQ(k.tabs(1, true), Labels{"More actions for Product 39"});
+  ASSERT_TRUE(node("More actions for Product 39"));
+  EXPECT_LE(node("More actions for Product 39")->max.y, 800);
+  EXPECT_EQ(k.tabs(1, true), Labels{"Install Product 39"});
+  EXPECT_EQ(k.tabs(2), (Labels{"More actions for Product 39", "Install Product 0"}));
+  ASSERT_TRUE(node("Install Product 0"));
+  EXPECT_GE(node("Install Product 0")->min.y, 100);
+}
+
+TEST(Keyboard, TheWindowButtonKeepsTheFocusWhenMaximiseTurnsIntoRestore) {
+  bool maximised = false;
+  auto saved = widgets::titlebar::set_commands({
+      [&] { return maximised; },
+      [] {},
+      [&] { maximised = true; },
+      [&] { maximised = false; },
+      [] {},
+      [] {},
+      [](widgets::titlebar::Direction) {},
+  });
+  std::vector<Action> actions;
+  Keyboard k;
+  bool drawn = false;
+  k.draw = [&] {
+    kit::begin_frame();
+    in_window([&] {
+      if (std::exchange(drawn, true)) widgets::titlebar::show({}, actions);
+    });
+  };
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.tabs(3).back(), "Maximise window");
+  k.key(ImGuiKey_Space);
+  k.frame();
+  EXPECT_TRUE(maximised);
+  EXPECT_EQ(k.focused(), "Restore window");
+  k.key(ImGuiKey_Enter);
+  k.frame();
+  EXPECT_FALSE(maximised);
+  EXPECT_EQ(k.focused(), "Maximise window");
+  widgets::titlebar::set_commands(std::move(saved));
+}
+
+TEST(Keyboard, EscapeInASettingsFieldKeepsTheTypedFolderAndClosesTheDialog) {
+  state::State state;
+  state.signed_in = true;
+  state.settings_open = true;
+  ostrel::testing::DialogDriver d([&] { return panels::settings::show(state); });
+  d.settle();
+  d.click(kit::Role::TextField, "CLAP install folder");
+  d.type("/srv/clap");
+  const auto actions = d.key(ImGuiKey_Escape);
+  EXPECT_EQ(state.clap_text, "/srv/clap");
+  ASSERT_GE(actions.size(), 2u);
+  EXPECT_EQ(actions.back(), Action{Action::CloseSettings{}});
+  EXPECT_EQ(actions[actions.size() - 2], Action{Action::SaveSettings{}});
+}
+
+}  // namespace
+}  // namespace ostrel::ui
