@@ -196,7 +196,9 @@ void ManagerApp::draw() {
     const widgets::surfaces::Tone tone = state_.toast->level == state::LogLevel::Error ? 7 : 5;
     const bool closed = widgets::surfaces::toast(tone, state_.toast->text);
     if (closed || now() - state_.toast->raised > kToastLifetime) {
+      // This frame still drew it: the next one, without it, must come by itself.
       state_.toast.reset();
+      platform::window::request_repaint();
     } else {
       platform::window::request_repaint_after(kToastStep);
     }

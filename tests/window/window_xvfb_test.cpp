@@ -223,6 +223,98 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) 
   EXPECT_EQ(grown->height, 830);
 }
 
+// Where the X server puts the window now (also inside a window manager's frame).
+std::pair<int, int> window_position(const std::string& display, const std::string& id) {
+  const std::string out = testing::run_on(display, {"/usr/bin/xdotool", "getwindowgeometry", id});
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) return {-1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+void xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  testing::run_on(display, args);
+  std::this_thread::sleep_for(100ms);
+}
+
+// Whether the window's pixel at (px, py) comes to show `colour` (or, with
+// `shown` false, comes to show anything else) within a few seconds.
+bool shows_within(const std::string& display, const std::string& id, int px, int py, std::uint32_t colour,
+                  const fs::path& keep_as, bool shown = true) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  do {
+    const auto [wx, wy] = window_position(display, id);
+    const auto shot = testing::screenshot(display, keep_as);
+    if (near(pixel(shot, wx + px, wy + py), colour, 3) == shown) return true;
+    std::this_thread::sleep_for(150ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// Hover follows the pointer as the window's own motion events place it,
+// also when the input carries no raw events (XTEST, as xdotool sends it).
+TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+  const int close_x = 1280 - 10, close_y = 10;  // inside the Close button, off its glyph
+  auto close_at = [&] {
+    const auto shot = testing::screenshot(x.display());
+    return pixel(shot, w->x + close_x, w->y + close_y);
+  };
+  // A fresh window: nothing hovered.
+  EXPECT_FALSE(near(close_at(), hex(ui::palette::danger), 24)) << std::hex << close_at();
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), shot_path("hover-close")));
+  // Away again, inside the window, then out of it.
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 640), std::to_string(w->y + 700)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}));
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 + 100), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
+}
+
+// A title-bar drag moves the window under a window manager too.
+TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
+  auto wm = process::spawn({"/usr/bin/openbox", {}, {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(),
+                                                     "PATH=/usr/bin:/bin"}, false, false});
+  if (!wm) GTEST_SKIP() << "openbox could not start";
+  struct Stop {
+    process::Child& c;
+    ~Stop() {
+      c.kill();
+      (void)c.wait();
+    }
+  } stop{*wm};
+  // Managed once openbox has claimed the screen.
+  for (int i = 0; i < 100; ++i) {
+    if (testing::run_on(x.display(), {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+        std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  std::this_thread::sleep_for(1s);  // mapped, placed and drawn
+  const auto [x0, y0] = window_position(x.display(), w->id);
+  ASSERT_GE(x0, 0);
+  const int px = x0 + 400, py = y0 + 20;
+  xdotool(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
+  xdotool(x.display(), {"mousedown", "1"});
+  for (int i = 1; i <= 5; ++i) {
+    xdotool(x.display(), {"mousemove", std::to_string(px - 20 * i), std::to_string(py + 10 * i)});
+  }
+  xdotool(x.display(), {"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  const auto [x1, y1] = window_position(x.display(), w->id);
+  EXPECT_EQ(x1, x0 - 100);
+  EXPECT_EQ(y1, y0 + 50);
+}
+
 TEST(Window, WithoutADisplayItSaysSoAndFails) {
   testing::TempDir tmp;
   auto child = process::spawn({"/usr/bin/timeout",
