@@ -291,6 +291,23 @@ TEST(VersionsDialog, RowsStartJobsWithTheKeepFlag) {
   EXPECT_EQ(d.click(Role::Button, "Close"), Actions{Action::CloseVersions{}});
 }
 
+// The toolkit's own checkbox has the inactive look: a raised fill with a
+// 1-point border on the dialog's surface.
+TEST(VersionsDialog, KeepCheckboxHasTheInactiveFillAndBorder) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  DialogDriver d([&] { return versions::show(state); });
+  d.settle();
+  const auto box = d.find(Role::CheckBox, "Keep 2.0 installed too");
+  ASSERT_TRUE(box);
+  const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog-versions");
+  ASSERT_TRUE(dialog);
+  const float side = box->max.y - box->min.y;  // the square at the row's start
+  const ImVec2 square_max(box->min.x + side, box->max.y);
+  EXPECT_TRUE(ostrel::testing::has_colour_in(dialog->DrawList, palette::raised, box->min, square_max));
+  EXPECT_TRUE(ostrel::testing::has_colour_in(dialog->DrawList, palette::border, box->min, square_max));
+}
+
 TEST(VersionsDialog, WithoutAnInstalledCopyNoCheckboxAndNothingKept) {
   state::State state = signed_in_state();
   state.entries[0].installed.reset();

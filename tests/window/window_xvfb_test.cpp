@@ -156,6 +156,12 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   // surface inside it, the plain window fill outside.
   EXPECT_TRUE(near(at(23, 150), hex(ui::palette::danger), 24)) << std::hex << at(23, 150);
   EXPECT_TRUE(near(at(1256, 150), hex(ui::palette::danger), 24)) << std::hex << at(1256, 150);
+  // Whole pixels: two of red, then the card's own border; neither covers the other.
+  for (const auto& [px, colour] : std::initializer_list<std::pair<int, ImU32>>{
+           {22, ui::palette::danger}, {23, ui::palette::danger}, {24, ui::palette::border},
+           {1255, ui::palette::border}, {1256, ui::palette::danger}, {1257, ui::palette::danger}}) {
+    EXPECT_TRUE(near(at(px, 150), hex(colour), 3)) << px << ": " << std::hex << at(px, 150);
+  }
   EXPECT_EQ(at(1200, 80), hex(ui::palette::surface));
   EXPECT_TRUE(near(at(640, 600), hex(ui::palette::ink), 14));
   EXPECT_EQ(app.output(), "");

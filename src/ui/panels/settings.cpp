@@ -188,7 +188,8 @@ std::vector<Action> show(state::State& state) {
   }
   dialog::space(dialog::kGap);
 
-  const bool log_open = ImGui::CollapsingHeader("Log");
+  // Unframed: the toolkit widens a framed header into the dialog's margin.
+  const bool log_open = ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
   kit::record(kit::Role::Button, "Log", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   if (log_open) log::show(state, actions);
   dialog::space(dialog::kGap);

@@ -9,6 +9,7 @@
 #include "ui/fonts.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/kit.hpp"
 
@@ -63,12 +64,13 @@ float pill(std::string_view channel, float x, float middle) {
   const float points = theme::text_style(theme::TextStyle::Caption).size;
   ImFont* font = theme::font(theme::TextStyle::Caption);
   const ImVec2 size = font->CalcTextSizeA(points, FLT_MAX, 0, text.c_str());
-  const ImVec2 min(x, middle - size.y / 2 - 3);
-  const ImVec2 max(x + size.x + 20, middle + size.y / 2 + 3);
+  // On whole points, so its outline covers whole pixels.
+  const ImVec2 min = widgets::strokes::snap(ImVec2(x, middle - size.y / 2 - 3));
+  const ImVec2 max(min.x + std::ceil(size.x + 20), min.y + std::ceil(size.y + 6));
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const float radius = std::min(255.0f, (max.y - min.y) / 2);
   painter->AddRectFilled(min, max, kPillFill, radius);
-  painter->AddRect(min, max, palette::subtext, radius, 0, 1.0f);
+  widgets::strokes::inside(painter, min, max, palette::subtext, radius, 1.0f);
   painter->AddText(font, points, ImVec2(min.x + 10, min.y + 3), palette::subtext, text.c_str());
   kit::record(kit::Role::Label, text, min, max);
   return max.x - min.x;
