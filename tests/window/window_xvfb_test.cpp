@@ -383,6 +383,29 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
       std::this_thread::sleep_for(400ms);
       counts.emplace_back("input from", moved_from);
       counts.emplace_back("input to", count());
+      settle();
+      // A move inside the window: one frame.
+      const auto move_from = count();
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 210),
+                                    std::to_string(w->y + 200)});
+      std::this_thread::sleep_for(400ms);
+      counts.emplace_back("move from", move_from);
+      counts.emplace_back("move to", count());
+      // A second of continuous motion, 200 moves: at most one frame per display refresh.
+      std::vector<std::string> sweep{"/usr/bin/xdotool"};
+      for (int i = 0; i < 200; ++i) {
+        sweep.insert(sweep.end(), {"mousemove", std::to_string(w->x + 100 + i), std::to_string(w->y + 150),
+                                   "sleep", "0.005"});
+      }
+      const auto sweep_from = count();
+      const auto sweep_start = std::chrono::steady_clock::now();
+      testing::run_on(x.display(), sweep);
+      const auto sweep_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sweep_start);
+      std::this_thread::sleep_for(100ms);
+      counts.emplace_back("sweep from", sweep_from);
+      counts.emplace_back("sweep to", count());
+      counts.emplace_back("sweep ms", static_cast<std::uint64_t>(sweep_ms.count()));
     }
     settle();
     app->ask_timer = true;
@@ -420,6 +443,10 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
   EXPECT_EQ(at["wake to"] - at["wake from"], 1u);
   EXPECT_GE(at["input to"] - at["input from"], 1u);
   EXPECT_LE(at["input to"] - at["input from"], 6u);
+  EXPECT_EQ(at["move to"] - at["move from"], 1u);
+  EXPECT_GE(at["sweep to"] - at["sweep from"], 10u);
+  // 60 a second over the sweep, and the frame that follows it.
+  EXPECT_LE(at["sweep to"] - at["sweep from"], (at["sweep ms"] + 100) * 60 / 1000 + 2) << at["sweep ms"] << " ms";
   // The wake's frame, then the one it asked for 300 ms later.
   EXPECT_EQ(at["timer to"] - at["timer from"], 2u);
   EXPECT_GE(at["animated to"] - at["animated from"], 5u);

@@ -40,6 +40,10 @@ struct Shell {
   SDL_Window* window = nullptr;
   ImVec2 pointer = kNoPointer;  // window coordinates, from the window's own events
   std::optional<std::pair<int, int>> press;  // where the primary button went down, screen coordinates
+  // What the screen shows, as the draw data that made it; stale when the
+  // window system may have lost it or a texture changed under the same name.
+  std::vector<unsigned char> shown, drawn;
+  bool stale = true;
   std::unique_ptr<accessibility::Bridge> bridge;
   SDL_GLContext gl = nullptr;
   bool quit = false;
@@ -184,11 +188,13 @@ int frames_for(const SDL_Event& event) {
   }
 }
 
+// What the window's own events say: where the pointer is, and whether the
+// screen must be drawn again whatever the frame holds.
 // The pointer as the window's own events place it. The toolkit's backend
 // asks SDL for the global pointer, which X11 refreshes only from raw input
 // events: input without them (XTEST, remote desktops) would leave hover
 // where the last click was.
-void track_pointer(Shell& shell, const SDL_Event& event) {
+void track_event(Shell& shell, const SDL_Event& event) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
       shell.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -206,6 +212,16 @@ void track_pointer(Shell& shell, const SDL_Event& event) {
       }
       break;
     case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_LEAVE:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          break;
+        default:  // shown, exposed, resized: what the screen showed may be gone
+          shell.stale = true;
+      }
       // A held button keeps the pointer: a drag goes on outside the window.
       if (event.window.event == SDL_WINDOWEVENT_LEAVE && (SDL_GetMouseState(nullptr, nullptr) == 0)) {
         shell.pointer = kNoPointer;
@@ -213,6 +229,34 @@ void track_pointer(Shell& shell, const SDL_Event& event) {
       break;
     default:
       break;
+  }
+}
+
+// The draw data as bytes: two frames that give the same bytes give the same pixels.
+void serialise(const ImDrawData& data, std::vector<unsigned char>& out) {
+  out.clear();
+  const auto put = [&out](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  put(&data.DisplayPos, sizeof data.DisplayPos);
+  put(&data.DisplaySize, sizeof data.DisplaySize);
+  put(&data.FramebufferScale, sizeof data.FramebufferScale);
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList& list = *data.CmdLists[n];
+    const int sizes[3] = {list.CmdBuffer.Size, list.VtxBuffer.Size, list.IdxBuffer.Size};
+    put(sizes, sizeof sizes);
+    for (const ImDrawCmd& c : list.CmdBuffer) {
+      put(&c.ClipRect, sizeof c.ClipRect);
+      put(&c.TextureId, sizeof c.TextureId);
+      put(&c.VtxOffset, sizeof c.VtxOffset);
+      put(&c.IdxOffset, sizeof c.IdxOffset);
+      put(&c.ElemCount, sizeof c.ElemCount);
+      put(&c.UserCallback, sizeof c.UserCallback);
+      put(&c.UserCallbackData, sizeof c.UserCallbackData);
+    }
+    put(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+    put(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
   }
 }
 
@@ -235,6 +279,7 @@ void draw_frame(Shell& shell, App& app) {
     ui::fonts::rebuild();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    shell.stale = true;
   }
   begin_frame_requests();
   g_accessibility_tree.clear();
@@ -249,12 +294,19 @@ void draw_frame(Shell& shell, App& app) {
   // A cursor that changed shows in the next frame: draw it.
   if (ImGui::GetMouseCursor() != shown_cursor) request_repaint();
   ImGui::Render();
-  glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-             static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  SDL_GL_SwapWindow(shell.window);
+  // Most pointer motion changes nothing on the screen: such a frame is not
+  // rasterised again, which is where a software renderer spends its time.
+  serialise(*ImGui::GetDrawData(), shell.drawn);
+  if (shell.stale || shell.drawn != shell.shown) {
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(shell.window);
+    shell.shown.swap(shell.drawn);
+    shell.stale = false;
+  }
   g_frames.fetch_add(1);
   if (settling()) request_repaint();
   if (shell.bridge) {
@@ -303,7 +355,7 @@ void loop(Shell& shell, App& app) {
     bool pressed = false;
     while (got) {
       ImGui_ImplSDL2_ProcessEvent(&event);
-      track_pointer(shell, event);
+      track_event(shell, event);
       if (event.type == SDL_QUIT ||
           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
         shell.quit = true;
