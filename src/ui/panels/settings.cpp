@@ -189,7 +189,10 @@ std::vector<Action> show(state::State& state) {
   dialog::space(dialog::kGap);
 
   // Unframed: the toolkit widens a framed header into the dialog's margin.
+  // Its arrow starts at the content's left edge, as the rows above do.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
   const bool log_open = ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
+  ImGui::PopStyleVar();
   kit::record(kit::Role::Button, "Log", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   if (log_open) log::show(state, actions);
   dialog::space(dialog::kGap);
