@@ -1,4 +1,6 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -451,6 +453,56 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
   EXPECT_EQ(at["timer to"] - at["timer from"], 2u);
   EXPECT_GE(at["animated to"] - at["animated from"], 5u);
   EXPECT_LE(at["animated to"] - at["animated from"], 33u);
+}
+
+// An application with one button that counts its clicks and the taps of a key.
+struct Clicks : platform::window::App {
+  std::atomic<int>& clicks;
+  std::atomic<int>& taps;
+  std::atomic<bool> quit{false};
+  Clicks(std::atomic<int>& c, std::atomic<int>& t) : clicks(c), taps(t) {}
+  void ui() override {
+    if (quit) platform::window::close();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##clicks", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(50, 50));
+    if (ImGui::Button("Count", ImVec2(200, 100))) ++clicks;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_A, false)) ++taps;
+    ImGui::End();
+  }
+};
+
+// xdotool sends a press and its release at once, so they arrive in one
+// batch of events: each still gets a frame of its own and none is lost.
+TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Clicks* app = nullptr;
+  std::atomic<int> clicks{0}, taps{0};
+  std::thread driver;
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Clicks", 10s);
+    if (w) {
+      xdotool(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+      for (int i = 0; i < 3; ++i) xdotool(x.display(), {"click", "1"});
+      for (int i = 0; i < 3; ++i) xdotool(x.display(), {"key", "--delay", "0", "a"});
+      std::this_thread::sleep_for(300ms);
+    }
+    app->quit = true;
+    platform::window::waker()();
+  };
+  platform::window::Options options{"Clicks", "Clicks", "clicks", {}, 400, 300, 200, 200, true};
+  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+    auto made = std::make_unique<Clicks>(clicks, taps);
+    app = made.get();
+    driver = std::thread(drive);
+    return made;
+  });
+  if (driver.joinable()) driver.join();
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(clicks.load(), 3);
+  EXPECT_EQ(taps.load(), 3);
 }
 
 TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {
