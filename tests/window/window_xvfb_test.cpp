@@ -248,8 +248,8 @@ void xdotool(const std::string& display, std::vector<std::string> args) {
 // Whether the window's pixel at (px, py) comes to show `colour` (or, with
 // `shown` false, comes to show anything else) within a few seconds.
 bool shows_within(const std::string& display, const std::string& id, int px, int py, std::uint32_t colour,
-                  const fs::path& keep_as, bool shown = true) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
+                  const fs::path& keep_as, bool shown = true, std::chrono::seconds wait = 5s) {
+  const auto until = std::chrono::steady_clock::now() + wait;
   do {
     const auto [wx, wy] = window_position(display, id);
     const auto shot = testing::screenshot(display, keep_as);
@@ -307,7 +307,9 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, 15s);
   ASSERT_TRUE(w.has_value());
-  std::this_thread::sleep_for(1s);  // mapped, placed and drawn
+  // Mapped, placed and drawn: its outline shows.
+  ASSERT_TRUE(shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), shot_path("openbox"), true, 30s));
+  std::this_thread::sleep_for(300ms);
   const auto [x0, y0] = window_position(x.display(), w->id);
   ASSERT_GE(x0, 0);
   const int px = x0 + 400, py = y0 + 20;
