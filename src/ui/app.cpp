@@ -21,6 +21,7 @@
 #include "ui/widgets/image.hpp"
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/logo.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/surfaces.hpp"
 #include "ui/widgets/titlebar.hpp"
 #include "ui/panels/list.hpp"
@@ -57,7 +58,7 @@ void panel(const char* name, ImVec2 min, ImVec2 size, float margin, F&& content)
 
 void launch_blocked_frame(std::string_view error) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  const ImVec2 outer = ImGui::GetCursorScreenPos();
+  const ImVec2 outer = widgets::strokes::snap(ImGui::GetCursorScreenPos());
   const float width = ImGui::GetContentRegionAvail().x;
   painter->ChannelsSplit(2);
   painter->ChannelsSetCurrent(1);
@@ -77,13 +78,14 @@ void launch_blocked_frame(std::string_view error) {
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(inner, 0));
   ImGui::EndGroup();
-  const ImVec2 end(outer.x + width, ImGui::GetItemRectMax().y + kMargin);
+  const ImVec2 end = widgets::strokes::snap(ImVec2(outer.x + width, ImGui::GetItemRectMax().y + kMargin));
   painter->ChannelsSetCurrent(0);
-  // The card, then the red frame around it.
+  // The card with its border on its own edge pixels, then the red frame on
+  // the two whole pixels around it: neither covers the other.
   painter->AddRectFilled(outer, end, palette::surface, 8);
-  painter->AddRect(ImVec2(outer.x + 0.5f, outer.y + 0.5f), ImVec2(end.x - 0.5f, end.y - 0.5f), palette::border, 8, 0,
-                   1.0f);
-  painter->AddRect(ImVec2(outer.x - 1, outer.y - 1), ImVec2(end.x + 1, end.y + 1), palette::danger, 8, 0, 2.0f);
+  widgets::strokes::inside(painter, outer, end, palette::border, 8, 1.0f);
+  widgets::strokes::inside(painter, ImVec2(outer.x - 2, outer.y - 2), ImVec2(end.x + 2, end.y + 2), palette::danger, 10,
+                           2.0f);
   painter->ChannelsMerge();
   ImGui::SetCursorScreenPos(outer);
   ImGui::Dummy(ImVec2(width, end.y - outer.y));
@@ -196,7 +198,9 @@ void ManagerApp::draw() {
     const widgets::surfaces::Tone tone = state_.toast->level == state::LogLevel::Error ? 7 : 5;
     const bool closed = widgets::surfaces::toast(tone, state_.toast->text);
     if (closed || now() - state_.toast->raised > kToastLifetime) {
+      // This frame still drew it: the next one, without it, must come by itself.
       state_.toast.reset();
+      platform::window::request_repaint();
     } else {
       platform::window::request_repaint_after(kToastStep);
     }

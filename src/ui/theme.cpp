@@ -45,7 +45,9 @@ void apply_style(ImGuiStyle& style) {
   style.PopupRounding = 6;
   style.WindowBorderSize = 1;
   style.PopupBorderSize = 1;
-  style.FrameBorderSize = 0;
+  // Widgets the toolkit draws itself (a checkbox) have the 1-point border of
+  // the inactive look; our own widgets set their strokes themselves.
+  style.FrameBorderSize = 1;
   style.DisabledAlpha = kDisabledAlpha;
   style.WindowPadding = ImVec2(8, 8);
 
@@ -57,9 +59,9 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_PopupBg, palette::surface);
   set(ImGuiCol_Border, palette::border);
   set(ImGuiCol_BorderShadow, kTransparent);
-  set(ImGuiCol_FrameBg, palette::ink);
-  set(ImGuiCol_FrameBgHovered, palette::ink);
-  set(ImGuiCol_FrameBgActive, palette::ink);
+  set(ImGuiCol_FrameBg, palette::raised);
+  set(ImGuiCol_FrameBgHovered, palette::hover);
+  set(ImGuiCol_FrameBgActive, palette::pressed);
   set(ImGuiCol_TitleBg, palette::ink);
   set(ImGuiCol_TitleBgActive, palette::ink);
   set(ImGuiCol_TitleBgCollapsed, palette::ink);

@@ -98,12 +98,16 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
     ui.bare_frame([&] { app->draw(); });
     EXPECT_EQ(app->state().toast.has_value(), c.still_shown);
     EXPECT_TRUE(shows("Installed."));  // drawn in this frame either way
-    if (c.still_shown) {
-      const auto due = platform::window::repaint_due();
-      ASSERT_TRUE(due.has_value());
-      EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), 1.0, 0.2);
-    }
+    const auto due = platform::window::repaint_due();
+    ASSERT_TRUE(due.has_value());
+    // Until it goes, one frame a second; the frame that ends it asks for the
+    // next at once, which draws the window without it.
+    EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), c.still_shown ? 1.0 : 0.0,
+                0.2);
   }
+  ui.bare_frame([&] { app->draw(); });
+  EXPECT_FALSE(shows("Installed."));
+  EXPECT_FALSE(platform::window::repaint_due());
 }
 
 TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {

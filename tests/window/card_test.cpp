@@ -463,3 +463,20 @@ TEST(CardDrawn, DisabledArrowIsMuted) {
 
 }  // namespace
 }  // namespace ostrel::ui::panels::card
+
+namespace ostrel::ui::panels {
+namespace {
+
+// A pill placed between pixels still lies on whole points, so its outline
+// covers whole pixels.
+TEST(Pill, LiesOnWholePoints) {
+  ostrel::testing::Headless ui;
+  widgets::geometry::Rect r{};
+  ui.frame([&] { r = tag::paint(100.3f, 200.7f, "beta"); });
+  for (float v : {r.x0, r.y0, r.x1, r.y1}) EXPECT_EQ(v, std::floor(v)) << v;
+  EXPECT_NEAR(r.x0, 100.3f, 0.5f);
+  EXPECT_NEAR((r.y0 + r.y1) / 2, 200.7f, 1.0f);
+}
+
+}  // namespace
+}  // namespace ostrel::ui::panels

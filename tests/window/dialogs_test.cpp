@@ -10,6 +10,7 @@
 #include "ui/panels/dialog.hpp"
 #include "ui/panels/existing.hpp"
 #include "ui/panels/settings.hpp"
+#include "ui/fonts.hpp"
 #include "ui/panels/versions.hpp"
 #include "ui/state.hpp"
 #include "ui/theme.hpp"
@@ -290,6 +291,23 @@ TEST(VersionsDialog, RowsStartJobsWithTheKeepFlag) {
   EXPECT_EQ(d.click(Role::Button, "Close"), Actions{Action::CloseVersions{}});
 }
 
+// The toolkit's own checkbox has the inactive look: a raised fill with a
+// 1-point border on the dialog's surface.
+TEST(VersionsDialog, KeepCheckboxHasTheInactiveFillAndBorder) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  DialogDriver d([&] { return versions::show(state); });
+  d.settle();
+  const auto box = d.find(Role::CheckBox, "Keep 2.0 installed too");
+  ASSERT_TRUE(box);
+  const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog-versions");
+  ASSERT_TRUE(dialog);
+  const float side = box->max.y - box->min.y;  // the square at the row's start
+  const ImVec2 square_max(box->min.x + side, box->max.y);
+  EXPECT_TRUE(ostrel::testing::has_colour_in(dialog->DrawList, palette::raised, box->min, square_max));
+  EXPECT_TRUE(ostrel::testing::has_colour_in(dialog->DrawList, palette::border, box->min, square_max));
+}
+
 TEST(VersionsDialog, WithoutAnInstalledCopyNoCheckboxAndNothingKept) {
   state::State state = signed_in_state();
   state.entries[0].installed.reset();
@@ -329,6 +347,64 @@ TEST(VersionsDialog, ClosesWhenTheProductLeavesTheCatalogue) {
   state.entries.clear();
   EXPECT_EQ(d.frame(), Actions{Action::CloseVersions{}});
   EXPECT_TRUE(widgets::kit::nodes().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::ui::panels
+
+namespace ostrel::ui::panels {
+namespace {
+
+// What the versions dialog and the log measure, at one pixel density.
+struct Measured {
+  ImVec2 version, pill;
+  float log_height = 0;
+};
+
+ImVec2 size_of(const DialogDriver& d, Role role, std::string_view label) {
+  const auto n = d.find(role, label);
+  EXPECT_TRUE(n) << label;
+  return n ? ImVec2(n->max.x - n->min.x, n->max.y - n->min.y) : ImVec2();
+}
+
+Measured measure_at(float density) {
+  fonts::set_pixel_scale(density);
+  Measured m;
+  {
+    state::State state = signed_in_state();
+    state.manifest = manifest::VerifiedManifest{{}, true};
+    state.versions_key = "tape";
+    DialogDriver d([&] { return versions::show(state); });
+    d.settle();
+    m.version = size_of(d, Role::Label, "3.0");
+    m.pill = size_of(d, Role::Label, "BETA");
+  }
+  {
+    state::State state = signed_in_state();
+    state.push_log(state::LogLevel::Info, "one");
+    state.push_log(state::LogLevel::Success, "two");
+    DialogDriver d([&] { return settings::show(state); });
+    d.settle();
+    d.click(Role::Button, "Log");
+    d.settle();
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (std::string_view(w->Name).find("##log") != std::string_view::npos) m.log_height = w->Size.y;
+    }
+  }
+  fonts::set_pixel_scale(1);
+  return m;
+}
+
+// On a screen of density 2 glyphs are rasterised at twice the points, and
+// text is still laid out in points.
+TEST(PixelDensity, VersionsAndLogTextIsSizedInPoints) {
+  const Measured one = measure_at(1), two = measure_at(2);
+  EXPECT_NEAR(two.version.x, one.version.x, 1);
+  EXPECT_NEAR(two.version.y, one.version.y, 1);
+  EXPECT_NEAR(two.pill.x, one.pill.x, 1);
+  EXPECT_NEAR(two.pill.y, one.pill.y, 1);
+  ASSERT_GT(one.log_height, 0);
+  EXPECT_NEAR(two.log_height, one.log_height, 1);
 }
 
 }  // namespace

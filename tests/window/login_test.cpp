@@ -210,5 +210,27 @@ TEST(LoginDrawn, OneTimeCodeFieldTakesTheFocusAfterSignIn) {
   EXPECT_EQ(login.actions, Actions{Action::SignIn{}});
 }
 
+// The column centres its items: the error under the fields and the hint
+// above the device code too.
+TEST(LoginDrawn, ErrorAndDeviceHintAreCentredInTheColumn) {
+  DrawnLogin login;
+  login.state.login_error = "Enter your user name and password.";
+  login.draw();
+  login.draw();
+  const kit::Node* field = login.node("Username or email");
+  const kit::Node* error = login.node("Enter your user name and password.");
+  ASSERT_TRUE(field && error);
+  EXPECT_LT(error->max.x - error->min.x, field->max.x - field->min.x - 100);
+  EXPECT_NEAR(login.centre("Enter your user name and password.").x, login.centre("Username or email").x, 1);
+
+  login.state.busy = 1;
+  login.state.device_prompt = device_flow::DeviceCode{};
+  login.state.device_prompt->user_code = "WDJB-MJHT";
+  login.draw();
+  login.draw();
+  EXPECT_NEAR(login.centre(kDeviceHint).x, login.centre("WDJB-MJHT").x, 1);
+  EXPECT_NEAR(login.centre(kDeviceHint).x, login.centre("Cancel").x, 1);
+}
+
 }  // namespace
 }  // namespace ostrel::ui::panels::login

@@ -341,3 +341,31 @@ TEST(LogView, FollowsTheNewestLineUnlessScrolledUp) {
 
 }  // namespace
 }  // namespace ostrel::ui::panels
+
+namespace ostrel::ui::panels {
+namespace {
+
+// Each folder row is followed by 16 points before the next item, and the
+// "Log" header stays inside the dialog's 24-point margin.
+TEST(SettingsDialog, FolderRowsAreFollowedBySixteenPointsAndTheLogHeaderKeepsTheMargin) {
+  state::State state = signed_in_state();
+  state.settings.vst3_auto = false;  // "Set VST3 from my DAWs" follows the VST3 row
+  DialogDriver d([&] { return settings::show(state); });
+  d.settle();
+  const auto vst3 = d.find(Role::CheckBox, "VST3");
+  const auto daws = d.find(Role::Button, "Set VST3 from my DAWs");
+  const auto browse = all("Browse\xe2\x80\xa6");
+  ASSERT_TRUE(vst3 && daws);
+  ASSERT_EQ(browse.size(), 2u);
+  EXPECT_EQ(vst3->min.y - browse[0].max.y, 16);
+  EXPECT_EQ(daws->min.y - browse[1].max.y, 16);
+
+  const auto frame = d.find(Role::Dialog, "Settings");
+  const auto log = d.find(Role::Button, "Log");
+  ASSERT_TRUE(frame && log);
+  EXPECT_GE(log->min.x, frame->min.x + dialog::kInnerMargin);
+  EXPECT_LE(log->max.x, frame->max.x - dialog::kInnerMargin);
+}
+
+}  // namespace
+}  // namespace ostrel::ui::panels

@@ -3,7 +3,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "platform/window/shell.hpp"
 #include "support/headless.hpp"
@@ -215,6 +217,50 @@ TEST(TextField, PasswordIsMaskedAndTheHintShowsOnlyWhileEmpty) {
   EXPECT_TRUE(drawn('*'));
   EXPECT_FALSE(drawn('s'));
   EXPECT_FALSE(drawn('c'));
+}
+
+// Where a stroke in this colour runs along the top edge of [min, max]: the
+// toolkit places each point of a stroke's path midway between an outer and
+// an inner vertex.
+std::vector<float> top_edge(const ImDrawList* list, ImU32 colour, ImVec2 min, ImVec2 max) {
+  std::vector<float> found;
+  const auto& v = list->VtxBuffer;
+  for (int i = 0; i + 1 < v.Size; ++i) {
+    if (v[i].col != colour || v[i + 1].col != colour) continue;
+    const ImVec2 mid((v[i].pos.x + v[i + 1].pos.x) / 2, (v[i].pos.y + v[i + 1].pos.y) / 2);
+    if (std::fabs(v[i].pos.x - v[i + 1].pos.x) < 1.0f && std::fabs(v[i].pos.y - v[i + 1].pos.y) > 1 &&
+        mid.x > min.x + 3.5f && mid.x < max.x - 3.5f && std::fabs(mid.y - min.y) < 3) {
+      found.push_back(mid.y);
+    }
+  }
+  return found;
+}
+
+bool any_near(const std::vector<float>& values, float wanted) {
+  return std::any_of(values.begin(), values.end(), [&](float v) { return std::fabs(v - wanted) < 0.02f; });
+}
+
+// A 1-point stroke runs through pixel centres, a 2-point one between two
+// pixel rows: each covers whole pixels, also where the layout put the field
+// between pixels.
+TEST(TextField, OutlinesCoverWholePixelsInsideTheField) {
+  Headless ui;
+  std::string text;
+  kit::Response r;
+  auto body = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100.40625f));
+    r = input::text_field(text, "Folder", false, 52, 18);
+  };
+  ui.frame(body);
+  ui.frame(body);
+  const auto idle = top_edge(ui.last_list(), palette::border, r.min, r.max);
+  EXPECT_TRUE(any_near(idle, std::floor(r.min.y + 0.5f) + 0.5f)) << ::testing::PrintToString(idle);
+  ui.move(ImVec2(200, r.min.y + 20));
+  ui.press();
+  ui.frame(body);
+  const auto held = top_edge(ui.last_list(), palette::text, r.min, r.max);
+  ui.release();
+  EXPECT_TRUE(any_near(held, std::floor(r.min.y + 0.5f) + 1.0f)) << ::testing::PrintToString(held);
 }
 
 TEST(Menu, DangerRowIsRedAndHoverFillsTheRow) {

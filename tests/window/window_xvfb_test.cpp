@@ -1,4 +1,6 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +158,12 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   // surface inside it, the plain window fill outside.
   EXPECT_TRUE(near(at(23, 150), hex(ui::palette::danger), 24)) << std::hex << at(23, 150);
   EXPECT_TRUE(near(at(1256, 150), hex(ui::palette::danger), 24)) << std::hex << at(1256, 150);
+  // Whole pixels: two of red, then the card's own border; neither covers the other.
+  for (const auto& [px, colour] : std::initializer_list<std::pair<int, ImU32>>{
+           {22, ui::palette::danger}, {23, ui::palette::danger}, {24, ui::palette::border},
+           {1255, ui::palette::border}, {1256, ui::palette::danger}, {1257, ui::palette::danger}}) {
+    EXPECT_TRUE(near(at(px, 150), hex(colour), 3)) << px << ": " << std::hex << at(px, 150);
+  }
   EXPECT_EQ(at(1200, 80), hex(ui::palette::surface));
   EXPECT_TRUE(near(at(640, 600), hex(ui::palette::ink), 14));
   EXPECT_EQ(app.output(), "");
@@ -223,6 +231,34 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) 
   EXPECT_EQ(grown->height, 830);
 }
 
+// Where the X server puts the window now (also inside a window manager's frame).
+std::pair<int, int> window_position(const std::string& display, const std::string& id) {
+  const std::string out = testing::run_on(display, {"/usr/bin/xdotool", "getwindowgeometry", id});
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) return {-1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+void xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  testing::run_on(display, args);
+  std::this_thread::sleep_for(100ms);
+}
+
+// Whether the window's pixel at (px, py) comes to show `colour` (or, with
+// `shown` false, comes to show anything else) within a few seconds.
+bool shows_within(const std::string& display, const std::string& id, int px, int py, std::uint32_t colour,
+                  const fs::path& keep_as, bool shown = true, std::chrono::seconds wait = 5s) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  do {
+    const auto [wx, wy] = window_position(display, id);
+    const auto shot = testing::screenshot(display, keep_as);
+    if (near(pixel(shot, wx + px, wy + py), colour, 3) == shown) return true;
+    std::this_thread::sleep_for(150ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximiseButtonAsTheyWere) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, 15s);
@@ -250,6 +286,72 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
   const int bx = 1280 - 78;
   EXPECT_TRUE(light(bx - 4, 18));  // the top edge of the Maximise square
   EXPECT_FALSE(light(bx + 3, 26));  // the right edge of Restore's front square
+}
+
+// Hover follows the pointer as the window's own motion events place it,
+// also when the input carries no raw events (XTEST, as xdotool sends it).
+TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+  const int close_x = 1280 - 10, close_y = 10;  // inside the Close button, off its glyph
+  auto close_at = [&] {
+    const auto shot = testing::screenshot(x.display());
+    return pixel(shot, w->x + close_x, w->y + close_y);
+  };
+  // A fresh window: nothing hovered.
+  EXPECT_FALSE(near(close_at(), hex(ui::palette::danger), 24)) << std::hex << close_at();
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), shot_path("hover-close")));
+  // Away again, inside the window, then out of it.
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 640), std::to_string(w->y + 700)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}));
+  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 + 100), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
+}
+
+// A title-bar drag moves the window under a window manager too.
+TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
+  auto wm = process::spawn({"/usr/bin/openbox", {}, {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(),
+                                                     "PATH=/usr/bin:/bin"}, false, false});
+  if (!wm) GTEST_SKIP() << "openbox could not start";
+  struct Stop {
+    process::Child& c;
+    ~Stop() {
+      c.kill();
+      (void)c.wait();
+    }
+  } stop{*wm};
+  // Managed once openbox has claimed the screen.
+  for (int i = 0; i < 100; ++i) {
+    if (testing::run_on(x.display(), {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+        std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  ASSERT_TRUE(w.has_value());
+  // Mapped, placed and drawn: its outline shows.
+  ASSERT_TRUE(shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), shot_path("openbox"), true, 30s));
+  std::this_thread::sleep_for(300ms);
+  const auto [x0, y0] = window_position(x.display(), w->id);
+  ASSERT_GE(x0, 0);
+  const int px = x0 + 400, py = y0 + 20;
+  xdotool(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
+  xdotool(x.display(), {"mousedown", "1"});
+  for (int i = 1; i <= 5; ++i) {
+    xdotool(x.display(), {"mousemove", std::to_string(px - 20 * i), std::to_string(py + 10 * i)});
+  }
+  xdotool(x.display(), {"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  const auto [x1, y1] = window_position(x.display(), w->id);
+  EXPECT_EQ(x1, x0 - 100);
+  EXPECT_EQ(y1, y0 + 50);
 }
 
 TEST(Window, WithoutADisplayItSaysSoAndFails) {
@@ -314,6 +416,29 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
       std::this_thread::sleep_for(400ms);
       counts.emplace_back("input from", moved_from);
       counts.emplace_back("input to", count());
+      settle();
+      // A move inside the window: one frame.
+      const auto move_from = count();
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 210),
+                                    std::to_string(w->y + 200)});
+      std::this_thread::sleep_for(400ms);
+      counts.emplace_back("move from", move_from);
+      counts.emplace_back("move to", count());
+      // A second of continuous motion, 200 moves: at most one frame per display refresh.
+      std::vector<std::string> sweep{"/usr/bin/xdotool"};
+      for (int i = 0; i < 200; ++i) {
+        sweep.insert(sweep.end(), {"mousemove", std::to_string(w->x + 100 + i), std::to_string(w->y + 150),
+                                   "sleep", "0.005"});
+      }
+      const auto sweep_from = count();
+      const auto sweep_start = std::chrono::steady_clock::now();
+      testing::run_on(x.display(), sweep);
+      const auto sweep_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sweep_start);
+      std::this_thread::sleep_for(100ms);
+      counts.emplace_back("sweep from", sweep_from);
+      counts.emplace_back("sweep to", count());
+      counts.emplace_back("sweep ms", static_cast<std::uint64_t>(sweep_ms.count()));
     }
     settle();
     app->ask_timer = true;
@@ -351,10 +476,79 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
   EXPECT_EQ(at["wake to"] - at["wake from"], 1u);
   EXPECT_GE(at["input to"] - at["input from"], 1u);
   EXPECT_LE(at["input to"] - at["input from"], 6u);
+  EXPECT_EQ(at["move to"] - at["move from"], 1u);
+  EXPECT_GE(at["sweep to"] - at["sweep from"], 10u);
+  // 60 a second over the sweep, and the frame that follows it.
+  EXPECT_LE(at["sweep to"] - at["sweep from"], (at["sweep ms"] + 100) * 60 / 1000 + 2) << at["sweep ms"] << " ms";
   // The wake's frame, then the one it asked for 300 ms later.
   EXPECT_EQ(at["timer to"] - at["timer from"], 2u);
   EXPECT_GE(at["animated to"] - at["animated from"], 5u);
   EXPECT_LE(at["animated to"] - at["animated from"], 33u);
+}
+
+// An application with one button that counts its clicks and the taps of a key.
+struct Clicks : platform::window::App {
+  std::atomic<int>& clicks;
+  std::atomic<int>& taps;
+  std::atomic<bool> quit{false};
+  Clicks(std::atomic<int>& c, std::atomic<int>& t) : clicks(c), taps(t) {}
+  void ui() override {
+    if (quit) platform::window::close();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##clicks", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImGui::SetCursorScreenPos(ImVec2(50, 50));
+    // Nothing is drawn: the software renderer's shader compiler keeps memory
+    // a leak check would blame on the test.
+    if (ImGui::InvisibleButton("Count", ImVec2(200, 100))) ++clicks;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_A, false)) ++taps;
+    ImGui::End();
+  }
+};
+
+// xdotool sends a press and its release at once, so they arrive in one
+// batch of events: each still gets a frame of its own and none is lost.
+TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Clicks* app = nullptr;
+  std::atomic<int> clicks{0}, taps{0};
+  std::thread driver;
+  auto drive = [&] {
+    const auto before = platform::window::frames_drawn();
+    const auto w = testing::find_window(x.display(), "Clicks", 20s);
+    // Drawn and idle, with the pointer over the button.
+    for (int i = 0; i < 200 && platform::window::frames_drawn() < before + 2; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    if (w) {
+      xdotool(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+      std::this_thread::sleep_for(500ms);
+      // Apart by more than a double-click's time.
+      for (int i = 0; i < 3; ++i) {
+        xdotool(x.display(), {"click", "1"});
+        std::this_thread::sleep_for(400ms);
+      }
+      for (int i = 0; i < 3; ++i) {
+        xdotool(x.display(), {"key", "--delay", "0", "a"});
+        std::this_thread::sleep_for(200ms);
+      }
+      std::this_thread::sleep_for(500ms);
+    }
+    app->quit = true;
+    platform::window::waker()();
+  };
+  platform::window::Options options{"Clicks", "Clicks", "clicks", {}, 400, 300, 200, 200, true};
+  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+    auto made = std::make_unique<Clicks>(clicks, taps);
+    app = made.get();
+    driver = std::thread(drive);
+    return made;
+  });
+  if (driver.joinable()) driver.join();
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(clicks.load(), 3);
+  EXPECT_EQ(taps.load(), 3);
 }
 
 TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {

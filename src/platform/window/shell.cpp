@@ -7,11 +7,14 @@
 #include <X11/Xlib.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cfloat>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/window/accessibility.hpp"
 #include "ui/fonts.hpp"
@@ -21,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames to draw after input: ImGui reads input in one frame and shows its
-// effect (hover, a pressed look, a view that changed) in the next.
+// Frames to draw after a key or a button: the toolkit reads it in one frame
+// and lands keyboard navigation (and a view that changed) in the next.
 constexpr int kFramesAfterInput = 2;
 
 struct Follow {
@@ -32,8 +35,16 @@ struct Follow {
   int x = 0, y = 0, w = 0, h = 0;    // the window then
 };
 
+const ImVec2 kNoPointer(-FLT_MAX, -FLT_MAX);
+
 struct Shell {
   SDL_Window* window = nullptr;
+  ImVec2 pointer = kNoPointer;  // window coordinates, from the window's own events
+  std::optional<std::pair<int, int>> press;  // where the primary button went down, screen coordinates
+  // What the screen shows, as the draw data that made it; stale when the
+  // window system may have lost it or a texture changed under the same name.
+  std::vector<unsigned char> shown, drawn;
+  bool stale = true;
   std::unique_ptr<accessibility::Bridge> bridge;
   SDL_GLContext gl = nullptr;
   bool quit = false;
@@ -129,9 +140,13 @@ void begin_follow(Follow::Kind kind, ResizeDirection direction) {
   Follow& f = g_shell->follow;
   f.kind = kind;
   f.direction = direction;
-  // From the window's own pointer events: X11 reports the global state late.
   SDL_GetWindowPosition(g_shell->window, &f.x, &f.y);
-  if (!pointer_on_screen(*g_shell, f.pointer_x, f.pointer_y)) {
+  // The window follows the pointer from where the press was: the motion that
+  // made the drag start has already moved it.
+  if (g_shell->press) {
+    f.pointer_x = g_shell->press->first;
+    f.pointer_y = g_shell->press->second;
+  } else if (!pointer_on_screen(*g_shell, f.pointer_x, f.pointer_y)) {
     int mx = 0, my = 0;
     SDL_GetMouseState(&mx, &my);
     f.pointer_x = f.x + mx;
@@ -141,7 +156,10 @@ void begin_follow(Follow::Kind kind, ResizeDirection direction) {
   SDL_CaptureMouse(SDL_TRUE);
 }
 
-// Whether the event asks for frames, and how many.
+// Whether the event asks for frames, and how many. The toolkit shows hover
+// and a pressed look in the frame that reads the pointer, so motion needs one
+// frame; keys and buttons need a second, in which keyboard navigation lands
+// and a click's effect shows.
 int frames_for(const SDL_Event& event) {
   if (event.type == g_wake_event.load()) return 1;
   switch (event.type) {
@@ -150,10 +168,14 @@ int frames_for(const SDL_Event& event) {
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_HIDDEN:
           return 0;
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_LEAVE:
+          return 1;
         default:
           return kFramesAfterInput;
       }
     case SDL_MOUSEMOTION:
+      return 1;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
@@ -167,27 +189,127 @@ int frames_for(const SDL_Event& event) {
   }
 }
 
+// What the window's own events say: where the pointer is, and whether the
+// screen must be drawn again whatever the frame holds.
+// The pointer as the window's own events place it. The toolkit's backend
+// asks SDL for the global pointer, which X11 refreshes only from raw input
+// events: input without them (XTEST, remote desktops) would leave hover
+// where the last click was.
+void track_event(Shell& shell, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      shell.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      shell.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        shell.press.reset();
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+          int wx = 0, wy = 0;
+          SDL_GetWindowPosition(shell.window, &wx, &wy);
+          shell.press.emplace(wx + event.button.x, wy + event.button.y);
+        }
+      }
+      break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_LEAVE:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          break;
+        default:  // shown, exposed, resized: what the screen showed may be gone
+          shell.stale = true;
+      }
+      // A held button keeps the pointer: a drag goes on outside the window.
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE && (SDL_GetMouseState(nullptr, nullptr) == 0)) {
+        shell.pointer = kNoPointer;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The draw data as bytes: two frames that give the same bytes give the same pixels.
+void serialise(const ImDrawData& data, std::vector<unsigned char>& out) {
+  out.clear();
+  const auto put = [&out](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  put(&data.DisplayPos, sizeof data.DisplayPos);
+  put(&data.DisplaySize, sizeof data.DisplaySize);
+  put(&data.FramebufferScale, sizeof data.FramebufferScale);
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList& list = *data.CmdLists[n];
+    const int sizes[3] = {list.CmdBuffer.Size, list.VtxBuffer.Size, list.IdxBuffer.Size};
+    put(sizes, sizeof sizes);
+    for (const ImDrawCmd& c : list.CmdBuffer) {
+      put(&c.ClipRect, sizeof c.ClipRect);
+      put(&c.TextureId, sizeof c.TextureId);
+      put(&c.VtxOffset, sizeof c.VtxOffset);
+      put(&c.IdxOffset, sizeof c.IdxOffset);
+      put(&c.ElemCount, sizeof c.ElemCount);
+      put(&c.UserCallback, sizeof c.UserCallback);
+      put(&c.UserCallbackData, sizeof c.UserCallbackData);
+    }
+    put(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+    put(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+  }
+}
+
+// Whether a window of the toolkit is still finding its size or place: it
+// is drawn hidden, or where it was half laid out, until it settles.
+bool settling() {
+  const ImGuiContext& g = *GImGui;
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!w->Active) continue;
+    if (w->Appearing || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 ||
+        w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void draw_frame(Shell& shell, App& app) {
   if (ui::fonts::rebuild_pending()) {
     ui::fonts::rebuild();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    shell.stale = true;
   }
   begin_frame_requests();
   g_accessibility_tree.clear();
   ImGui_ImplOpenGL3_NewFrame();
+  // The backend shows the cursor shape the previous frame chose.
+  const ImGuiMouseCursor shown_cursor = ImGui::GetMouseCursor();
   ImGui_ImplSDL2_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = shell.pointer;
   ImGui::NewFrame();
   app.ui();
+  // A cursor that changed shows in the next frame: draw it.
+  if (ImGui::GetMouseCursor() != shown_cursor) request_repaint();
   ImGui::Render();
-  const ImGuiIO& io = ImGui::GetIO();
-  glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-             static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  SDL_GL_SwapWindow(shell.window);
+  // Most pointer motion changes nothing on the screen: such a frame is not
+  // rasterised again, which is where a software renderer spends its time.
+  serialise(*ImGui::GetDrawData(), shell.drawn);
+  if (shell.stale || shell.drawn != shell.shown) {
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(shell.window);
+    shell.shown.swap(shell.drawn);
+    shell.stale = false;
+  }
   g_frames.fetch_add(1);
+  if (settling()) request_repaint();
   if (shell.bridge) {
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(shell.window, &x, &y);
@@ -199,27 +321,29 @@ void draw_frame(Shell& shell, App& app) {
 }
 
 void loop(Shell& shell, App& app) {
-  // A view that animates asks for the next frame at once; without vsync
-  // (a virtual display) that would spin, so such frames come at most 60 a second.
+  // At most one frame per display refresh: without vsync (a virtual display)
+  // an animation or a stream of pointer motion would draw without pause.
   constexpr auto kFrameStep = std::chrono::microseconds(16667);
   int owed = kFramesAfterInput;  // the first frames
   Clock::time_point last_frame{};
   while (!shell.quit) {
-    const auto now = Clock::now();
-    const bool due = (g_repaint_now && now - last_frame >= kFrameStep) || (g_repaint_at && now >= *g_repaint_at);
-    if (owed > 0 || due) {
+    auto now = Clock::now();
+    const bool wanted = owed > 0 || g_repaint_now || (g_repaint_at && now >= *g_repaint_at);
+    if (wanted && now - last_frame >= kFrameStep) {
       last_frame = now;
       draw_frame(shell, app);
       owed = std::max(0, owed - 1);
       if (shell.quit) break;
     }
-    std::optional<Clock::time_point> wake_at = g_repaint_at;
-    if (g_repaint_now && (!wake_at || last_frame + kFrameStep < *wake_at)) wake_at = last_frame + kFrameStep;
+    std::optional<Clock::time_point> wake_at;
+    if (owed > 0 || g_repaint_now) wake_at = last_frame + kFrameStep;
+    if (g_repaint_at) {
+      const auto at = std::max(*g_repaint_at, last_frame + kFrameStep);
+      if (!wake_at || at < *wake_at) wake_at = at;
+    }
     SDL_Event event;
     bool got = false;
-    if (owed > 0) {
-      got = SDL_PollEvent(&event) != 0;
-    } else if (shell.follow.kind != Follow::Kind::Still) {
+    if (shell.follow.kind != Follow::Kind::Still) {
       got = SDL_WaitEventTimeout(&event, 8) != 0;
     } else if (wake_at) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now()).count();
@@ -228,8 +352,11 @@ void loop(Shell& shell, App& app) {
     } else {
       got = SDL_WaitEvent(&event) != 0;
     }
+    // Everything pending goes into the next frame, up to a press.
+    bool pressed = false;
     while (got) {
       ImGui_ImplSDL2_ProcessEvent(&event);
+      track_event(shell, event);
       if (event.type == SDL_QUIT ||
           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
         shell.quit = true;
@@ -239,13 +366,22 @@ void loop(Shell& shell, App& app) {
       // The toolkit sees a key or a button as held or not once per frame: a
       // press and its release in one batch (a quick tap, input sent by a
       // screen reader or a macro tool) would be lost or half seen. The rest
-      // waits for the next frame.
-      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN) break;
+      // waits until the press has had its frame.
+      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN) {
+        pressed = true;
+        break;
+      }
       got = SDL_PollEvent(&event) != 0;
     }
     // Between frames: the requests of accessibility clients.
     if (shell.bridge) shell.bridge->pump();
     if (shell.follow.kind != Follow::Kind::Still) follow_poll(shell);
+    if (pressed) {
+      now = Clock::now();
+      if (now - last_frame < kFrameStep) {
+        std::this_thread::sleep_for(last_frame + kFrameStep - now);
+      }
+    }
   }
 }
 

@@ -384,8 +384,10 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   ImFont* font = theme::font(fonts::kMonospace, 10);
   const float size = 10;
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str(), text.c_str() + text.size());
-  const float width = text_size.x + 14, height = text_size.y + 6;
-  const widgets::geometry::Rect r{left, centre_y - height / 2, left + width, centre_y + height / 2};
+  // On whole points, so its outline covers whole pixels.
+  const float width = std::ceil(text_size.x + 14), height = std::ceil(text_size.y + 6);
+  const float x0 = std::floor(left + 0.5f), y0 = std::floor(centre_y - height / 2 + 0.5f);
+  const widgets::geometry::Rect r{x0, y0, x0 + width, y0 + height};
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.fill), 255);
   widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.colour), 255, 1.0f);

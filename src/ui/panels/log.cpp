@@ -31,14 +31,24 @@ ImU32 dot_colour(state::LogLevel level) {
 
 namespace {
 
-struct Fonts {
-  ImFont* time = theme::font(theme::TextStyle::Caption);
-  ImFont* dot = theme::font(fonts::kProportional, kDotSize);
-  ImFont* text = theme::font(theme::TextStyle::Monospace);
+// A font with the size, in points, it is drawn at: a font's own size is in
+// pixels, twice the points on a screen of density 2.
+struct Sized {
+  ImFont* font;
+  float points;
 };
 
-ImVec2 text_size(ImFont* font, std::string_view text, float wrap = -1.0f) {
-  return font->CalcTextSizeA(font->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
+Sized sized(std::string_view family, float points) { return {theme::font(family, points), points}; }
+Sized sized(theme::TextStyle style) { return sized(theme::text_style(style).family, theme::text_style(style).size); }
+
+struct Fonts {
+  Sized time = sized(theme::TextStyle::Caption);
+  Sized dot = sized(fonts::kProportional, kDotSize);
+  Sized text = sized(theme::TextStyle::Monospace);
+};
+
+ImVec2 text_size(const Sized& f, std::string_view text, float wrap = -1.0f) {
+  return f.font->CalcTextSizeA(f.points, FLT_MAX, wrap, text.data(), text.data() + text.size());
 }
 
 // The time and the dot lead; the line's own text wraps in what is left.
@@ -53,19 +63,19 @@ float row_height(const Fonts& f, const state::LogLine& line, float width, float 
 
 void row(const Fonts& f, const state::LogLine& line, float spacing) {
   ImGui::BeginGroup();
-  ImGui::PushFont(f.time);
+  ImGui::PushFont(f.time.font);
   ImGui::PushStyleColor(ImGuiCol_Text, palette::muted);
   ImGui::TextUnformatted(line.time.c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::SameLine(0, spacing);
-  ImGui::PushFont(f.dot);
+  ImGui::PushFont(f.dot.font);
   ImGui::PushStyleColor(ImGuiCol_Text, dot_colour(line.level));
   ImGui::TextUnformatted(kDot);
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::SameLine(0, spacing);
-  ImGui::PushFont(f.text);
+  ImGui::PushFont(f.text.font);
   ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
   // Wrap a pixel short of the edge: the toolkit rounds a line's width up.
   ImGui::PushTextWrapPos(std::floor(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x) - 1.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 
 #include "platform/window/shell.hpp"
@@ -28,15 +29,41 @@ bool enter_pressed() {
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
+// Wrapped text with each of its lines centred in the column, as the column centres its items.
 void wrapped(std::string_view text, ImFont* font, ImU32 colour) {
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float left = ImGui::GetCursorPosX();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  ImVec2 min(FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX);  // where the lines landed
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view paragraph = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    const char* s = paragraph.data();
+    const char* const end = s + paragraph.size();
+    do {
+      const char* stop = font->CalcWordWrapPositionA(scale, s, end, width);
+      if (stop == s && s < end) {  // a word wider than the column: break inside it
+        unsigned int c = 0;
+        stop = s + ImTextCharFromUtf8(&c, s, end);
+      }
+      const char* line_end = stop;
+      while (line_end > s && (line_end[-1] == ' ' || line_end[-1] == '\t')) --line_end;
+      const float line_width = ImGui::CalcTextSize(s, line_end).x;
+      ImGui::SetCursorPosX(left + std::max(0.0f, std::floor((width - line_width) / 2)));
+      ImGui::TextUnformatted(s, line_end);
+      min = ImMin(min, ImGui::GetItemRectMin());
+      max = ImMax(max, ImGui::GetItemRectMax());
+      s = stop;
+      while (s < end && (*s == ' ' || *s == '\t')) ++s;
+    } while (s < end);
+  }
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  kit::record(kit::Role::Label, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (min.x <= max.x) kit::record(kit::Role::Label, text, min, max);
 }
 
 // A spinner in the middle of the column.

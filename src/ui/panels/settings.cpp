@@ -193,7 +193,11 @@ std::vector<Action> show(state::State& state) {
   }
   dialog::space(dialog::kGap);
 
-  const bool log_open = ImGui::CollapsingHeader("Log");
+  // Unframed: the toolkit widens a framed header into the dialog's margin.
+  // Its arrow starts at the content's left edge, as the rows above do.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
+  const bool log_open = ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
+  ImGui::PopStyleVar();
   const kit::Response header = kit::last_item(false);
   kit::record(kit::Role::Button, "Log", header);
   widgets::focus::outline(header);

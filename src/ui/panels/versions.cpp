@@ -9,6 +9,7 @@
 #include "ui/fonts.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
@@ -61,15 +62,17 @@ constexpr ImU32 kPillFill = rgb(0x2A3033);
 // centred on `middle`; returns its width.
 float pill(std::string_view channel, float x, float middle) {
   const std::string text = unicode::to_upper(channel);
+  const float points = theme::text_style(theme::TextStyle::Caption).size;
   ImFont* font = theme::font(theme::TextStyle::Caption);
-  const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str());
-  const ImVec2 min(x, middle - size.y / 2 - 3);
-  const ImVec2 max(x + size.x + 20, middle + size.y / 2 + 3);
+  const ImVec2 size = font->CalcTextSizeA(points, FLT_MAX, 0, text.c_str());
+  // On whole points, so its outline covers whole pixels.
+  const ImVec2 min = widgets::strokes::snap(ImVec2(x, middle - size.y / 2 - 3));
+  const ImVec2 max(min.x + std::ceil(size.x + 20), min.y + std::ceil(size.y + 6));
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const float radius = std::min(255.0f, (max.y - min.y) / 2);
   painter->AddRectFilled(min, max, kPillFill, radius);
-  painter->AddRect(min, max, palette::subtext, radius, 0, 1.0f);
-  painter->AddText(font, font->FontSize, ImVec2(min.x + 10, min.y + 3), palette::subtext, text.c_str());
+  widgets::strokes::inside(painter, min, max, palette::subtext, radius, 1.0f);
+  painter->AddText(font, points, ImVec2(min.x + 10, min.y + 3), palette::subtext, text.c_str());
   kit::record(kit::Role::Label, text, min, max);
   return max.x - min.x;
 }
@@ -81,11 +84,11 @@ void row(const catalog::Entry& entry, const manifest::Release& release, bool kee
   const float middle = top.y + kRowHeight / 2;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
 
-  ImFont* version_font = theme::font(fonts::kHeading, theme::text_style(theme::TextStyle::H3).size);
-  const ImVec2 version_size =
-      version_font->CalcTextSizeA(version_font->FontSize, FLT_MAX, 0, release.version.c_str());
+  const float version_points = theme::text_style(theme::TextStyle::H3).size;
+  ImFont* version_font = theme::font(fonts::kHeading, version_points);
+  const ImVec2 version_size = version_font->CalcTextSizeA(version_points, FLT_MAX, 0, release.version.c_str());
   const ImVec2 version_at(top.x, middle - version_size.y / 2);
-  ImGui::GetWindowDrawList()->AddText(version_font, version_font->FontSize, version_at, palette::text,
+  ImGui::GetWindowDrawList()->AddText(version_font, version_points, version_at, palette::text,
                                       release.version.c_str());
   kit::record(kit::Role::Label, release.version, version_at,
               ImVec2(version_at.x + version_size.x, version_at.y + version_size.y));

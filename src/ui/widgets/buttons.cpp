@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "ui/fonts.hpp"
@@ -42,12 +43,16 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PushStyleColor(ImGuiCol_Text, enabled ? c.label : palette::muted);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme::kWidgetRadius);
+  // The label's own padding: a taller neighbour's text baseline (a text
+  // field's) would otherwise push the line below the button further down.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(theme::kButtonPadding.x, std::floor(std::max(0.0f, (size.y - label_size.y) / 2))));
   kit::begin_disabled(!enabled);
   // Keyboard focus shows as the rings, not as the hovered look.
   kit::Response r = kit::last_item(ImGui::ButtonEx(text.c_str(), size, ImGuiButtonFlags_NoHoveredOnFocus));
   r.enabled = enabled && r.enabled;
   kit::end_disabled();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(5);
   ImGui::PopFont();
   if (!r.enabled) {

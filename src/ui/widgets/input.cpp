@@ -8,6 +8,7 @@
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/focus.hpp"
+#include "ui/widgets/strokes.hpp"
 
 namespace ostrel::ui::widgets::input {
 
@@ -19,7 +20,11 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   const float vertical = std::max(12.0f, (min_height - line) / 2);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(16, vertical));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme::kWidgetRadius);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);  // the outline is drawn below
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, palette::muted);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, palette::ink);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, palette::ink);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, palette::ink);
   ImGui::SetNextItemWidth(-FLT_MIN);
   const std::string label = "##" + std::string(id.empty() ? hint : id);
   const std::string hint_text(hint);
@@ -44,17 +49,17 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   // A field being typed in counts as focused whether or not the focus is shown.
   r.focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
   r.lost_focus = ImGui::IsItemDeactivated();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(3);
   ImGui::PopFont();
   // The outline follows the state: a 2-point light stroke while typing.
   ImDrawList* painter = ImGui::GetWindowDrawList();
+  const ImVec2 min = strokes::snap(r.min), max = strokes::snap(r.max);
   if (r.held) {
-    painter->AddRect(ImVec2(r.min.x + 1, r.min.y + 1), ImVec2(r.max.x - 1, r.max.y - 1), palette::text,
-                     theme::kWidgetRadius, 0, 2.0f);
+    strokes::inside(painter, min, max, palette::text, theme::kWidgetRadius, 2.0f);
   } else {
-    painter->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
-                     r.hovered && r.enabled ? palette::muted : palette::border, theme::kWidgetRadius, 0, 1.0f);
+    strokes::inside(painter, min, max, r.hovered && r.enabled ? palette::muted : palette::border,
+                    theme::kWidgetRadius, 1.0f);
   }
   // Focused by the keyboard but not being typed in: the rings, as any control.
   kit::Response ring = r;

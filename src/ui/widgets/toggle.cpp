@@ -6,6 +6,7 @@
 
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/focus.hpp"
 
 namespace ostrel::ui::widgets::toggle {
@@ -28,8 +29,8 @@ bool toggle(bool& value, std::string_view label) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const ImVec2 track_min = r.min, track_max(r.min.x + 40, r.min.y + 22);
   painter->AddRectFilled(track_min, track_max, value ? palette::accent : palette::hover, 255);
-  painter->AddRect(ImVec2(track_min.x + 0.5f, track_min.y + 0.5f), ImVec2(track_max.x - 0.5f, track_max.y - 0.5f),
-                   value ? palette::accent : palette::border, 255, 0, 1.0f);
+  strokes::inside(painter, strokes::snap(track_min), strokes::snap(track_max), value ? palette::accent : palette::border,
+                  255, 1.0f);
   const float knob_x = value ? track_max.x - 11 : track_min.x + 11;
   painter->AddCircleFilled(ImVec2(knob_x, track_min.y + 11), 8, value ? palette::ink : palette::text, 24);
   const ImVec2 label_at(track_max.x + 8, (r.min.y + r.max.y) * 0.5f - label_size.y * 0.5f);
