@@ -136,6 +136,8 @@ class Watched : public window::App {
     app_.reset();
     ui::widgets::image::clear();
   }
+  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
+  bool redraw_wanted() override { return app_->redraw_wanted(); }
   void ui() override {
     app_->draw();
     if (ready_(app_->state())) loaded_ = true;

@@ -32,6 +32,7 @@ void wrapped(std::string_view text, ImFont* font, ImU32 colour) {
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0);
+  fonts::need(text);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -61,6 +62,7 @@ void browser_wait(const state::State& state, std::vector<Action>& actions) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), palette::raised, 4);
     widgets::strokes::inside(painter, at, ImVec2(at.x + size.x, at.y + size.y), palette::accent, 4, 1.0f);
+    fonts::need(code);
     painter->AddText(mono, 18, ImVec2(at.x + 12, at.y + 6), palette::text, code.c_str(), code.c_str() + code.size());
     kit::record(kit::Role::Label, code, at, ImVec2(at.x + size.x, at.y + size.y));
   }

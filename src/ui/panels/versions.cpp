@@ -68,6 +68,7 @@ float pill(std::string_view channel, float x, float middle) {
   const float radius = std::min(255.0f, (max.y - min.y) / 2);
   painter->AddRectFilled(min, max, kPillFill, radius);
   painter->AddRect(min, max, palette::subtext, radius, 0, 1.0f);
+  fonts::need(text);
   painter->AddText(font, font->FontSize, ImVec2(min.x + 10, min.y + 3), palette::subtext, text.c_str());
   kit::record(kit::Role::Label, text, min, max);
   return max.x - min.x;
@@ -81,6 +82,7 @@ void row(const catalog::Entry& entry, const manifest::Release& release, bool kee
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
 
   ImFont* version_font = theme::font(fonts::kHeading, theme::text_style(theme::TextStyle::H3).size);
+  fonts::need(release.version);
   const ImVec2 version_size =
       version_font->CalcTextSizeA(version_font->FontSize, FLT_MAX, 0, release.version.c_str());
   const ImVec2 version_at(top.x, middle - version_size.y / 2);
@@ -151,6 +153,7 @@ std::vector<Action> show(state::State& state) {
     dialog::space(dialog::kGap);
     const std::string text = keep_label(entry.installed->version);
     kit::Response box;
+    fonts::need(text);
     box.clicked = ImGui::Checkbox(text.c_str(), &state.keep_old);
     box.min = ImGui::GetItemRectMin();
     box.max = ImGui::GetItemRectMax();

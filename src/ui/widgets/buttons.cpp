@@ -43,6 +43,7 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, theme::kWidgetRadius);
   kit::begin_disabled(!enabled);
+  fonts::need(text);
   kit::Response r = kit::last_item(ImGui::Button(text.c_str(), size));
   r.enabled = enabled && r.enabled;
   kit::end_disabled();

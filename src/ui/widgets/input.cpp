@@ -22,8 +22,10 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   ImGui::SetNextItemWidth(-FLT_MIN);
   const std::string label = "##" + std::string(id.empty() ? hint : id);
   const std::string hint_text(hint);
+  fonts::need(hint);
   const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
                                                 password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+  fonts::need(text);  // what was typed or pasted this frame
   kit::Response r = kit::last_item(false);
   r.changed = changed;
   // A field being typed in counts as focused whether or not the focus is shown.
