@@ -16,10 +16,12 @@ namespace ostrel::ui::fonts {
 namespace {
 
 // ASCII and Latin-1, the dashes, quotes and the few symbols the views' own
-// texts use, and the replacement character, which stands for any character
-// no font carries. Every other character joins when a text needs it.
-constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D, 0x2022, 0x2022, 0x2026, 0x2026,
-                               0x25CF, 0x25CF, 0xFFFD, 0xFFFD, 0};
+// texts use. Every other character joins when a text needs it; one that no
+// font carries is drawn as the toolkit's fallback glyph, "?". (The
+// replacement character would stretch every font's lookup table over the
+// whole plane: 384 KiB a font and size.)
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D, 0x2022, 0x2022,
+                               0x2026, 0x2026, 0x25CF, 0x25CF, 0};
 
 // What the atlas knows of a character.
 enum class Glyph : std::uint8_t { Unknown, Built, Wanted, Absent };

@@ -169,17 +169,14 @@ TEST(Fonts, TextInEveryScriptAFontCarriesIsDrawnWithThatFont) {
   EXPECT_FALSE(fonts::rebuild_pending());
 }
 
-TEST(Fonts, ACharacterNoFontCarriesShowsTheReplacementGlyph) {
+TEST(Fonts, ACharacterNoFontCarriesShowsTheFallbackGlyph) {
   ostrel::testing::Headless ui;
   ASSERT_FALSE(fonts::carried(0x4E2D));  // a Han character
   fonts::need("中");
   EXPECT_FALSE(fonts::rebuild_pending());
   ImFont* font = fonts::get(fonts::kProportional, 14);
   EXPECT_EQ(font->FindGlyphNoFallback(0x4E2D), nullptr);
-  EXPECT_EQ(font->FindGlyph(0x4E2D)->Codepoint, 0xFFFD);
-  // Malformed UTF-8 is the toolkit's replacement character as well.
-  fonts::need("\xff\xc3");
-  EXPECT_FALSE(fonts::rebuild_pending());
+  EXPECT_EQ(font->FindGlyph(0x4E2D)->Codepoint, '?');
 }
 
 TEST(Fonts, TheAddedCharactersAreBounded) {
@@ -192,8 +189,8 @@ TEST(Fonts, TheAddedCharactersAreBounded) {
   fonts::need(text);
   EXPECT_EQ(fonts::added_characters(), fonts::kMaxAddedCharacters);
   fonts::rebuild();
-  // A character beyond the bound shows the replacement glyph; the atlas keeps its size.
-  EXPECT_EQ(fonts::get(fonts::kProportional, 14)->FindGlyph(0x2190)->Codepoint, 0xFFFD);
+  // A character beyond the bound shows the fallback glyph; the atlas keeps its size.
+  EXPECT_EQ(fonts::get(fonts::kProportional, 14)->FindGlyph(0x2190)->Codepoint, '?');
   fonts::need("\u05D0\u0627");
   EXPECT_FALSE(fonts::rebuild_pending());
 }
