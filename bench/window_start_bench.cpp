@@ -1,5 +1,6 @@
 // Start-up of the window under a private Xvfb, beside a bare SDL + Dear ImGui
-// + OpenGL window that draws one text with the toolkit's own default font:
+// + OpenGL window (bench/bare_window.cpp, a program of its own) that draws
+// one text with the toolkit's own default font:
 // the time from starting the program to its first frame, the CPU time both
 // spent until then, the peak memory and the memory of the idle window once
 // it has settled. Each side is its own process; the sides alternate.
@@ -7,15 +8,9 @@
 // memory figures. The first frame is where the program prints the ready line
 // of the restart handshake; the bare window prints the same line in its
 // first frame.
-#include <SDL.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
-#include <imgui.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <GL/gl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,58 +33,6 @@ constexpr int kPairs = 9;
 // Long enough for the start-up job to report and the window to go idle.
 constexpr auto kSettle = std::chrono::milliseconds(1500);
 constexpr auto kReadyDeadline = std::chrono::seconds(30);
-
-// The bare window: what any SDL + ImGui + OpenGL program does to show a
-// frame, with the toolkit's default font, drawing only when input comes.
-int bare_window() {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_Window* window = SDL_CreateWindow("Bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (!window) return 1;
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!gl) return 1;
-  SDL_GL_MakeCurrent(window, gl);
-  SDL_GL_SetSwapInterval(1);
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  bool first = true;
-  bool quit = false;
-  while (!quit) {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    if (first) {
-      std::fputs("OSTREL_MANAGER_READY:bench\n", stdout);
-      std::fflush(stdout);
-      first = false;
-    }
-    ImGui::Begin("Bare");
-    ImGui::TextUnformatted("A bare window");
-    ImGui::End();
-    ImGui::Render();
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window);
-    SDL_Event event;
-    if (SDL_WaitEvent(&event) == 0) break;
-    do {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) quit = true;
-    } while (SDL_PollEvent(&event) != 0);
-  }
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
-  return 0;
-}
 
 struct Sample {
   double first_frame_ms = -1;
@@ -185,23 +128,21 @@ struct Side {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare") return bare_window();
+int main() {
   testing::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb could not start\n");
     return 1;
   }
   testing::TempDir home;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   Side ours, bare;
   for (int i = 0; i < kPairs; ++i) {
     // The sides take turns at going first, so neither always meets a warmer machine.
     if (i % 2 == 0) {
       ours.add(measure(OSTREL_APP_PATH, {}, x.display(), home.path()));
-      bare.add(measure(self, {"--bare"}, x.display(), home.path()));
+      bare.add(measure(OSTREL_BARE_PATH, {}, x.display(), home.path()));
     } else {
-      bare.add(measure(self, {"--bare"}, x.display(), home.path()));
+      bare.add(measure(OSTREL_BARE_PATH, {}, x.display(), home.path()));
       ours.add(measure(OSTREL_APP_PATH, {}, x.display(), home.path()));
     }
   }
