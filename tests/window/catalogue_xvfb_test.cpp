@@ -114,6 +114,18 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
   EXPECT_TRUE(near((shot).at(x, y), colour, tolerance))                                                          \
       << "at " << (x) << "," << (y) << ": " << std::hex << (shot).at(x, y) << " instead of " << (colour) << std::dec
 
+// Wakes the window until it has drawn two more frames, for at most 10 s: a
+// view that needs new font sizes is drawn after a rebuild, which a slow
+// (sanitized, loaded) machine may take a while over.
+void await_frames() {
+  const std::uint64_t start = window::frames_drawn();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (window::frames_drawn() < start + 2 && std::chrono::steady_clock::now() < deadline) {
+    window::waker()();
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // The window on this thread. The graphics driver keeps a few allocations of
 // its own for the life of the process; the leak check is not about those.
 Result<void> run_window(const window::Options& options, const window::CreateApp& create) {
@@ -143,7 +155,8 @@ class Watched : public window::App {
   bool redraw_wanted() override { return app_->redraw_wanted(); }
   void ui() override {
     app_->draw();
-    if (ready_(app_->state())) loaded_ = true;
+    // Only a frame that is shown: one drawn again for new glyphs is not.
+    if (ready_(app_->state()) && !app_->redraw_wanted()) loaded_ = true;
     if (close_) window::close();
   }
 
@@ -210,14 +223,14 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
       full = capture(x.name, window_id, shot_path("catalogue-1280x800"));
       run(x.name, {"/usr/bin/xdotool", "windowsize", window_id, "960", "600"});
       std::this_thread::sleep_for(700ms);
-      window::waker()();
+      await_frames();
       std::this_thread::sleep_for(500ms);
       minimum = capture(x.name, window_id, shot_path("catalogue-960x600"));
       // Tape Deck's arrow, last row: its menu opens below it.
       run(x.name, {"/usr/bin/xdotool", "mousemove", "--window", window_id, std::to_string(menu_arrow.x),
                    std::to_string(menu_arrow.y), "click", "1"});
       std::this_thread::sleep_for(500ms);
-      window::waker()();
+      await_frames();
       std::this_thread::sleep_for(300ms);
       menu = capture(x.name, window_id, shot_path("catalogue-menu"));
     }
@@ -334,7 +347,8 @@ class Scripts : public window::App {
       opened_ = true;
     }
     app_->draw();
-    if (!loaded_ && s.signed_in && s.entries.size() >= 4 && s.busy == ui::state::kIdle && ++settled_ > 2) {
+    if (!loaded_ && s.signed_in && s.entries.size() >= 4 && s.busy == ui::state::kIdle && !app_->redraw_wanted() &&
+        ++settled_ > 2) {
       // A frame after the texts arrived draws every letter with a glyph of its own.
       int missing = 0;
       for (const char* text : {"Звуковой процессор", "Ωmega", "שלום", "مرحبا"}) {
@@ -404,12 +418,12 @@ TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
       std::this_thread::sleep_for(700ms);
       catalogue = capture(x.name, id, shot_path("scripts-catalogue-1280x800"));
       scripts->open_dialog = true;
-      window::waker()();
+      await_frames();
       std::this_thread::sleep_for(700ms);
       full = capture(x.name, id, shot_path("scripts-settings-1280x800"));
       run(x.name, {"/usr/bin/xdotool", "windowsize", id, "960", "600"});
       std::this_thread::sleep_for(700ms);
-      window::waker()();
+      await_frames();
       std::this_thread::sleep_for(500ms);
       minimum = capture(x.name, id, shot_path("scripts-settings-960x600"));
     }
