@@ -1,22 +1,22 @@
-// Start-up of the window under a private Xvfb: the time from starting the
-// program to its first frame, and the peak memory once it has settled,
-// beside a bare SDL + Dear ImGui + OpenGL window that loads the same fonts.
-// Target: at most 1.5 times both. The first frame is where the program
-// prints the ready line of the restart handshake; the bare window prints
-// the same line in its first frame.
-#include <SDL.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
-#include <imgui.h>
+// Start-up of the window under a private Xvfb, beside a bare SDL + Dear ImGui
+// + OpenGL window (bench/bare_window.cpp, a program of its own) that draws
+// one text with the toolkit's own default font:
+// the time from starting the program to its first frame, the CPU time both
+// spent until then, the peak memory and the memory of the idle window once
+// it has settled. Each side is its own process; the sides alternate.
+// Target: at most 1.5 times the bare window for the first frame and both
+// memory figures. The first frame is where the program prints the ready line
+// of the restart handshake; the bare window prints the same line in its
+// first frame.
+#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-
-#include <GL/gl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,65 +24,60 @@
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
-#include "ui/fonts.hpp"
 
 namespace {
 
 using namespace ostrel;
 using Clock = std::chrono::steady_clock;
-// The machine may be busy with other work: many interleaved runs, and the
-// fastest of each besides the median, which load disturbs least.
-constexpr int kRuns = 11;
-
-// The bare window: what any SDL + ImGui + OpenGL program must do to show a frame.
-int bare_window() {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_Window* window = SDL_CreateWindow("Bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS);
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!window || !gl) return 1;
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ui::fonts::install();
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  bool first = true;
-  for (;;) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    if (first) {
-      std::fputs("OSTREL_MANAGER_READY:bench\n", stdout);
-      std::fflush(stdout);
-      first = false;
-    }
-    ImGui::Begin("Bare");
-    ImGui::TextUnformatted("A bare window");
-    ImGui::End();
-    ImGui::Render();
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window);
-    SDL_WaitEvent(nullptr);
-  }
-}
+constexpr int kPairs = 9;
+// Long enough for the start-up job to report and the window to go idle.
+constexpr auto kSettle = std::chrono::milliseconds(1500);
+constexpr auto kReadyDeadline = std::chrono::seconds(30);
 
 struct Sample {
-  double first_frame_ms = 0;
-  long peak_kib = 0;
+  double first_frame_ms = -1;
+  double cpu_ms = -1;  // user + system until the first frame
+  long peak_kib = -1;
+  long idle_kib = -1;
 };
 
-long peak_kib(pid_t pid) {
+// A line of /proc/PID/status, in KiB.
+long status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   }
   return -1;
+}
+
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits for the ready line on the child's output, at most until the deadline.
+bool await_ready(int fd, Clock::time_point deadline) {
+  std::string seen;
+  char buffer[256];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    if (seen.find("READY") != std::string::npos) return true;
+  }
+  return false;
 }
 
 Sample measure(const std::string& program, std::vector<std::string> args, const std::string& display,
@@ -94,15 +89,23 @@ Sample measure(const std::string& program, std::vector<std::string> args, const 
   const auto start = Clock::now();
   auto child = process::spawn(command);
   if (!child) return {};
-  auto line = child->read_stdout_line(256);
+  UniqueFd out = child->take_stdout();
   Sample s;
-  s.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (!line || line->find("READY") == std::string::npos) s.first_frame_ms = -1;
-  // Settled: the start-up job has reported and the window is idle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  s.peak_kib = peak_kib(child->pid());
-  child->kill();
-  (void)child->wait();
+  if (await_ready(out.get(), start + kReadyDeadline)) {
+    s.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    s.cpu_ms = cpu_ms(child->pid());
+    std::this_thread::sleep_for(kSettle);
+    s.peak_kib = status_kib(child->pid(), "VmHWM:");
+    s.idle_kib = status_kib(child->pid(), "VmRSS:");
+  }
+  // Closed as a user closes it: SDL turns the signal into its quit event.
+  ::kill(child->pid(), SIGTERM);
+  auto ended = child->wait_until(Clock::now() + std::chrono::seconds(5));
+  if (!ended || !*ended) {
+    child->kill();
+    (void)child->wait();
+    std::fprintf(stderr, "%s did not close on its quit event\n", program.c_str());
+  }
   return s;
 }
 
@@ -112,37 +115,55 @@ T median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
+struct Side {
+  std::vector<double> ms, cpu;
+  std::vector<long> peak, idle;
+  void add(const Sample& s) {
+    ms.push_back(s.first_frame_ms);
+    cpu.push_back(s.cpu_ms);
+    peak.push_back(s.peak_kib);
+    idle.push_back(s.idle_kib);
+  }
+};
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare") return bare_window();
+int main() {
   testing::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb could not start\n");
     return 1;
   }
   testing::TempDir home;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<double> ours_ms, bare_ms;
-  std::vector<long> ours_kib, bare_kib;
-  for (int i = 0; i < kRuns; ++i) {
-    const Sample ours = measure(OSTREL_APP_PATH, {}, x.display(), home.path());
-    const Sample bare = measure(self, {"--bare"}, x.display(), home.path());
-    ours_ms.push_back(ours.first_frame_ms);
-    bare_ms.push_back(bare.first_frame_ms);
-    ours_kib.push_back(ours.peak_kib);
-    bare_kib.push_back(bare.peak_kib);
+  Side ours, bare;
+  for (int i = 0; i < kPairs; ++i) {
+    // The sides take turns at going first, so neither always meets a warmer machine.
+    if (i % 2 == 0) {
+      ours.add(measure(OSTREL_APP_PATH, {}, x.display(), home.path()));
+      bare.add(measure(OSTREL_BARE_PATH, {}, x.display(), home.path()));
+    } else {
+      bare.add(measure(OSTREL_BARE_PATH, {}, x.display(), home.path()));
+      ours.add(measure(OSTREL_APP_PATH, {}, x.display(), home.path()));
+    }
   }
-  const double t_ours = median(ours_ms), t_bare = median(bare_ms);
-  const long m_ours = median(ours_kib), m_bare = median(bare_kib);
-  const double f_ours = *std::min_element(ours_ms.begin(), ours_ms.end());
-  const double f_bare = *std::min_element(bare_ms.begin(), bare_ms.end());
-  std::printf("first frame, median of %d: ostrel-manager %.0f ms, bare window %.0f ms, ratio %.2f\n", kRuns, t_ours,
-              t_bare, t_ours / t_bare);
-  std::printf("first frame, fastest of %d: ostrel-manager %.0f ms, bare window %.0f ms, ratio %.2f\n", kRuns, f_ours,
-              f_bare, f_ours / f_bare);
-  std::printf("peak memory, median of %d: ostrel-manager %ld KiB, bare window %ld KiB, ratio %.2f\n", kRuns, m_ours,
-              m_bare, static_cast<double>(m_ours) / static_cast<double>(m_bare));
-  std::printf("target: at most 1.50 for both\n");
+  for (const Side* side : {&ours, &bare}) {
+    if (std::find(side->ms.begin(), side->ms.end(), -1) != side->ms.end()) {
+      std::fprintf(stderr, "a run showed no first frame\n");
+      return 1;
+    }
+  }
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  const double t_ours = median(ours.ms), t_bare = median(bare.ms);
+  const double c_ours = median(ours.cpu), c_bare = median(bare.cpu);
+  const long p_ours = median(ours.peak), p_bare = median(bare.peak);
+  const long i_ours = median(ours.idle), i_bare = median(bare.idle);
+  std::printf("medians of %d alternated pairs; ostrel-manager beside a bare SDL + ImGui + OpenGL window\n", kPairs);
+  std::printf("first frame:  %6.0f ms   bare %6.0f ms   ratio %.2f (target at most 1.50)\n", t_ours, t_bare,
+              ratio(t_ours, t_bare));
+  std::printf("CPU to it:    %6.0f ms   bare %6.0f ms   ratio %.2f\n", c_ours, c_bare, ratio(c_ours, c_bare));
+  std::printf("peak memory:  %6.1f MiB  bare %6.1f MiB  ratio %.2f (target at most 1.50)\n", p_ours / 1024.0,
+              p_bare / 1024.0, ratio(static_cast<double>(p_ours), static_cast<double>(p_bare)));
+  std::printf("idle memory:  %6.1f MiB  bare %6.1f MiB  ratio %.2f (target at most 1.50)\n", i_ours / 1024.0,
+              i_bare / 1024.0, ratio(static_cast<double>(i_ours), static_cast<double>(i_bare)));
   return 0;
 }

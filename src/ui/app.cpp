@@ -70,6 +70,7 @@ void launch_blocked_frame(std::string_view error) {
   theme::heading(kLaunchBlocked);
   kit::record(kit::Role::Heading, kLaunchBlocked, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
+  fonts::need(error);
   ImGui::TextUnformatted(error.data(), error.data() + error.size());
   kit::record(kit::Role::Label, error, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::TextUnformatted(kNothingToRetry.data(), kNothingToRetry.data() + kNothingToRetry.size());
@@ -100,6 +101,8 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   if (startup) {
     if (auto recovered = (*startup)->recover_startup(); !recovered) startup = std::unexpected(recovered.error());
   }
+  // Glyphs are rasterised at the screen's pixel density, then drawn at points.
+  fonts::set_pixel_scale(platform::window::pixel_scale());
   theme::apply();
   platform::window::Texture felt = felt::install();
   auto [sender, receiver] = tasks::channel::make<tasks::runner::TaskEvent>();
@@ -216,6 +219,15 @@ void ManagerApp::draw() {
     runner_->sweep_staging();
   }
 }
+
+bool ManagerApp::before_frame(float pixel_scale) {
+  fonts::set_pixel_scale(pixel_scale);
+  if (!fonts::rebuild_pending()) return false;
+  fonts::rebuild();
+  return true;
+}
+
+bool ManagerApp::redraw_wanted() { return fonts::rebuild_pending(); }
 
 void ManagerApp::dispatch_all(std::vector<Action> actions) {
   if (!runner_) return;

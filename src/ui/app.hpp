@@ -40,6 +40,9 @@ class ManagerApp final : public platform::window::App {
   ~ManagerApp() override;
 
   void ui() override { draw(); }
+  // Builds the font sizes and characters the last frame asked for.
+  bool before_frame(float pixel_scale) override;
+  bool redraw_wanted() override;
   // One frame: fold the jobs' events, draw everything, act on what the user asked.
   void draw();
   // Hands the actions to the dispatcher in order; dropped without a runner.

@@ -1,9 +1,12 @@
 #include "ui/fonts.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <stb/stb_truetype.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -12,10 +15,16 @@
 namespace ostrel::ui::fonts {
 namespace {
 
-// Latin with its supplements, general punctuation, currency, arrows and the
-// few symbols the views draw; enough for every text the program shows.
-constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20BF, 0x2190, 0x21FF,
-                               0x2212, 0x2212, 0x2713, 0x2717, 0x25A0, 0x25CF, 0};
+// ASCII and Latin-1, the dashes, quotes and the few symbols the views' own
+// texts use. Every other character joins when a text needs it; one that no
+// font carries is drawn as the toolkit's fallback glyph, "?". (The
+// replacement character would stretch every font's lookup table over the
+// whole plane: 384 KiB a font and size.)
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D, 0x2022, 0x2022,
+                               0x2026, 0x2026, 0x25CF, 0x25CF, 0};
+
+// What the atlas knows of a character.
+enum class Glyph : std::uint8_t { Unknown, Built, Wanted, Absent };
 
 struct Built {
   std::string family;
@@ -25,8 +34,12 @@ struct Built {
 
 struct Registry {
   Definitions definitions;
+  std::vector<stbtt_fontinfo> faces;  // of the definitions' fonts, to ask which characters they carry
   std::set<std::pair<std::string, float>, std::less<>> wanted;
   std::vector<Built> built;
+  std::vector<ImWchar> added;              // characters beyond kRanges, in the order they were needed
+  std::vector<Glyph> glyphs;               // by code point, the Basic Multilingual Plane
+  ImVector<ImWchar> ranges;                // what the atlas was built with; the fonts point at it
   float scale = 1.0f;
   bool pending = false;
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were built into
@@ -37,12 +50,12 @@ Registry& registry() {
   return r;
 }
 
-// The sizes the views use, built up front so the first frame needs no rebuild.
-const std::pair<std::string_view, float> kPrebuilt[] = {
-    {kProportional, 10}, {kProportional, 11}, {kProportional, 12}, {kProportional, 13}, {kProportional, 14},
-    {kProportional, 16}, {kProportional, 18}, {kProportional, 24}, {kMonospace, 10},    {kMonospace, 13},
-    {kMonospace, 18},    {kHeading, 18},      {kHeading, 24},      {kSemibold, 13},     {kSemibold, 14},
-    {kSemibold, 16},     {kSemibold, 18},     {kSemibold, 24},
+// The sizes of the first screen (title bar, sign-in view, launch-blocked
+// screen), built at start so the first frame needs no rebuild; a test draws
+// the first screen and finds nothing missing.
+const std::pair<std::string_view, float> kFirstScreen[] = {
+    {kProportional, 14}, {kProportional, 18}, {kProportional, 24}, {kHeading, 24},
+    {kMonospace, 18},    {kSemibold, 14},     {kSemibold, 24},
 };
 
 void build_atlas() {
@@ -50,6 +63,11 @@ void build_atlas() {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   r.built.clear();
+  ImFontGlyphRangesBuilder ranges;
+  ranges.AddRanges(kRanges);
+  for (ImWchar c : r.added) ranges.AddChar(c);
+  r.ranges.clear();
+  ranges.BuildRanges(&r.ranges);
   for (const auto& [family, size] : r.wanted) {
     auto list = r.definitions.families.find(family);
     if (list == r.definitions.families.end()) continue;
@@ -65,7 +83,7 @@ void build_atlas() {
       config.SizePixels = size * r.scale;
       ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data->second.data()),
                                                      static_cast<int>(data->second.size()), size * r.scale, &config,
-                                                     kRanges);
+                                                     r.ranges.Data);
       if (!font) font = added;
     }
     if (font) r.built.push_back({family, size, font});
@@ -74,6 +92,9 @@ void build_atlas() {
   io.FontGlobalScale = 1.0f / r.scale;
   io.FontDefault = get(kProportional, 14);
   r.atlas = io.Fonts;
+  for (Glyph& g : r.glyphs) {
+    if (g == Glyph::Wanted) g = Glyph::Built;
+  }
   r.pending = false;
 }
 
@@ -84,7 +105,8 @@ Definitions toolkit_defaults() {
   d.data["dejavu-sans"] = platform::window::resources::get("dejavu-sans");
   d.data["dejavu-mono"] = platform::window::resources::get("dejavu-mono");
   d.families[std::string(kProportional)] = {"dejavu-sans"};
-  d.families[std::string(kMonospace)] = {"dejavu-mono"};
+  // DejaVu Sans Mono lacks scripts (Hebrew, Arabic) that DejaVu Sans carries.
+  d.families[std::string(kMonospace)] = {"dejavu-mono", "dejavu-sans"};
   return d;
 }
 
@@ -117,8 +139,20 @@ Definitions definitions() {
 void install() {
   Registry& r = registry();
   r.definitions = definitions();
+  r.faces.clear();
+  for (const auto& [key, bytes] : r.definitions.data) {
+    stbtt_fontinfo face;
+    if (!bytes.empty() && stbtt_InitFont(&face, bytes.data(), stbtt_GetFontOffsetForIndex(bytes.data(), 0)) != 0) {
+      r.faces.push_back(face);
+    }
+  }
+  r.glyphs.assign(0x10000, Glyph::Unknown);
+  for (const ImWchar* range = kRanges; range[0] != 0; range += 2) {
+    for (unsigned c = range[0]; c <= range[1]; ++c) r.glyphs[c] = Glyph::Built;
+  }
+  r.added.clear();
   r.wanted.clear();
-  for (const auto& [family, size] : kPrebuilt) r.wanted.emplace(std::string(family), size);
+  for (const auto& [family, size] : kFirstScreen) r.wanted.emplace(std::string(family), size);
   build_atlas();
 }
 
@@ -141,6 +175,39 @@ ImFont* get(std::string_view family, float size) {
   }
   return nearest ? nearest : ImGui::GetFont();
 }
+
+bool carried(char32_t codepoint) {
+  for (const stbtt_fontinfo& face : registry().faces) {
+    if (stbtt_FindGlyphIndex(&face, static_cast<int>(codepoint)) != 0) return true;
+  }
+  return false;
+}
+
+void need(std::string_view text) {
+  Registry& r = registry();
+  if (r.glyphs.empty()) return;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    if (static_cast<unsigned char>(*at) < 0x80) {  // ASCII is always built
+      ++at;
+      continue;
+    }
+    unsigned int c = 0;
+    at += ImTextCharFromUtf8(&c, at, end);
+    // The toolkit draws the Basic Multilingual Plane only.
+    if (c >= r.glyphs.size() || r.glyphs[c] != Glyph::Unknown) continue;
+    if (r.added.size() >= kMaxAddedCharacters || !carried(c)) {
+      r.glyphs[c] = Glyph::Absent;
+      continue;
+    }
+    r.glyphs[c] = Glyph::Wanted;
+    r.added.push_back(static_cast<ImWchar>(c));
+    r.pending = true;
+  }
+}
+
+std::size_t added_characters() { return registry().added.size(); }
 
 void set_pixel_scale(float scale) {
   Registry& r = registry();

@@ -32,17 +32,30 @@ void prepend(std::string_view family, std::string_view key, Definitions& definit
 // The definitions the window uses: our four fonts in front of the toolkit's.
 Definitions definitions();
 
-// Registers the definitions with the current ImGui context and builds its atlas.
+// Registers the definitions with the current ImGui context and builds its
+// atlas with the sizes of the first screen; the rest are built when asked for.
 void install();
 
 // The font of a family at a size in points. A size not built yet is built
 // before the next frame; until then the nearest built size stands in.
 ImFont* get(std::string_view family, float size);
 
+// Notes the characters of a text about to be drawn. One that an embedded
+// font carries but the atlas lacks is built before the next frame; one that
+// no font carries is drawn as the fallback glyph.
+void need(std::string_view text);
+// Whether one of the embedded fonts carries the character.
+bool carried(char32_t codepoint);
+// Characters beyond the first screen's ranges the atlas holds at most: each
+// costs one glyph per built size, so the atlas stays bounded.
+inline constexpr std::size_t kMaxAddedCharacters = 256;
+std::size_t added_characters();
+
 // Screen pixels per point: glyphs are rasterised at this density.
 void set_pixel_scale(float scale);
 bool rebuild_pending();
-// Rebuilds the atlas with every size asked for so far (between frames).
+// Rebuilds the atlas with every size and character asked for so far
+// (between frames, never inside one).
 void rebuild();
 
 }  // namespace ostrel::ui::fonts

@@ -94,6 +94,7 @@ void apply_style(ImGuiStyle& style) {
 void heading(std::string_view text) {
   ImGui::PushFont(font(fonts::kHeading, text_style(TextStyle::Heading).size));
   ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
+  fonts::need(text);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -51,6 +51,25 @@ TEST(ManagerApp, StartUpFailureShowsOnlyTheLaunchBlockedScreenAndStartsNothing) 
   EXPECT_EQ(app->state().busy, state::kIdle);
 }
 
+// The atlas built at start holds what the first screen draws: its first
+// frame is shown as drawn, never drawn again for a missing size.
+TEST(ManagerApp, TheFirstScreenNeedsNothingTheAtlasLacks) {
+  ostrel::testing::TempDir dir;
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed);
+    Headless ui;
+    auto app = failed ? ManagerApp::create(std::unexpected(Error::local("Cannot locate the user data directory")))
+                      : ManagerApp::create(controller_at(dir.path()));
+    std::vector<bool> lacking;
+    ui.bare_frame([&] {
+      app->draw();
+      lacking.push_back(app->redraw_wanted());
+    });
+    EXPECT_EQ(lacking, std::vector<bool>{false});
+    EXPECT_TRUE(shows(failed ? "Launch blocked" : "Sign in with browser"));
+  }
+}
+
 TEST(ManagerApp, FailedStartUpRecoveryBlocksTheLaunch) {
   ostrel::testing::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
@@ -158,7 +177,8 @@ TEST(ManagerApp, AnExpiredSignInIsSignedOutOnceNoJobRuns) {
   EXPECT_EQ(app->state().busy, 4);
   app->state().busy = state::kIdle;
   ui.bare_frame([&] { app->draw(); });
-  EXPECT_NE(app->state().busy, state::kIdle);  // the sign-out job
+  // The sign-out job started; a frame drawn again for new glyphs may have seen it end.
+  EXPECT_TRUE(app->state().busy != state::kIdle || !app->state().signed_in);
   for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
     ui.bare_frame([&] { app->draw(); });
     std::this_thread::sleep_for(10ms);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "tokens.hpp"
 #include "ui/app.hpp"
+#include "ui/fonts.hpp"
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/panels/login.hpp"
@@ -111,6 +114,18 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
   EXPECT_TRUE(near((shot).at(x, y), colour, tolerance))                                                          \
       << "at " << (x) << "," << (y) << ": " << std::hex << (shot).at(x, y) << " instead of " << (colour) << std::dec
 
+// Wakes the window until it has drawn two more frames, for at most 10 s: a
+// view that needs new font sizes is drawn after a rebuild, which a slow
+// (sanitized, loaded) machine may take a while over.
+void await_frames() {
+  const std::uint64_t start = window::frames_drawn();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (window::frames_drawn() < start + 2 && std::chrono::steady_clock::now() < deadline) {
+    window::waker()();
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // The window on this thread. The graphics driver keeps a few allocations of
 // its own for the life of the process; the leak check is not about those.
 Result<void> run_window(const window::Options& options, const window::CreateApp& create) {
@@ -136,9 +151,12 @@ class Watched : public window::App {
     app_.reset();
     ui::widgets::image::clear();
   }
+  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
+  bool redraw_wanted() override { return app_->redraw_wanted(); }
   void ui() override {
     app_->draw();
-    if (ready_(app_->state())) loaded_ = true;
+    // Only a frame that is shown: one drawn again for new glyphs is not.
+    if (ready_(app_->state()) && !app_->redraw_wanted()) loaded_ = true;
     if (close_) window::close();
   }
 
@@ -205,14 +223,14 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
       full = capture(x.name, window_id, shot_path("catalogue-1280x800"));
       run(x.name, {"/usr/bin/xdotool", "windowsize", window_id, "960", "600"});
       std::this_thread::sleep_for(700ms);
-      window::waker()();
+      await_frames();
       std::this_thread::sleep_for(500ms);
       minimum = capture(x.name, window_id, shot_path("catalogue-960x600"));
       // Tape Deck's arrow, last row: its menu opens below it.
       run(x.name, {"/usr/bin/xdotool", "mousemove", "--window", window_id, std::to_string(menu_arrow.x),
                    std::to_string(menu_arrow.y), "click", "1"});
       std::this_thread::sleep_for(500ms);
-      window::waker()();
+      await_frames();
       std::this_thread::sleep_for(300ms);
       menu = capture(x.name, window_id, shot_path("catalogue-menu"));
     }
@@ -302,6 +320,138 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   EXPECT_PIXEL(menu, menu_right - 170, menu_top + 3, 0x161C20, 2);
   EXPECT_PIXEL(menu, menu_right - 1, menu_top + 20, 0x39444A, 3);
   EXPECT_PIXEL(menu, menu_right - 177, menu_top + 20, 0x0F1417, 12);  // just outside: the row beneath, in shadow
+}
+
+// Names in several scripts, signed in and with the settings dialog open, its
+// log holding them too: every character an embedded font carries is drawn
+// with it, and the atlas keeps no pixels of its own once uploaded, also after
+// the rebuilds those characters and the dialog's sizes bring.
+class Scripts : public window::App {
+ public:
+  Scripts(std::unique_ptr<ui::app::ManagerApp> app, std::atomic<bool>& loaded, std::atomic<bool>& close,
+          std::atomic<bool>& kept_pixels, std::atomic<int>& fallbacks)
+      : app_(std::move(app)), loaded_(loaded), close_(close), kept_pixels_(kept_pixels), fallbacks_(fallbacks) {}
+  ~Scripts() override {
+    app_.reset();
+    ui::widgets::image::clear();
+  }
+  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
+  bool redraw_wanted() override { return app_->redraw_wanted(); }
+  void ui() override {
+    ui::state::State& s = app_->state();
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (atlas->TexPixelsAlpha8 || atlas->TexPixelsRGBA32) kept_pixels_ = true;
+    if (open_dialog && !opened_) {
+      s.push_log(ui::state::LogLevel::Info, "Installed שלום Reverb into /home/Ωmega/Плагины");
+      s.settings_open = true;
+      opened_ = true;
+    }
+    app_->draw();
+    if (!loaded_ && s.signed_in && s.entries.size() >= 4 && s.busy == ui::state::kIdle && !app_->redraw_wanted() &&
+        ++settled_ > 2) {
+      // A frame after the texts arrived draws every letter with a glyph of its own.
+      int missing = 0;
+      for (const char* text : {"Звуковой процессор", "Ωmega", "שלום", "مرحبا"}) {
+        for (const char* at = text; *at;) {
+          unsigned c = 0;
+          at += ImTextCharFromUtf8(&c, at, nullptr);
+          if (c != ' ' && !ui::fonts::get(ui::fonts::kSemibold, 16)->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+            ++missing;
+          }
+        }
+      }
+      fallbacks_ = missing;
+      loaded_ = true;
+    }
+    if (close_) window::close();
+  }
+  std::atomic<bool> open_dialog{false};
+
+ private:
+  std::unique_ptr<ui::app::ManagerApp> app_;
+  std::atomic<bool>& loaded_;
+  std::atomic<bool>& close_;
+  std::atomic<bool>& kept_pixels_;
+  std::atomic<int>& fallbacks_;
+  bool opened_ = false;
+  int settled_ = 0;
+};
+
+TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
+    GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
+  }
+  Display x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  testing::ReleaseSite site;
+  const std::string zip = testing::make_zip({{.name = "A.clap/Contents/version", .data = "clap"}});
+  site.publish({
+      {.card_id = "zvuk", .title = "Звуковой процессор", .version = "1.0", .name = "zvuk.zip", .bytes = zip},
+      {.card_id = "omega", .title = "Ωmega Delay", .version = "2.0", .name = "omega.zip", .bytes = zip},
+      {.card_id = "shalom", .title = "שלום Reverb", .version = "1.2", .name = "shalom.zip", .bytes = zip},
+      {.card_id = "marhaba", .title = "مرحبا Chorus", .version = "0.9", .name = "marhaba.zip", .bytes = zip},
+  });
+  testing::TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  fs::create_directories(data);
+  auto store = std::make_shared<testing::MemoryTokenStore>();
+  store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
+  Settings settings;
+  settings.clap = {tmp.path() / "Ωmega" / "Плагины", true};
+  settings.vst3 = {std::nullopt, false};
+  auto controller = std::make_unique<Controller>(site.config(), data, store, [](std::string_view) {}, settings);
+
+  std::atomic<bool> loaded{false}, close{false}, kept_pixels{false};
+  std::atomic<int> fallbacks{-1};
+  std::atomic<Scripts*> scripts_app{nullptr};
+  Shot catalogue, full, minimum;
+  std::thread checker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    if (loaded) {
+      Scripts* scripts = scripts_app.load();
+      std::string id = run(x.name, {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
+      id = id.substr(0, id.find('\n'));
+      run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
+      window::waker()();
+      std::this_thread::sleep_for(700ms);
+      catalogue = capture(x.name, id, shot_path("scripts-catalogue-1280x800"));
+      scripts->open_dialog = true;
+      await_frames();
+      std::this_thread::sleep_for(700ms);
+      full = capture(x.name, id, shot_path("scripts-settings-1280x800"));
+      run(x.name, {"/usr/bin/xdotool", "windowsize", id, "960", "600"});
+      std::this_thread::sleep_for(700ms);
+      await_frames();
+      std::this_thread::sleep_for(500ms);
+      minimum = capture(x.name, id, shot_path("scripts-settings-960x600"));
+    }
+    close = true;
+    window::waker()();
+  });
+  window::Options options;
+  options.app_name = options.title = "Ostrel Manager";
+  options.app_id = "ostrel-manager";
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 960;
+  options.min_height = 600;
+  options.decorated = false;
+  auto ran = run_window(options, [&]() -> std::unique_ptr<window::App> {
+    auto app = std::make_unique<Scripts>(ui::app::ManagerApp::create(std::move(controller)), loaded, close,
+                                         kept_pixels, fallbacks);
+    scripts_app = app.get();
+    return app;
+  });
+  checker.join();
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_TRUE(loaded) << "the catalogue never arrived";
+  EXPECT_EQ(fallbacks, 0);
+  EXPECT_FALSE(kept_pixels);
+  EXPECT_EQ(catalogue.image.width, 1280);
+  EXPECT_EQ(full.image.width, 1280);
+  EXPECT_EQ(minimum.image.width, 960);
 }
 
 TEST(LoginOnScreen, FormAtTheDefaultSize) {

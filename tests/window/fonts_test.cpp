@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
 #include <stb/stb_truetype.h>
 
 #include <string>
@@ -18,7 +19,7 @@ using Keys = std::vector<std::string>;
 TEST(Fonts, FamiliesPutOurFontsFirstAndListEachOnce) {
   const fonts::Definitions d = fonts::definitions();
   EXPECT_EQ(d.families.at("proportional"), (Keys{"manrope", "dejavu-sans"}));
-  EXPECT_EQ(d.families.at("monospace"), (Keys{"plex-mono", "dejavu-mono"}));
+  EXPECT_EQ(d.families.at("monospace"), (Keys{"plex-mono", "dejavu-mono", "dejavu-sans"}));
   EXPECT_EQ(d.families.at("heading"), (Keys{"space-grotesk", "manrope", "dejavu-sans"}));
   EXPECT_EQ(d.families.at("semibold"), (Keys{"manrope-semibold", "manrope", "dejavu-sans"}));
   for (const char* key : {"manrope", "manrope-semibold", "space-grotesk", "plex-mono", "dejavu-sans", "dejavu-mono"}) {
@@ -50,9 +51,11 @@ TEST(Fonts, TextStylesAreTheEightOfTheLook) {
     const theme::FontSpec spec = theme::text_style(c.style);
     EXPECT_EQ(spec.family, c.family);
     EXPECT_EQ(spec.size, c.size);
-    // Every style's font is built before the first frame, at its own size.
-    EXPECT_EQ(theme::font(c.style)->FontSize, c.size);
+    (void)theme::font(c.style);
   }
+  // Every style's font is built at its own size once asked for.
+  if (fonts::rebuild_pending()) fonts::rebuild();
+  for (const auto& c : cases) EXPECT_EQ(theme::font(c.style)->FontSize, c.size);
   EXPECT_FALSE(fonts::rebuild_pending());
 }
 
@@ -78,6 +81,12 @@ TEST(Fonts, AGlyphMissingFromTheFirstFontComesFromTheNextThatHasIt) {
     }
   }
   ASSERT_NE(missing, 0);
+  for (std::string_view family : {fonts::kProportional, fonts::kHeading}) (void)fonts::get(family, 24);
+  (void)fonts::get(fonts::kMonospace, 13);
+  char text[5] = {};
+  ImTextCharToUtf8(text, static_cast<unsigned>(missing));
+  fonts::need(text);
+  if (fonts::rebuild_pending()) fonts::rebuild();
   for (std::string_view family : {fonts::kProportional, fonts::kHeading}) {
     SCOPED_TRACE(family);
     ImFont* font = fonts::get(family, 24);
@@ -98,6 +107,102 @@ TEST(Fonts, ASizeNotBuiltYetIsBuiltBeforeTheNextFrame) {
   EXPECT_TRUE(fonts::rebuild_pending());
   fonts::rebuild();
   EXPECT_EQ(fonts::get(fonts::kSemibold, 15)->FontSize, 15);
+  EXPECT_FALSE(fonts::rebuild_pending());
+}
+
+// The first font of the family that carries the character, as the toolkit picks it.
+std::string carrier(std::string_view family, int codepoint) {
+  const fonts::Definitions d = fonts::definitions();
+  for (const std::string& key : d.families.at(std::string(family))) {
+    if (advance(key, codepoint, 14) >= 0) return key;
+  }
+  return {};
+}
+
+std::vector<unsigned> codepoints(std::string_view text) {
+  std::vector<unsigned> out;
+  for (const char* at = text.data(); at < text.data() + text.size();) {
+    unsigned c = 0;
+    at += ImTextCharFromUtf8(&c, at, text.data() + text.size());
+    if (c > ' ') out.push_back(c);
+  }
+  return out;
+}
+
+TEST(Fonts, TextInEveryScriptAFontCarriesIsDrawnWithThatFont) {
+  const struct {
+    std::string_view text;
+    std::string_view carrier;  // of the letters, in the proportional family
+  } cases[] = {
+      {"Жанна", "manrope"},                   // a user name
+      {"/home/Ωmega/Плагины", "manrope"},     // a folder
+      {"Звуковой процессор", "manrope"},      // a product title
+      {"שלום עולם", "dejavu-sans"},           // Hebrew: only the fallback carries it
+      {"مرحبا بالعالم", "dejavu-sans"},       // Arabic
+      {"Ελληνικά Ǆ ẞ", ""},                   // Greek and Latin beyond Latin-1
+  };
+  ostrel::testing::Headless ui;
+  const std::pair<std::string_view, float> fonts_drawn[] = {
+      {fonts::kProportional, 14}, {fonts::kHeading, 24}, {fonts::kSemibold, 14}, {fonts::kMonospace, 13}};
+  for (const auto& [family, size] : fonts_drawn) (void)fonts::get(family, size);
+  for (const auto& c : cases) fonts::need(c.text);
+  ASSERT_TRUE(fonts::rebuild_pending());
+  fonts::rebuild();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (unsigned cp : codepoints(c.text)) {
+      if (cp == '/') continue;
+      ASSERT_TRUE(fonts::carried(cp)) << cp;
+      if (!c.carrier.empty() && cp > 0x7F) {
+        EXPECT_EQ(carrier(fonts::kProportional, static_cast<int>(cp)), c.carrier) << cp;
+      }
+      for (const auto& [family, size] : fonts_drawn) {
+        const ImFontGlyph* glyph = fonts::get(family, size)->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+        ASSERT_NE(glyph, nullptr) << family << " " << cp;
+        const std::string key = carrier(family, static_cast<int>(cp));
+        EXPECT_NEAR(glyph->AdvanceX, advance(key, static_cast<int>(cp), size), 0.51f) << family << " " << cp;
+      }
+    }
+  }
+  // Noted again, nothing is rebuilt.
+  for (const auto& c : cases) fonts::need(c.text);
+  EXPECT_FALSE(fonts::rebuild_pending());
+}
+
+TEST(Fonts, ACharacterNoFontCarriesShowsTheFallbackGlyph) {
+  ostrel::testing::Headless ui;
+  ASSERT_FALSE(fonts::carried(0x4E2D));  // a Han character
+  fonts::need("中");
+  EXPECT_FALSE(fonts::rebuild_pending());
+  ImFont* font = fonts::get(fonts::kProportional, 14);
+  EXPECT_EQ(font->FindGlyphNoFallback(0x4E2D), nullptr);
+  EXPECT_EQ(font->FindGlyph(0x4E2D)->Codepoint, '?');
+}
+
+TEST(Fonts, TheAddedCharactersAreBounded) {
+  ostrel::testing::Headless ui;
+  std::string text;
+  for (unsigned c = 0x100; c < 0x3000; ++c) {
+    char utf8[5] = {};
+    text += ImTextCharToUtf8(utf8, c);
+  }
+  fonts::need(text);
+  EXPECT_EQ(fonts::added_characters(), fonts::kMaxAddedCharacters);
+  fonts::rebuild();
+  // A character beyond the bound shows the fallback glyph; the atlas keeps its size.
+  EXPECT_EQ(fonts::get(fonts::kProportional, 14)->FindGlyph(0x2190)->Codepoint, '?');
+  fonts::need("\u05D0\u0627");
+  EXPECT_FALSE(fonts::rebuild_pending());
+}
+
+// The texts a view draws reach the atlas before the frame is shown.
+TEST(Fonts, AViewsTextsAreDrawnInTheFrameThatShowsThem) {
+  ostrel::testing::Headless ui;
+  const std::string text = "Cannot read /home/Ωmega/Жанна/שלום";
+  ui.frame([&] { theme::heading(text); });
+  for (unsigned cp : codepoints(text)) {
+    EXPECT_NE(fonts::get(fonts::kHeading, 24)->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << cp;
+  }
   EXPECT_FALSE(fonts::rebuild_pending());
 }
 

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "platform/window/accessibility.hpp"
-#include "ui/fonts.hpp"
 
 namespace ostrel::platform::window {
 namespace {
@@ -189,9 +188,25 @@ int frames_for(const SDL_Event& event) {
   }
 }
 
+float pixel_scale(SDL_Window* window) {
+  int w = 0, h = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+}
+
+// Uploads the font atlas when it is new and frees its pixels on our side:
+// the graphics memory holds the only copy a frame needs.
+void upload_fonts(bool rebuilt) {
+  if (rebuilt) ImGui_ImplOpenGL3_DestroyFontsTexture();
+  if (ImGui::GetIO().Fonts->TexID == nullptr) {
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    ImGui::GetIO().Fonts->ClearTexData();
+  }
+}
+
 // What the window's own events say: where the pointer is, and whether the
-// screen must be drawn again whatever the frame holds.
-// The pointer as the window's own events place it. The toolkit's backend
+// screen must be drawn again whatever the frame holds. The pointer as the window's own events place it. The toolkit's backend
 // asks SDL for the global pointer, which X11 refreshes only from raw input
 // events: input without them (XTEST, remote desktops) would leave hover
 // where the last click was.
@@ -276,22 +291,27 @@ bool settling() {
 }
 
 void draw_frame(Shell& shell, App& app) {
-  if (ui::fonts::rebuild_pending()) {
-    ui::fonts::rebuild();
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    shell.stale = true;
-  }
-  begin_frame_requests();
-  g_accessibility_tree.clear();
-  ImGui_ImplOpenGL3_NewFrame();
-  // The backend shows the cursor shape the previous frame chose.
-  const ImGuiMouseCursor shown_cursor = ImGui::GetMouseCursor();
-  ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = shell.pointer;
-  ImGui::NewFrame();
-  app.ui();
+  ImGuiMouseCursor shown_cursor = ImGui::GetMouseCursor();
+  // A frame that lacked a font size or characters is drawn again once they
+  // are built; the second draw has what the first asked for.
+  constexpr int kPasses = 2;
+  for (int pass = 1;; ++pass) {
+    const bool rebuilt = app.before_frame(pixel_scale(shell.window));
+    upload_fonts(rebuilt);
+    if (rebuilt) shell.stale = true;
+    begin_frame_requests();
+    g_accessibility_tree.clear();
+    ImGui_ImplOpenGL3_NewFrame();
+    // The backend shows the cursor shape the previous frame chose.
+    shown_cursor = ImGui::GetMouseCursor();
+    ImGui_ImplSDL2_NewFrame();
+    io.MousePos = shell.pointer;
+    ImGui::NewFrame();
+    app.ui();
+    if (pass == kPasses || shell.quit || !app.redraw_wanted()) break;
+    ImGui::EndFrame();
+  }
   // A cursor that changed shows in the next frame: draw it.
   if (ImGui::GetMouseCursor() != shown_cursor) request_repaint();
   ImGui::Render();
@@ -481,6 +501,8 @@ bool maximised() {
 
 bool has_graphics() { return g_shell != nullptr; }
 
+float pixel_scale() { return g_shell ? pixel_scale(g_shell->window) : 1.0f; }
+
 void Texture::reset() {
   if (name_ != 0 && g_shell) {
     const GLuint name = name_;
@@ -567,11 +589,6 @@ Result<void> run(const Options& options, const CreateApp& create) {
   io.IniFilename = nullptr;  // nothing of the window is remembered between runs
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  // Fonts are rasterised at the pixel density of the screen, then drawn at points.
-  int w = 0, h = 0, dw = 0, dh = 0;
-  SDL_GetWindowSize(window, &w, &h);
-  SDL_GL_GetDrawableSize(window, &dw, &dh);
-  ui::fonts::set_pixel_scale(w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f);
 
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 130");
@@ -614,6 +631,10 @@ Result<void> run(const Options& options, const CreateApp& create) {
   }
   {
     std::unique_ptr<App> app = create();
+    // The atlas the application built goes to the graphics memory now, not
+    // in the first frame, which would build the toolkit's own font first.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts->ClearTexData();
     SDL_ShowWindow(window);
     if (app) loop(shell, *app);
     // The application goes while the context it drew with still exists.

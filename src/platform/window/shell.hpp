@@ -39,12 +39,21 @@ struct Options {
   bool decorated = true;
 };
 
-// The application the shell drives: `ui` is called once per frame between
-// the toolkit's NewFrame and Render, on the UI thread.
+// The application the shell drives, on the UI thread: `ui` is called once per
+// frame between the toolkit's NewFrame and Render.
 class App {
  public:
   virtual ~App() = default;
   virtual void ui() = 0;
+  // Before each frame, outside the toolkit's frame, with the screen's pixels
+  // per point: the application rebuilds what frames draw with (the font
+  // atlas). True when it rebuilt the atlas, whose texture is then uploaded
+  // again and its pixels freed.
+  virtual bool before_frame(float /*pixel_scale*/) { return false; }
+  // After `ui`: whether the frame lacked something `before_frame` now builds
+  // (a font size, characters). The frame is then drawn again instead of
+  // being shown.
+  virtual bool redraw_wanted() { return false; }
 };
 
 // Called once after the window, the graphics context and the toolkit context exist.
@@ -127,6 +136,8 @@ Texture create_texture(const Image& image, TextureOptions options);
 
 // Whether textures can be made now (a graphics context is current).
 bool has_graphics();
+// Screen pixels per point of the open window; 1 without one.
+float pixel_scale();
 
 // A draw-list callback after which textured draws blend premultiplied
 // colours; ImDrawCallback_ResetRenderState returns to the toolkit's blending.

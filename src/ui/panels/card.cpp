@@ -62,6 +62,7 @@ float draw_rows(const std::vector<std::string>& rows, ImFont* font, float size, 
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const float line = size;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    fonts::need(rows[i]);
     painter->AddText(font, size, v(x, y + line * static_cast<float>(i)), palette::text, rows[i].c_str(),
                      rows[i].c_str() + rows[i].size());
   }
@@ -211,6 +212,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
       const std::string word = unicode::to_upper(progress_word(state.busy_kind));
       ImFont* mono = base_font(fonts::kMonospace, 10);
       const float top = mid - 10 * 0.5f;
+      fonts::need(word);
       painter->AddText(mono, 10, v(word_left, top), palette::muted, word.c_str(), word.c_str() + word.size());
       kit::record(kit::Role::Label, word, v(word_left, top), v(word_left + text_width(mono, 10, word), top + 10));
       bottom = std::max(bottom, top + 10);
@@ -391,6 +393,7 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.fill), 255);
   widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.colour), 255, 1.0f);
+  fonts::need(text);
   painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), rgb(c.text), text.c_str(), text.c_str() + text.size());
   widgets::kit::record(widgets::kit::Role::Label, accessible_label(channel), ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
   return r;

@@ -1,3 +1,4 @@
+#include "ui/fonts.hpp"
 #include "ui/panels/dialog.hpp"
 
 #include <imgui_internal.h>
@@ -103,6 +104,7 @@ void heading(std::string_view text) {
 void label(std::string_view text, ImU32 colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
+  fonts::need(text);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();

@@ -53,6 +53,7 @@ void draw_note(std::string_view text, float below) {
   ImGui::BeginGroup();
   ImGui::PushFont(theme::font(theme::TextStyle::Body));
   ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
+  fonts::need(text);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -79,6 +79,7 @@ void row(const Fonts& f, const state::LogLine& line, float spacing) {
   ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
   // Wrap a pixel short of the edge: the toolkit rounds a line's width up.
   ImGui::PushTextWrapPos(std::floor(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x) - 1.0f);
+  fonts::need(line.text);
   ImGui::TextUnformatted(line.text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();

@@ -33,6 +33,7 @@ bool enter_pressed() {
 void wrapped(std::string_view text, ImFont* font, ImU32 colour) {
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  fonts::need(text);
   const float width = ImGui::GetContentRegionAvail().x;
   const float left = ImGui::GetCursorPosX();
   const float scale = ImGui::GetFontSize() / font->FontSize;
@@ -88,6 +89,7 @@ void browser_wait(const state::State& state, std::vector<Action>& actions) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), palette::raised, 4);
     widgets::strokes::inside(painter, at, ImVec2(at.x + size.x, at.y + size.y), palette::accent, 4, 1.0f);
+    fonts::need(code);
     painter->AddText(mono, 18, ImVec2(at.x + 12, at.y + 6), palette::text, code.c_str(), code.c_str() + code.size());
     kit::record(kit::Role::Label, code, at, ImVec2(at.x + size.x, at.y + size.y));
   }

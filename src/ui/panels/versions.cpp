@@ -72,6 +72,7 @@ float pill(std::string_view channel, float x, float middle) {
   const float radius = std::min(255.0f, (max.y - min.y) / 2);
   painter->AddRectFilled(min, max, kPillFill, radius);
   widgets::strokes::inside(painter, min, max, palette::subtext, radius, 1.0f);
+  fonts::need(text);
   painter->AddText(font, points, ImVec2(min.x + 10, min.y + 3), palette::subtext, text.c_str());
   kit::record(kit::Role::Label, text, min, max);
   return max.x - min.x;
@@ -86,6 +87,7 @@ void row(const catalog::Entry& entry, const manifest::Release& release, bool kee
 
   const float version_points = theme::text_style(theme::TextStyle::H3).size;
   ImFont* version_font = theme::font(fonts::kHeading, version_points);
+  fonts::need(release.version);
   const ImVec2 version_size = version_font->CalcTextSizeA(version_points, FLT_MAX, 0, release.version.c_str());
   const ImVec2 version_at(top.x, middle - version_size.y / 2);
   ImGui::GetWindowDrawList()->AddText(version_font, version_points, version_at, palette::text,
@@ -154,6 +156,7 @@ std::vector<Action> show(state::State& state) {
   if (entry.installed) {
     dialog::space(dialog::kGap);
     const std::string text = keep_label(entry.installed->version);
+    fonts::need(text);
     const kit::Response box = kit::last_item(ImGui::Checkbox(text.c_str(), &state.keep_old));
     kit::record(kit::Role::CheckBox, text, box, state.keep_old);
     widgets::focus::outline(box);

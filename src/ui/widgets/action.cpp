@@ -73,6 +73,7 @@ kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_v
   const float size = font->FontSize * ImGui::GetIO().FontGlobalScale;
   const std::string text(label);
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str(), text.c_str() + text.size());
+  fonts::need(text);
   painter->AddText(font, size,
                    ImVec2((min.x + max.x - text_size.x) * 0.5f, (min.y + max.y - text_size.y) * 0.5f), c.label,
                    text.c_str(), text.c_str() + text.size());

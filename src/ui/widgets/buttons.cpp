@@ -48,6 +48,7 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(theme::kButtonPadding.x, std::floor(std::max(0.0f, (size.y - label_size.y) / 2))));
   kit::begin_disabled(!enabled);
+  fonts::need(text);
   // Keyboard focus shows as the rings, not as the hovered look.
   kit::Response r = kit::last_item(ImGui::ButtonEx(text.c_str(), size, ImGuiButtonFlags_NoHoveredOnFocus));
   r.enabled = enabled && r.enabled;

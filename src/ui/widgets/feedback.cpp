@@ -53,6 +53,7 @@ void progress_bar(std::optional<float> fraction) {
     const float size = font->FontSize * ImGui::GetIO().FontGlobalScale;
     const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0, label.c_str());
     const float x = track_max.x + theme::kItemSpacing.x;
+    fonts::need(label);
     painter->AddText(font, size, ImVec2(x, row.y + (row_height - text.y) * 0.5f), palette::subtext, label.c_str());
     row_width = x + text.x - row.x;
   } else {

@@ -37,8 +37,10 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   const float escape_held = escaping ? io.KeysDownDuration[escape_key] : 0.0f;
   const float cancel_held = io.NavInputsDownDuration[ImGuiNavInput_Cancel];
   if (escaping) io.KeysDownDuration[escape_key] = io.NavInputsDownDuration[ImGuiNavInput_Cancel] = -1.0f;
+  fonts::need(hint);
   const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
                                                 password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+  fonts::need(text);  // what was typed or pasted this frame
   if (escaping) {
     io.KeysDownDuration[escape_key] = escape_held;
     io.NavInputsDownDuration[ImGuiNavInput_Cancel] = cancel_held;

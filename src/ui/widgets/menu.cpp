@@ -18,6 +18,7 @@ kit::Response menu_item(std::string_view label, bool danger) {
   if (r.hovered) painter->AddRectFilled(r.min, r.max, palette::hover, theme::kWidgetRadius);
   ImFont* font = theme::font(fonts::kProportional, 14);
   const float size = font->FontSize * ImGui::GetIO().FontGlobalScale;
+  fonts::need(text);
   painter->AddText(font, size, ImVec2(r.min.x + 12, (r.min.y + r.max.y - size) * 0.5f),
                    danger ? palette::danger : palette::text, text.c_str(), text.c_str() + text.size());
   kit::record(kit::Role::Button, label, r);

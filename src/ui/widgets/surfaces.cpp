@@ -68,6 +68,7 @@ void empty_state(std::string_view title, std::string_view body) {
     const std::string s(text);
     centre(ImGui::CalcTextSize(s.c_str()).x);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    fonts::need(s);
     ImGui::TextUnformatted(s.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -111,6 +112,7 @@ bool toast(Tone tone, std::string_view text) {
   ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (row - text_size.y) * 0.5f));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
   ImGui::PushStyleColor(ImGuiCol_Text, palette::text);
+  fonts::need(s);
   ImGui::TextUnformatted(s.c_str());
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();

@@ -34,6 +34,7 @@ bool toggle(bool& value, std::string_view label) {
   const float knob_x = value ? track_max.x - 11 : track_min.x + 11;
   painter->AddCircleFilled(ImVec2(knob_x, track_min.y + 11), 8, value ? palette::ink : palette::text, 24);
   const ImVec2 label_at(track_max.x + 8, (r.min.y + r.max.y) * 0.5f - label_size.y * 0.5f);
+  fonts::need(text);
   painter->AddText(font, font->FontSize * ImGui::GetIO().FontGlobalScale, label_at, palette::text, text.c_str(),
                    text.c_str() + text.size());
   kit::record(kit::Role::CheckBox, label, r, value);

@@ -35,6 +35,8 @@ class Driven final : public platform::window::App {
  public:
   explicit Driven(std::unique_ptr<ui::app::ManagerApp> app) : app_(std::move(app)) {}
 
+  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
+  bool redraw_wanted() override { return app_->redraw_wanted(); }
   void ui() override {
     ui::state::State& state = app_->state();
     if (ImGui::IsKeyPressed(SDL_SCANCODE_F2, false)) {

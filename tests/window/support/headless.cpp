@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "platform/window/shell.hpp"
+#include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
 namespace ostrel::testing {
@@ -27,9 +28,15 @@ Headless::~Headless() { ImGui::DestroyContext(context_); }
 
 void Headless::bare_frame(const std::function<void()>& body) {
   ImGui::SetCurrentContext(context_);
-  platform::window::begin_frame_requests();
-  ImGui::NewFrame();
-  body();
+  // As the window does: what a frame lacked is built and the frame drawn again.
+  for (int pass = 1;; ++pass) {
+    if (ui::fonts::rebuild_pending()) ui::fonts::rebuild();
+    platform::window::begin_frame_requests();
+    ImGui::NewFrame();
+    body();
+    if (pass == 2 || !ui::fonts::rebuild_pending()) break;
+    ImGui::EndFrame();
+  }
   ImGui::Render();
 }
 
