@@ -10,6 +10,7 @@
 #include "error_codes.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fd.hpp"
+#include "platform/json.hpp"
 #include "quote.hpp"
 
 namespace ostrel::http {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "error.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 #include "platform/url.hpp"
 
 namespace ostrel::http {

@@ -3,6 +3,7 @@
 #include "install/durable.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
+#include "platform/json.hpp"
 
 namespace ostrel::receipts {
 

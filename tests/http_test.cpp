@@ -7,6 +7,7 @@
 
 #include "config.hpp"
 #include "http.hpp"
+#include "platform/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_proxy.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json.hpp"
 #include "support/dialog_driver.hpp"
 #include "ui/panels/confirm.hpp"
 #include "ui/panels/dialog.hpp"
