@@ -52,6 +52,9 @@ struct Error {
   }
 };
 
+// strerror text for an errno value, safe to call from any thread.
+std::string os_error_text(int err);
+
 // Displaying an error shows its message alone.
 inline std::ostream& operator<<(std::ostream& out, const Error& e) { return out << e.message; }
 
