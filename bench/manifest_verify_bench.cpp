@@ -16,6 +16,7 @@
 
 #include "manifest.hpp"
 #include "platform/base64.hpp"
+#include "platform/json.hpp"
 #include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_signer.hpp"

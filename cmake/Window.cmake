@@ -73,3 +73,4 @@ target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig
   PkgConfig::STB OpenGL::GL ${CMAKE_DL_LIBS})
 # Debian's ImGui headers include their backends as <backends/...>.
 target_include_directories(ostrel_window PUBLIC /usr/include/imgui)
+ostrel_precompile(ostrel_window <imgui.h> <imgui_internal.h>)

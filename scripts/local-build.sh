@@ -25,23 +25,18 @@ cmake --build build -j "$jobs" --target ostrel-local-website
 website=$PWD/build/tests/ostrel-local-website
 "$website" init "$keys"
 
-# The application for that website: the newer build first, kept as the
-# update the website offers, then the one that gets installed. Only the
-# version differs between them, so the second is a recompile of one file.
-build_local() {  # version
-  cmake -S . -B build-local -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 \
-    -DOSTREL_WEBSITE="https://127.0.0.1:$port" -DOSTREL_CA_BUNDLE="$keys/ca.pem" \
-    -DOSTREL_MANIFEST_KEY_FILE="$keys/manifest-key.pem" -DOSTREL_BUILD_VERSION="$1" >/dev/null
-  cmake --build build-local -j "$jobs" --target ostrel-manager
-}
+# The application for that website, in the same build: the core and the
+# window compiled there, linked with that website's origin, CA and manifest
+# key. Two versions: the newer one is kept as the update the website offers,
+# the other gets installed.
+cmake -S . -B build -DOSTREL_LOCAL_WEBSITE="https://127.0.0.1:$port" -DOSTREL_LOCAL_KEYS="$keys" \
+  -DOSTREL_LOCAL_VERSIONS="$version;$next_version" >/dev/null
+cmake --build build -j "$jobs" --target "ostrel-manager-local-$version" "ostrel-manager-local-$next_version"
 mkdir -p "$local_scratch/next"
-build_local "$next_version"
 next_app=$local_scratch/next/ostrel-manager
 # Stripped: the website packs it at start, and a smaller package starts it sooner.
-install -s -m 755 build-local/ostrel-manager "$next_app"
-build_local "$version"
-app=$PWD/build-local/ostrel-manager
+install -s -m 755 "build/local/$next_version/ostrel-manager" "$next_app"
+app=$PWD/build/local/$version/ostrel-manager
 
 install_bundle() {  # folder
   local bundle="$1/Ostrel Application Manager.app"

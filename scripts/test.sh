@@ -63,8 +63,9 @@ echo "== window end to end =="
 bash tests/e2e/window.sh || failed=1
 
 # The fuzz target alone, built with clang 19: Debian's clang 14 and 16 lack the
-# concepts level at which libstdc++ 12 declares std::expected. The whole core
-# is instrumented so the fuzzer sees coverage inside the extractor.
+# concepts level at which libstdc++ 12 declares std::expected. The layers the
+# extractor is built from (ostrel_base) are instrumented, so the fuzzer sees
+# coverage inside it; nothing else is built.
 echo "== archive fuzzer =="
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
   -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installed_app.hpp"
 #include "manifest.hpp"
-#include "registry.hpp"
 
 namespace ostrel {
 

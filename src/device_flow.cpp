@@ -6,6 +6,7 @@
 #include "endpoints.hpp"
 #include "error_codes.hpp"
 #include "http.hpp"
+#include "platform/json.hpp"
 #include "platform/url.hpp"
 
 namespace ostrel::device_flow {

@@ -8,7 +8,7 @@
 
 #include "error.hpp"
 #include "loopback_flow.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 #include "tokens.hpp"
 
 // The device authorization grant, for a website without the loopback sign-in.

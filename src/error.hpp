@@ -53,6 +53,9 @@ struct Error {
   }
 };
 
+// strerror text for an errno value, safe to call from any thread.
+std::string os_error_text(int err);
+
 // Displaying an error shows its message alone.
 inline std::ostream& operator<<(std::ostream& out, const Error& e) { return out << e.message; }
 
@@ -73,10 +76,21 @@ inline std::unexpected<Error> os_failure(int err, std::string call = {}) {
 
 }  // namespace ostrel
 
-// Returns the failure of a Result-valued expression from the enclosing
-// function, which must return some Result<U>; goes on when it succeeded.
-#define OSTREL_TRY(expr)                                                   \
-  do {                                                                     \
-    if (auto ostrel_try_ = (expr); !ostrel_try_)                           \
-      return std::unexpected(std::move(ostrel_try_).error());              \
-  } while (false)
+namespace ostrel::detail {
+template <class T>
+T try_value(Result<T>&& result) {
+  return std::move(*result);
+}
+inline void try_value(Result<void>&&) {}
+}  // namespace ostrel::detail
+
+// The value of a Result-valued expression; its failure is returned from the
+// enclosing function, which must return some Result<U>. A GNU statement
+// expression, so that `auto text = OSTREL_TRY(read_text(path));` reads as
+// one step; with Result<void> it is a statement.
+#define OSTREL_TRY(expr)                                                 \
+  ({                                                                     \
+    auto ostrel_try_ = (expr);                                           \
+    if (!ostrel_try_) return std::unexpected(std::move(ostrel_try_).error()); \
+    ::ostrel::detail::try_value(std::move(ostrel_try_));                 \
+  })

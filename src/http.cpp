@@ -10,6 +10,7 @@
 #include "error_codes.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fd.hpp"
+#include "platform/json.hpp"
 #include "quote.hpp"
 
 namespace ostrel::http {
@@ -23,10 +24,6 @@ constexpr std::size_t kPauseAbove = 1 << 20;
 // The client's own sockets would be inherited by every child we start.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-Error not_acceptable(std::string_view address) {
-  return Error(ErrorKind::Transport, {}, "Origin " + quote::literal(address) + " is not acceptable.");
 }
 
 struct CurlUrlFree {
@@ -47,14 +44,14 @@ std::optional<std::string> curl_part(CURLU* handle, CURLUPart part, unsigned fla
 // gets the serialisation that was checked, and its reading of that text must
 // name the checked scheme, host and port before anything is sent.
 Result<CurlUrl> client_address(std::string_view address) {
-  auto checked = require_secure_origin(address);
+  auto checked = url::require_secure_origin(address);
   if (!checked) return std::unexpected(checked.error());
   const std::string serialised = checked->href();
   const auto origin = origin_of(serialised);
   CurlUrl handle(curl_url());
   if (!handle) return fail(ErrorKind::Transport, "Could not reach the website: out of memory");
   if (!origin || curl_url_set(handle.get(), CURLUPART_URL, serialised.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK) {
-    return std::unexpected(not_acceptable(address));
+    return std::unexpected(url::not_acceptable(address));
   }
   const auto scheme = curl_part(handle.get(), CURLUPART_SCHEME);
   const auto host = curl_part(handle.get(), CURLUPART_HOST);
@@ -62,7 +59,7 @@ Result<CurlUrl> client_address(std::string_view address) {
   const bool has_user = curl_part(handle.get(), CURLUPART_USER) || curl_part(handle.get(), CURLUPART_PASSWORD) ||
                         curl_part(handle.get(), CURLUPART_OPTIONS);
   if (has_user || scheme != origin->scheme || host != origin->host || port != std::to_string(origin->port)) {
-    return std::unexpected(not_acceptable(address));
+    return std::unexpected(url::not_acceptable(address));
   }
   return handle;
 }
@@ -311,19 +308,6 @@ Result<std::string> Reply::read_limited(std::uint64_t limit) && {
     }
     body.append(chunk, *n);
   }
-}
-
-Result<url::Url> require_secure_origin(std::string_view address) {
-  auto parsed = url::parse(address);
-  if (!parsed || !parsed->host || parsed->host->empty()) return std::unexpected(not_acceptable(address));
-  if (!parsed->username.empty() || parsed->password_present) return std::unexpected(not_acceptable(address));
-  if (parsed->scheme == "https") return *parsed;
-  if (parsed->scheme == "http" &&
-      (*parsed->host == "127.0.0.1" || *parsed->host == "localhost" || *parsed->host == "[::1]")) {
-    return *parsed;
-  }
-  return fail(ErrorKind::Transport,
-              "The Manager only talks to https origins (plain http is allowed for loopback test servers).");
 }
 
 std::optional<Origin> origin_of(std::string_view address) {

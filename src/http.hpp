@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "error.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 #include "platform/url.hpp"
 
 namespace ostrel::http {
@@ -54,7 +54,6 @@ class Reply {
   std::unique_ptr<Transfer> transfer_;
 };
 
-Result<url::Url> require_secure_origin(std::string_view address);
 std::optional<Origin> origin_of(std::string_view address);
 bool same_origin(std::string_view first, std::string_view second);
 

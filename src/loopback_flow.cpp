@@ -13,6 +13,7 @@
 #include "http.hpp"
 #include "loopback_http.hpp"
 #include "platform/base64.hpp"
+#include "platform/json.hpp"
 #include "platform/random.hpp"
 #include "platform/sha256.hpp"
 #include "platform/unicode.hpp"

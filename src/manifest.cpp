@@ -9,6 +9,7 @@
 #include "messages.hpp"
 #include "platform/base64.hpp"
 #include "platform/clock.hpp"
+#include "platform/json.hpp"
 #include "release_name.hpp"
 
 namespace ostrel::manifest {

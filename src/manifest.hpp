@@ -8,7 +8,7 @@
 
 #include "error.hpp"
 #include "platform/ed25519.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 
 namespace ostrel::manifest {
 

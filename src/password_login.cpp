@@ -3,6 +3,7 @@
 #include "endpoints.hpp"
 #include "error_codes.hpp"
 #include "http.hpp"
+#include "platform/json.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::password_login {

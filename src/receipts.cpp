@@ -4,6 +4,7 @@
 #include "install/durable.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
+#include "platform/json.hpp"
 
 namespace ostrel::receipts {
 

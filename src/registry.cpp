@@ -6,6 +6,7 @@
 #include "install/durable.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
+#include "platform/json.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::registry {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 
 // The one stored sign-in: where it lives, its stored form and the older
 // three-item form it is converted from.

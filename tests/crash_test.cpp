@@ -7,6 +7,7 @@
 #include "install/lock.hpp"
 #include "install/recovery.hpp"
 #include "install/transaction.hpp"
+#include "platform/json.hpp"
 #include "receipts.hpp"
 #include "registry.hpp"
 #include "staging.hpp"

@@ -29,9 +29,15 @@ TEST(Error, SystemFailureKeepsItsNumberAndCallThroughRewording) {
 }
 
 Result<int> twice(Result<int> in, bool& reached) {
-  OSTREL_TRY(in);
+  const int value = OSTREL_TRY(std::move(in));
   reached = true;
-  return *in * 2;
+  return value * 2;
+}
+
+Result<void> step(Result<void> in, bool& reached) {
+  OSTREL_TRY(std::move(in));
+  reached = true;
+  return {};
 }
 
 TEST(Error, TryPassesTheFailureOnAndGoesOnAfterSuccess) {
@@ -39,9 +45,16 @@ TEST(Error, TryPassesTheFailureOnAndGoesOnAfterSuccess) {
   EXPECT_EQ(twice(21, reached).value(), 42);
   EXPECT_TRUE(reached);
   reached = false;
-  auto failed = twice(std::unexpected(Error::local("inner")), reached);
+  auto failed = twice(std::unexpected(Error::os(ENOSPC, "write")), reached);
   EXPECT_FALSE(reached);
-  EXPECT_EQ(failed.error().message, "inner");
+  EXPECT_EQ(failed.error().os_error, ENOSPC);
+  EXPECT_EQ(failed.error().call, "write");
+
+  EXPECT_TRUE(step({}, reached));
+  EXPECT_TRUE(reached);
+  reached = false;
+  EXPECT_EQ(step(std::unexpected(Error::local("inner")), reached).error().message, "inner");
+  EXPECT_FALSE(reached);
 }
 
 TEST(WriteAll, RetriesShortAndInterruptedWritesAndStopsAtAFailure) {

@@ -7,6 +7,8 @@
 
 #include "config.hpp"
 #include "http.hpp"
+#include "platform/json.hpp"
+#include "platform/url.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_proxy.hpp"
@@ -43,7 +45,7 @@ TEST(SecureOrigin, AcceptsHttpsAndLoopbackHttpOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    auto r = http::require_secure_origin(c.address);
+    auto r = url::require_secure_origin(c.address);
     if (c.message.empty()) {
       EXPECT_TRUE(r.has_value());
     } else {

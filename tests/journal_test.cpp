@@ -7,6 +7,7 @@
 #include "install/journal.hpp"
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
+#include "platform/json.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 

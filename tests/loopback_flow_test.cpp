@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "loopback_flow.hpp"
+#include "platform/json.hpp"
 #include "support/test_clock.hpp"
 #include "support/test_website.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "controller.hpp"
 #include "controller/self_update.hpp"
+#include "self_update/bundle.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
@@ -56,7 +57,7 @@ TEST(ManagerUpdate, OnlyANewerPackageForThisBuildIsHandedOn) {
     const auto updated = controller.update_manager(job_release, [](auto, auto) {});
     ASSERT_FALSE(updated);  // the test binary is no application bundle: the hand-off itself refuses
     if (!c.download.empty()) {
-      EXPECT_EQ(updated.error().message, controller::self_update::kNotABundle);
+      EXPECT_EQ(updated.error().message, self_update::bundle::kNotABundle);
       const auto requests = site.requests();
       ASSERT_EQ(requests.size(), 2u);
       EXPECT_EQ(requests[1].path, c.download);

@@ -6,6 +6,7 @@
 
 #include "manifest.hpp"
 #include "platform/base64.hpp"
+#include "platform/json.hpp"
 #include "support/test_signer.hpp"
 #include "support/test_website.hpp"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "manifest.hpp"
+#include "platform/json.hpp"
 #include "release_name.hpp"
 #include "support/test_signer.hpp"
 

@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "manifest.hpp"
 #include "platform/base64.hpp"
+#include "platform/json.hpp"
 #include "support/test_signer.hpp"
 
 namespace ostrel {

@@ -11,6 +11,7 @@
 #include "loopback_flow.hpp"
 #include "manifest.hpp"
 #include "password_login.hpp"
+#include "platform/json.hpp"
 #include "platform/sha256.hpp"
 #include "quote.hpp"
 #include "support/temp_dir.hpp"

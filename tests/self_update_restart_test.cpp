@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/self_process.hpp"
 #include "platform/fsops.hpp"
+#include "self_update/bundle.hpp"
 #include "self_update/transaction.hpp"
 #include "self_update/unix.hpp"
 #include "support/archive_builders.hpp"
@@ -408,12 +409,12 @@ TEST_F(InstallingPackage, AProgramStartedThroughALinkedBundleRefusesTheUpdate) {
 }
 
 TEST(RunningBundle, IsTheThirdAncestorWithTheAppExtension) {
-  EXPECT_EQ(su::running_bundle("/Applications/Ostrel Manager.app/Contents/MacOS/ostrel-updater"),
+  EXPECT_EQ(self_update::bundle::running("/Applications/Ostrel Manager.app/Contents/MacOS/ostrel-updater"),
             fs::path("/Applications/Ostrel Manager.app"));
   for (const char* exe : {"/Applications/Ostrel Manager/Contents/MacOS/ostrel-updater", "/usr/bin/ostrel-updater",
                           "/MacOS/ostrel-updater", "/ostrel-updater", "ostrel-updater"}) {
     SCOPED_TRACE(exe);
-    auto r = su::running_bundle(exe);
+    auto r = self_update::bundle::running(exe);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Install the official application bundle before updating.");
   }

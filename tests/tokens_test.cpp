@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/json.hpp"
 #include "platform/keyring.hpp"
 #include "support/memory_token_store.hpp"
 #include "tokens.hpp"

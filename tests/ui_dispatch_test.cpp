@@ -26,11 +26,11 @@ using testing::record;
 using testing::release;
 using ui::events::Action;
 using ui::events::JobKind;
-using ui::state::LogLevel;
+using ui::events::LogLevel;
 using ui::state::State;
 using ui::tasks::dispatch::dispatch;
 using ui::tasks::runner::Runner;
-using ui::tasks::runner::TaskEvent;
+using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;
 
 // A signed-in window with two products, whose jobs wait until the test runs them.
@@ -206,7 +206,7 @@ TEST(Dispatcher, StartingWorkMarksTheCardBusy) {
   w.state.cancel->store(true);
   w.act(Action::StartVersion{"Alpha", "1.0", true, JobKind::Install});
   EXPECT_EQ(w.state.busy, 5);
-  EXPECT_EQ(w.state.progress, (ui::tasks::runner::Progress{0, 10}));
+  EXPECT_EQ(w.state.progress, (ui::events::Progress{0, 10}));
   EXPECT_EQ(w.state.busy_key, "Alpha");
   EXPECT_EQ(w.state.busy_kind, JobKind::Install);
   EXPECT_FALSE(w.state.versions_key);
@@ -219,7 +219,7 @@ TEST(Dispatcher, StartingWorkMarksTheCardBusy) {
   Window u;
   u.state.entries[0].current.size.reset();
   u.act(Action::Start{"Alpha", JobKind::Update});
-  EXPECT_EQ(u.state.progress, (ui::tasks::runner::Progress{0, std::nullopt}));
+  EXPECT_EQ(u.state.progress, (ui::events::Progress{0, std::nullopt}));
   EXPECT_EQ(u.state.busy_kind, JobKind::Update);
 }
 

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using ui::events::Job;
 using ui::events::JobKind;
 using ui::tasks::runner::Runner;
-using ui::tasks::runner::TaskEvent;
+using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;
 
 std::string tape_zip(const std::string& version) {
@@ -99,7 +99,7 @@ struct LiveJobs : ::testing::Test {
   std::pair<ui::tasks::runner::Sender, ui::tasks::runner::Receiver> channel = ui::tasks::channel::make<TaskEvent>();
   std::atomic<int> steps{0};
   std::function<void(int)> on_step;
-  ui::tasks::runner::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  ui::events::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   Runner runner{channel.first, controller, ui::tasks::runner::spawn_detached, [this](std::chrono::milliseconds) {
                   const int n = ++steps;
                   if (on_step) on_step(n);

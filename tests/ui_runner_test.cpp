@@ -34,9 +34,9 @@ using testing::record;
 using testing::release;
 using ui::events::Job;
 using ui::events::JobKind;
-using ui::tasks::runner::CancelFlag;
+using ui::events::CancelFlag;
 using ui::tasks::runner::Runner;
-using ui::tasks::runner::TaskEvent;
+using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;
 
 // A runner whose jobs run at once on the test's thread, and whose 200 ms

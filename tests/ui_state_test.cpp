@@ -10,10 +10,10 @@ namespace ostrel {
 namespace {
 
 using namespace std::chrono_literals;
-using ui::state::LogLevel;
+using ui::events::LogLevel;
 using ui::state::State;
-using ui::tasks::runner::TaskEvent;
-using ui::tasks::runner::TaskKind;
+using ui::events::TaskEvent;
+using ui::events::TaskKind;
 
 manifest::Release release(std::string title, std::string version) {
   manifest::Release r;
@@ -270,7 +270,7 @@ TEST(UiState, FinishedFreesOnlyTheMatchingBusyCode) {
   // A check that ends restarts the poll timer even when it was not the busy job.
   s.busy = 5;
   s.busy_key = "alpha";
-  s.progress = ui::tasks::runner::Progress{10, 100};
+  s.progress = ui::events::Progress{10, 100};
   s.apply(TaskEvent::Finished{TaskKind::Check});
   EXPECT_GT(s.last_check, start);
   EXPECT_EQ(s.busy, 5);
@@ -307,13 +307,13 @@ TEST(UiState, FinishedFreesOnlyTheMatchingBusyCode) {
 
 TEST(UiState, SmallEventsSetTheirFields) {
   State s;
-  s.apply(TaskEvent::InUse{ui::tasks::runner::HostHold{"Alpha", "process 7 has it open"}});
+  s.apply(TaskEvent::InUse{ui::events::HostHold{"Alpha", "process 7 has it open"}});
   ASSERT_TRUE(s.in_use);
   EXPECT_EQ(s.in_use->reason, "process 7 has it open");
   s.apply(TaskEvent::InUse{std::nullopt});
   EXPECT_FALSE(s.in_use);
-  s.apply(TaskEvent::Progress{{5, std::nullopt}});
-  EXPECT_EQ(s.progress, (ui::tasks::runner::Progress{5, std::nullopt}));
+  s.apply(TaskEvent::ProgressUpdate{{5, std::nullopt}});
+  EXPECT_EQ(s.progress, (ui::events::Progress{5, std::nullopt}));
   device_flow::DeviceCode code;
   code.user_code = "ABCD-EFGH";
   s.apply(TaskEvent::DeviceCode{code});

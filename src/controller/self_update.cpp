@@ -14,8 +14,9 @@
 #include "platform/fsops.hpp"
 #include "platform/random.hpp"
 #include "platform/self_process.hpp"
-#include "staging.hpp"
+#include "self_update/bundle.hpp"
 #include "self_update/transaction.hpp"
+#include "staging.hpp"
 
 namespace ostrel::controller::self_update {
 namespace {
@@ -45,16 +46,6 @@ void discard_path(const fs::path& path) {
 
 Error needs_attention(const Error& failure, const Error& recovery_failure) {
   return Error::local(failure.message + "; recovery needs attention: " + recovery_failure.message);
-}
-
-Result<fs::path> running_bundle(const fs::path& executable) {
-  fs::path bundle = executable;
-  for (int i = 0; i < 3; ++i) {
-    if (bundle.empty() || bundle == bundle.root_path()) return std::unexpected(Error::local(kNotABundle));
-    bundle = bundle.parent_path();
-  }
-  if (bundle.extension() != ".app") return std::unexpected(Error::local(kNotABundle));
-  return bundle;
 }
 
 Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundle, const fs::path& executable,
@@ -120,7 +111,7 @@ Result<void> install_manager_package(const fs::path& downloaded, std::string_vie
   if (!staged) return std::unexpected(staged.error());
   auto executable = self_process::executable_path();
   if (!executable) return std::unexpected(executable.error());
-  auto bundle = running_bundle(*executable);
+  auto bundle = ostrel::self_update::bundle::running(*executable);
   if (!bundle) return std::unexpected(bundle.error());
   const fs::path staged_bundle = staged->folder() / kStagedBundleName;
   const fs::path parent = bundle->parent_path();

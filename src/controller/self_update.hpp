@@ -13,7 +13,6 @@ namespace ostrel::controller::self_update {
 
 inline constexpr const char* kUnsupportedPackage =
     "No supported Manager update package is published for this platform.";
-inline constexpr const char* kNotABundle = "Install the official application bundle before updating.";
 inline constexpr const char* kNoParent = "Manager installation has no parent folder.";
 inline constexpr const char* kNoDataFolder = "Missing Manager data folder";
 inline constexpr const char* kLinkedInstallation = "The Manager installation is a link. Update it with its installer.";
@@ -37,9 +36,6 @@ void discard_path(const std::filesystem::path& path);
 
 // "{failure}; recovery needs attention: {recovery failure}".
 Error needs_attention(const Error& failure, const Error& recovery_failure);
-
-// The running bundle: the third ancestor of the executable, an ".app" folder.
-Result<std::filesystem::path> running_bundle(const std::filesystem::path& executable);
 
 // Under the update lock of `data_folder`: puts a copy of `staged_bundle`
 // beside `bundle`, exchanges the two under a replacement record, and starts

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 
 namespace ostrel::install::journal {
 

@@ -8,6 +8,7 @@
 #include "platform/base64.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
+#include "platform/json.hpp"
 
 namespace ostrel::install::recovery {
 namespace {

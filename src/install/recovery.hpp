@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 
 namespace ostrel::install::recovery {
 

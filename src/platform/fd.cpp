@@ -15,13 +15,6 @@ void UniqueFd::reset(int fd) {
 
 void mark_all_close_on_exec() { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
 
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
 Result<void> write_all(std::string_view bytes, const WriteOnce& once, const char* call) {
   while (!bytes.empty()) {
     auto n = once(bytes);

@@ -39,9 +39,6 @@ class UniqueFd {
 // flag, and a child must never inherit one of them.
 void mark_all_close_on_exec();
 
-// strerror text for an errno value, safe to call from any thread.
-std::string os_error_text(int err);
-
 // One write of at most all of `bytes`: the count taken, or an errno.
 using WriteOnce = std::function<std::expected<std::size_t, int>(std::string_view bytes)>;
 

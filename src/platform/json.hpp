@@ -8,11 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "platform/json_fwd.hpp"
 
 namespace ostrel::json {
-
-// nlohmann's default object is a std::map, so keys come out in byte order.
-using Value = nlohmann::json;
 
 inline constexpr int kMaxDepth = 128;
 

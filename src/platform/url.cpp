@@ -9,6 +9,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/unicode.hpp"
+#include "quote.hpp"
 
 namespace ostrel::url {
 namespace {
@@ -848,6 +849,23 @@ std::string Url::href() const {
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(input, base).run(); }
+
+Error not_acceptable(std::string_view address) {
+  return Error(ErrorKind::Transport, {}, "Origin " + quote::literal(address) + " is not acceptable.");
+}
+
+Result<Url> require_secure_origin(std::string_view address) {
+  auto parsed = parse(address);
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::unexpected(not_acceptable(address));
+  if (!parsed->username.empty() || parsed->password_present) return std::unexpected(not_acceptable(address));
+  if (parsed->scheme == "https") return *parsed;
+  if (parsed->scheme == "http" &&
+      (*parsed->host == "127.0.0.1" || *parsed->host == "localhost" || *parsed->host == "[::1]")) {
+    return *parsed;
+  }
+  return fail(ErrorKind::Transport,
+              "The Manager only talks to https origins (plain http is allowed for loopback test servers).");
+}
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;

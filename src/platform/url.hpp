@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
+
 // A URL parser that follows the WHATWG URL Standard, serialising byte for byte
 // as browsers do, and the application/x-www-form-urlencoded format.
 namespace ostrel::url {
@@ -33,6 +35,13 @@ struct Url {
 // Parses `input` against an optional base; none when the text is not a URL.
 // Bytes that are not UTF-8 are read as U+FFFD.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+
+// The origins the program talks to: https, or plain http on a loopback
+// address (test servers), without credentials.
+Result<Url> require_secure_origin(std::string_view address);
+
+// "Origin {address} is not acceptable." (kind Transport).
+Error not_acceptable(std::string_view address);
 
 // "a=b+c&d=%26" from pairs of UTF-8 texts.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);

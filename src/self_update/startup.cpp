@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "controller/self_update.hpp"
 #include "environment.hpp"
 #include "error_codes.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
 #include "platform/self_process.hpp"
+#include "self_update/bundle.hpp"
 #include "self_update/transaction.hpp"
 
 namespace ostrel::self_update::startup {
@@ -32,7 +32,7 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
     restored = std::move(*recovered);
     // A copy an update was killed while preparing, before any record named it.
     if (auto executable = self_process::executable_path()) {
-      if (auto bundle = controller::self_update::running_bundle(*executable)) {
+      if (auto bundle = ostrel::self_update::bundle::running(*executable)) {
         transaction::remove_unrecorded_copies(data_folder / "manager-update", bundle->parent_path(), *bundle);
       }
     }

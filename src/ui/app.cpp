@@ -105,7 +105,7 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   fonts::set_pixel_scale(platform::window::pixel_scale());
   theme::apply();
   platform::window::Texture felt = felt::install();
-  auto [sender, receiver] = tasks::channel::make<tasks::runner::TaskEvent>();
+  auto [sender, receiver] = tasks::channel::make<events::TaskEvent>();
   receiver.set_wake(platform::window::waker());
   if (!startup) {
     std::unique_ptr<ManagerApp> app(new ManagerApp(state::State(startup.error().message), std::move(receiver)));
@@ -130,7 +130,7 @@ void ManagerApp::draw() {
   if (!state_.startup_error) self_update::acknowledge_startup();
 
   while (auto event = receiver_.try_receive()) {
-    if (std::holds_alternative<tasks::runner::TaskEvent::Exit>(event->value)) {
+    if (std::holds_alternative<events::TaskEvent::Exit>(event->value)) {
       if (runner_) platform::window::close();
       continue;
     }
@@ -198,7 +198,7 @@ void ManagerApp::draw() {
   }
 
   if (state_.toast) {
-    const widgets::surfaces::Tone tone = state_.toast->level == state::LogLevel::Error ? 7 : 5;
+    const widgets::surfaces::Tone tone = state_.toast->level == events::LogLevel::Error ? 7 : 5;
     const bool closed = widgets::surfaces::toast(tone, state_.toast->text);
     if (closed || now() - state_.toast->raised > kToastLifetime) {
       // This frame still drew it: the next one, without it, must come by itself.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -9,6 +11,9 @@
 #include <vector>
 
 #include "catalog.hpp"
+#include "daw.hpp"
+#include "device_flow.hpp"
+#include "error.hpp"
 #include "discovery/model.hpp"
 #include "manifest.hpp"
 #include "registry.hpp"
@@ -136,5 +141,91 @@ struct Action {
 
   bool operator==(const Action&) const = default;
 };
+
+// The busy code of a running job and the payload of its end; 255 in the
+// state means none runs, and no job has that kind.
+enum class TaskKind : std::uint8_t {
+  Session = 0,
+  BrowserSignIn = 1,
+  PasswordSignIn = 2,
+  SignOut = 3,
+  Check = 4,  // also the search for existing copies
+  Work = 5,   // install, update, repair, uninstall, the application's update
+};
+
+// How far a work job's download has got.
+struct Progress {
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;  // the expected size, when known
+  bool operator==(const Progress&) const = default;
+};
+
+// How a log line is shown; success and error lines also raise the notice.
+enum class LogLevel : std::uint8_t { Info = 0, Success = 1, Error = 2 };
+
+// A host application holding a product's files: the product's title and why.
+struct HostHold {
+  std::string title;
+  std::string reason;
+  bool operator==(const HostHold&) const = default;
+};
+
+// One message from a job thread to the window; everything in it is owned.
+struct TaskEvent {
+  struct Exit {};
+  struct Session {
+    bool signed_in = false;
+  };
+  struct Log {
+    std::string text;
+    LogLevel level = LogLevel::Info;
+  };
+  struct DeviceCode {
+    device_flow::DeviceCode code;
+  };
+  struct SignedIn {};
+  struct SignInFailed {
+    std::string code;
+    std::string message;
+  };
+  struct Catalogue {
+    manifest::VerifiedManifest manifest;
+    std::vector<InstalledApp> records;
+  };
+  struct Polled {
+    Result<manifest::VerifiedManifest> result;
+    std::uint64_t generation = 0;
+  };
+  struct Installed {
+    std::vector<InstalledApp> records;
+  };
+  struct Existing {
+    ExistingInstallation result;
+    std::uint64_t generation = 0;
+  };
+  struct Daws {
+    std::vector<daw::Evidence> daws;
+  };
+  struct InUse {
+    std::optional<HostHold> hold;  // none: no host holds anything any more
+  };
+  struct ProgressUpdate {
+    Progress progress;
+  };
+  struct Finished {
+    TaskKind kind = TaskKind::Session;
+  };
+
+  using Variant = std::variant<Exit, Session, Log, DeviceCode, SignedIn, SignInFailed, Catalogue, Polled, Installed,
+                               Existing, Daws, InUse, ProgressUpdate, Finished>;
+  Variant value;
+
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, TaskEvent>)
+  TaskEvent(T&& event) : value(std::forward<T>(event)) {}
+};
+
+// Shared with the running work job or browser sign-in; set when the user cancels.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 }  // namespace ostrel::ui::events

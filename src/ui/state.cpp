@@ -72,9 +72,9 @@ State::State(std::optional<std::string> startup_error_text)
       cancel(std::make_shared<std::atomic<bool>>(false)),
       logo_variant(logo_variant_at(std::chrono::system_clock::now())) {}
 
-void State::push_log(LogLevel level, std::string_view text) {
+void State::push_log(events::LogLevel level, std::string_view text) {
   log.push_back(LogLine{log_time(std::chrono::system_clock::now()), std::string(text), level});
-  if (level != LogLevel::Info) toast = Toast{std::string(text), std::chrono::steady_clock::now(), level};
+  if (level != events::LogLevel::Info) toast = Toast{std::string(text), std::chrono::steady_clock::now(), level};
 }
 
 void State::sync_texts() {
@@ -95,8 +95,8 @@ void State::begin_sign_in_change() {
   session_expired = false;
 }
 
-void State::apply(TaskEvent event) {
-  using E = TaskEvent;
+void State::apply(events::TaskEvent event) {
+  using E = events::TaskEvent;
   const auto now = [] { return std::chrono::steady_clock::now(); };
   std::visit(
       Overloaded{
@@ -127,7 +127,7 @@ void State::apply(TaskEvent event) {
             login_error.reset();
             locked_until.reset();
             code_required = false;
-            push_log(LogLevel::Info, "Signed in.");
+            push_log(events::LogLevel::Info, "Signed in.");
             rebuild_entries();
           },
           [&](E::SignInFailed& e) {
@@ -137,7 +137,7 @@ void State::apply(TaskEvent event) {
             login_error = std::move(e.message);
           },
           [&](E::Catalogue& e) {
-            push_log(LogLevel::Info, catalogue_line(e.manifest.releases.size()));
+            push_log(events::LogLevel::Info, catalogue_line(e.manifest.releases.size()));
             manifest = std::move(e.manifest);
             installed = std::move(e.records);
             rebuild_entries();
@@ -145,7 +145,7 @@ void State::apply(TaskEvent event) {
           [&](E::Polled& e) {
             if (poll_in_flight == e.generation) poll_in_flight.reset();
             const bool counts = e.generation == generation && signed_in &&
-                                busy != static_cast<std::uint8_t>(TaskKind::SignOut);
+                                busy != static_cast<std::uint8_t>(events::TaskKind::SignOut);
             if (!counts) return;
             last_check = now();
             if (e.result) {
@@ -153,7 +153,7 @@ void State::apply(TaskEvent event) {
               rebuild_entries();
             } else {
               session_expired = e.result.error().code == codes::kUnauthorized;
-              push_log(LogLevel::Error, e.result.error().message);
+              push_log(events::LogLevel::Error, e.result.error().message);
             }
           },
           [&](E::Installed& e) {
@@ -164,22 +164,22 @@ void State::apply(TaskEvent event) {
             if (signed_in && e.generation == generation) existing = std::move(e.result);
           },
           [&](E::Daws& e) {
-            push_log(LogLevel::Info, daws_line(e.daws));
+            push_log(events::LogLevel::Info, daws_line(e.daws));
             daws = std::move(e.daws);
           },
           [&](E::InUse& e) { in_use = std::move(e.hold); },
-          [&](E::Progress& e) { progress = e.progress; },
+          [&](E::ProgressUpdate& e) { progress = e.progress; },
           [&](E::Finished& e) {
-            if (e.kind == TaskKind::Session || e.kind == TaskKind::Check) last_check = now();
+            if (e.kind == events::TaskKind::Session || e.kind == events::TaskKind::Check) last_check = now();
             if (static_cast<std::uint8_t>(e.kind) != busy) return;
             busy = kIdle;
             progress.reset();
-            if (e.kind == TaskKind::Work) {
+            if (e.kind == events::TaskKind::Work) {
               busy_key.reset();
               // A job that stopped while a host held its files never said the wait was over.
               in_use.reset();
             }
-            if (e.kind == TaskKind::BrowserSignIn) device_prompt.reset();
+            if (e.kind == events::TaskKind::BrowserSignIn) device_prompt.reset();
           },
       },
       event.value);

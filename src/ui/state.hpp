@@ -16,13 +16,9 @@
 #include "registry.hpp"
 #include "settings.hpp"
 #include "ui/events.hpp"
-#include "ui/tasks/runner.hpp"
 
 namespace ostrel::ui::state {
 
-using tasks::runner::LogLevel;
-using tasks::runner::TaskEvent;
-using tasks::runner::TaskKind;
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 // The busy code while no job runs.
@@ -34,7 +30,7 @@ inline constexpr std::chrono::seconds kRateLimitLock{300};
 struct LogLine {
   std::string time;  // UTC time of day, "HH:MM:SS"
   std::string text;
-  LogLevel level = LogLevel::Info;
+  events::LogLevel level = events::LogLevel::Info;
   bool operator==(const LogLine&) const = default;
 };
 
@@ -42,7 +38,7 @@ struct LogLine {
 struct Toast {
   std::string text;
   MonotonicInstant raised;
-  LogLevel level = LogLevel::Info;
+  events::LogLevel level = events::LogLevel::Info;
 };
 
 // Everything the window shows. Read and written on the UI thread only; job
@@ -55,7 +51,7 @@ struct State {
   std::optional<manifest::VerifiedManifest> manifest;
   std::optional<events::Job> pending;  // parked for confirmation
   std::optional<events::ExistingInstallation> existing;
-  std::optional<tasks::runner::Progress> progress;  // none hides the progress display
+  std::optional<events::Progress> progress;  // none hides the progress display
   std::vector<InstalledApp> installed;
   std::vector<catalog::Entry> entries;  // derived: see rebuild_entries
   std::string username;
@@ -76,19 +72,19 @@ struct State {
   std::optional<device_flow::DeviceCode> device_prompt;
   Settings settings;
   std::optional<Toast> toast;
-  std::optional<tasks::runner::HostHold> in_use;
+  std::optional<events::HostHold> in_use;
   MonotonicInstant last_check;
-  tasks::runner::CancelFlag cancel;
+  events::CancelFlag cancel;
   unsigned logo_variant = 0;  // 0 to 2
   std::uint64_t generation = 0;  // counts sign-in changes
   bool signed_in = false;
   bool settings_open = false;
   bool session_expired = false;
-  std::uint8_t busy = kIdle;  // the TaskKind of the running job
+  std::uint8_t busy = kIdle;  // the events::TaskKind of the running job
 
   // Folds one event from a job; never fails.
-  void apply(TaskEvent event);
-  void push_log(LogLevel level, std::string_view text);
+  void apply(events::TaskEvent event);
+  void push_log(events::LogLevel level, std::string_view text);
   // The settings' folders into the two folder texts.
   void sync_texts();
   void rebuild_entries();

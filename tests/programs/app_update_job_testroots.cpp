@@ -52,7 +52,7 @@ int run(const char* package_path, const char* data_dir) {
   const auto own = std::ranges::find_if(entries, [](const catalog::Entry& e) { return e.is_manager; });
   if (own == entries.end()) return 4;
 
-  auto [sender, receiver] = ui::tasks::channel::make<ui::tasks::runner::TaskEvent>();
+  auto [sender, receiver] = ui::tasks::channel::make<ui::events::TaskEvent>();
   const ui::tasks::runner::Runner runner(sender, controller);
   runner.work(ui::events::Job::main(ui::events::JobKind::Update, *own),
               std::make_shared<std::atomic<bool>>(false));

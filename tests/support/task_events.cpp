@@ -7,8 +7,8 @@ namespace ostrel::testing {
 
 namespace {
 
-using ui::tasks::runner::LogLevel;
-using ui::tasks::runner::TaskEvent;
+using ui::events::LogLevel;
+using ui::events::TaskEvent;
 
 template <class... F>
 struct Overloaded : F... {
@@ -57,7 +57,7 @@ std::string describe(const TaskEvent& event) {
           [](const E::InUse& e) -> std::string {
             return e.hold ? "InUse(" + e.hold->title + ": " + e.hold->reason + ")" : "InUse(none)";
           },
-          [](const E::Progress& e) -> std::string {
+          [](const E::ProgressUpdate& e) -> std::string {
             return "Progress(" + std::to_string(e.progress.done) + "/" +
                    (e.progress.total ? std::to_string(*e.progress.total) : "?") + ")";
           },

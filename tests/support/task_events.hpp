@@ -10,7 +10,7 @@ namespace ostrel::testing {
 
 // One line per event, for tables of event sequences:
 // "Session(false)", "Log(error: Sign in first.)", "Finished(4)", ...
-std::string describe(const ui::tasks::runner::TaskEvent& event);
+std::string describe(const ui::events::TaskEvent& event);
 
 // Everything queued now.
 std::vector<std::string> drain(ui::tasks::runner::Receiver& events);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/base64.hpp"
+#include "platform/json.hpp"
 
 namespace ostrel::testing {
 namespace {

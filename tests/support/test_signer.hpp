@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/ed25519.hpp"
-#include "platform/json.hpp"
+#include "platform/json_fwd.hpp"
 
 namespace ostrel::testing {
 

@@ -106,7 +106,7 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
   Headless ui;
   auto app = ManagerApp::create(std::unexpected(Error::local("blocked")));
   const auto raised = ManagerApp::Clock::now();
-  app->state().toast = state::Toast{"Installed.", raised, state::LogLevel::Success};
+  app->state().toast = state::Toast{"Installed.", raised, events::LogLevel::Success};
   const struct {
     std::chrono::milliseconds age;
     bool still_shown;

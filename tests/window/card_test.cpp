@@ -86,7 +86,7 @@ TEST(CardRules, TileOrRowProgressAndPill) {
   EXPECT_FALSE(is_tile(111.9f));
   EXPECT_FALSE(is_tile(std::numeric_limits<float>::quiet_NaN()));
 
-  using tasks::runner::Progress;
+  using events::Progress;
   EXPECT_EQ(progress_fraction(std::nullopt), std::nullopt);
   EXPECT_EQ(progress_fraction(Progress{5, std::nullopt}), std::nullopt);
   EXPECT_EQ(progress_fraction(Progress{5, 0}), std::nullopt);
@@ -380,7 +380,7 @@ TEST(CardDrawn, RunningCardShowsProgressInsteadOfItsActions) {
     card.state.busy = 5;
     card.state.busy_key = "reverb";
     card.state.busy_kind = JobKind::Install;
-    card.state.progress = tasks::runner::Progress{10, 40};
+    card.state.progress = events::Progress{10, 40};
     card.frame();
     EXPECT_FALSE(card.node("Install Reverb"));
     EXPECT_FALSE(card.node("More actions for Reverb"));
@@ -391,7 +391,7 @@ TEST(CardDrawn, RunningCardShowsProgressInsteadOfItsActions) {
       EXPECT_FALSE(ostrel::testing::has_colour_in(card.ui.last_list(), palette::divider, ImVec2(110, 100 + height - 50),
                                                   ImVec2(368, 100 + height - 10)));
     }
-    card.state.progress = tasks::runner::Progress{10, 0};
+    card.state.progress = events::Progress{10, 0};
     card.frame();
     EXPECT_TRUE(card.node("Working"));  // a total of 0: the endless sweep
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json.hpp"
 #include "support/dialog_driver.hpp"
 #include "ui/panels/confirm.hpp"
 #include "ui/panels/dialog.hpp"
@@ -285,7 +286,7 @@ TEST(VersionsDialog, RowsStartJobsWithTheKeepFlag) {
   EXPECT_EQ(d.click_at(at(buttons[0])), (Actions{Action::StartVersion{"tape", "3.0", true, JobKind::Install}}));
   EXPECT_EQ(d.click_at(at(buttons[1])), (Actions{Action::StartVersion{"tape", "2.0", false, JobKind::Uninstall}}));
 
-  state.busy = static_cast<std::uint8_t>(tasks::runner::TaskKind::Work);
+  state.busy = static_cast<std::uint8_t>(events::TaskKind::Work);
   d.settle();
   EXPECT_EQ(d.click_at(at(buttons[0])), Actions{});
   EXPECT_EQ(d.click(Role::Button, "Close"), Actions{Action::CloseVersions{}});

@@ -174,7 +174,7 @@ TEST(SettingsDialog, FooterButtonsAndWhatAJobDisables) {
   EXPECT_EQ(d.click(Role::Button, "Close"), (Actions{Action::SaveSettings{}, Action::CloseSettings{}}));
   EXPECT_EQ(d.click(Role::Button, "Sign out"), (Actions{Action::SignOut{}, Action::CloseSettings{}}));
 
-  state.busy = static_cast<std::uint8_t>(tasks::runner::TaskKind::Check);
+  state.busy = static_cast<std::uint8_t>(events::TaskKind::Check);
   d.settle();
   EXPECT_FALSE(d.find(Role::Button, "Check for updates")->enabled);
   EXPECT_FALSE(d.find(Role::Button, "Sign out")->enabled);
@@ -263,7 +263,7 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
       } else {
         ASSERT_EQ(state.log.size(), before + 1);
         EXPECT_EQ(state.log.back().text, c.logged);
-        EXPECT_EQ(state.log.back().level, state::LogLevel::Error);
+        EXPECT_EQ(state.log.back().level, events::LogLevel::Error);
       }
       EXPECT_EQ(d.frame(), Actions{});  // taken once
     }
@@ -296,9 +296,9 @@ TEST(LogView, ClearLogOnlyWithLinesAndLongLinesWrap) {
   d.settle();
   EXPECT_FALSE(d.shows("Clear log"));
 
-  state.push_log(state::LogLevel::Info, "short");
+  state.push_log(events::LogLevel::Info, "short");
   const std::string long_line(600, 'w');
-  state.push_log(state::LogLevel::Error, long_line);
+  state.push_log(events::LogLevel::Error, long_line);
   d.settle();
   const auto frame = d.find(Role::Dialog, "Settings");
   ASSERT_TRUE(frame);
@@ -321,7 +321,7 @@ TEST(LogView, FollowsTheNewestLineUnlessScrolledUp) {
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   d.click(Role::Button, "Log");
-  for (int i = 0; i < 40; ++i) state.push_log(state::LogLevel::Info, "line " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) state.push_log(events::LogLevel::Info, "line " + std::to_string(i));
   d.settle();
   ImGuiWindow* area = log_area();
   ASSERT_TRUE(area);
@@ -329,12 +329,12 @@ TEST(LogView, FollowsTheNewestLineUnlessScrolledUp) {
   EXPECT_GT(area->ScrollMax.y, 0);
   EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
 
-  state.push_log(state::LogLevel::Success, "newest");
+  state.push_log(events::LogLevel::Success, "newest");
   d.settle();
   EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
 
   ImGui::SetScrollY(area, 0);
-  state.push_log(state::LogLevel::Info, "one more");
+  state.push_log(events::LogLevel::Info, "one more");
   d.settle();
   EXPECT_FLOAT_EQ(area->Scroll.y, 0);
 }

@@ -37,7 +37,7 @@ std::string accessible_label(std::string_view label, std::string_view title);
 // A job works on this card's product.
 bool running(const catalog::Entry& entry, const state::State& state);
 // done / total when the total is known and not 0; none draws the endless sweep.
-std::optional<float> progress_fraction(const std::optional<tasks::runner::Progress>& progress);
+std::optional<float> progress_fraction(const std::optional<events::Progress>& progress);
 // What a running tile says its job does ("Installing"), before upper-casing.
 std::string_view progress_word(events::JobKind kind);
 

@@ -98,7 +98,7 @@ bool running(const catalog::Entry& entry, const state::State& state) {
   return state.busy_key && *state.busy_key == entry.key;
 }
 
-std::optional<float> progress_fraction(const std::optional<tasks::runner::Progress>& progress) {
+std::optional<float> progress_fraction(const std::optional<events::Progress>& progress) {
   if (!progress || !progress->total || *progress->total == 0) return std::nullopt;
   return static_cast<float>(static_cast<double>(progress->done) / static_cast<double>(*progress->total));
 }

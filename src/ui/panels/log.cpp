@@ -17,13 +17,13 @@ namespace kit = widgets::kit;
 using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
 
-ImU32 dot_colour(state::LogLevel level) {
+ImU32 dot_colour(events::LogLevel level) {
   switch (level) {
-    case state::LogLevel::Info:
+    case events::LogLevel::Info:
       return palette::subtext;
-    case state::LogLevel::Success:
+    case events::LogLevel::Success:
       return palette::success;
-    case state::LogLevel::Error:
+    case events::LogLevel::Error:
       return palette::danger;
   }
   return palette::subtext;

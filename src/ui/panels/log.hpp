@@ -14,7 +14,7 @@ inline constexpr float kMaxHeight = 160;
 inline constexpr const char* kDot = "\xe2\x97\x8f";  // "●"
 inline constexpr float kDotSize = 8;
 
-ImU32 dot_colour(state::LogLevel level);
+ImU32 dot_colour(events::LogLevel level);
 
 // Appends Action::ClearLog when "Clear log" is clicked.
 void show(const state::State& state, std::vector<events::Action>& actions);

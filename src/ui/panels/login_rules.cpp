@@ -22,7 +22,7 @@ bool locked(const state::State& state, state::MonotonicInstant now) {
 }
 
 Form form(std::uint8_t busy, bool locked) {
-  using tasks::runner::TaskKind;
+  using events::TaskKind;
   const bool idle = busy == state::kIdle;
   if (busy == static_cast<std::uint8_t>(TaskKind::BrowserSignIn)) return {true, false, false, false};
   return {false, idle && !locked, idle, busy == static_cast<std::uint8_t>(TaskKind::PasswordSignIn)};

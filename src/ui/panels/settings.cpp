@@ -166,7 +166,7 @@ std::vector<Action> show(state::State& state) {
     (pick.is_clap ? state.clap_text : state.vst3_text) = unicode::sanitise(pick.folder.native());
     actions.push_back(Action::SaveSettings{});
   }
-  for (const auto& failure : taken.failures) state.push_log(state::LogLevel::Error, failure);
+  for (const auto& failure : taken.failures) state.push_log(events::LogLevel::Error, failure);
 
   const FormatPlan plan = formats::plan(state.settings, state.daws);
   const bool idle = state.busy == state::kIdle;

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using events::Action;
 using events::Job;
 using events::JobKind;
-using runner::TaskKind;
-using state::LogLevel;
+using events::TaskKind;
+using events::LogLevel;
 using state::State;
 
 template <class... F>
@@ -31,7 +31,7 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-constexpr std::uint8_t busy_code(TaskKind kind) { return static_cast<std::uint8_t>(kind); }
+constexpr std::uint8_t busy_code(events::TaskKind kind) { return static_cast<std::uint8_t>(kind); }
 
 const catalog::Entry* find_entry(const State& state, std::string_view key) {
   for (const catalog::Entry& entry : state.entries) {
@@ -84,7 +84,7 @@ void sign_in(const runner::Runner& runner, State& state) {
     return;
   }
   state.login_error.reset();
-  state.busy = busy_code(TaskKind::PasswordSignIn);
+  state.busy = busy_code(events::TaskKind::PasswordSignIn);
   runner.password_sign_in(std::string(username), state.password, state.one_time_code);
 }
 
@@ -123,7 +123,7 @@ void save_settings(const runner::Runner& runner, State& state) {
   std::optional<fs::path> clap = folder_from(state.clap_text);
   std::optional<fs::path> vst3 = folder_from(state.vst3_text);
   if (auto problem = settings_problem(clap, vst3)) {
-    state.push_log(LogLevel::Error, *problem);
+    state.push_log(events::LogLevel::Error, *problem);
     return;
   }
   state.settings.clap.dir = std::move(clap);
@@ -134,7 +134,7 @@ void save_settings(const runner::Runner& runner, State& state) {
   controller.replace_settings(wanted);
   // They apply for the rest of the run even when the file cannot be written.
   if (auto saved = settings::save(controller.data_dir(), controller.settings()); !saved) {
-    state.push_log(LogLevel::Error, "Settings could not be saved: " + saved.error());
+    state.push_log(events::LogLevel::Error, "Settings could not be saved: " + saved.error());
   }
 }
 
@@ -144,11 +144,11 @@ bool same_folder(std::string_view a, std::string_view b) { return path_text::sam
 
 void start_job(const runner::Runner& runner, State& state, Job job) {
   state.versions_key.reset();
-  state.busy = busy_code(TaskKind::Work);
+  state.busy = busy_code(events::TaskKind::Work);
   if (job.kind == JobKind::Uninstall) {
     state.progress.reset();
   } else {
-    state.progress = runner::Progress{0, job.release.size};
+    state.progress = events::Progress{0, job.release.size};
   }
   state.busy_key = job.entry.key;
   state.busy_kind = job.kind;
@@ -160,20 +160,20 @@ void dispatch(const runner::Runner& runner, State& state, Action action) {
   std::visit(
       Overloaded{
           [&](Action::SignInWithBrowser&) {
-            state.busy = busy_code(TaskKind::BrowserSignIn);
+            state.busy = busy_code(events::TaskKind::BrowserSignIn);
             runner.browser_sign_in(state.cancel);
           },
           [&](Action::CancelSignIn&) { state.cancel->store(true); },
           [&](Action::CancelJob&) { state.cancel->store(true); },
           [&](Action::SignIn&) { sign_in(runner, state); },
           [&](Action::SignOut&) {
-            state.busy = busy_code(TaskKind::SignOut);
+            state.busy = busy_code(events::TaskKind::SignOut);
             // One sign-out per expiry: one that cannot start is not tried again at every frame.
             state.session_expired = false;
             runner.sign_out();
           },
           [&](Action::CheckForUpdates&) {
-            state.busy = busy_code(TaskKind::Check);
+            state.busy = busy_code(events::TaskKind::Check);
             runner.check();
           },
           [&](Action::PollCatalogue&) {
@@ -194,7 +194,7 @@ void dispatch(const runner::Runner& runner, State& state, Action action) {
           [&](Action::FindExisting& a) {
             const catalog::Entry* entry = find_entry(state, a.key);
             if (!entry) return;
-            state.busy = busy_code(TaskKind::Check);
+            state.busy = busy_code(events::TaskKind::Check);
             runner.find_existing(*entry, state.generation);
           },
           [&](Action::ManageExisting&) {

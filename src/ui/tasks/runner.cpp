@@ -71,48 +71,48 @@ void sleep_steady(std::chrono::milliseconds duration) { std::this_thread::sleep_
 Runner::Runner(Sender events, std::shared_ptr<Controller> controller, Spawner spawn, Sleep sleep)
     : events_(std::move(events)), controller_(std::move(controller)), spawn_(std::move(spawn)), sleep_(std::move(sleep)) {}
 
-void Runner::send(TaskEvent event) const { events_.send(std::move(event)); }
+void Runner::send(events::TaskEvent event) const { events_.send(std::move(event)); }
 
-void Runner::start(TaskKind kind, std::function<void(const Runner&)> body) const {
+void Runner::start(events::TaskKind kind, std::function<void(const Runner&)> body) const {
   auto job = [copy = *this, kind, body = std::move(body)]() noexcept {
     try {
       body(copy);
     } catch (...) {
       // The job still ends normally below, so the window frees its busy code.
       try {
-        copy.send(TaskEvent::Log{"The task stopped unexpectedly: " + failure_text(std::current_exception()),
-                                 LogLevel::Error});
+        copy.send(events::TaskEvent::Log{"The task stopped unexpectedly: " + failure_text(std::current_exception()),
+                                 events::LogLevel::Error});
       } catch (...) {
       }
     }
     try {
-      copy.send(TaskEvent::Finished{kind});
+      copy.send(events::TaskEvent::Finished{kind});
     } catch (...) {
     }
   };
   if (auto started = spawn_(std::move(job)); !started) {
-    send(TaskEvent::Log{"A background task could not start: " + started.error(), LogLevel::Error});
-    send(TaskEvent::Finished{kind});
+    send(events::TaskEvent::Log{"A background task could not start: " + started.error(), events::LogLevel::Error});
+    send(events::TaskEvent::Finished{kind});
   }
 }
 
 void Runner::session() const {
-  start(TaskKind::Session, [](const Runner& r) {
+  start(events::TaskKind::Session, [](const Runner& r) {
     const bool signed_in = r.controller().signed_in();
-    r.send(TaskEvent::Session{signed_in});
-    r.send(TaskEvent::Daws{r.controller().daws()});
+    r.send(events::TaskEvent::Session{signed_in});
+    r.send(events::TaskEvent::Daws{r.controller().daws()});
     if (!signed_in) return;
     if (auto refreshed = r.refresh(); !refreshed) r.report_failure(refreshed.error());
   });
 }
 
-void Runner::browser_sign_in(const CancelFlag& cancel) const {
+void Runner::browser_sign_in(const events::CancelFlag& cancel) const {
   cancel->store(false);
-  start(TaskKind::BrowserSignIn, [cancel](const Runner& r) { auth::browser_sign_in(r, cancel); });
+  start(events::TaskKind::BrowserSignIn, [cancel](const Runner& r) { auth::browser_sign_in(r, cancel); });
 }
 
 void Runner::password_sign_in(std::string username, std::string password, std::string one_time_code) const {
-  start(TaskKind::PasswordSignIn,
+  start(events::TaskKind::PasswordSignIn,
         [username = std::move(username), password = std::move(password),
          one_time_code = std::move(one_time_code)](const Runner& r) {
           auth::password_sign_in(r, username, password, one_time_code);
@@ -120,30 +120,30 @@ void Runner::password_sign_in(std::string username, std::string password, std::s
 }
 
 void Runner::sign_out() const {
-  start(TaskKind::SignOut, [](const Runner& r) { auth::sign_out(r); });
+  start(events::TaskKind::SignOut, [](const Runner& r) { auth::sign_out(r); });
 }
 
 void Runner::check() const {
-  start(TaskKind::Check, [](const Runner& r) {
+  start(events::TaskKind::Check, [](const Runner& r) {
     if (auto refreshed = r.refresh(); !refreshed) r.report_failure(refreshed.error());
   });
 }
 
 void Runner::find_existing(catalog::Entry entry, std::uint64_t generation) const {
-  start(TaskKind::Check, [entry = std::move(entry), generation](const Runner& r) {
+  start(events::TaskKind::Check, [entry = std::move(entry), generation](const Runner& r) {
     auto found = r.controller().find_existing(entry);
     if (!found) {
       r.report_failure(found.error());
       return;
     }
-    r.send(TaskEvent::Existing{
+    r.send(events::TaskEvent::Existing{
         events::ExistingInstallation{entry, std::move(found->first), std::move(found->second)}, generation});
   });
 }
 
-void Runner::work(events::Job job, const CancelFlag& cancel) const {
+void Runner::work(events::Job job, const events::CancelFlag& cancel) const {
   cancel->store(false);
-  start(TaskKind::Work, [job = std::move(job), cancel](const Runner& r) { r.work_body(job, cancel); });
+  start(events::TaskKind::Work, [job = std::move(job), cancel](const Runner& r) { r.work_body(job, cancel); });
 }
 
 void Runner::poll_catalogue(std::uint64_t generation) const {
@@ -158,12 +158,12 @@ void Runner::poll_catalogue(std::uint64_t generation) const {
           return fail(ErrorKind::Local, "The task stopped unexpectedly: " + failure_text(std::current_exception()));
         }
       }();
-      copy.send(TaskEvent::Polled{std::move(result), generation});
+      copy.send(events::TaskEvent::Polled{std::move(result), generation});
     } catch (...) {
     }
   };
   if (auto started = spawn_(std::move(poll)); !started) {
-    send(TaskEvent::Polled{fail(ErrorKind::Local, "A background task could not start: " + started.error()),
+    send(events::TaskEvent::Polled{fail(ErrorKind::Local, "A background task could not start: " + started.error()),
                            generation});
   }
 }
@@ -183,12 +183,12 @@ Result<void> Runner::refresh() const {
   Controller& c = controller();
   auto records = c.installed_checked();
   if (!records) return std::unexpected(records.error());
-  send(TaskEvent::Installed{std::move(*records)});
+  send(events::TaskEvent::Installed{std::move(*records)});
   auto verified = c.check(manifest::Channel::All);
   if (!verified) return std::unexpected(verified.error());
   auto again = c.installed_checked();
   if (!again) return std::unexpected(again.error());
-  send(TaskEvent::Catalogue{std::move(*verified), std::move(*again)});
+  send(events::TaskEvent::Catalogue{std::move(*verified), std::move(*again)});
   return {};
 }
 
@@ -197,12 +197,12 @@ void Runner::report_failure(const Error& error) const {
     // The window goes back to the login view; the reason follows in the log.
     (void)controller().tokens().clear_session(tokens::kCredentialAccount, tokens::kExpiryAccount,
                                               tokens::kDeviceAccount);
-    send(TaskEvent::Session{false});
+    send(events::TaskEvent::Session{false});
   }
-  send(TaskEvent::Log{error.message, LogLevel::Error});
+  send(events::TaskEvent::Log{error.message, events::LogLevel::Error});
 }
 
-bool Runner::cancellable_sleep(const CancelFlag& cancel, std::chrono::milliseconds duration) const {
+bool Runner::cancellable_sleep(const events::CancelFlag& cancel, std::chrono::milliseconds duration) const {
   if (duration <= std::chrono::milliseconds::zero()) return !cancel->load();
   std::chrono::milliseconds elapsed{0};
   do {
@@ -213,7 +213,7 @@ bool Runner::cancellable_sleep(const CancelFlag& cancel, std::chrono::millisecon
   return !cancel->load();
 }
 
-bool Runner::wait_for_hosts(const events::Job& job, const CancelFlag& cancel) const {
+bool Runner::wait_for_hosts(const events::Job& job, const events::CancelFlag& cancel) const {
   const std::vector<std::filesystem::path> paths = watched_paths(job);
   if (paths.empty()) return true;
   bool announced = false;
@@ -225,10 +225,10 @@ bool Runner::wait_for_hosts(const events::Job& job, const CancelFlag& cancel) co
     }
     if (!reason) return true;
     if (!announced) {
-      send(TaskEvent::Log{"Waiting for " + job.entry.title + " to close: " + *reason, LogLevel::Info});
+      send(events::TaskEvent::Log{"Waiting for " + job.entry.title + " to close: " + *reason, events::LogLevel::Info});
       announced = true;
     }
-    send(TaskEvent::InUse{HostHold{job.entry.title, *reason}});
+    send(events::TaskEvent::InUse{events::HostHold{job.entry.title, *reason}});
     bool cancelled = false;
     for (int step = 0; step < 5 && !cancelled; ++step) {
       cancelled = cancel->load();
@@ -236,22 +236,22 @@ bool Runner::wait_for_hosts(const events::Job& job, const CancelFlag& cancel) co
     }
     if (!cancelled) cancelled = cancel->load();
     if (cancelled) {
-      send(TaskEvent::InUse{std::nullopt});
-      send(TaskEvent::Log{"Cancelled. " + job.entry.title + " was not changed.", LogLevel::Info});
+      send(events::TaskEvent::InUse{std::nullopt});
+      send(events::TaskEvent::Log{"Cancelled. " + job.entry.title + " was not changed.", events::LogLevel::Info});
       return false;
     }
   }
 }
 
-void Runner::work_body(const events::Job& job, const CancelFlag& cancel) const {
+void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel) const {
   Controller& c = controller();
   const DownloadProgress progress = [this](std::uint64_t done, std::optional<std::uint64_t> total) {
-    send(TaskEvent::Progress{runner::Progress{done, total}});
+    send(events::TaskEvent::ProgressUpdate{events::Progress{done, total}});
   };
 
   if (job.entry.is_manager) {
     if (auto updated = c.update_manager(job.release, progress); updated) {
-      send(TaskEvent::Exit{});
+      send(events::TaskEvent::Exit{});
     } else {
       report_failure(updated.error());
     }
@@ -259,7 +259,7 @@ void Runner::work_body(const events::Job& job, const CancelFlag& cancel) const {
   }
 
   if (!wait_for_hosts(job, cancel)) return;
-  send(TaskEvent::InUse{std::nullopt});
+  send(events::TaskEvent::InUse{std::nullopt});
 
   std::string message;
   if (job.kind == events::JobKind::Uninstall) {
@@ -275,8 +275,8 @@ void Runner::work_body(const events::Job& job, const CancelFlag& cancel) const {
   } else {
     const FormatPlan plan = c.format_plan();
     if (!plan.daws_needing_vst3.empty()) {
-      send(TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
-                          LogLevel::Info});
+      send(events::TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
+                          events::LogLevel::Info});
     }
     auto app = c.install_release(job.entry, job.release, job.keep_old, true, progress);
     if (!app) {
@@ -292,8 +292,8 @@ void Runner::work_body(const events::Job& job, const CancelFlag& cancel) const {
     report_failure(records.error());
     return;
   }
-  send(TaskEvent::Installed{std::move(*records)});
-  send(TaskEvent::Log{std::move(message), LogLevel::Success});
+  send(events::TaskEvent::Installed{std::move(*records)});
+  send(events::TaskEvent::Log{std::move(message), events::LogLevel::Success});
 }
 
 }  // namespace ostrel::ui::tasks::runner
