@@ -13,8 +13,8 @@
 #include "archive/archive.hpp"
 #include "archive/names.hpp"
 #include "environment.hpp"
-#include "install/transaction.hpp"
 #include "platform/clock.hpp"
+#include "platform/copy.hpp"
 #include "platform/fd.hpp"
 #include "platform/unicode.hpp"
 
@@ -138,9 +138,9 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
     return StagedRelease(*folder, std::move(*names), false);
   }
 
-  if (auto copied = install::transaction::copy_tree(downloaded, *folder / release_file_name); !copied) {
+  if (auto copied = copy::copy_flushed(downloaded, *folder / release_file_name, copy::CopyRules{}); !copied) {
     remove_quietly(*folder);
-    return std::unexpected(copied.error());
+    return std::unexpected(std::move(copied).error().error);
   }
   return StagedRelease(*folder, {std::string(release_file_name)}, true);
 }
