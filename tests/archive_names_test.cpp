@@ -248,7 +248,8 @@ TEST(ArchiveWrite, FlusherFinishesEveryFile) {
   testing::TempDir dir;
   std::uint64_t total = 1000;
   {
-    archive::write::Flusher flusher(3, 2);
+    flush_pool::Pool pool(3);
+    archive::write::Flusher flusher(pool, 2);
     for (int i = 0; i < 20; ++i) {
       testing::StringReader reader(std::to_string(i));
       ASSERT_TRUE(archive::write::write_file(dir.path() / std::to_string(i), i % 2 ? 0755 : 0640, reader, total, 100,
@@ -261,7 +262,8 @@ TEST(ArchiveWrite, FlusherFinishesEveryFile) {
     }
   }
   // Without workers the files are finished at once.
-  archive::write::Flusher inline_flusher(0);
+  flush_pool::Pool no_workers(0);
+  archive::write::Flusher inline_flusher(no_workers, 1);
   testing::StringReader reader("x");
   ASSERT_TRUE(archive::write::write_file(dir.path() / "inline", 0700, reader, total, 100, inline_flusher));
   EXPECT_EQ(mode_of(dir.path() / "inline"), 0755);

@@ -19,38 +19,6 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-// Flushes copied files and folders a batch at a time. Flushing while
-// copying makes the file system hold the copy up behind its journal commits;
-// a batch is copied with its writeback started, then flushed all at once,
-// several at a time. Everything submitted is on the device once finish() has
-// returned success.
-class Flusher {
- public:
-  void submit(UniqueFd file, std::filesystem::path path) {
-    batch_.emplace_back(std::move(file), std::move(path));
-    if (batch_.size() >= kBatch) flush_batch();
-  }
-
-  // The failure of the earliest file that failed, if any.
-  Result<void> finish() {
-    flush_batch();
-    return pool_.wait();
-  }
-
- private:
-  static constexpr std::size_t kBatch = 256;  // descriptors held open at most
-
-  // Hands the batch to the workers and waits until they are done with it.
-  void flush_batch() {
-    for (auto& [file, path] : batch_) pool_.submit(std::move(file), std::move(path));
-    batch_.clear();
-    (void)pool_.wait();  // a failure stays for finish()
-  }
-
-  std::vector<std::pair<UniqueFd, std::filesystem::path>> batch_;
-  flush_pool::Pool pool_{16, kBatch};
-};
-
 using Copied = std::expected<void, CopyStop>;
 
 std::unexpected<CopyStop> stop(Error error) { return std::unexpected(CopyStop{std::move(error), CopyStop::Refused::No, {}}); }
@@ -86,7 +54,7 @@ Copied copy_content(int in, int out, std::uint64_t size_hint, const std::filesys
 }
 
 Copied copy_one_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     const CopyRules& rules, Flusher& flusher) {
+                     const CopyRules& rules, flush_pool::Batch& flusher) {
   // Not following a link that replaced the file since it was looked at; not
   // waiting on a FIFO, which no bundle holds.
   UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -108,7 +76,7 @@ Copied copy_one_file(const std::filesystem::path& source, const std::filesystem:
 }
 
 Copied copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  const CopyRules& rules, Flusher& flusher) {
+                  const CopyRules& rules, flush_pool::Batch& flusher) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return stop(errno, "lstat");
   if (S_ISLNK(st.st_mode)) return refuse(CopyStop::Refused::Link, source);
@@ -132,10 +100,10 @@ Copied copy_entry(const std::filesystem::path& source, const std::filesystem::pa
 
 std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
                                            const std::filesystem::path& destination, const CopyRules& rules) {
-  Flusher flusher;
+  flush_pool::Batch flusher;
   auto copied = copy_entry(source, destination, rules, flusher);
   // Every file queued came before whatever stopped the copy.
-  if (auto flushed = flusher.finish(); !flushed) return stop(std::move(flushed).error());
+  if (auto flushed = flusher.wait(); !flushed) return stop(std::move(flushed).error());
   return copied;
 }
 
