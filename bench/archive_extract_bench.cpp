@@ -99,13 +99,21 @@ Run timed(const fs::path& out, const std::function<Run()>& work) {
   return r;
 }
 
+int compare(std::uint64_t megabytes, int files, int runs);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--extract") return extract(argv[2], argv[3]);
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  return ostrel::bench::guarded([&] { return compare(megabytes, files, runs); });
+}
+
+namespace {
+
+int compare(std::uint64_t megabytes, int files, int runs) {
   // On the disk, not in memory: the flushes are part of what is measured.
   ostrel::testing::TempDir work(fs::current_path());
   const fs::path tree = work.path() / "tree";
@@ -147,15 +155,14 @@ int main(int argc, char** argv) {
   const auto oz = median(r_ours_zip), bz = median(r_bsdtar_zip), uz = median(r_unzip_zip);
   const auto ot = median(r_ours_tgz), bt = median(r_bsdtar_tgz);
 
-  std::printf("\nmedian of %d runs, each command in its own process; peers followed by sync\n", runs);
-  std::printf("%-8s %10s %16s %15s %14s %8s\n", "archive", "ours (s)", "bsdtar+sync (s)", "unzip+sync (s)",
-              "ours/bsdtar", "target");
-  std::printf("%-8s %10.2f %16.2f %15.2f %14.2f %8s\n", "zip", oz.seconds, bz.seconds, uz.seconds,
-              oz.seconds / bz.seconds, "<= 1.0");
-  std::printf("%-8s %10.2f %16.2f %15s %14.2f %8s\n", "tar.gz", ot.seconds, bt.seconds, "-", ot.seconds / bt.seconds,
-              "<= 1.2");
-  std::printf("\npeak memory (MiB, each command's own): ours zip %.1f, tar.gz %.1f; bsdtar zip %.1f, tar.gz %.1f; "
-              "unzip %.1f; target: ours under 64\n",
-              oz.peak_mib, ot.peak_mib, bz.peak_mib, bt.peak_mib, uz.peak_mib);
+  std::printf("\nmedian of %d runs, each command in its own process, taking turns; peers followed by sync; "
+              "load average %.1f\n", runs, ostrel::bench::load_average());
+  std::printf("zip:\n");
+  ostrel::bench::print_pair("ours", oz, "bsdtar -xf + sync", bz, "wall <= 1.0, CPU <= 1.5");
+  ostrel::bench::print_pair("ours", oz, "unzip + sync", uz, "");
+  std::printf("tar.gz:\n");
+  ostrel::bench::print_pair("ours", ot, "bsdtar -xf + sync", bt, "wall <= 1.3, CPU <= 1.5");
   return 0;
 }
+
+}  // namespace

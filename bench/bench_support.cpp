@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace ostrel::bench {
 
@@ -17,12 +19,9 @@ Run run(const std::vector<std::string>& argv, const std::string& output) {
   // its own.
   char usage_file[] = "/tmp/ostrel-bench-usage-XXXXXX";
   const int usage_fd = ::mkstemp(usage_file);
-  if (usage_fd < 0) {
-    std::perror("mkstemp");
-    std::exit(1);
-  }
+  if (usage_fd < 0) throw Failed("mkstemp failed");
   ::close(usage_fd);
-  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", usage_file};
+  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M %U %S", "-o", usage_file};
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
   for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
@@ -30,8 +29,8 @@ Run run(const std::vector<std::string>& argv, const std::string& output) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    std::perror("fork");
-    std::exit(1);
+    ::unlink(usage_file);
+    throw Failed("fork failed");
   }
   if (pid == 0) {
     if (!output.empty()) {
@@ -46,37 +45,41 @@ Run run(const std::vector<std::string>& argv, const std::string& output) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long peak_kib = 0;
+  double user = 0, system = 0;
   if (std::FILE* f = std::fopen(usage_file, "r")) {
-    if (std::fscanf(f, "%ld", &peak_kib) != 1) peak_kib = 0;
+    // time(1) puts a "Command exited with non-zero status" line first when it failed.
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "%ld %lf %lf", &peak_kib, &user, &system) == 3) break;
+    }
     std::fclose(f);
   }
   ::unlink(usage_file);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed:");
-    for (const auto& a : argv) std::fprintf(stderr, " %s", a.c_str());
-    std::fprintf(stderr, "\n");
-    std::exit(1);
+    std::string what = "failed:";
+    for (const auto& a : argv) what += " " + a;
+    throw Failed(what);
   }
-  return {seconds, peak_kib};
+  return {seconds, user + system, peak_kib};
 }
 
-Run run_self(const std::vector<std::string>& args) {
+Run run_self_to(const std::vector<std::string>& args, const std::string& output) {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    std::perror("readlink");
-    std::exit(1);
-  }
+  if (n <= 0) throw Failed("readlink /proc/self/exe failed");
   std::vector<std::string> argv{std::string(self, static_cast<std::size_t>(n))};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, "");
+  return run(argv, output);
 }
+
+Run run_self(const std::vector<std::string>& args) { return run_self_to(args, ""); }
 
 Run run_in_turn(const std::vector<std::vector<std::string>>& commands) {
   Run total;
   for (const auto& command : commands) {
     const Run one = run(command);
     total.seconds += one.seconds;
+    total.cpu_seconds += one.cpu_seconds;
     total.peak_kib = std::max(total.peak_kib, one.peak_kib);
   }
   return total;
@@ -84,13 +87,48 @@ Run run_in_turn(const std::vector<std::vector<std::string>>& commands) {
 
 Summary median(std::vector<Run> runs) {
   if (runs.empty()) return {};
-  std::vector<long> peaks;
-  for (const Run& r : runs) peaks.push_back(r.peak_kib);
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  std::sort(peaks.begin(), peaks.end());
-  return {runs[runs.size() / 2].seconds, static_cast<double>(peaks[peaks.size() / 2]) / 1024};
+  std::vector<double> walls, cpus, peaks;
+  for (const Run& r : runs) {
+    walls.push_back(r.seconds);
+    cpus.push_back(r.cpu_seconds);
+    peaks.push_back(static_cast<double>(r.peak_kib) / 1024);
+  }
+  auto middle = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {middle(walls), middle(cpus), middle(peaks)};
+}
+
+void print_pair(const std::string& ours_label, const Summary& ours, const std::string& peer_label,
+                const Summary& peer, const std::string& target) {
+  const std::size_t width = std::max(ours_label.size(), peer_label.size());
+  auto line = [&](const std::string& label, const Summary& s) {
+    std::printf("  %-*s %9.1f ms wall %9.1f ms CPU %8.1f MiB peak\n", static_cast<int>(width), label.c_str(),
+                s.seconds * 1000, s.cpu_seconds * 1000, s.peak_mib);
+  };
+  line(ours_label, ours);
+  line(peer_label, peer);
+  std::printf("  ratio of medians: wall %.2f, CPU %.2f, peak %.2f%s%s\n", ours.seconds / peer.seconds,
+              peer.cpu_seconds > 0 ? ours.cpu_seconds / peer.cpu_seconds : 0.0,
+              peer.peak_mib > 0 ? ours.peak_mib / peer.peak_mib : 0.0, target.empty() ? "" : "; target ",
+              target.c_str());
+}
+
+int guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchmark stopped: %s\n", e.what());
+    return 1;
+  }
 }
 
 void settle() { ::sync(); }
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 }  // namespace ostrel::bench

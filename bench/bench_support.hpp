@@ -1,35 +1,61 @@
 #pragma once
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ostrel::bench {
 
-// One finished command: its wall time and its own peak resident memory.
+// One finished command: its wall time, its CPU time (user and system) and
+// its own peak resident memory.
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;
   long peak_kib = 0;
+};
+
+// A command that could not start or failed. Thrown, so that the benchmark's
+// temporary folders are still cleaned up on the way out of main.
+struct Failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Runs the program (looked up on the PATH) under time(1) and waits;
 // its output goes to the file `output` (an empty name leaves it on ours).
-// Exits the benchmark when it cannot start or fails.
+// Throws Failed when it cannot start or fails.
 Run run(const std::vector<std::string>& argv, const std::string& output = "/dev/null");
-// This benchmark program itself, started again with these arguments.
+// This benchmark program itself, started again with these arguments; its
+// output is ours, or goes to the file `output`.
 Run run_self(const std::vector<std::string>& args);
+Run run_self_to(const std::vector<std::string>& args, const std::string& output);
 // The commands one after the other, in this order: times add up, the
 // largest peak counts.
 Run run_in_turn(const std::vector<std::vector<std::string>>& commands);
 
-// The middle run by time, and the middle peak, of several runs.
+// The median of several runs: of the wall times, of the CPU times and of
+// the peaks, each taken apart.
 struct Summary {
   double seconds = 0;
+  double cpu_seconds = 0;
   double peak_mib = 0;
 };
 Summary median(std::vector<Run> runs);
 
+// "label: wall, CPU, peak" for each side, then the ratio of the medians
+// beside the target.
+void print_pair(const std::string& ours_label, const Summary& ours, const std::string& peer_label,
+                const Summary& peer, const std::string& target);
+
+// Runs the benchmark's body; a Failed (or any other exception) is printed
+// and gives exit status 1 after the body's destructors have run.
+int guarded(const std::function<int()>& body);
+
 // Starts a system-wide flush and waits for it, so that no run pays for the
 // write-back of what came before it.
 void settle();
+
+// The machine's load average over the last minute, for the record.
+double load_average();
 
 }  // namespace ostrel::bench

@@ -1,14 +1,22 @@
 // Time to build one frame of the catalogue with 200 products, headless,
 // beside a bare Dear ImGui frame that draws as many text labels and buttons.
+// The variants take turns, a round of frames each, and each prints its
+// median wall and CPU time per frame; each variant also runs alone in a
+// process of its own, for its peak memory.
+// Usage: catalogue_frame_bench
 #include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
+#include <string_view>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/state.hpp"
@@ -21,33 +29,48 @@ using namespace ostrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kProducts = 200;
-constexpr int kFrames = 400;
+constexpr int kRounds = 40;
+constexpr int kFramesPerRound = 10;
 
-// Median microseconds per frame of `body` inside a full-size window like the main area's.
-double time_frames(const std::function<void()>& body) {
-  std::vector<double> samples;
-  for (int i = 0; i < kFrames + 20; ++i) {
-    // As the window does between frames: fonts asked for are built.
-    if (ui::fonts::rebuild_pending()) ui::fonts::rebuild();
-    const auto start = Clock::now();
-    ImGui::NewFrame();
-    ui::widgets::kit::begin_frame();
-    ImGui::SetNextWindowPos(ImVec2(24, 72));
-    ImGui::SetNextWindowSize(ImVec2(1232, 704));
-    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    body();
-    ImGui::End();
-    ImGui::Render();
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (i >= 20) samples.push_back(us);  // after the atlas and the windows settled
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+double thread_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
+
+// One frame of `body` inside a full-size window like the main area's; its
+// wall and CPU microseconds.
+std::pair<double, double> one_frame(const std::function<void()>& body) {
+  // As the window does between frames: fonts asked for are built.
+  if (ui::fonts::rebuild_pending()) ui::fonts::rebuild();
+  const double cpu0 = thread_cpu_us();
+  const auto start = Clock::now();
+  ImGui::NewFrame();
+  ui::widgets::kit::begin_frame();
+  ImGui::SetNextWindowPos(ImVec2(24, 72));
+  ImGui::SetNextWindowSize(ImVec2(1232, 704));
+  ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  body();
+  ImGui::End();
+  ImGui::Render();
+  return {std::chrono::duration<double, std::micro>(Clock::now() - start).count(), thread_cpu_us() - cpu0};
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Variant {
+  std::string name;
+  std::function<void()> body;
+  std::vector<double> wall, cpu;
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc == 3 && std::string_view(argv[1]) == "--only" ? argv[2] : nullptr;
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -73,29 +96,15 @@ int main() {
     state.entries.push_back(std::move(e));
   }
 
-  // Warm the font atlas with every size the frames ask for.
-  for (int i = 0; i < 3; ++i) {
-    time_frames([&] { (void)ui::panels::list::show(state); });
-  }
-  const double ours = time_frames([&] { (void)ui::panels::list::show(state); });
-  // The toolkit alone, the same labels and buttons: once one per line, and
-  // once in the catalogue's own grid, so that as many are on screen as cards.
-  const double bare_lines = time_frames([&] {
-    ImGui::BeginChild("##scroll");
-    for (int i = 0; i < kProducts; ++i) {
-      ImGui::PushID(i);
-      ImGui::TextUnformatted(state.entries[static_cast<std::size_t>(i)].title.c_str());
-      ImGui::SameLine();
-      ImGui::Button("Install");
-      ImGui::PopID();
-    }
-    ImGui::EndChild();
-  });
   const ImVec2 area(1232, 704);
   const float column = ui::panels::list::column_width(area.x);
   const ui::panels::list::Layout layout = ui::panels::list::search(kProducts, column, area.y);
   const ui::panels::list::CardGrid& grid = layout.grid;
-  const double bare_grid = time_frames([&] {
+  std::vector<Variant> variants;
+  variants.push_back({"ours", [&] { (void)ui::panels::list::show(state); }, {}, {}});
+  // The toolkit alone, the same labels and buttons: once in the catalogue's
+  // own grid, so that as many are on screen as cards, and once one per line.
+  variants.push_back({"bare_grid", [&] {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ui::panels::list::left_margin(area.x));
     ImGui::BeginChild("##scroll", ImVec2(column, 0));
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -111,15 +120,56 @@ int main() {
       ImGui::PopID();
     }
     ImGui::EndChild();
-  });
-  std::printf("catalogue frame, %d products (%u columns of %.0f x %.0f): %.1f us (median of %d)\n", kProducts,
-              grid.columns, grid.card_width, grid.card_height, ours, kFrames);
-  std::printf("bare Dear ImGui, %d labels and %d buttons in the same grid: %.1f us\n", kProducts, kProducts,
-              bare_grid);
-  std::printf("bare Dear ImGui, %d labels and %d buttons one per line: %.1f us\n", kProducts, kProducts,
-              bare_lines);
-  std::printf("ratio to the same grid: %.2fx (target at most 2x); to one per line: %.2fx\n", ours / bare_grid,
-              ours / bare_lines);
+  }, {}, {}});
+  variants.push_back({"bare_lines", [&] {
+    ImGui::BeginChild("##scroll");
+    for (int i = 0; i < kProducts; ++i) {
+      ImGui::PushID(i);
+      ImGui::TextUnformatted(state.entries[static_cast<std::size_t>(i)].title.c_str());
+      ImGui::SameLine();
+      ImGui::Button("Install");
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+  }, {}, {}});
+
+  // Each window settles and the atlas holds every size the frames ask for.
+  for (int i = 0; i < 20; ++i) {
+    for (auto& v : variants) one_frame(v.body);
+  }
+  if (only) {
+    for (auto& v : variants) {
+      if (v.name != only) continue;
+      for (int i = 0; i < kRounds * kFramesPerRound; ++i) one_frame(v.body);
+    }
+    ImGui::DestroyContext();
+    return 0;
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    for (auto& v : variants) {
+      for (int i = 0; i < kFramesPerRound; ++i) {
+        const auto [wall, cpu] = one_frame(v.body);
+        v.wall.push_back(wall);
+        v.cpu.push_back(cpu);
+      }
+    }
+  }
   ImGui::DestroyContext();
+
+  std::map<std::string, double> peak_mib;
+  for (const auto& v : variants) peak_mib[v.name] = bench::median({bench::run_self({"--only", v.name})}).peak_mib;
+  std::printf("catalogue frame, %d products (%u columns of %.0f x %.0f), median of %d frames per variant, taking "
+              "turns %d frames at a time; load average %.1f\n",
+              kProducts, grid.columns, grid.card_width, grid.card_height, kRounds * kFramesPerRound, kFramesPerRound,
+              bench::load_average());
+  const char* labels[] = {"ours", "bare Dear ImGui, the same grid", "bare Dear ImGui, one per line"};
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    std::printf("  %-32s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process)\n", labels[i],
+                median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name]);
+  }
+  const double ours = median_of(variants[0].wall);
+  std::printf("ratio to the same grid: wall %.2f, CPU %.2f, peak %.2f (target at most 2); to one per line: wall %.2f\n",
+              ours / median_of(variants[1].wall), median_of(variants[0].cpu) / median_of(variants[1].cpu),
+              peak_mib["ours"] / peak_mib["bare_grid"], ours / median_of(variants[2].wall));
   return 0;
 }

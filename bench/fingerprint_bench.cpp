@@ -1,6 +1,9 @@
 // Fingerprints one bundle of about 2,000 files and 500 MB with our inventory
-// and with `find | xargs sha256sum`, both on a warm cache, and prints the
-// median times side by side.
+// and with the commands a user would reach for, each in a process of its own
+// on a warm cache, taking turns, and prints the medians with each side's CPU
+// time and peak memory. The headline peer hashes on every core:
+// `find | xargs -P$(nproc) openssl dgst -sha256`, 64 files per command so
+// that the cores share the work; `find | xargs sha256sum` follows.
 // Usage: fingerprint_bench [megabytes] [files] [runs]
 #include <algorithm>
 #include <chrono>
@@ -11,16 +14,16 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/fingerprint.hpp"
+#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::uint64_t next_random(std::uint64_t& state) {
@@ -54,51 +57,60 @@ void make_tree(const fs::path& root, std::uint64_t total_bytes, int files) {
   }
 }
 
-// The median of `runs` timed runs after one untimed run that warms the cache.
-double median_seconds(int runs, const std::function<bool()>& work) {
-  if (!work()) return -1;
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    if (!work()) return -1;
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
+// Our inventory of the bundle, in a process of its own.
+int inventory(const fs::path& root) {
+  auto inv = ostrel::discovery::fingerprint::inventory(root, {});
+  if (!inv) {
+    std::fprintf(stderr, "inventory failed: %s\n", inv.error().c_str());
+    return 1;
+  }
+  return inv->empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--inventory") return inventory(argv[2]);
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  namespace bench = ostrel::bench;
 
-  ostrel::testing::TempDir dir;
-  const fs::path root = dir.path() / "Bench.vst3";
-  make_tree(root, megabytes * 1000 * 1000, files);
+  return bench::guarded([&] {
+    ostrel::testing::TempDir dir;
+    const fs::path root = dir.path() / "Bench.vst3";
+    make_tree(root, megabytes * 1000 * 1000, files);
+    const std::string find = "find " + shell_quote(root.string()) + " -type f -print0 | ";
+    const std::vector<std::string> parallel_openssl = {
+        "sh", "-c", find + "xargs -0 -n 64 -P\"$(nproc)\" openssl dgst -sha256 > /dev/null"};
+    const std::vector<std::string> serial_sha256sum = {"sh", "-c", find + "xargs -0 sha256sum > /dev/null"};
+    auto ours = [&] { return bench::run_self({"--inventory", root.string()}); };
+    auto peer = [&] { return bench::run(parallel_openssl); };
+    auto slow_peer = [&] { return bench::run(serial_sha256sum); };
 
-  std::size_t members = 0;
-  const double ours = median_seconds(runs, [&] {
-    auto inv = ostrel::discovery::fingerprint::inventory(root, {});
-    if (!inv) std::fprintf(stderr, "inventory failed: %s\n", inv.error().c_str());
-    members = inv ? inv->size() : 0;
-    return inv.has_value();
+    // One untimed run of each fills the page cache.
+    ours();
+    peer();
+    slow_peer();
+    std::vector<bench::Run> r_ours, r_peer, r_slow;
+    for (int i = 0; i < runs; ++i) {
+      r_ours.push_back(ours());
+      r_peer.push_back(peer());
+      r_slow.push_back(slow_peer());
+    }
+    std::printf("tree: %d files, %llu MB; median of %d warm runs, each in its own process, taking turns; "
+                "load average %.1f\n",
+                files, static_cast<unsigned long long>(megabytes), runs, bench::load_average());
+    const auto o = bench::median(r_ours);
+    bench::print_pair("inventory (ours)", o, "find | xargs -P$(nproc) openssl dgst", bench::median(r_peer),
+                      "wall <= 1.0");
+    bench::print_pair("inventory (ours)", o, "find | xargs sha256sum", bench::median(r_slow), "");
+    return 0;
   });
-  const std::string command =
-      "find " + shell_quote(root.string()) + " -type f -print0 | xargs -0 sha256sum > /dev/null";
-  const double peer = median_seconds(runs, [&] { return std::system(command.c_str()) == 0; });
-
-  std::printf("tree: %d files, %llu MB, %zu members; median of %d warm runs\n", files,
-              static_cast<unsigned long long>(megabytes), members, runs);
-  std::printf("inventory (ours)              %8.3f s\n", ours);
-  std::printf("find | xargs sha256sum        %8.3f s\n", peer);
-  if (ours > 0 && peer > 0) std::printf("speed-up                      %8.2fx\n", peer / ours);
-  return ours > 0 && peer > 0 ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 // Times the install of a staged bundle tree of about 2,000 files and 500 MB
 // (every file and folder flushed, moved into place through the journal)
 // beside `cp -a` of the same tree followed by `sync`, each in its own
-// process, and prints the medians with each command's own peak memory.
-// Target: at most 1.5 times.
+// process, and prints the medians with each command's own CPU time and peak
+// memory. Before each run the previous output is deleted and everything
+// flushed, untimed, as the application deletes its stage folders; the sides
+// take turns. Target: at most 1.0 times the peer's wall time, 1.5 its CPU.
+// Usage: install_bench [runs]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ostrel;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kSmallFiles = 1950;
 constexpr std::size_t kSmallBytes = 64 * 1024;
 constexpr int kLargeFiles = 50;
@@ -57,22 +60,22 @@ std::uint64_t make_bundle(const fs::path& bundle) {
   return total;
 }
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
+int failed(const char* what, const Error& error) {
+  std::fprintf(stderr, "%s failed: %s\n", what, error.message.c_str());
+  return 1;
 }
 
 // The install itself, in a process of its own.
 int install_once(const fs::path& stage, const fs::path& plugins, const fs::path& data) {
-  const StagedRelease staged(stage, {"Big.clap"}, false);
+  // Never dropped: a StagedRelease deletes its folder when it goes, and the
+  // stage is every run's input, not part of what an install costs.
+  const auto* staged = new StagedRelease(stage, {"Big.clap"}, false);
   auto journal = install::journal::Journal::begin(data);
-  must(journal.has_value(), "journal");
-  auto placed = install::transaction::install_durable(staged, {"Big.clap"}, [&](std::string_view) { return plugins; },
+  if (!journal) return failed("journal", journal.error());
+  auto placed = install::transaction::install_durable(*staged, {"Big.clap"}, [&](std::string_view) { return plugins; },
                                                        *journal);
-  must(placed.has_value(), "install");
-  must(std::move(*journal).commit().has_value(), "commit");
+  if (!placed) return failed("install", placed.error());
+  if (auto committed = std::move(*journal).commit(); !committed) return failed("commit", committed.error());
   return 0;
 }
 
@@ -86,31 +89,35 @@ bench::Run timed(const std::function<bench::Run()>& work) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--install") return install_once(argv[2], argv[3], argv[4]);
-  // On the disk, not in memory: the flushes are what is measured.
-  testing::TempDir tmp(fs::current_path());
-  const fs::path stage = tmp.path() / "stage", data = tmp.path() / "data", plugins = tmp.path() / "plugins";
-  const fs::path copied = tmp.path() / "copied";
-  const std::uint64_t total = make_bundle(stage / "Big.clap");
-  fs::create_directories(data);
-  std::printf("bundle: %d files, %.0f MB\n", kSmallFiles + kLargeFiles, static_cast<double>(total) / 1e6);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
+  return bench::guarded([&] {
+    // On the disk, not in memory: the flushes are what is measured.
+    testing::TempDir tmp(fs::current_path());
+    const fs::path stage = tmp.path() / "stage", data = tmp.path() / "data", plugins = tmp.path() / "plugins";
+    const fs::path copied = tmp.path() / "copied";
+    const std::uint64_t total = make_bundle(stage / "Big.clap");
+    fs::create_directories(data);
+    std::printf("bundle: %d files, %.0f MB; load average at start %.1f\n", kSmallFiles + kLargeFiles,
+                static_cast<double>(total) / 1e6, bench::load_average());
 
-  auto ours = [&] { return bench::run_self({"--install", stage.string(), plugins.string(), data.string()}); };
-  auto copy = [&] {
-    return bench::run_in_turn({{"cp", "-a", (stage / "Big.clap").string(), copied.string()}, {"sync"}});
-  };
+    auto ours = [&] { return bench::run_self({"--install", stage.string(), plugins.string(), data.string()}); };
+    auto copy = [&] {
+      return bench::run_in_turn({{"cp", "-a", (stage / "Big.clap").string(), copied.string()}, {"sync"}});
+    };
 
-  // Taken in turns, so that a busy moment of the machine hits both alike.
-  std::vector<bench::Run> our_runs, peer_runs;
-  for (int i = 0; i < kRuns; ++i) {
-    fs::remove_all(plugins);
-    our_runs.push_back(timed(ours));
-    fs::remove_all(copied);
-    peer_runs.push_back(timed(copy));
-  }
-  const auto o = bench::median(our_runs), p = bench::median(peer_runs);
-  std::printf("median of %d runs, each in its own process:\n", kRuns);
-  std::printf("install_durable: %8.0f ms  peak %.1f MiB\n", o.seconds * 1000, o.peak_mib);
-  std::printf("cp -a + sync:    %8.0f ms  peak %.1f MiB (the larger of cp's and sync's own)\n", p.seconds * 1000, p.peak_mib);
-  std::printf("ratio: %.2f (target at most 1.5)\n", o.seconds / p.seconds);
-  return 0;
+    // Taken in turns, so that a busy moment of the machine hits both alike.
+    std::vector<bench::Run> our_runs, peer_runs;
+    for (int i = 0; i < runs; ++i) {
+      fs::remove_all(plugins);
+      our_runs.push_back(timed(ours));
+      fs::remove_all(copied);
+      peer_runs.push_back(timed(copy));
+      if (!fs::is_directory(stage / "Big.clap")) throw bench::Failed("the staged bundle went missing");
+    }
+    std::printf("median of %d runs, each in its own process; load average at the end %.1f\n", runs,
+                bench::load_average());
+    bench::print_pair("install_durable", bench::median(our_runs), "cp -a + sync", bench::median(peer_runs),
+                      "wall <= 1.0, CPU <= 1.5");
+    return 0;
+  });
 }

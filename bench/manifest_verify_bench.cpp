@@ -101,11 +101,9 @@ int main(int argc, char** argv) {
   }
   const auto ours = bench::median(our_runs), peer = bench::median(peer_runs);
 
-  std::printf("median of %d runs:\n", kRuns);
-  std::printf("  %-64s %8.2f ms %7.1f MiB\n", "ours  process: read, parse, verify_envelope, validate_payload",
-              ours.seconds * 1000, ours.peak_mib);
-  std::printf("  %-64s %8.2f ms %7.1f MiB\n", "peer  process: openssl pkeyutl -verify -rawin (signature only)",
-              peer.seconds * 1000, peer.peak_mib);
+  std::printf("median of %d runs, taking turns; load average %.1f:\n", kRuns, bench::load_average());
+  bench::print_pair("ours process: read, parse, verify_envelope, validate_payload", ours,
+                    "peer process: openssl pkeyutl -verify -rawin (signature only)", peer, "");
   std::printf("in process, ours alone:\n");
   std::printf("  %-64s %8.2f ms\n", "signature only (strict Ed25519)", signature_only);
   std::printf("  %-64s %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)", verify);

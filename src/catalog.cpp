@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/version.hpp"
 #include "platform/unicode.hpp"
@@ -114,34 +118,54 @@ const Release& choose_current(const std::vector<Release>& releases) {
   return releases.front();
 }
 
-Entry build_entry(const std::string& key, const std::vector<Release>& offered_releases,
-                  const std::vector<InstalledApp>& installed, std::string_view architecture) {
+// One release per version text, in first-seen order, the preferred one kept.
+std::vector<Release> distinct_versions_of(const std::vector<const Release*>& releases, std::string_view architecture) {
+  std::vector<Release> chosen;
+  std::unordered_map<std::string_view, std::size_t> at;  // version text -> index in chosen
+  at.reserve(releases.size());
+  for (const Release* release : releases) {
+    auto [slot, fresh] = at.try_emplace(release->version, chosen.size());
+    if (fresh) {
+      chosen.push_back(*release);
+    } else if (preferred(*release, chosen[slot->second], architecture)) {
+      chosen[slot->second] = *release;
+    }
+  }
+  version::sort_newest_first(chosen, version_of_release);
+  return chosen;
+}
+
+// What one product's entry is built from: its offered releases in manifest
+// order and its installed records in registry order.
+struct Gathered {
+  std::vector<const Release*> releases;
+  std::vector<const InstalledApp*> installed;
+};
+
+Entry build_entry(const std::string& key, const Gathered& gathered, std::string_view architecture) {
   Entry entry;
   entry.key = key;
+  entry.releases = distinct_versions_of(gathered.releases, architecture);
 
-  std::vector<Release> mine;
-  for (const auto& release : offered_releases) {
-    if (product_key(release) == key) mine.push_back(release);
-  }
-  entry.releases = distinct_versions(mine, architecture);
-
-  for (const auto& record : installed) {
-    if (record.key != key) continue;
-    if (record.side) {
-      entry.side_copies.push_back(record);
+  for (const InstalledApp* record : gathered.installed) {
+    if (record->side) {
+      entry.side_copies.push_back(*record);
     } else if (!entry.installed) {
-      entry.installed = record;
+      entry.installed = *record;
     }
   }
   version::sort_newest_first(entry.side_copies, version_of_record);
 
   // Installed versions the manifest no longer lists still show, as placeholders.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& release : entry.releases) listed.insert(release.version);
+  std::vector<Release> placeholders;
   auto add_placeholder = [&](const InstalledApp& record) {
-    const bool listed = std::ranges::any_of(entry.releases, [&](const Release& r) { return r.version == record.version; });
-    if (!listed) entry.releases.push_back(placeholder(record));
+    if (listed.insert(record.version).second) placeholders.push_back(placeholder(record));
   };
   if (entry.installed) add_placeholder(*entry.installed);
   for (const auto& side : entry.side_copies) add_placeholder(side);
+  std::ranges::move(placeholders, std::back_inserter(entry.releases));
   version::sort_newest_first(entry.releases, version_of_release);
 
   entry.current = choose_current(entry.releases);
@@ -170,46 +194,43 @@ std::string product_key(const Release& release) {
 }
 
 std::vector<Release> distinct_versions(const std::vector<Release>& releases, std::string_view architecture) {
-  std::vector<Release> chosen;
-  for (const auto& release : releases) {
-    auto same = std::ranges::find_if(chosen, [&](const Release& c) { return c.version == release.version; });
-    if (same == chosen.end()) {
-      chosen.push_back(release);
-    } else if (preferred(release, *same, architecture)) {
-      *same = release;
-    }
-  }
-  version::sort_newest_first(chosen, version_of_release);
-  return chosen;
+  std::vector<const Release*> pointers;
+  pointers.reserve(releases.size());
+  for (const auto& release : releases) pointers.push_back(&release);
+  return distinct_versions_of(pointers, architecture);
 }
 
 std::vector<Entry> build_entries_for(const std::vector<Release>& releases, const std::vector<InstalledApp>& installed,
                                      std::string_view platform, std::string_view architecture) {
-  std::vector<Release> offered_releases;
+  // Keys in first-seen order, each with what its entry is built from.
   std::vector<std::string> keys;
-  auto add_key = [&](std::string key) {
-    if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+  std::vector<Gathered> gathered;
+  std::unordered_map<std::string, std::size_t> index_of;
+  auto slot = [&](std::string key) -> Gathered& {
+    auto [it, fresh] = index_of.try_emplace(key, keys.size());
+    if (fresh) {
+      keys.push_back(std::move(key));
+      gathered.emplace_back();
+    }
+    return gathered[it->second];
   };
   for (const auto& release : releases) {
-    if (!offered(release, platform, architecture)) continue;
-    offered_releases.push_back(release);
-    add_key(product_key(release));
+    if (offered(release, platform, architecture)) slot(product_key(release)).releases.push_back(&release);
   }
-  for (const auto& record : installed) add_key(record.key);
+  for (const auto& record : installed) slot(record.key).installed.push_back(&record);
 
+  std::vector<Entry> built;
+  built.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) built.push_back(build_entry(keys[i], gathered[i], architecture));
+
+  // Sorted as (lower-cased title, place) pairs, so each entry moves once.
+  std::vector<std::pair<std::string, std::size_t>> order;
+  order.reserve(built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) order.emplace_back(unicode::to_lower(built[i].title), i);
+  version::stable_order(order, [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<Entry> entries;
-  entries.reserve(keys.size());
-  for (const auto& key : keys) entries.push_back(build_entry(key, offered_releases, installed, architecture));
-
-  std::vector<std::pair<std::string, Entry>> sortable;
-  sortable.reserve(entries.size());
-  for (auto& entry : entries) {
-    std::string lowered = unicode::to_lower(entry.title);
-    sortable.emplace_back(std::move(lowered), std::move(entry));
-  }
-  version::stable_order(sortable, [](const auto& x, const auto& y) { return x.first < y.first; });
-  entries.clear();
-  for (auto& [lowered, entry] : sortable) entries.push_back(std::move(entry));
+  entries.reserve(built.size());
+  for (const auto& [lowered, at] : order) entries.push_back(std::move(built[at]));
   return entries;
 }
 

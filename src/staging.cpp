@@ -14,8 +14,8 @@
 #include "archive/names.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"
-#include "install/transaction.hpp"
 #include "platform/clock.hpp"
+#include "platform/copy.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/unicode.hpp"
@@ -163,9 +163,9 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
     return StagedRelease(path, std::move(*names), false, std::move(folder->lock));
   }
 
-  if (auto copied = install::transaction::copy_tree(downloaded, path / release_file_name); !copied) {
+  if (auto copied = copy::copy_flushed(downloaded, path / release_file_name, copy::CopyRules{}); !copied) {
     remove_quietly(path);
-    return std::unexpected(copied.error());
+    return std::unexpected(std::move(copied).error().error);
   }
   return StagedRelease(path, {std::string(release_file_name)}, true, std::move(folder->lock));
 }

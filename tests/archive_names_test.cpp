@@ -7,7 +7,10 @@
 #include "archive/names.hpp"
 #include "archive/tar_src.hpp"
 #include "archive/write.hpp"
+#include "platform/flush_pool.hpp"
+#include "platform/fsops.hpp"
 #include "support/archive_builders.hpp"
+#include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -248,7 +251,8 @@ TEST(ArchiveWrite, FlusherFinishesEveryFile) {
   testing::TempDir dir;
   std::uint64_t total = 1000;
   {
-    archive::write::Flusher flusher(3, 2);
+    flush_pool::Pool pool(3);
+    archive::write::Flusher flusher(pool, 2);
     for (int i = 0; i < 20; ++i) {
       testing::StringReader reader(std::to_string(i));
       ASSERT_TRUE(archive::write::write_file(dir.path() / std::to_string(i), i % 2 ? 0755 : 0640, reader, total, 100,
@@ -261,11 +265,38 @@ TEST(ArchiveWrite, FlusherFinishesEveryFile) {
     }
   }
   // Without workers the files are finished at once.
-  archive::write::Flusher inline_flusher(0);
+  flush_pool::Pool no_workers(0);
+  archive::write::Flusher inline_flusher(no_workers, 1);
   testing::StringReader reader("x");
   ASSERT_TRUE(archive::write::write_file(dir.path() / "inline", 0700, reader, total, 100, inline_flusher));
   EXPECT_EQ(mode_of(dir.path() / "inline"), 0755);
   EXPECT_TRUE(inline_flusher.finish());
+}
+
+// Extractions and copies share the process's workers; each batch waits for
+// and reports only its own files.
+TEST(ArchiveWrite, BatchesOnOnePoolKeepTheirOwnFailures) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "one");
+  fs::create_directories(dir.path() / "two");
+  testing::FsHooks hooks;
+  const fs::path bad = dir.path() / "one" / "bad";
+  hooks.fail_each([&](const fsops::Event& e) { return e.op == fsops::Op::Flush && e.path == bad ? EIO : 0; });
+  flush_pool::Pool pool(2);
+  std::uint64_t total = 1000;
+  archive::write::Flusher failing(pool, 3), clean(pool, 3);
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = i == 2 ? "bad" : std::to_string(i);
+    testing::StringReader a(name), b(name);
+    ASSERT_TRUE(archive::write::write_file(dir.path() / "one" / name, 0600, a, total, 100, failing));
+    ASSERT_TRUE(archive::write::write_file(dir.path() / "two" / name, 0600, b, total, 100, clean));
+  }
+  auto failed = failing.finish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Archive could not be written: Input/output error (os error 5)");
+  EXPECT_EQ(failed.error().os_error, EIO);
+  EXPECT_TRUE(clean.finish());
+  for (const auto& entry : fs::directory_iterator(dir.path() / "two")) EXPECT_EQ(mode_of(entry.path()), 0644);
 }
 
 TEST(ArchiveExpansionLimit, CapsTheStream) {

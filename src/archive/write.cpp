@@ -67,12 +67,14 @@ Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, i
                         std::uint64_t& remaining_total, std::uint64_t member_budget, Flusher& flusher) {
   auto fd = write_content(path, reader, remaining_total, member_budget);
   if (!fd) return std::unexpected(fd.error());
+  // On its way to the device while the next members are written.
+  fsops::start_writeback(fd->get());
   flusher.submit(std::move(*fd), final_bits(mode), path);
   return {};
 }
 
 Result<void> Flusher::finish(Result<void> then) {
-  if (auto flushed = pool_.wait(); !flushed) return not_written(flushed.error());
+  if (auto flushed = batch_.wait(); !flushed) return not_written(flushed.error());
   return then;
 }
 

@@ -12,15 +12,17 @@
 
 namespace ostrel::archive::write {
 
-// The shared flush pool, with its failures worded as the archive's. After
-// its flush a member gets its final permission bits, then is closed.
+// A batch of the shared flush pool, with its failures worded as the
+// archive's. After its flush a member gets its final permission bits, then
+// is closed.
 class Flusher {
  public:
-  explicit Flusher(std::size_t threads = 16, std::size_t max_pending = 128) : pool_(threads, max_pending) {}
+  Flusher() = default;
+  Flusher(flush_pool::Pool& pool, std::size_t hold) : batch_(pool, hold) {}
 
-  // Queues one file, named by `path`; waits while max_pending files are queued.
+  // Holds one written file, named by `path`, for the next batch of flushes.
   void submit(UniqueFd file, mode_t bits, std::filesystem::path path) {
-    pool_.submit(std::move(file), std::move(path), bits);
+    batch_.submit(std::move(file), std::move(path), bits);
   }
   // Waits until every queued file is finished. The failure of the earliest
   // queued file that failed, if any; else `then`, the outcome of whatever
@@ -28,7 +30,7 @@ class Flusher {
   Result<void> finish(Result<void> then = {});
 
  private:
-  flush_pool::Pool pool_;
+  flush_pool::Batch batch_;
 };
 
 // Streams one member into a new file under the member budget and the

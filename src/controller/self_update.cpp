@@ -8,7 +8,7 @@
 #include "error_codes.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
-#include "install/transaction.hpp"
+#include "platform/copy.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
@@ -31,9 +31,9 @@ const archive::ArchiveLimits kPackageLimits{5000, 1073741824ULL, 4294967296ULL, 
 
 Result<void> copy_bundle(const fs::path& source, const fs::path& destination) {
   // The install's copier; folders keep the default bits, files all of theirs.
-  auto copied = install::transaction::copy_flushed(source, destination, {.folder_bits = false, .file_bits = 07777});
+  auto copied = copy::copy_flushed(source, destination, {.folder_bits = false, .file_bits = 07777});
   if (copied) return {};
-  if (copied.error().refused != install::transaction::CopyStop::Refused::No) {
+  if (copied.error().refused != copy::CopyStop::Refused::No) {
     return std::unexpected(Error::local(kLinkOrSpecial));
   }
   return std::unexpected(std::move(copied).error().error);

@@ -39,26 +39,4 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 // links; the destination must not exist.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// What the one recursive flushing copier keeps of the source's permission
-// bits; copy_tree and the self-update's copy_bundle differ only in these.
-struct CopyRules {
-  bool folder_bits = true;     // folders get their source's bits
-  unsigned file_bits = 0777;   // the bits of a file's mode its copy gets
-};
-
-// What stopped the copier: a failed call (with its errno), or a link or a
-// special file at `path`, which it never copies; `error` words either.
-struct CopyStop {
-  enum class Refused : std::uint8_t { No, Link, Special };
-  Error error;
-  Refused refused = Refused::No;
-  std::filesystem::path path;
-};
-
-// The copier behind copy_tree: every file and folder it makes is on the
-// device once it returns success. A failure of an earlier file's flush is
-// reported before whatever stopped the copy later.
-std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
-                                           const std::filesystem::path& destination, const CopyRules& rules);
-
 }  // namespace ostrel::install::transaction

@@ -1,5 +1,10 @@
 #include "platform/flush_pool.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -17,12 +22,12 @@ Result<void> finish_file(UniqueFd& file, const std::filesystem::path& path, std:
 
 }  // namespace
 
-Pool::Pool(std::size_t threads, std::size_t max_pending) : max_pending_(max_pending ? max_pending : 1) {
+Pool::Pool(std::size_t threads) : owner_(::getpid()) {
   for (std::size_t i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-      break;  // fewer workers; with none, submit finishes files itself
+      break;  // fewer workers; with none, files are finished where they are handed over
     }
   }
 }
@@ -36,27 +41,38 @@ Pool::~Pool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void Pool::record(std::size_t order, Result<void> outcome) {
-  if (!outcome && (!failure_ || order < failure_->first)) failure_.emplace(order, std::move(outcome).error());
+Pool& Pool::shared() {
+  // Never destroyed: a job thread may still flush while the process exits.
+  // A child forked from a process that had one gets its own: the parent's
+  // workers do not exist in it.
+  static std::atomic<Pool*> current{nullptr};
+  const pid_t me = ::getpid();
+  Pool* pool = current.load(std::memory_order_acquire);
+  while (!pool || pool->owner_ != me) {
+    auto* fresh = new Pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 64));
+    if (current.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread was first; `pool` is now its pool
+  }
+  return *pool;
 }
 
-void Pool::submit(UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after) {
+void Pool::enqueue(std::vector<Item> items) {
   if (threads_.empty()) {
-    auto done = finish_file(file, path, bits_after);
-    std::lock_guard lock(mutex_);
-    record(submitted_++, std::move(done));
+    for (Item& item : items) {
+      auto done = finish_file(item.file, item.path, item.bits_after);
+      std::lock_guard lock(mutex_);
+      item.batch->finished(item.order, std::move(done));
+    }
     return;
   }
   {
-    std::unique_lock lock(mutex_);
-    if (queue_.size() >= max_pending_) {
-      submitter_waiting_ = true;
-      submitter_.wait(lock, [&] { return queue_.size() < max_pending_; });
-      submitter_waiting_ = false;
+    std::lock_guard lock(mutex_);
+    for (Item& item : items) {
+      ++item.batch->in_pool_;
+      queue_.push_back(std::move(item));
     }
-    queue_.push_back({std::move(file), std::move(path), bits_after, submitted_++});
   }
-  work_.notify_one();
+  work_.notify_all();
 }
 
 void Pool::work() {
@@ -66,9 +82,6 @@ void Pool::work() {
     if (queue_.empty()) return;  // stopping, and nothing left to finish
     Item item = std::move(queue_.front());
     queue_.pop_front();
-    ++busy_;
-    // A submitter waiting for room can go on now.
-    if (submitter_waiting_ && queue_.size() + 1 == max_pending_) submitter_.notify_one();
     lock.unlock();
     Result<void> done;
     try {
@@ -78,20 +91,34 @@ void Pool::work() {
     }
     item.file.reset();
     lock.lock();
-    --busy_;
-    record(item.order, std::move(done));
-    // A submitter waiting for the end is woken by the last file only.
-    if (submitter_waiting_ && queue_.empty() && busy_ == 0) submitter_.notify_one();
+    item.batch->finished(item.order, std::move(done));
   }
 }
 
-Result<void> Pool::wait() {
-  std::unique_lock lock(mutex_);
-  if (!queue_.empty() || busy_ != 0) {
-    submitter_waiting_ = true;
-    submitter_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-    submitter_waiting_ = false;
-  }
+Batch::Batch(Pool& pool, std::size_t hold) : pool_(pool), hold_(std::max<std::size_t>(hold, 1)) {}
+
+Batch::~Batch() { (void)wait(); }
+
+std::size_t Batch::default_hold() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 32, 2048);
+}
+
+void Batch::finished(std::size_t order, Result<void> outcome) {
+  if (!outcome && (!failure_ || order < failure_->first)) failure_.emplace(order, std::move(outcome).error());
+  if (in_pool_ > 0 && --in_pool_ == 0) done_.notify_one();
+}
+
+void Batch::submit(UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after) {
+  held_.push_back({std::move(file), std::move(path), bits_after, submitted_++, this});
+  if (held_.size() >= hold_) (void)wait();  // a failure stays for the caller's wait()
+}
+
+Result<void> Batch::wait() {
+  if (!held_.empty()) pool_.enqueue(std::exchange(held_, {}));
+  std::unique_lock lock(pool_.mutex_);
+  done_.wait(lock, [&] { return in_pool_ == 0; });
   if (failure_) return std::unexpected(failure_->second);
   return {};
 }

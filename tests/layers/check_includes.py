@@ -43,13 +43,6 @@ LAYERS = [
     ("entry point", [r"main\.cpp$"]),
 ]
 
-# Upward includes that other work removes; each goes once it is gone, and the
-# check fails while a listed one no longer occurs so the list stays true.
-KNOWN_EXCEPTIONS = {
-    # The flushing copier moves down into platform/, leaving copy_tree above.
-    ("staging.cpp", "install/transaction.hpp"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -59,7 +52,7 @@ def layer_of(path):
 
 
 def check(src):
-    problems, seen_exceptions = [], set()
+    problems = []
     for root, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith((".hpp", ".cpp")):
@@ -77,12 +70,7 @@ def check(src):
                 target = layer_of(included)
                 if len(target) != 1 or target[0] <= layers[0]:
                     continue
-                if (path, included) in KNOWN_EXCEPTIONS:
-                    seen_exceptions.add((path, included))
-                    continue
                 problems.append(f'{path} ({LAYERS[layers[0]][0]}) includes "{included}" ({LAYERS[target[0]][0]})')
-    for gone in sorted(KNOWN_EXCEPTIONS - seen_exceptions):
-        problems.append(f'{gone[0]} no longer includes "{gone[1]}": remove it from KNOWN_EXCEPTIONS')
     return problems
 
 

@@ -1,0 +1,112 @@
+// Times one build of the catalogue from a large manifest: 4,000 to 32,000
+// products of one release each (32,000 releases fill the 8 MiB a manifest may
+// take), and 8,000 products of four releases each, every tenth product
+// installed. Each size runs in a process of its own, so that its peak memory
+// is its own; the figure is the median of the builds, with the CPU time of
+// one build. Target: 32,000 products in under 100 ms, the time growing about
+// in step with the count.
+// Usage: catalogue_build_bench
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog.hpp"
+#include "bench_support.hpp"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kBuilds = 7;
+
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Manifest {
+  std::vector<manifest::Release> releases;
+  std::vector<InstalledApp> installed;
+};
+
+// Titles in no particular order, so that the final sort has work to do.
+Manifest make(int products, int per_product) {
+  Manifest m;
+  const char* channels[] = {"stable", "beta", "alpha", "stable"};
+  for (int p = 0; p < products; ++p) {
+    const std::string id = "product-" + std::to_string((p * 7919) % products);
+    for (int r = 0; r < per_product; ++r) {
+      manifest::Release release;
+      release.id = id + "-" + std::to_string(r);
+      release.name = id + ".zip";
+      release.sha256 = std::string(64, 'a');
+      release.url = "https://downloads.example/" + release.id + ".zip";
+      release.version = "1." + std::to_string(r) + "." + std::to_string(p % 13);
+      release.title = "Product " + std::to_string((p * 7919) % products);
+      release.platform = r == 3 ? "windows" : "macos";
+      release.arch = "aarch64";
+      release.card_id = id;
+      release.channel = channels[r % 4];
+      m.releases.push_back(std::move(release));
+    }
+    if (p % 10 == 0) m.installed.push_back({.key = id, .name = "Product", .version = "0.9", .build = "1"});
+  }
+  return m;
+}
+
+// One size, in this process: prints "wall_ms cpu_ms entries".
+int measure(int products, int per_product) {
+  const Manifest m = make(products, per_product);
+  std::vector<double> wall, cpu;
+  std::size_t entries = 0;
+  for (int i = 0; i < kBuilds; ++i) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto built = catalog::build_entries_for(m.releases, m.installed, "macos", "aarch64");
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back((cpu_seconds() - c0) * 1000);
+    entries = built.size();
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%.2f %.2f %zu\n", wall[wall.size() / 2], cpu[cpu.size() / 2], entries);
+  return entries == static_cast<std::size_t>(products) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--measure") return measure(std::atoi(argv[2]), std::atoi(argv[3]));
+  const struct {
+    int products, per_product;
+  } sizes[] = {{4000, 1}, {8000, 1}, {16000, 1}, {32000, 1}, {8000, 4}};
+  std::printf("median of %d builds, each size in its own process\n", kBuilds);
+  std::printf("%9s %9s %10s %10s %11s %14s\n", "products", "releases", "build ms", "cpu ms", "peak MiB",
+              "ms/1000 prod.");
+  double at_32000 = 0;
+  for (const auto& size : sizes) {
+    const std::string out = "/tmp/ostrel-catalogue-build-" + std::to_string(::getpid());
+    const bench::Run run = bench::run_self_to({"--measure", std::to_string(size.products),
+                                               std::to_string(size.per_product)}, out);
+    double wall = 0, cpu = 0;
+    std::size_t entries = 0;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+      if (std::fscanf(f, "%lf %lf %zu", &wall, &cpu, &entries) != 3) wall = cpu = 0;
+      std::fclose(f);
+    }
+    std::remove(out.c_str());
+    if (size.products == 32000 && size.per_product == 1) at_32000 = wall;
+    std::printf("%9d %9d %10.2f %10.2f %11.1f %14.2f\n", size.products, size.products * size.per_product, wall, cpu,
+                static_cast<double>(run.peak_kib) / 1024, wall / size.products * 1000);
+  }
+  std::printf("32,000 products: %.2f ms, target under 100 ms (ratio to target %.2f)\n", at_32000, at_32000 / 100);
+  return 0;
+}
