@@ -467,7 +467,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          fs::remove(data / "staging");
          return r;
        },
-       ENOTDIR, "mkdir", "Download failed: " + text(ENOTDIR)},
+       EEXIST, "mkdir", "Download failed: " + text(EEXIST)},
       {"a file where the data folder should be, at start",
        [&]() -> Result<void> {
          Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {}, settings(true)};
