@@ -287,7 +287,7 @@ TEST(UiState, FinishedFreesOnlyTheMatchingBusyCode) {
 
   // A work job that stopped between a host's hold and its release still closes the in-use dialog.
   s.busy = 5;
-  s.in_use = ui::tasks::runner::HostHold{"Alpha", "process 7 has it open"};
+  s.in_use = ui::events::HostHold{"Alpha", "process 7 has it open"};
   s.apply(TaskEvent::Finished{TaskKind::Check});
   EXPECT_TRUE(s.in_use);
   s.apply(TaskEvent::Finished{TaskKind::Work});

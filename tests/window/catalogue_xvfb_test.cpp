@@ -342,7 +342,7 @@ class Scripts : public window::App {
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     if (atlas->TexPixelsAlpha8 || atlas->TexPixelsRGBA32) kept_pixels_ = true;
     if (open_dialog && !opened_) {
-      s.push_log(ui::state::LogLevel::Info, "Installed שלום Reverb into /home/Ωmega/Плагины");
+      s.push_log(ui::events::LogLevel::Info, "Installed שלום Reverb into /home/Ωmega/Плагины");
       s.settings_open = true;
       opened_ = true;
     }

@@ -382,8 +382,8 @@ Measured measure_at(float density) {
   }
   {
     state::State state = signed_in_state();
-    state.push_log(state::LogLevel::Info, "one");
-    state.push_log(state::LogLevel::Success, "two");
+    state.push_log(events::LogLevel::Info, "one");
+    state.push_log(events::LogLevel::Success, "two");
     DialogDriver d([&] { return settings::show(state); });
     d.settle();
     d.click(Role::Button, "Log");
