@@ -58,8 +58,7 @@ Result<manifest::VerifiedManifest> Controller::poll_catalogue() {
 }
 
 Result<manifest::VerifiedManifest> Controller::check(manifest::Channel channel) {
-  auto token = session();
-  if (!token) return std::unexpected(token.error());
+  auto token = OSTREL_TRY(session());
 
   std::optional<std::string> device;
   if (auto stored = tokens_->migrate_session(tokens::kCredentialAccount, tokens::kExpiryAccount,
@@ -69,18 +68,16 @@ Result<manifest::VerifiedManifest> Controller::check(manifest::Channel channel) 
   }
   std::optional<std::string_view> device_view;
   if (device) device_view = *device;
-  return manifest::fetch_manifest(config_.website, *token, config_.public_key_pem, config_.source_check, channel,
+  return manifest::fetch_manifest(config_.website, token, config_.public_key_pem, config_.source_check, channel,
                                   device_view);
 }
 
 Result<StagedRelease> Controller::download(const manifest::Release& release, const DownloadProgress& progress) {
   const std::filesystem::path staging_dir = data_dir_ / "staging";
-  auto token = session();
-  if (!token) return std::unexpected(token.error());
-  auto verified = downloads::download_verified(release.url, *token, release.sha256, release.size, staging_dir,
-                                               config_.website, progress);
-  if (!verified) return std::unexpected(verified.error());
-  return staging::stage_download(*verified, staging_dir, release.name, kReleaseLimits);
+  auto token = OSTREL_TRY(session());
+  auto verified = OSTREL_TRY(downloads::download_verified(release.url, token, release.sha256, release.size, staging_dir,
+                                                          config_.website, progress));
+  return staging::stage_download(verified, staging_dir, release.name, kReleaseLimits);
 }
 
 }  // namespace ostrel

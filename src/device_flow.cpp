@@ -48,9 +48,8 @@ std::string error_description_or(const json::Value& body, std::string_view fallb
 
 Result<DeviceCode> request_device_code(std::string_view origin, std::string_view client_id, std::string_view scope) {
   const json::Value body = {{"client_id", client_id}, {"scope", scope}};
-  auto reply = post_device_json(origin, endpoints::kDeviceCode, body);
-  if (!reply) return std::unexpected(reply.error());
-  const auto& [status, answer] = *reply;
+  auto reply = OSTREL_TRY(post_device_json(origin, endpoints::kDeviceCode, body));
+  const auto& [status, answer] = reply;
   auto device_code = json::text_member(answer, "device_code");
   if (status != 200 || !device_code || device_code->empty()) {
     auto error = json::text_member(answer, "error");
@@ -101,10 +100,9 @@ Result<tokens::Issued> poll_for_token(std::string_view origin, std::string_view 
     if (clock() - start > budget) {
       return fail(ErrorKind::SignIn, "Device code expired. Request a fresh code.", codes::kExpiredToken);
     }
-    auto reply = post_device_json(origin, endpoints::kToken, body);
-    if (!reply) return std::unexpected(reply.error());
+    auto reply = OSTREL_TRY(post_device_json(origin, endpoints::kToken, body));
     if (!wait(0ms)) return std::unexpected(loopback_flow::cancelled());
-    const json::Value& answer = reply->second;
+    const json::Value& answer = reply.second;
     if (auto issued = tokens::Issued::from_response(answer)) return *issued;
 
     auto error = json::text_member(answer, "error");

@@ -60,34 +60,30 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   if (reply->status() == 401) return download_error(std::string(messages::kSignInExpired), codes::kUnauthorized);
   if (reply->status() != 200) return download_error("Download refused (HTTP " + std::to_string(reply->status()) + ").");
 
-  auto partial = partial::create(staging);
-  if (!partial) return std::unexpected(partial.error());
-  auto written = stream::write_body(partial->fd(), *reply, expected_size, progress);
-  if (!written) return std::unexpected(written.error());
+  auto partial = OSTREL_TRY(partial::create(staging));
+  auto written = OSTREL_TRY(stream::write_body(partial.fd(), *reply, expected_size, progress));
   reply = std::unexpected(Error());  // the connection is done with; close it now
 
-  if (expected_size && written->count != *expected_size) {
-    return download_error("Size mismatch: got " + std::to_string(written->count) + ", expected " +
+  if (expected_size && written.count != *expected_size) {
+    return download_error("Size mismatch: got " + std::to_string(written.count) + ", expected " +
                           std::to_string(*expected_size) + ".");
   }
-  if (ascii::lower(expected_sha256) != written->digest) {
+  if (ascii::lower(expected_sha256) != written.digest) {
     return download_error("SHA-256 mismatch. File discarded, nothing installed.");
   }
 
-  const std::string& digest = written->digest;
+  const std::string& digest = written.digest;
   std::filesystem::path chosen = staging / (digest + ".bin");
-  auto valid = cache::is_valid(chosen, digest, expected_size);
-  if (!valid) return std::unexpected(valid.error());
-  if (*valid) return chosen;  // already cached; the new copy is discarded with `partial`
+  auto valid = OSTREL_TRY(cache::is_valid(chosen, digest, expected_size));
+  if (valid) return chosen;  // already cached; the new copy is discarded with `partial`
 
   struct stat st {};
   bool replace = true;
   if (::stat(chosen.c_str(), &st) == 0 && in_use::in_use_reason(chosen)) {
     // Never change a file some process is reading: store beside it instead.
     chosen = staging / (digest + "-" + std::to_string(::getpid()) + ".bin");
-    auto alternative = cache::is_valid(chosen, digest, expected_size);
-    if (!alternative) return std::unexpected(alternative.error());
-    if (*alternative) return chosen;
+    auto alternative = OSTREL_TRY(cache::is_valid(chosen, digest, expected_size));
+    if (alternative) return chosen;
     ::unlink(chosen.c_str());
     replace = false;
   }
@@ -97,8 +93,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
         cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
   }
 
-  auto kept = partial::retain(std::move(*partial), chosen);
-  if (!kept) return std::unexpected(kept.error());
+  auto kept = OSTREL_TRY(partial::retain(std::move(partial), chosen));
   cache::prune(staging, chosen);
   return chosen;
 }

@@ -44,9 +44,8 @@ std::optional<std::string> curl_part(CURLU* handle, CURLUPart part, unsigned fla
 // gets the serialisation that was checked, and its reading of that text must
 // name the checked scheme, host and port before anything is sent.
 Result<CurlUrl> client_address(std::string_view address) {
-  auto checked = url::require_secure_origin(address);
-  if (!checked) return std::unexpected(checked.error());
-  const std::string serialised = checked->href();
+  auto checked = OSTREL_TRY(url::require_secure_origin(address));
+  const std::string serialised = checked.href();
   const auto origin = origin_of(serialised);
   CurlUrl handle(curl_url());
   if (!handle) return fail(ErrorKind::Transport, "Could not reach the website: out of memory");
@@ -299,14 +298,13 @@ Result<std::string> Reply::read_limited(std::uint64_t limit) && {
   std::string body;
   char chunk[64 * 1024];
   for (;;) {
-    auto n = read_some(chunk, sizeof chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > limit) {
+    auto n = OSTREL_TRY(read_some(chunk, sizeof chunk));
+    if (n == 0) return body;
+    if (body.size() + n > limit) {
       return fail(ErrorKind::Transport,
                   "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
     }
-    body.append(chunk, *n);
+    body.append(chunk, n);
   }
 }
 
@@ -335,44 +333,35 @@ bool same_origin(std::string_view first, std::string_view second) {
 }
 
 Result<Reply> get(std::string_view address, std::optional<std::string_view> bearer_token, Timing timing) {
-  auto checked = client_address(address);
-  if (!checked) return std::unexpected(checked.error());
+  auto checked = OSTREL_TRY(client_address(address));
   std::vector<std::string> headers{"Accept: application/json"};
   if (bearer_token) headers.push_back("Authorization: Bearer " + std::string(*bearer_token));
-  auto t = start(std::move(*checked), false, timing, std::move(headers), {});
-  if (!t) return std::unexpected(t.error());
-  return into_reply(std::move(*t));
+  auto t = OSTREL_TRY(start(std::move(checked), false, timing, std::move(headers), {}));
+  return into_reply(std::move(t));
 }
 
 Result<std::uint16_t> post_bearer(std::string_view origin, std::string_view path, std::string_view bearer_token) {
   const std::string address = std::string(origin) + std::string(path);
-  auto checked = client_address(address);
-  if (!checked) return std::unexpected(checked.error());
-  auto t = start(std::move(*checked), true, Timing{std::chrono::seconds(5), std::nullopt},
-                 {"Authorization: Bearer " + std::string(bearer_token), "Accept: application/json"}, {});
-  if (!t) return std::unexpected(t.error());
-  auto reply = into_reply(std::move(*t));
-  if (!reply) return std::unexpected(reply.error());
-  return reply->status();
+  auto checked = OSTREL_TRY(client_address(address));
+  auto t = OSTREL_TRY(start(std::move(checked), true, Timing{std::chrono::seconds(5), std::nullopt},
+                            {"Authorization: Bearer " + std::string(bearer_token), "Accept: application/json"}, {}));
+  auto reply = OSTREL_TRY(into_reply(std::move(t)));
+  return reply.status();
 }
 
 Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view origin, std::string_view path,
                                                                 const json::Value& body,
                                                                 std::chrono::milliseconds timeout) {
   const std::string address = std::string(origin) + std::string(path);
-  auto checked = client_address(address);
-  if (!checked) return std::unexpected(checked.error());
+  auto checked = OSTREL_TRY(client_address(address));
   auto text = json::write(body);
   if (!text) return fail(ErrorKind::Transport, "Could not reach the website: " + text.error().message);
-  auto t = start(std::move(*checked), true, Timing{timeout, std::nullopt},
-                 {"Content-Type: application/json", "Accept: application/json"}, std::move(*text));
-  if (!t) return std::unexpected(t.error());
-  auto reply = into_reply(std::move(*t));
-  if (!reply) return std::unexpected(reply.error());
-  const std::uint16_t status = reply->status();
-  auto bytes = std::move(*reply).read_limited(kJsonReplyLimit);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto value = json::parse(*bytes);
+  auto t = OSTREL_TRY(start(std::move(checked), true, Timing{timeout, std::nullopt},
+                            {"Content-Type: application/json", "Accept: application/json"}, std::move(*text)));
+  auto reply = OSTREL_TRY(into_reply(std::move(t)));
+  const std::uint16_t status = reply.status();
+  auto bytes = OSTREL_TRY(std::move(reply).read_limited(kJsonReplyLimit));
+  auto value = json::parse(bytes);
   if (!value) return std::pair{status, json::Value{{"error", codes::kHttpError}}};
   return std::pair{status, std::move(*value)};
 }

@@ -31,14 +31,13 @@ Result<std::optional<std::string>> run_lsof(const std::filesystem::path& path, s
   command.args.push_back(path.is_absolute() ? path.string() : (std::filesystem::path(".") / path).string());
 
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  auto child = process::spawn(command);
-  if (!child) return std::unexpected(child.error());
+  auto child = OSTREL_TRY(process::spawn(command));
   // A hung lsof (an unresponsive network mount) must not stall the caller.
-  auto output = child->read_stdout_until(kOutputLimit, deadline);
-  auto ended = child->wait_until(deadline);
+  auto output = child.read_stdout_until(kOutputLimit, deadline);
+  auto ended = child.wait_until(deadline);
   if (!ended || !*ended) {
-    child->kill();
-    (void)child->wait();
+    child.kill();
+    (void)child.wait();
     if (!ended) return std::unexpected(ended.error());
     return std::unexpected(Error::local("lsof did not finish in time"));
   }
@@ -73,11 +72,10 @@ Result<std::vector<std::string>> holders(const std::filesystem::path& path, std:
 
 Result<std::vector<std::string>> holders_along(const std::filesystem::path& path, std::string_view search_path,
                                                std::chrono::milliseconds time_limit) {
-  auto output = run_lsof(path, search_path, time_limit);
-  if (!output) return std::unexpected(output.error());
+  auto output = OSTREL_TRY(run_lsof(path, search_path, time_limit));
   std::vector<std::string> ids;
-  if (!*output) return ids;
-  const std::string text = unicode::sanitise(**output);
+  if (!output) return ids;
+  const std::string text = unicode::sanitise(*output);
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);

@@ -101,10 +101,9 @@ Result<std::string> random_token(std::size_t byte_count) {
 }
 
 Result<Pkce> pkce() {
-  auto verifier = random_token(32);
-  if (!verifier) return std::unexpected(verifier.error());
-  auto challenge = challenge_for(*verifier);
-  return Pkce{std::move(*verifier), std::move(challenge)};
+  auto verifier = OSTREL_TRY(random_token(32));
+  auto challenge = challenge_for(verifier);
+  return Pkce{std::move(verifier), std::move(challenge)};
 }
 
 std::string challenge_for(std::string_view verifier) {
@@ -173,11 +172,10 @@ Result<tokens::Issued> exchange(std::string_view origin, std::string_view client
       {"client_id", client_id}, {"code", code}, {"code_verifier", verifier},
       {"grant_type", "authorization_code"}, {"redirect_uri", redirect_uri},
   };
-  auto reply = http::post_json_within(origin, endpoints::kToken, body, 20s);
-  if (!reply) return std::unexpected(reply.error());
-  if (auto issued = tokens::Issued::from_response(reply->second)) return *issued;
-  auto error = json::text_member(reply->second, "error");
-  auto description = json::text_member(reply->second, "error_description");
+  auto reply = OSTREL_TRY(http::post_json_within(origin, endpoints::kToken, body, 20s));
+  if (auto issued = tokens::Issued::from_response(reply.second)) return *issued;
+  auto error = json::text_member(reply.second, "error");
+  auto description = json::text_member(reply.second, "error_description");
   return fail(ErrorKind::SignIn,
               description && !description->empty() ? *description : "The website did not accept the sign in.",
               error && !error->empty() ? *error : std::string(codes::kInvalidGrant));

@@ -24,16 +24,14 @@ using ostrel::ui::app::StartupResult;
 
 // Everything before the window; a failure is shown in the window, not here.
 StartupResult start_up() {
-  auto data = ostrel::data_dir::application_data_dir();
-  if (!data) return std::unexpected(data.error());
+  auto data = OSTREL_TRY(ostrel::data_dir::application_data_dir());
   // An interrupted self-update is finished or undone first; when the previous
   // bundle comes back, it takes this process's place here.
-  if (auto recovered = ostrel::self_update::startup::recover_before_launch(*data); !recovered) {
+  if (auto recovered = ostrel::self_update::startup::recover_before_launch(data); !recovered) {
     return std::unexpected(recovered.error());
   }
-  auto config = ostrel::config::compiled();
-  if (!config) return std::unexpected(config.error());
-  return std::make_unique<ostrel::Controller>(std::move(*config), std::move(*data),
+  auto config = OSTREL_TRY(ostrel::config::compiled());
+  return std::make_unique<ostrel::Controller>(std::move(config), std::move(data),
                                               std::make_shared<ostrel::tokens::KeyringStore>(),
                                               [](std::string_view url) { ostrel::browser::open_url(url); },
                                               ostrel::Settings{});

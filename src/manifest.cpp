@@ -84,15 +84,13 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
     case 403: return manifest_error("This account is not allowed to use the Manager right now.");
     default: return manifest_error("Manifest fetch failed (HTTP " + std::to_string(reply->status()) + ").");
   }
-  auto body = std::move(*reply).read_limited(kEnvelopeLimit);
-  if (!body) return std::unexpected(body.error());
-  auto envelope = json::parse(*body);
+  auto body = OSTREL_TRY(std::move(*reply).read_limited(kEnvelopeLimit));
+  auto envelope = json::parse(body);
   if (!envelope) return manifest_error("Manifest fetch failed: " + envelope.error().message);
 
-  auto payload = verify_envelope(*envelope, pinned_key_pem);
-  if (!payload) return std::unexpected(payload.error());
-  if (auto device = require_device(*payload, device_id); !device) return std::unexpected(device.error());
-  return validate_payload(*payload, website, now_ms());
+  auto payload = OSTREL_TRY(verify_envelope(*envelope, pinned_key_pem));
+  OSTREL_TRY(require_device(payload, device_id));
+  return validate_payload(payload, website, now_ms());
 }
 
 Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem) {
@@ -107,20 +105,17 @@ Result<json::Value> verify_envelope(const json::Value& envelope, std::string_vie
   }
   const std::string& payload_text = payload->get_ref<const std::string&>();
 
-  auto key = load_pinned_key(pinned_key_pem);
-  if (!key) return std::unexpected(key.error());
+  auto key = OSTREL_TRY(load_pinned_key(pinned_key_pem));
 
-  auto signature_bytes = decode_field(signature->get_ref<const std::string&>());
-  if (!signature_bytes) return std::unexpected(signature_bytes.error());
+  auto signature_bytes = OSTREL_TRY(decode_field(signature->get_ref<const std::string&>()));
   ed25519::Signature sig;
-  if (signature_bytes->size() != sig.size()) return manifest_error(std::string(kVerifyFailed));
-  std::copy(signature_bytes->begin(), signature_bytes->end(), sig.begin());
+  if (signature_bytes.size() != sig.size()) return manifest_error(std::string(kVerifyFailed));
+  std::copy(signature_bytes.begin(), signature_bytes.end(), sig.begin());
   // The signature binds the text exactly as sent, padding included.
-  if (!ed25519::verify_strict(*key, sig, payload_text)) return manifest_error(std::string(kVerifyFailed));
+  if (!ed25519::verify_strict(key, sig, payload_text)) return manifest_error(std::string(kVerifyFailed));
 
-  auto decoded = decode_field(payload_text);
-  if (!decoded) return std::unexpected(decoded.error());
-  auto value = json::parse(base64::as_text(*decoded));
+  auto decoded = OSTREL_TRY(decode_field(payload_text));
+  auto value = json::parse(base64::as_text(decoded));
   if (!value) return manifest_error("Manifest payload is not valid JSON: " + value.error().message);
   return *std::move(value);
 }
@@ -179,9 +174,8 @@ Result<VerifiedManifest> validate_payload(const json::Value& payload, std::strin
   if (releases) {
     result.releases.reserve(releases->size());
     for (const json::Value& element : *releases) {
-      auto release = read_release(element, website);
-      if (!release) return std::unexpected(release.error());
-      result.releases.push_back(*std::move(release));
+      auto release = OSTREL_TRY(read_release(element, website));
+      result.releases.push_back(std::move(release));
     }
   }
 

@@ -17,9 +17,8 @@ Result<tokens::Issued> login(std::string_view origin, std::string_view client_id
       {"client_id", client_id}, {"identifier", identifier}, {"password", password}, {"scope", endpoints::kScope}};
   if (!code.empty()) body["code"] = code;
 
-  auto reply = http::post_json_within(origin, endpoints::kPasswordLogin, body, 20s);
-  if (!reply) return std::unexpected(reply.error());
-  const auto& [status, answer] = *reply;
+  auto reply = OSTREL_TRY(http::post_json_within(origin, endpoints::kPasswordLogin, body, 20s));
+  const auto& [status, answer] = reply;
   if (auto issued = tokens::Issued::from_response(answer)) return *issued;
 
   if (status == 404) {

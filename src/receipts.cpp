@@ -12,11 +12,10 @@ Result<void> save(const std::filesystem::path& data_dir, const std::vector<Place
   OSTREL_TRY(fsops::make_dirs(data_dir, data_dir::kFolderMode));
   json::Value placed_values = json::Value::array();
   for (const auto& one : placed) placed_values.push_back(registry::placed_to_value(one));
-  auto registry = registry::load_checked(data_dir);
-  if (!registry) return std::unexpected(registry.error());
+  auto registry = OSTREL_TRY(registry::load_checked(data_dir));
   json::Value receipt = json::Value::object();
   receipt["placed"] = std::move(placed_values);
-  receipt["previousRegistry"] = json::Value(registry::records_to_values(*registry));
+  receipt["previousRegistry"] = json::Value(registry::records_to_values(registry));
   receipt["schema"] = 1;
   auto text = json::write(receipt);
   if (!text) return std::unexpected(text.error().relabel(ErrorKind::Local));

@@ -70,7 +70,7 @@ struct StageFolder {
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
 // created by this call alone and comes locked.
 Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
-  if (auto made = fsops::make_dirs(staging_dir, data_dir::kFolderMode); !made) return std::unexpected(made.error());
+  OSTREL_TRY(fsops::make_dirs(staging_dir, data_dir::kFolderMode));
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
     if (::mkdir(folder.c_str(), 0777) == 0) {
@@ -93,9 +93,8 @@ Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, 
 // one that could not be read fails the staging, or a download that failed
 // to read would be installed as a plain file.
 Result<bool> looks_like_archive(const std::filesystem::path& file) {
-  auto head = fsops::read_head(file, 512);
-  if (!head) return std::unexpected(head.error());
-  const std::string_view bytes = *head;
+  auto head = OSTREL_TRY(fsops::read_head(file, 512));
+  const std::string_view bytes = head;
   if (bytes.starts_with("PK") || bytes.starts_with("\x1F\x8B")) return true;
   return bytes.size() >= 262 && bytes.substr(257, 5) == "ustar";
 }
@@ -103,9 +102,8 @@ Result<bool> looks_like_archive(const std::filesystem::path& file) {
 }  // namespace
 
 Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
-  auto fd = fsops::open_folder(folder);
-  if (!fd) return std::unexpected(fd.error());
-  if (auto locked = fsops::lock_now(fd->get()); !locked) return std::unexpected(locked.error());
+  auto fd = OSTREL_TRY(fsops::open_folder(folder));
+  OSTREL_TRY(fsops::lock_now(fd.get()));
   return fd;
 }
 
@@ -149,10 +147,9 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
   const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
   // Made here and only here, exclusively: a folder some other staging made in
   // the same millisecond is never ours to fill or to delete.
-  auto folder = make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(clock::unix_ms()));
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = OSTREL_TRY(make_stage_folder(staging_dir, "stage-" + stem + "-" + std::to_string(clock::unix_ms())));
 
-  const std::filesystem::path& path = folder->path;
+  const std::filesystem::path& path = folder.path;
 
   if (*archive) {
     auto names = archive::extract_archive(downloaded, path, limits);
@@ -160,14 +157,14 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
       remove_quietly(path);
       return std::unexpected(relabelled(names.error()));
     }
-    return StagedRelease(path, std::move(*names), false, std::move(folder->lock));
+    return StagedRelease(path, std::move(*names), false, std::move(folder.lock));
   }
 
   if (auto copied = copy::copy_flushed(downloaded, path / release_file_name, copy::CopyRules{}); !copied) {
     remove_quietly(path);
     return std::unexpected(std::move(copied).error().error);
   }
-  return StagedRelease(path, {std::string(release_file_name)}, true, std::move(folder->lock));
+  return StagedRelease(path, {std::string(release_file_name)}, true, std::move(folder.lock));
 }
 
 std::vector<std::string> installable(const StagedRelease& staged) {

@@ -188,24 +188,23 @@ Result<void> zip_limits(const UniqueFd& file, const ArchiveLimits& limits) {
 Result<std::vector<std::string>> extract_archive(const std::filesystem::path& archive_path,
                                                  const std::filesystem::path& destination,
                                                  const ArchiveLimits& limits) {
-  auto kind = sniff(archive_path);
-  if (!kind) return std::unexpected(kind.error());
+  auto kind = OSTREL_TRY(sniff(archive_path));
 
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec) return std::unexpected(damaged(os_error_text(ec.value())));
-  if (auto empty = require_empty(destination); !empty) return std::unexpected(empty.error());
+  OSTREL_TRY(require_empty(destination));
 
   std::uint64_t remaining = limits.max_total_bytes;
-  if (*kind == Kind::Zip) {
+  if (kind == Kind::Zip) {
     UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!fd) return std::unexpected(damaged(os_error_text(errno)));
-    if (auto ok = zip_limits(fd, limits); !ok) return std::unexpected(ok.error());
+    OSTREL_TRY(zip_limits(fd, limits));
     auto reader = zip::Archive::open(std::move(fd));
     if (!reader) return std::unexpected(damaged(reader.error().message));
-    if (auto ok = zip_src::extract(*reader, destination, remaining, limits); !ok) return std::unexpected(ok.error());
+    OSTREL_TRY(zip_src::extract(*reader, destination, remaining, limits));
   } else {
-    if (auto ok = tar_src::extract(archive_path, *kind == Kind::GzipTar, destination, remaining, limits); !ok) {
+    if (auto ok = tar_src::extract(archive_path, kind == Kind::GzipTar, destination, remaining, limits); !ok) {
       return std::unexpected(ok.error());
     }
   }

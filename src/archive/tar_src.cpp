@@ -151,11 +151,10 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
                      std::uint64_t& remaining_total, const ArchiveLimits& limits) {
   std::vector<entries::Entry> list;
   {
-    auto reader = open_tar(archive_path, gzip, limits.max_entries, limits.max_total_bytes);
-    if (!reader) return std::unexpected(reader.error());
+    auto reader = OSTREL_TRY(open_tar(archive_path, gzip, limits.max_entries, limits.max_total_bytes));
     std::uint64_t declared = 0;
     std::array<unsigned char, kDrainBytes> sink;
-    while (auto item = reader->next()) {
+    while (auto item = reader.next()) {
       if (list.size() == limits.max_entries) return std::unexpected(blocked(messages::kTooManyEntries));
       if (!*item) return std::unexpected(damaged(item->error().message));
       const tar::Member& member = **item;
@@ -168,12 +167,11 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
       }
       declared += member.size;
       if (!unicode::is_utf8(member.path)) return std::unexpected(blocked("entry name is not UTF-8."));
-      auto components = names::check_name(member.path, limits);
-      if (!components) return std::unexpected(components.error());
-      list.push_back({member.path, std::move(*components), member.size, list.size(), member.mode.value_or(0644),
+      auto components = OSTREL_TRY(names::check_name(member.path, limits));
+      list.push_back({member.path, std::move(components), member.size, list.size(), member.mode.value_or(0644),
                       member.folder()});
       for (;;) {
-        auto n = reader->content().read(sink);
+        auto n = reader.content().read(sink);
         if (!n) return std::unexpected(damaged(n.error().message));
         if (*n == 0) break;
       }
@@ -182,14 +180,13 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
   if (auto ok = entries::validate(list, limits); !ok) return ok;
 
   // Decompressing ahead pays only where writing is slow enough to hide it.
-  auto reader = open_tar(archive_path, gzip, limits.max_entries, limits.max_total_bytes, gzip);
-  if (!reader) return std::unexpected(reader.error());
+  auto reader = OSTREL_TRY(open_tar(archive_path, gzip, limits.max_entries, limits.max_total_bytes, gzip));
   write::Flusher flusher;
   // A member that fails to write comes after every member queued so far,
   // so an earlier member's failed flush is the one to report.
   auto written = [&]() -> Result<void> {
     for (const entries::Entry& entry : list) {
-      auto item = reader->next();
+      auto item = reader.next();
       if (!item) break;
       if (!*item) return std::unexpected(damaged(item->error().message));
       const std::filesystem::path out = entries::output_path(destination, entry);
@@ -198,7 +195,7 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
         continue;
       }
       if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
-      if (auto ok = write::write_file(out, entry.mode, reader->content(), remaining_total, limits.max_entry_bytes,
+      if (auto ok = write::write_file(out, entry.mode, reader.content(), remaining_total, limits.max_entry_bytes,
                                       flusher);
           !ok) {
         return ok;

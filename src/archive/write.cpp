@@ -58,18 +58,16 @@ Result<void> flush_and_finish(const UniqueFd& fd, mode_t bits, const std::filesy
 
 Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, io::ByteReader& reader,
                         std::uint64_t& remaining_total, std::uint64_t member_budget) {
-  auto fd = write_content(path, reader, remaining_total, member_budget);
-  if (!fd) return std::unexpected(fd.error());
-  return flush_and_finish(*fd, final_bits(mode), path);
+  auto fd = OSTREL_TRY(write_content(path, reader, remaining_total, member_budget));
+  return flush_and_finish(fd, final_bits(mode), path);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::uint32_t mode, io::ByteReader& reader,
                         std::uint64_t& remaining_total, std::uint64_t member_budget, Flusher& flusher) {
-  auto fd = write_content(path, reader, remaining_total, member_budget);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = OSTREL_TRY(write_content(path, reader, remaining_total, member_budget));
   // On its way to the device while the next members are written.
-  fsops::start_writeback(fd->get());
-  flusher.submit(std::move(*fd), final_bits(mode), path);
+  fsops::start_writeback(fd.get());
+  flusher.submit(std::move(fd), final_bits(mode), path);
   return {};
 }
 

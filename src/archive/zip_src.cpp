@@ -59,10 +59,9 @@ Result<void> extract(const zip::Archive& reader, const std::filesystem::path& de
         member.uncompressed_size / member.compressed_size > limits.max_ratio) {
       return std::unexpected(blocked(quote::literal(name) + " looks like a decompression bomb."));
     }
-    auto components = names::check_name(name, limits);
-    if (!components) return std::unexpected(components.error());
+    auto components = OSTREL_TRY(names::check_name(name, limits));
     const bool folder = member.raw_name.ends_with('/') || member.raw_name.ends_with('\\');
-    list.push_back({std::move(name), std::move(*components), member.uncompressed_size, index, mode, folder});
+    list.push_back({std::move(name), std::move(components), member.uncompressed_size, index, mode, folder});
   }
   if (auto ok = entries::validate(list, limits); !ok) return ok;
 

@@ -178,7 +178,7 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
     // Listed in the journal before they exist, so a failed or killed install
     // takes away the label folders it made.
     for (const auto& [name, folder] : plan.folders) {
-      if (auto made = journal.create_folder(folder); !made) return std::unexpected(made.error());
+      OSTREL_TRY(journal.create_folder(folder));
     }
   }
   // An unknown name gets no folder, which the transaction refuses.
@@ -186,8 +186,7 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
     const auto found = plan.folders.find(name);
     return found == plan.folders.end() ? std::filesystem::path() : found->second;
   };
-  auto placed = install::transaction::install_durable(staged, names, folder_of, journal);
-  if (!placed) return std::unexpected(placed.error());
+  auto placed = OSTREL_TRY(install::transaction::install_durable(staged, names, folder_of, journal));
 
   InstalledApp app;
   app.key = plan.entry.key;
@@ -196,16 +195,16 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
   app.channel = plan.release.channel;
   app.build = plan.release.build;
   app.side = plan.keep_old;
-  app.placed = *placed;
+  app.placed = placed;
   if (plan.old) {
     // Bundles of a format this install left alone stay recorded.
     for (const auto& path : recorded_paths(*plan.old)) {
-      const bool touched = std::ranges::any_of(*placed, [&](const Placed& p) {
+      const bool touched = std::ranges::any_of(placed, [&](const Placed& p) {
         return p.installed == path || (p.backup && *p.backup == path);
       });
       if (!touched) app.placed.push_back(Placed{path, std::nullopt});
     }
-    if (std::ranges::any_of(*placed, [](const Placed& p) { return p.backup.has_value(); })) {
+    if (std::ranges::any_of(placed, [](const Placed& p) { return p.backup.has_value(); })) {
       app.previousVersion = plan.old->version;
     }
   }
@@ -217,7 +216,7 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
   records.push_back(app);
 
   // The receipt first: it captures the registry as it was before the change.
-  if (auto saved = receipts::save(data_dir, *placed); !saved) {
+  if (auto saved = receipts::save(data_dir, placed); !saved) {
     return std::unexpected(io_failure(saved.error(), data_dir / receipts::kFileName));
   }
   if (auto saved = registry::save(data_dir, records); !saved) {
@@ -246,7 +245,7 @@ namespace {
 template <class T>
 Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir) {
   if (outcome) {
-    if (auto committed = std::move(journal).commit(); !committed) return std::unexpected(committed.error());
+    OSTREL_TRY(std::move(journal).commit());
     return outcome;
   }
   auto recovered = install::recovery::recover_pending(data_dir);
@@ -347,64 +346,56 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
 
   // Declared in this order, so that on every way out a journal left
   // uncommitted rolls back first, then the staged folder goes, then the lock.
-  auto guard = install::lock::mutation_guard(data_dir_);
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) {
     return std::unexpected(recovered.error());
   }
-  auto records = installed_checked();
-  if (!records) return std::unexpected(records.error());
-  const std::optional<InstalledApp> old = apps::find_record(*records, entry.key, keep_old, release.version);
+  auto records = OSTREL_TRY(installed_checked());
+  const std::optional<InstalledApp> old = apps::find_record(records, entry.key, keep_old, release.version);
 
-  auto staged = download(release, progress);
-  if (!staged) return std::unexpected(staged.error());
+  auto staged = OSTREL_TRY(download(release, progress));
 
   // One copy of the settings for the whole install: a save meanwhile cannot
   // mix the formats of one with the folders of another.
   const Settings chosen = settings();
   const FormatPlan plan = formats::plan(chosen, daws());
-  const std::vector<std::string> names = apps::keep_enabled_formats(staging::installable(*staged), plan);
+  const std::vector<std::string> names = apps::keep_enabled_formats(staging::installable(staged), plan);
   if (names.empty()) return std::unexpected(apps::no_matching_format());
 
   std::optional<std::string> label;
   if (keep_old) {
-    auto formed = apps::side_label(entry.title, release.version);
-    if (!formed) return std::unexpected(formed.error());
-    label = std::move(*formed);
+    auto formed = OSTREL_TRY(apps::side_label(entry.title, release.version));
+    label = std::move(formed);
   }
   const auto paths = apps::target_dirs(names, chosen, label);
-  if (auto checked = apps::check_targets(paths, *records, old, true, label.has_value()); !checked) {
+  if (auto checked = apps::check_targets(paths, records, old, true, label.has_value()); !checked) {
     return std::unexpected(checked.error());
   }
 
-  auto journal = install::journal::Journal::begin(data_dir_);
-  if (!journal) return std::unexpected(journal.error());
-  const apps::InstallPlan install_plan{entry, release, keep_old, old, *records, apps::target_folders(names, paths)};
-  auto outcome = apps::install_transaction(*journal, data_dir_, *staged, names, install_plan);
-  return apps::finish_install(std::move(outcome), std::move(*journal), data_dir_);
+  auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
+  const apps::InstallPlan install_plan{entry, release, keep_old, old, records, apps::target_folders(names, paths)};
+  auto outcome = apps::install_transaction(journal, data_dir_, staged, names, install_plan);
+  return apps::finish_install(std::move(outcome), std::move(journal), data_dir_);
 }
 
 Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_closed) {
   if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before removing."));
 
-  auto guard = install::lock::mutation_guard(data_dir_);
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
-  auto records = installed_checked();
-  if (!records) return std::unexpected(records.error());
+  auto records = OSTREL_TRY(installed_checked());
 
-  const std::optional<InstalledApp> stored = apps::find_record(*records, record.key, record.side, record.version);
+  const std::optional<InstalledApp> stored = apps::find_record(records, record.key, record.side, record.version);
   if (!stored) return std::unexpected(Error::local("This software is no longer installed."));
 
   std::vector<std::filesystem::path> paths = apps::recorded_paths(*stored);
   std::ranges::sort(paths);
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  if (auto checked = apps::check_targets(paths, *records, stored, false); !checked) return checked;
+  if (auto checked = apps::check_targets(paths, records, stored, false); !checked) return checked;
 
-  auto journal = install::journal::Journal::begin(data_dir_);
-  if (!journal) return std::unexpected(journal.error());
-  auto outcome = apps::uninstall_transaction(*journal, data_dir_, paths, *stored, *records);
-  if (auto finished = apps::finish_uninstall(std::move(outcome), std::move(*journal), data_dir_); !finished) {
+  auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
+  auto outcome = apps::uninstall_transaction(journal, data_dir_, paths, *stored, records);
+  if (auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_); !finished) {
     return finished;
   }
 
@@ -417,10 +408,9 @@ Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_cl
 
 Result<void> Controller::recover_startup() {
   if (auto recovered = self_update::startup::recover_before_launch(data_dir_); !recovered) return recovered;
-  auto guard = install::lock::mutation_guard(data_dir_);
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
-  if (auto records = installed_checked(); !records) return std::unexpected(records.error());
+  OSTREL_TRY(installed_checked());
   return {};
 }
 

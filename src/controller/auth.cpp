@@ -120,52 +120,43 @@ Result<void> Controller::sign_in(const DeviceCodePrompt& prompt, const Cancellab
   const std::string_view scope = endpoints::kScope;
 
   if (loopback_flow::available(origin)) {
-    auto listener = listen_on_loopback();
-    if (!listener) return std::unexpected(listener.error());
-    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->port) + "/callback";
-    auto pkce = loopback_flow::pkce();
-    if (!pkce) return std::unexpected(pkce.error());
-    auto state = loopback_flow::random_token(16);
-    if (!state) return std::unexpected(state.error());
+    auto listener = OSTREL_TRY(listen_on_loopback());
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port) + "/callback";
+    auto pkce = OSTREL_TRY(loopback_flow::pkce());
+    auto state = OSTREL_TRY(loopback_flow::random_token(16));
 
     auto registered =
-        loopback_flow::register_cancellable(origin, client, scope, redirect, *state, pkce->challenge, wait);
+        loopback_flow::register_cancellable(origin, client, scope, redirect, state, pkce.challenge, wait);
     if (!registered) return std::unexpected(registered.error());
     std::string address;
     if (*registered) {
       address = std::move(**registered);
     } else {
-      auto built = loopback_flow::authorize_url(origin, client, scope, redirect, *state, pkce->challenge);
-      if (!built) return std::unexpected(built.error());
-      address = std::move(*built);
+      auto built = OSTREL_TRY(loopback_flow::authorize_url(origin, client, scope, redirect, state, pkce.challenge));
+      address = std::move(built);
     }
     if (!wait(std::chrono::milliseconds(0))) return std::unexpected(loopback_flow::cancelled());
     browser_(address);
 
-    auto code = loopback_flow::wait_for_callback(listener->fd.get(), listener->port, *state,
-                                                 std::chrono::seconds(300), wait);
-    if (!code) return std::unexpected(code.error());
-    auto issued = loopback_flow::exchange(origin, client, *code, pkce->verifier, redirect);
-    if (!issued) return std::unexpected(issued.error());
-    return finish_sign_in(*issued, wait);
+    auto code = OSTREL_TRY(
+        loopback_flow::wait_for_callback(listener.fd.get(), listener.port, state, std::chrono::seconds(300), wait));
+    auto issued = OSTREL_TRY(loopback_flow::exchange(origin, client, code, pkce.verifier, redirect));
+    return finish_sign_in(issued, wait);
   }
 
-  auto device_code = device_flow::request_device_code(origin, client, scope);
-  if (!device_code) return std::unexpected(device_code.error());
-  const std::string& page = device_code->verification_uri_complete.empty() ? device_code->verification_uri
-                                                                           : device_code->verification_uri_complete;
-  auto target = device_flow::verification_target(page, origin);
-  if (!target) return std::unexpected(target.error());
-  prompt(*device_code);
-  browser_(*target);
+  auto device_code = OSTREL_TRY(device_flow::request_device_code(origin, client, scope));
+  const std::string& page = device_code.verification_uri_complete.empty() ? device_code.verification_uri
+                                                                          : device_code.verification_uri_complete;
+  auto target = OSTREL_TRY(device_flow::verification_target(page, origin));
+  prompt(device_code);
+  browser_(target);
   // A lifetime beyond any clock's range is as good as no limit at all.
   constexpr std::uint64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1000;
-  const std::uint64_t budget_s = std::min(controller::auth::device_poll_budget_s(device_code->expires_in), kLongest);
+  const std::uint64_t budget_s = std::min(controller::auth::device_poll_budget_s(device_code.expires_in), kLongest);
   const std::chrono::milliseconds budget(static_cast<std::int64_t>(budget_s) * 1000);
-  auto issued = device_flow::poll_for_token(origin, client, device_code->device_code, device_code->interval, budget,
-                                            wait);
-  if (!issued) return std::unexpected(issued.error());
-  return finish_sign_in(*issued, wait);
+  auto issued = OSTREL_TRY(
+      device_flow::poll_for_token(origin, client, device_code.device_code, device_code.interval, budget, wait));
+  return finish_sign_in(issued, wait);
 }
 
 bool Controller::signed_in() {

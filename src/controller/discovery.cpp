@@ -39,11 +39,10 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
     const catalog::Entry& entry) {
   namespace model = discovery::model;
 
-  auto verified = check(manifest::Channel::All);
-  if (!verified) return std::unexpected(verified.error());
+  auto verified = OSTREL_TRY(check(manifest::Channel::All));
 
   // The account's catalogue as the website sends it now, whatever is installed.
-  const auto entries = catalog::build_entries_for(verified->releases, {}, config::kBuildPlatform, config::kBuildArch);
+  const auto entries = catalog::build_entries_for(verified.releases, {}, config::kBuildPlatform, config::kBuildArch);
   const auto found = std::ranges::find_if(entries, [&](const catalog::Entry& e) { return e.key == entry.key; });
   if (found == entries.end()) {
     return std::unexpected(Error::local("This product is no longer available to your account."));
@@ -51,8 +50,7 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   const catalog::Entry& current = *found;
 
   // Dropped on every return, which discards the staged folder.
-  auto staged = download(current.current, controller::discovery::ignore_progress);
-  if (!staged) return std::unexpected(staged.error());
+  auto staged = OSTREL_TRY(download(current.current, controller::discovery::ignore_progress));
 
   // One copy of the settings: the folders scanned and the formats looked for
   // come from the same one, whatever is saved meanwhile.
@@ -66,19 +64,18 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   options.clap = plan.clap;
   options.vst3 = plan.vst3;
 
-  const std::vector<std::string> names = staging::installable(*staged);
+  const std::vector<std::string> names = staging::installable(staged);
   auto trusted =
-      controller::discovery::trusted_bundles(*staged, names, current.key, current.title, current.current, options);
+      controller::discovery::trusted_bundles(staged, names, current.key, current.title, current.current, options);
   if (!trusted) return std::unexpected(trusted.error());
 
   model::ScanReport report = discovery::scan::scan(options, *trusted);
 
-  auto installed = installed_checked();
-  if (!installed) return std::unexpected(installed.error());
+  auto installed = OSTREL_TRY(installed_checked());
 
   std::vector<model::Candidate> unrecorded;
   for (auto& candidate : report.candidates) {
-    const bool recorded = std::ranges::any_of(*installed, [&](const InstalledApp& app) {
+    const bool recorded = std::ranges::any_of(installed, [&](const InstalledApp& app) {
       return std::ranges::any_of(app.placed, [&](const Placed& placed) {
         return path_text::same(placed.installed.native(), candidate.path.native());
       });

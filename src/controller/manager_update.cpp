@@ -56,18 +56,15 @@ namespace ostrel {
 
 Result<void> Controller::update_manager(const manifest::Release& release, const DownloadProgress& progress) {
   // Never the catalogue on screen: a package withdrawn since then must not install.
-  auto verified = check(manifest::Channel::All);
-  if (!verified) return std::unexpected(verified.error());
-  const auto package = controller::self_update::newer_manager_package(verified->releases, release);
+  auto verified = OSTREL_TRY(check(manifest::Channel::All));
+  const auto package = controller::self_update::newer_manager_package(verified.releases, release);
   if (!package) return std::unexpected(Error::local(controller::self_update::kManagerUpdateGone));
 
   const std::filesystem::path staging_dir = data_dir() / "staging";
-  auto token = session();
-  if (!token) return std::unexpected(token.error());
-  auto downloaded = downloads::download_verified(package->url, *token, package->sha256, package->size, staging_dir,
-                                                 config().website, progress);
-  if (!downloaded) return std::unexpected(downloaded.error());
-  return controller::self_update::install_manager_package(*downloaded, package->name, staging_dir);
+  auto token = OSTREL_TRY(session());
+  auto downloaded = OSTREL_TRY(downloads::download_verified(package->url, token, package->sha256, package->size,
+                                                            staging_dir, config().website, progress));
+  return controller::self_update::install_manager_package(downloaded, package->name, staging_dir);
 }
 
 }  // namespace ostrel

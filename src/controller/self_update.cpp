@@ -53,19 +53,16 @@ Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundl
   const fs::path parent = bundle.parent_path();
   if (parent.empty() || parent == bundle) return std::unexpected(Error::local(kNoParent));
   const fs::path update_folder = data_folder / "manager-update";
-  auto guard = install::lock::mutation_guard(update_folder);
-  if (!guard) return std::unexpected(guard.error());
-  if (auto recovered = tx::recover_replacement(update_folder); !recovered) return std::unexpected(recovered.error());
+  auto guard = OSTREL_TRY(install::lock::mutation_guard(update_folder));
+  OSTREL_TRY(tx::recover_replacement(update_folder));
   // A copy an earlier attempt was killed while preparing, before any record named it.
   tx::remove_unrecorded_copies(update_folder, parent, bundle);
 
-  auto random = random::bytes(16);
-  if (!random) return std::unexpected(random.error());
-  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + ascii::hex(*random) + ".new");
+  auto random = OSTREL_TRY(random::bytes(16));
+  const fs::path temporary = parent / (std::string(tx::kTemporaryPrefix) + ascii::hex(random) + ".new");
 
-  auto kind = fsops::lookup(bundle, false);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == fsops::Kind::Link) return std::unexpected(Error::local(kLinkedInstallation));
+  auto kind = OSTREL_TRY(fsops::lookup(bundle, false));
+  if (kind == fsops::Kind::Link) return std::unexpected(Error::local(kLinkedInstallation));
 
   if (auto copied = copy_bundle(staged_bundle, temporary); !copied) {
     // A name that was taken already is someone else's and stays.
@@ -107,18 +104,15 @@ Result<void> install_manager_package(const fs::path& downloaded, std::string_vie
     return std::unexpected(Error::local(kUnsupportedPackage));
   }
   // Deleted with its folder however this ends.
-  auto staged = staging::stage_download(downloaded, staging_folder, name, kPackageLimits);
-  if (!staged) return std::unexpected(staged.error());
-  auto executable = self_process::executable_path();
-  if (!executable) return std::unexpected(executable.error());
-  auto bundle = ostrel::self_update::bundle::running(*executable);
-  if (!bundle) return std::unexpected(bundle.error());
-  const fs::path staged_bundle = staged->folder() / kStagedBundleName;
-  const fs::path parent = bundle->parent_path();
-  if (parent.empty() || parent == *bundle) return std::unexpected(Error::local(kNoParent));
+  auto staged = OSTREL_TRY(staging::stage_download(downloaded, staging_folder, name, kPackageLimits));
+  auto executable = OSTREL_TRY(self_process::executable_path());
+  auto bundle = OSTREL_TRY(ostrel::self_update::bundle::running(executable));
+  const fs::path staged_bundle = staged.folder() / kStagedBundleName;
+  const fs::path parent = bundle.parent_path();
+  if (parent.empty() || parent == bundle) return std::unexpected(Error::local(kNoParent));
   const fs::path data_folder = staging_folder.parent_path();
   if (data_folder.empty() || data_folder == staging_folder) return std::unexpected(Error::local(kNoDataFolder));
-  return replace_bundle(staged_bundle, *bundle, *executable, data_folder, deadline);
+  return replace_bundle(staged_bundle, bundle, executable, data_folder, deadline);
 }
 
 }  // namespace ostrel::controller::self_update

@@ -185,15 +185,15 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
     // On a slow line a batch would take long to fill: pass on what came and report it now.
     const bool slow = Clock::now() - handed >= kReportEvery;
     if (!full && !slow) continue;
-    if (auto handed_over = hand_over(); !handed_over) return std::unexpected(handed_over.error());
+    OSTREL_TRY(hand_over());
     if (slow && !full) {
-      if (auto settled = settle(); !settled) return std::unexpected(settled.error());
+      OSTREL_TRY(settle());
     }
   }
   if (filled > 0) {
-    if (auto handed_over = hand_over(); !handed_over) return std::unexpected(handed_over.error());
+    OSTREL_TRY(hand_over());
   }
-  if (auto settled = settle(); !settled) return std::unexpected(settled.error());
+  OSTREL_TRY(settle());
 
   int flushed;
   do {

@@ -34,11 +34,10 @@ Result<void> write(const std::filesystem::path& target, std::string_view bytes) 
   OSTREL_TRY(fsops::make_dirs(parent, data_dir::kFolderMode));
 
   const auto tmp = temporary_sibling(target);
-  auto fd = fsops::create_truncate(tmp, 0666);
-  if (!fd) return std::unexpected(fd.error());
-  OSTREL_TRY(fsops::write_all(fd->get(), bytes, tmp));
-  OSTREL_TRY(fsops::flush_retrying_eintr(fd->get(), tmp));
-  fd->reset();
+  auto fd = OSTREL_TRY(fsops::create_truncate(tmp, 0666));
+  OSTREL_TRY(fsops::write_all(fd.get(), bytes, tmp));
+  OSTREL_TRY(fsops::flush_retrying_eintr(fd.get(), tmp));
+  fd.reset();
   return durable::rename(tmp, target);
 }
 
@@ -68,18 +67,15 @@ Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode) 
 }
 
 Result<void> sync_dir(const std::filesystem::path& folder) {
-  auto fd = fsops::open_folder(folder);
-  if (!fd) return std::unexpected(fd.error());
-  return fsops::flush_retrying_eintr(fd->get(), folder);
+  auto fd = OSTREL_TRY(fsops::open_folder(folder));
+  return fsops::flush_retrying_eintr(fd.get(), folder);
 }
 
 Result<void> remove_tree(const std::filesystem::path& path) {
-  auto kind = fsops::lookup(path, false);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != fsops::Kind::Folder) return fsops::unlink(path);
-  auto names = fsops::list_folder(path);
-  if (!names) return std::unexpected(names.error());
-  for (const auto& name : *names) {
+  auto kind = OSTREL_TRY(fsops::lookup(path, false));
+  if (kind != fsops::Kind::Folder) return fsops::unlink(path);
+  auto names = OSTREL_TRY(fsops::list_folder(path));
+  for (const auto& name : names) {
     if (auto removed = remove_tree(path / name); !removed) return removed;
   }
   return fsops::remove_dir(path);

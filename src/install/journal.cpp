@@ -31,9 +31,8 @@ Result<std::optional<std::string>> snapshot(const json::Value& before, const cha
 Result<std::vector<std::filesystem::path>> paths(const json::Value& array) {
   std::vector<std::filesystem::path> out;
   for (const auto& element : array) {
-    auto path = recovery::journal_path(element);
-    if (!path) return std::unexpected(path.error());
-    out.push_back(std::move(*path));
+    auto path = OSTREL_TRY(recovery::journal_path(element));
+    out.push_back(std::move(path));
   }
   return out;
 }
@@ -89,30 +88,24 @@ Result<Record> from_json(const json::Value& doc) {
   Record record;
   record.committed = committed->get<bool>();
   for (int i = 0; i < 2; ++i) {
-    auto snap = snapshot(*before, kStateFiles[i]);
-    if (!snap) return std::unexpected(snap.error());
-    record.before[i] = std::move(*snap);
+    auto snap = OSTREL_TRY(snapshot(*before, kStateFiles[i]));
+    record.before[i] = std::move(snap);
   }
   for (const auto& move : *moves) {
     static const json::Value absent;
     const json::Value* from = json::member(move, "from");
-    auto from_path = recovery::journal_path(from ? *from : absent);
-    if (!from_path) return std::unexpected(from_path.error());
+    auto from_path = OSTREL_TRY(recovery::journal_path(from ? *from : absent));
     const json::Value* to = json::member(move, "to");
-    auto to_path = recovery::journal_path(to ? *to : absent);
-    if (!to_path) return std::unexpected(to_path.error());
-    record.moves.push_back({std::move(*from_path), std::move(*to_path)});
+    auto to_path = OSTREL_TRY(recovery::journal_path(to ? *to : absent));
+    record.moves.push_back({std::move(from_path), std::move(to_path)});
   }
-  auto temp = paths(*temporary);
-  if (!temp) return std::unexpected(temp.error());
-  record.temporary = std::move(*temp);
-  auto disc = paths(*discard);
-  if (!disc) return std::unexpected(disc.error());
-  record.discard = std::move(*disc);
+  auto temp = OSTREL_TRY(paths(*temporary));
+  record.temporary = std::move(temp);
+  auto disc = OSTREL_TRY(paths(*discard));
+  record.discard = std::move(disc);
   if (created) {
-    auto made = paths(*created);
-    if (!made) return std::unexpected(made.error());
-    record.created = std::move(*made);
+    auto made = OSTREL_TRY(paths(*created));
+    record.created = std::move(made);
   }
   return record;
 }
@@ -135,7 +128,7 @@ Result<void> save(const std::filesystem::path& data_dir, const Record& record) {
 }
 
 Result<Journal> Journal::begin(const std::filesystem::path& data_dir) {
-  if (auto recovered = recovery::recover_pending(data_dir); !recovered) return std::unexpected(recovered.error());
+  OSTREL_TRY(recovery::recover_pending(data_dir));
   Record record;
   for (int i = 0; i < 2; ++i) {
     const char* name = kStateFiles[i];
@@ -149,7 +142,7 @@ Result<Journal> Journal::begin(const std::filesystem::path& data_dir) {
   Journal journal(data_dir, std::move(record));
   // On failure the journal goes out of scope uncommitted, which rolls back
   // whatever part of the save reached the disk.
-  if (auto saved = save(data_dir, journal.record_); !saved) return std::unexpected(saved.error());
+  OSTREL_TRY(save(data_dir, journal.record_));
   return journal;
 }
 

@@ -83,28 +83,27 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
   }
   auto doc = json::parse(*text);
   if (!doc) return failure("Invalid transaction journal: " + doc.error().message);
-  auto pending = journal::from_json(*doc);
-  if (!pending) return std::unexpected(pending.error());
+  auto pending = OSTREL_TRY(journal::from_json(*doc));
 
-  if (!pending->committed) {
-    if (auto rolled = roll_back(data_dir, *pending); !rolled) return rolled;
+  if (!pending.committed) {
+    if (auto rolled = roll_back(data_dir, pending); !rolled) return rolled;
   }
   // A path that is already gone counts as removed, so this can run again.
-  for (const auto& path : pending->temporary) {
+  for (const auto& path : pending.temporary) {
     if (auto removed = durable::remove(path); !removed) {
       return failure("Transaction cleanup failed: " + removed.error().message);
     }
   }
-  if (!pending->committed) {
+  if (!pending.committed) {
     // Folders the change made for itself go once they are empty again. One
     // that cannot go (someone put something in it) stays: nothing of the
     // change is left in it, and no folder is worth keeping the journal for.
-    for (auto it = pending->created.rbegin(); it != pending->created.rend(); ++it) {
+    for (auto it = pending.created.rbegin(); it != pending.created.rend(); ++it) {
       if (fsops::remove_dir(*it)) (void)durable::sync_dir(it->parent_path());
     }
   }
-  if (pending->committed) {
-    for (const auto& path : pending->discard) {
+  if (pending.committed) {
+    for (const auto& path : pending.discard) {
       if (auto removed = durable::remove(path); !removed) {
         return failure("Transaction cleanup failed: " + removed.error().message);
       }

@@ -66,21 +66,21 @@ Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const s
     if (auto reason = in_use::in_use_reason(destination)) return failure(in_use_message(destination, *reason));
     const std::filesystem::path parent = destination.parent_path();
     if (parent.empty() || parent == destination) return failure("Missing install parent");
-    if (auto made = durable::create_dir_all(parent); !made) return std::unexpected(made.error());
+    OSTREL_TRY(durable::create_dir_all(parent));
 
     // Copied beside the destination, so that putting it in place is a rename
     // the journal can undo.
     const std::filesystem::path fresh = unique_sibling(destination, "ostrel-new");
-    if (auto listed = journal.cleanup_path(fresh, false); !listed) return std::unexpected(listed.error());
-    if (auto copied = copy_tree(staged.folder() / name, fresh); !copied) return std::unexpected(copied.error());
-    if (auto synced = durable::sync_dir(parent); !synced) return std::unexpected(synced.error());
+    OSTREL_TRY(journal.cleanup_path(fresh, false));
+    OSTREL_TRY(copy_tree(staged.folder() / name, fresh));
+    OSTREL_TRY(durable::sync_dir(parent));
 
     std::optional<std::filesystem::path> backup;
     if (path_exists(destination)) {
       backup = unique_sibling(destination, "ostrel-backup");
-      if (auto moved = journal.move_path(destination, *backup); !moved) return std::unexpected(moved.error());
+      OSTREL_TRY(journal.move_path(destination, *backup));
     }
-    if (auto moved = journal.move_path(fresh, destination); !moved) return std::unexpected(moved.error());
+    OSTREL_TRY(journal.move_path(fresh, destination));
     placed.push_back({destination, backup});
   }
   return placed;
@@ -96,8 +96,8 @@ Result<void> remove_durable(const std::vector<std::filesystem::path>& paths, jou
   for (const auto& path : paths) {
     if (!path_exists(path)) continue;
     const std::filesystem::path aside = unique_sibling(path, "ostrel-delete");
-    if (auto listed = journal.cleanup_path(aside, true); !listed) return std::unexpected(listed.error());
-    if (auto moved = journal.move_path(path, aside); !moved) return std::unexpected(moved.error());
+    OSTREL_TRY(journal.cleanup_path(aside, true));
+    OSTREL_TRY(journal.move_path(path, aside));
   }
   return {};
 }

@@ -158,10 +158,9 @@ Result<std::string> read_head(const std::filesystem::path& path, std::size_t siz
   std::string head(size, '\0');
   std::size_t have = 0;
   while (have < size) {
-    auto got = read_some(fd.get(), head.data() + have, size - have);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    have += *got;
+    auto got = OSTREL_TRY(read_some(fd.get(), head.data() + have, size - have));
+    if (got == 0) break;
+    have += got;
   }
   head.resize(have);
   return head;

@@ -83,11 +83,10 @@ class GzipDecoder final : public io::ByteReader {
   static std::unexpected<Error> bad(std::string text) { return std::unexpected(Error::local(std::move(text))); }
 
   Result<void> refill() {
-    auto n = inner_->read(input_);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) input_done_ = true;
+    auto n = OSTREL_TRY(inner_->read(input_));
+    if (n == 0) input_done_ = true;
     state_.next_in = input_.data();
-    state_.avail_in = static_cast<std::uint32_t>(*n);
+    state_.avail_in = static_cast<std::uint32_t>(n);
     return {};
   }
 
@@ -100,7 +99,7 @@ class GzipDecoder final : public io::ByteReader {
     }
     while (state_.avail_in == 0) {
       if (input_done_) return bad("unexpected end of gzip stream");
-      if (auto ok = refill(); !ok) return std::unexpected(ok.error());
+      OSTREL_TRY(refill());
     }
     --state_.avail_in;
     return *state_.next_in++;
@@ -110,47 +109,40 @@ class GzipDecoder final : public io::ByteReader {
   Result<unsigned> header_bytes(int count) {
     unsigned value = 0;
     for (int i = 0; i < count; ++i) {
-      auto b = byte();
-      if (!b) return std::unexpected(b.error());
-      header_crc_ = ::crc32_gzip_refl(header_crc_, &*b, 1);
-      value |= static_cast<unsigned>(*b) << (8 * i);
+      auto b = OSTREL_TRY(byte());
+      header_crc_ = ::crc32_gzip_refl(header_crc_, &b, 1);
+      value |= static_cast<unsigned>(b) << (8 * i);
     }
     return value;
   }
 
   Result<void> read_header() {
     constexpr unsigned kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
-    auto magic = header_bytes(2);
-    if (!magic) return std::unexpected(magic.error());
-    if (*magic != 0x8B1F) return bad("invalid gzip data: incorrect header check");
-    auto method = header_bytes(1);
-    if (!method) return std::unexpected(method.error());
-    if (*method != 8) return bad("invalid gzip data: unknown compression method");
-    auto flags = header_bytes(1);
-    if (!flags) return std::unexpected(flags.error());
-    if (*flags & 0xE0) return bad("invalid gzip data: unknown header flags set");
-    if (auto rest = header_bytes(4); !rest) return std::unexpected(rest.error());  // time
-    if (auto rest = header_bytes(2); !rest) return std::unexpected(rest.error());  // extra flags, system
-    if (*flags & kExtra) {
-      auto length = header_bytes(2);
-      if (!length) return std::unexpected(length.error());
-      for (unsigned i = 0; i < *length; ++i) {
-        if (auto b = header_bytes(1); !b) return std::unexpected(b.error());
+    auto magic = OSTREL_TRY(header_bytes(2));
+    if (magic != 0x8B1F) return bad("invalid gzip data: incorrect header check");
+    auto method = OSTREL_TRY(header_bytes(1));
+    if (method != 8) return bad("invalid gzip data: unknown compression method");
+    auto flags = OSTREL_TRY(header_bytes(1));
+    if (flags & 0xE0) return bad("invalid gzip data: unknown header flags set");
+    OSTREL_TRY(header_bytes(4));  // time
+    OSTREL_TRY(header_bytes(2));  // extra flags, system
+    if (flags & kExtra) {
+      auto length = OSTREL_TRY(header_bytes(2));
+      for (unsigned i = 0; i < length; ++i) {
+        OSTREL_TRY(header_bytes(1));
       }
     }
     for (unsigned text : {kName, kComment}) {
-      if (!(*flags & text)) continue;
+      if (!(flags & text)) continue;
       for (;;) {
-        auto b = header_bytes(1);
-        if (!b) return std::unexpected(b.error());
-        if (*b == 0) break;
+        auto b = OSTREL_TRY(header_bytes(1));
+        if (b == 0) break;
       }
     }
-    if (*flags & kHeaderCrc) {
+    if (flags & kHeaderCrc) {
       const std::uint32_t expected = header_crc_ & 0xFFFF;
-      auto stored = header_bytes(2);
-      if (!stored) return std::unexpected(stored.error());
-      if (*stored != expected) return bad("invalid gzip data: header crc mismatch");
+      auto stored = OSTREL_TRY(header_bytes(2));
+      if (stored != expected) return bad("invalid gzip data: header crc mismatch");
     }
     return {};
   }
@@ -166,9 +158,8 @@ class GzipDecoder final : public io::ByteReader {
     for (std::uint32_t& field : fields) {
       field = 0;
       for (int i = 0; i < 4; ++i) {
-        auto b = byte();
-        if (!b) return std::unexpected(b.error());
-        field |= static_cast<std::uint32_t>(*b) << (8 * i);
+        auto b = OSTREL_TRY(byte());
+        field |= static_cast<std::uint32_t>(b) << (8 * i);
       }
     }
     trailer_crc_ = fields[0];
@@ -305,10 +296,9 @@ class Reader::Stream final : public io::ByteReader {
     std::array<unsigned char, kSkipBytes> sink;
     while (bytes > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sink.size()));
-      auto n = source_->read(std::span(sink).first(want));
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return std::unexpected(Error::local("unexpected end of tar stream"));
-      bytes -= *n;
+      auto n = OSTREL_TRY(source_->read(std::span(sink).first(want)));
+      if (n == 0) return std::unexpected(Error::local("unexpected end of tar stream"));
+      bytes -= n;
     }
     return {};
   }
@@ -318,10 +308,9 @@ class Reader::Stream final : public io::ByteReader {
   Result<std::string> read_meta(std::uint64_t size, std::uint64_t cap) {
     if (size > cap) return std::unexpected(Error::local("tar extended header is too large"));
     std::string data(static_cast<std::size_t>(size), '\0');
-    auto n = io::read_full(*source_, std::span(reinterpret_cast<unsigned char*>(data.data()), data.size()));
-    if (!n) return std::unexpected(n.error());
-    if (*n != data.size()) return std::unexpected(Error::local("unexpected end of tar stream"));
-    if (auto ok = skip((kBlock - size % kBlock) % kBlock); !ok) return std::unexpected(ok.error());
+    auto n = OSTREL_TRY(io::read_full(*source_, std::span(reinterpret_cast<unsigned char*>(data.data()), data.size())));
+    if (n != data.size()) return std::unexpected(Error::local("unexpected end of tar stream"));
+    OSTREL_TRY(skip((kBlock - size % kBlock) % kBlock));
     return data;
   }
 

@@ -63,7 +63,7 @@ class StoredContent final : public io::ByteReader {
       if (crc_ != m_.crc32) return std::unexpected(Error::local("CRC-32 mismatch in " + quote::literal(m_.raw_name)));
       return 0;
     }
-    if (auto ok = read_at(fd_, offset_, buffer.data(), n); !ok) return std::unexpected(ok.error());
+    OSTREL_TRY(read_at(fd_, offset_, buffer.data(), n));
     offset_ += n;
     left_ -= n;
     crc_ = ::crc32_gzip_refl(crc_, buffer.data(), n);
@@ -155,7 +155,7 @@ Result<Archive> Archive::open(UniqueFd file) {
   // The end record is the last signature whose comment ends the file.
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxTail));
   std::vector<unsigned char> tail(tail_size);
-  if (auto ok = read_at(fd, size - tail_size, tail.data(), tail.size()); !ok) return std::unexpected(ok.error());
+  OSTREL_TRY(read_at(fd, size - tail_size, tail.data(), tail.size()));
   std::optional<std::size_t> end_at;
   for (std::size_t i = tail_size >= kEndBytes ? tail_size - kEndBytes + 1 : 0; i-- > 0;) {
     if (le32(&tail[i]) == kEndSignature && i + kEndBytes + le16(&tail[i + 20]) == tail_size) {
@@ -173,7 +173,7 @@ Result<Archive> Archive::open(UniqueFd file) {
   if (dir_offset + dir_size > end_offset) return bad("central directory out of bounds");
 
   std::vector<unsigned char> dir(static_cast<std::size_t>(dir_size));
-  if (auto ok = read_at(fd, dir_offset, dir.data(), dir.size()); !ok) return std::unexpected(ok.error());
+  OSTREL_TRY(read_at(fd, dir_offset, dir.data(), dir.size()));
 
   Archive archive(std::move(file));
   archive.members_.reserve(count);
@@ -210,7 +210,7 @@ Result<Archive> Archive::open(UniqueFd file) {
     // The local header must tell the same story as the directory.
     unsigned char local[kLocalBytes];
     if (m.header_offset + kLocalBytes > dir_offset) return bad("local header of " + quote::literal(m.raw_name) + " out of bounds");
-    if (auto ok = read_at(fd, m.header_offset, local, sizeof local); !ok) return std::unexpected(ok.error());
+    OSTREL_TRY(read_at(fd, m.header_offset, local, sizeof local));
     if (le32(local) != kLocalSignature) return bad("missing local header for " + quote::literal(m.raw_name));
     const std::size_t local_name_len = le16(local + 26);
     const std::uint64_t data_offset = m.header_offset + kLocalBytes + local_name_len + le16(local + 28);
@@ -236,7 +236,7 @@ Result<Archive> Archive::open(UniqueFd file) {
       unsigned char d[16] = {};
       const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof d, dir_offset - data_end));
       if (room < 12) return bad("data descriptor of " + quote::literal(m.raw_name) + " is missing");
-      if (auto ok = read_at(fd, data_end, d, room); !ok) return std::unexpected(ok.error());
+      OSTREL_TRY(read_at(fd, data_end, d, room));
       const bool signed_descriptor = le32(d) == kDescriptorSignature && room == 16;
       const unsigned char* v = signed_descriptor ? d + 4 : d;
       if (le32(v) != m.crc32 || le32(v + 4) != m.compressed_size || le32(v + 8) != m.uncompressed_size) {

@@ -27,9 +27,8 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
       if (guard.error().code == codes::kMutationBusy && environment::pending_update_ready()) return {};
       return std::unexpected(guard.error());
     }
-    auto recovered = transaction::recover_replacement(data_folder / "manager-update");
-    if (!recovered) return std::unexpected(recovered.error());
-    restored = std::move(*recovered);
+    auto recovered = OSTREL_TRY(transaction::recover_replacement(data_folder / "manager-update"));
+    restored = std::move(recovered);
     // A copy an update was killed while preparing, before any record named it.
     if (auto executable = self_process::executable_path()) {
       if (auto bundle = ostrel::self_update::bundle::running(*executable)) {

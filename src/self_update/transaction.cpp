@@ -49,19 +49,17 @@ Result<void> write_replacement_record(const ReplacementRecord& replacement) {
 
 Result<ReplacementRecord> begin_replacement(const fs::path& update_folder, const fs::path& target,
                                             const fs::path& temporary) {
-  auto old_print = fingerprint(target);
-  if (!old_print) return std::unexpected(old_print.error());
-  auto new_print = fingerprint(temporary);
-  if (!new_print) return std::unexpected(new_print.error());
+  auto old_print = OSTREL_TRY(fingerprint(target));
+  auto new_print = OSTREL_TRY(fingerprint(temporary));
   ReplacementRecord replacement{update_folder, json::Value::object()};
   auto& record = replacement.record;
   record["schema"] = 1;
   record["committed"] = false;
   record["target"] = target.string();
   record["temporary"] = temporary.string();
-  record["old"] = std::move(*old_print);
-  record["new"] = std::move(*new_print);
-  if (auto written = write_replacement_record(replacement); !written) return std::unexpected(written.error());
+  record["old"] = std::move(old_print);
+  record["new"] = std::move(new_print);
+  OSTREL_TRY(write_replacement_record(replacement));
   return replacement;
 }
 
@@ -72,13 +70,11 @@ Result<fs::path> recorded_path(const json::Value& record, std::string_view name)
 }
 
 Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) {
-  auto target = recorded_path(record, "target");
-  if (!target) return std::unexpected(target.error());
-  auto temporary = recorded_path(record, "temporary");
-  if (!temporary) return std::unexpected(temporary.error());
+  auto target = OSTREL_TRY(recorded_path(record, "target"));
+  auto temporary = OSTREL_TRY(recorded_path(record, "temporary"));
   // Both are rooted, so each list starts with "/".
-  const auto target_parts = path_text::components(target->native());
-  const auto temporary_parts = path_text::components(temporary->native());
+  const auto target_parts = path_text::components(target.native());
+  const auto temporary_parts = path_text::components(temporary.native());
   // Both must name an entry of one folder; the root names none.
   if (target_parts.size() < 2 || temporary_parts.size() < 2) return refuse(kInvalidPaths);
   if (!std::equal(target_parts.begin(), target_parts.end() - 1, temporary_parts.begin(), temporary_parts.end() - 1)) {
@@ -95,9 +91,8 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
 }
 
 Result<void> swap_recorded(const ReplacementRecord& replacement) {
-  auto paths = recorded_paths(replacement.record);
-  if (!paths) return std::unexpected(paths.error());
-  if (auto swapped = exchange::swap(paths->first, paths->second); !swapped) return failed_at(swapped.error(), paths->first);
+  auto paths = OSTREL_TRY(recorded_paths(replacement.record));
+  if (auto swapped = exchange::swap(paths.first, paths.second); !swapped) return failed_at(swapped.error(), paths.first);
   return {};
 }
 
@@ -155,12 +150,10 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   const json::Value* committed = json::member(record, "committed");
   if (!schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean()) return refuse(kInvalidRecord);
 
-  auto paths = recorded_paths(record);
-  if (!paths) return std::unexpected(paths.error());
-  const auto& [target, temporary] = *paths;
+  auto paths = OSTREL_TRY(recorded_paths(record));
+  const auto& [target, temporary] = paths;
 
-  auto now_target = fingerprint(target);
-  if (!now_target) return std::unexpected(now_target.error());
+  auto now_target = OSTREL_TRY(fingerprint(target));
   std::optional<json::Value> now_temporary;
   if (auto print = fingerprint(temporary)) {
     now_temporary = std::move(*print);
@@ -175,8 +168,8 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   const json::Value* new_print = json::member(record, "new");
   const json::Value& old_bundle = old_print ? *old_print : kNone;
   const json::Value& new_bundle = new_print ? *new_print : kNone;
-  const bool target_new = *now_target == new_bundle;
-  const bool target_old = *now_target == old_bundle;
+  const bool target_new = now_target == new_bundle;
+  const bool target_old = now_target == old_bundle;
 
   auto clean_up = [&]() -> Result<void> {
     if (auto removed = remove_existing(temporary); !removed) return removed;
@@ -190,7 +183,7 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
 
   if (committed->get<bool>()) {
     if (!target_new || (now_temporary && *now_temporary != old_bundle)) return refuse(kCommittedChanged);
-    if (auto cleaned = clean_up(); !cleaned) return std::unexpected(cleaned.error());
+    OSTREL_TRY(clean_up());
     return std::nullopt;
   }
   if (target_new && now_temporary && *now_temporary == old_bundle) {
@@ -199,7 +192,7 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
   } else if (!target_old || (now_temporary && *now_temporary != new_bundle)) {
     return refuse(kChangedDuringRecovery);
   }
-  if (auto cleaned = clean_up(); !cleaned) return std::unexpected(cleaned.error());
+  OSTREL_TRY(clean_up());
   return std::optional<fs::path>(target);
 }
 

@@ -181,14 +181,11 @@ void Runner::sweep_staging() const {
 
 Result<void> Runner::refresh() const {
   Controller& c = controller();
-  auto records = c.installed_checked();
-  if (!records) return std::unexpected(records.error());
-  send(events::TaskEvent::Installed{std::move(*records)});
-  auto verified = c.check(manifest::Channel::All);
-  if (!verified) return std::unexpected(verified.error());
-  auto again = c.installed_checked();
-  if (!again) return std::unexpected(again.error());
-  send(events::TaskEvent::Catalogue{std::move(*verified), std::move(*again)});
+  auto records = OSTREL_TRY(c.installed_checked());
+  send(events::TaskEvent::Installed{std::move(records)});
+  auto verified = OSTREL_TRY(c.check(manifest::Channel::All));
+  auto again = OSTREL_TRY(c.installed_checked());
+  send(events::TaskEvent::Catalogue{std::move(verified), std::move(again)});
   return {};
 }
 
