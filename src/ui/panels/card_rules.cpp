@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/unicode.hpp"
+#include "ui/palette.hpp"
 #include "ui/panels/card.hpp"
 
 namespace ostrel::ui::panels::card {
@@ -275,14 +276,6 @@ Chevron chevron(float side) {
 
 namespace ostrel::ui::panels::tag {
 
-namespace {
-constexpr std::uint32_t kSurface = 0x0F1417;
-constexpr std::uint32_t kText = 0xF2F4EE;
-constexpr std::uint32_t kWarning = 0xF59E0B;
-constexpr std::uint32_t kDanger = 0xEF4444;
-constexpr std::uint32_t kSubtext = 0xB8C3C7;
-}  // namespace
-
 std::uint32_t mix(std::uint32_t from, std::uint32_t to, float t) {
   std::uint32_t out = 0;
   for (int shift = 16; shift >= 0; shift -= 8) {
@@ -297,8 +290,9 @@ std::uint32_t mix(std::uint32_t from, std::uint32_t to, float t) {
 }
 
 PillColours colours(std::string_view channel) {
-  const std::uint32_t colour = channel == "beta" ? kWarning : channel == "alpha" ? kDanger : kSubtext;
-  return {colour, mix(kSurface, colour, 0.16f), mix(colour, kText, 0.3f)};
+  namespace hex = palette::hex;
+  const std::uint32_t colour = channel == "beta" ? hex::warning : channel == "alpha" ? hex::danger : hex::subtext;
+  return {colour, mix(hex::surface, colour, 0.16f), mix(colour, hex::text, 0.3f)};
 }
 
 std::string accessible_label(std::string_view channel) { return std::string(channel) + " release"; }
