@@ -11,6 +11,9 @@ namespace {
 
 using events::Action;
 using events::JobKind;
+using widgets::action::kAccentLook;
+using widgets::action::kFilledLook;
+using widgets::action::kQuietLook;
 
 // The scalar starting at byte `at` and its length in bytes; a byte that does
 // not start valid UTF-8 stands for itself.
@@ -71,24 +74,24 @@ MainAction main_action(const catalog::Entry& entry, std::uint8_t busy) {
   if (entry.is_manager) {
     switch (entry.state) {
       case EntryState::UpdateAvailable:
-        return {"Update", 0, start(JobKind::Update), idle};
+        return {"Update", kAccentLook, start(JobKind::Update), idle};
       case EntryState::Installable:
-        return {"Up to date", 1, start(JobKind::Update), idle};
+        return {"Up to date", kFilledLook, start(JobKind::Update), idle};
       case EntryState::NothingToDo:
-        return {"Up to date", 2, start(JobKind::Update), false};
+        return {"Up to date", kQuietLook, start(JobKind::Update), false};
     }
   }
   switch (entry.state) {
     case EntryState::Installable:
-      return {"Install", 1, start(JobKind::Install), idle};
+      return {"Install", kFilledLook, start(JobKind::Install), idle};
     case EntryState::UpdateAvailable:
-      return {"Update", 0, start(JobKind::Update), idle};
+      return {"Update", kAccentLook, start(JobKind::Update), idle};
     case EntryState::NothingToDo:
       break;
   }
   if (!entry.installed && !entry.side_copies.empty())
-    return {"Versions", 2, Action{Action::ShowVersions{entry.key}}, idle};
-  return {"Uninstall", 2, start(JobKind::Uninstall), idle};
+    return {"Versions", kQuietLook, Action{Action::ShowVersions{entry.key}}, idle};
+  return {"Uninstall", kQuietLook, start(JobKind::Uninstall), idle};
 }
 
 std::string accessible_label(std::string_view label, std::string_view title) {
