@@ -120,7 +120,7 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   std::unique_ptr<ManagerApp> app(new ManagerApp(std::move(state), std::move(receiver)));
   app->felt_ = std::move(felt);
   app->runner_.emplace(std::move(sender), std::move(controller));
-  app->state_.busy = 0;  // the start-up job runs from the first frame
+  app->state_.busy = state::busy_code(events::TaskKind::Session);  // the start-up job runs from the first frame
   app->runner_->session();
   return app;
 }
@@ -145,7 +145,8 @@ void ManagerApp::draw() {
   felt::paint(background, min, max);
 
   std::vector<Action> actions;
-  const bool checking = state_.busy == 0 || state_.busy == 4;
+  const bool checking = state_.busy == state::busy_code(events::TaskKind::Session) ||
+                        state_.busy == state::busy_code(events::TaskKind::Check);
   const widgets::titlebar::TitleBarInputs inputs{state_.logo_variant, !state_.startup_error && state_.signed_in,
                                                  checking};
   panel("##titlebar", min, ImVec2(size.x, kTitleBarHeight), 0, [&] { widgets::titlebar::show(inputs, actions); });
@@ -198,7 +199,9 @@ void ManagerApp::draw() {
   }
 
   if (state_.toast) {
-    const widgets::surfaces::Tone tone = state_.toast->level == events::LogLevel::Error ? 7 : 5;
+    namespace surfaces = widgets::surfaces;
+    const surfaces::Tone tone =
+        state_.toast->level == events::LogLevel::Error ? surfaces::kErrorTone : surfaces::kSuccessTone;
     const bool closed = widgets::surfaces::toast(tone, state_.toast->text);
     if (closed || now() - state_.toast->raised > kToastLifetime) {
       // This frame still drew it: the next one, without it, must come by itself.

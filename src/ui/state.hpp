@@ -23,6 +23,8 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 // The busy code while no job runs.
 inline constexpr std::uint8_t kIdle = 255;
+// The busy code while a job of this kind runs.
+constexpr std::uint8_t busy_code(events::TaskKind kind) { return static_cast<std::uint8_t>(kind); }
 
 // How long password sign-in stays refused after the website's rate limit.
 inline constexpr std::chrono::seconds kRateLimitLock{300};

@@ -88,7 +88,7 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_TextSelectedBg, palette::selection);
   // Keyboard focus shows as the widgets' own two rings, never as a third.
   set(ImGuiCol_NavHighlight, kTransparent);
-  set(ImGuiCol_ModalWindowDimBg, 0x99000000u);
+  set(ImGuiCol_ModalWindowDimBg, palette::modal_dim);
 }
 
 void heading(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ui/palette.hpp"
+
 // The window's one look: the palette, the text styles and the toolkit style.
 namespace ostrel::ui {
 
@@ -15,26 +17,34 @@ constexpr ImU32 rgb(std::uint32_t hex) {
 inline constexpr ImU32 kTransparent = 0;
 
 namespace palette {
-inline constexpr ImU32 ink = rgb(0x090C0E);
-inline constexpr ImU32 surface = rgb(0x0F1417);
-inline constexpr ImU32 raised = rgb(0x161C20);
-inline constexpr ImU32 hover = rgb(0x20282D);
-inline constexpr ImU32 pressed = rgb(0x2C363C);
-inline constexpr ImU32 divider = rgb(0x232B30);
-inline constexpr ImU32 border = rgb(0x39444A);
-inline constexpr ImU32 muted = rgb(0x8D9AA0);
-inline constexpr ImU32 subtext = rgb(0xB8C3C7);
-inline constexpr ImU32 accent = rgb(0xD3D4CA);
-inline constexpr ImU32 accent_pressed = rgb(0xABACA4);
-inline constexpr ImU32 text = rgb(0xF2F4EE);
-inline constexpr ImU32 selection = rgb(0x676A68);
-inline constexpr ImU32 pale = rgb(0xC8D0D0);
-inline constexpr ImU32 success = rgb(0x22C55E);
-inline constexpr ImU32 warning = rgb(0xF59E0B);
-inline constexpr ImU32 danger = rgb(0xEF4444);
-inline constexpr ImU32 danger_fill = rgb(0x401F21);
-inline constexpr ImU32 danger_hover = rgb(0x642628);
-inline constexpr ImU32 danger_pressed = rgb(0x7F2C2E);
+inline constexpr ImU32 ink = rgb(hex::ink);
+inline constexpr ImU32 surface = rgb(hex::surface);
+inline constexpr ImU32 raised = rgb(hex::raised);
+inline constexpr ImU32 hover = rgb(hex::hover);
+inline constexpr ImU32 pressed = rgb(hex::pressed);
+inline constexpr ImU32 divider = rgb(hex::divider);
+inline constexpr ImU32 border = rgb(hex::border);
+inline constexpr ImU32 muted = rgb(hex::muted);
+inline constexpr ImU32 subtext = rgb(hex::subtext);
+inline constexpr ImU32 accent = rgb(hex::accent);
+inline constexpr ImU32 accent_pressed = rgb(hex::accent_pressed);
+inline constexpr ImU32 accent_divider = rgb(hex::accent_divider);
+inline constexpr ImU32 text = rgb(hex::text);
+inline constexpr ImU32 selection = rgb(hex::selection);
+inline constexpr ImU32 pale = rgb(hex::pale);
+inline constexpr ImU32 pill_fill = rgb(hex::pill_fill);
+inline constexpr ImU32 success = rgb(hex::success);
+inline constexpr ImU32 warning = rgb(hex::warning);
+inline constexpr ImU32 danger = rgb(hex::danger);
+inline constexpr ImU32 danger_fill = rgb(hex::danger_fill);
+inline constexpr ImU32 danger_hover = rgb(hex::danger_hover);
+inline constexpr ImU32 danger_pressed = rgb(hex::danger_pressed);
+// The dim behind a modal dialog, its alpha kept.
+inline constexpr ImU32 modal_dim = (rgb(hex::modal_dim_argb) & 0x00FFFFFFu) | (hex::modal_dim_argb & 0xFF000000u);
+// The light laid over a small button under the pointer.
+inline constexpr ImU32 glint = IM_COL32(255, 255, 255, 18);
+// The backdrop behind a modal layer.
+inline constexpr ImU32 scrim = IM_COL32(0, 0, 0, 100);
 }  // namespace palette
 
 namespace theme {

@@ -36,7 +36,7 @@ LAYERS = [
     ("UI state", [r"ui/state\."]),
     ("UI jobs", [r"ui/tasks/"]),
     ("window shell", [r"platform/window/"]),
-    ("theme and fonts", [r"ui/(fonts|theme|felt)\."]),
+    ("theme and fonts", [r"ui/(fonts|theme|felt|palette)\."]),
     ("widgets", [r"ui/widgets/"]),
     ("views", [r"ui/panels/"]),
     ("application", [r"ui/app\."]),

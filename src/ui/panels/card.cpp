@@ -179,7 +179,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
                                        accessible_label(main.label, entry.title), 14, main.look, main.enabled, base,
                                        corners(4, 4));
   if (r.clicked && main.enabled) actions.push_back(main.action);
-  if (!entry.is_manager) arrow(entry, state, row.arrow, 0xB8C3C7, actions);
+  if (!entry.is_manager) arrow(entry, state, row.arrow, palette::hex::subtext, actions);
 }
 
 }  // namespace ostrel::ui::panels::row
@@ -256,9 +256,9 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     }
     if (!entry.is_manager) {
       const float x = action.x1;
-      widgets::strokes::line(painter, v(x, band_top + 8), v(x, card.y1 - 1 - 8), update ? rgb(0xA1A29B) : palette::divider,
+      widgets::strokes::line(painter, v(x, band_top + 8), v(x, card.y1 - 1 - 8), update ? palette::accent_divider : palette::divider,
                              1.0f);
-      arrow(entry, state, {action.x1, band_top, card.x1 - 1, card.y1 - 1}, update ? 0x090C0E : 0xB8C3C7, actions);
+      arrow(entry, state, {action.x1, band_top, card.x1 - 1, card.y1 - 1}, update ? palette::hex::ink : palette::hex::subtext, actions);
     }
   }
   widgets::strokes::inside(painter, v(card.x0, card.y0), v(card.x1, card.y1),
@@ -302,7 +302,7 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
   }
   ImDrawList* painter = ImGui::GetWindowDrawList();
   if (r.hovered && enabled) {
-    painter->AddRectFilled(v(min.x + 4, min.y + 4), v(max.x - 4, max.y - 4), IM_COL32(255, 255, 255, 18), 4);
+    painter->AddRectFilled(v(min.x + 4, min.y + 4), v(max.x - 4, max.y - 4), palette::glint, 4);
   }
   const Chevron c = chevron(side);
   const float cx = (min.x + max.x) * 0.5f, cy = (min.y + max.y) * 0.5f;

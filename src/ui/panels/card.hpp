@@ -11,6 +11,7 @@
 #include "ui/events.hpp"
 #include "ui/state.hpp"
 #include "ui/widgets/geometry.hpp"
+#include "ui/widgets/looks.hpp"
 
 // One catalogue entry as a card: a tile, or a row when the card is low.
 namespace ostrel::ui::panels::card {
@@ -26,7 +27,7 @@ bool is_tile(float height);
 // The card's one button: what it says, how it looks and what it asks for.
 struct MainAction {
   std::string_view label;
-  std::uint8_t look = 2;  // a look of the flat action: 0 accent, 1 filled, 2 quiet
+  std::uint8_t look = widgets::action::kQuietLook;
   events::Action action;
   bool enabled = true;
 };

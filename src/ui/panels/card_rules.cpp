@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/unicode.hpp"
+#include "ui/palette.hpp"
 #include "ui/panels/card.hpp"
 
 namespace ostrel::ui::panels::card {
@@ -10,6 +11,9 @@ namespace {
 
 using events::Action;
 using events::JobKind;
+using widgets::action::kAccentLook;
+using widgets::action::kFilledLook;
+using widgets::action::kQuietLook;
 
 // The scalar starting at byte `at` and its length in bytes; a byte that does
 // not start valid UTF-8 stands for itself.
@@ -70,24 +74,24 @@ MainAction main_action(const catalog::Entry& entry, std::uint8_t busy) {
   if (entry.is_manager) {
     switch (entry.state) {
       case EntryState::UpdateAvailable:
-        return {"Update", 0, start(JobKind::Update), idle};
+        return {"Update", kAccentLook, start(JobKind::Update), idle};
       case EntryState::Installable:
-        return {"Up to date", 1, start(JobKind::Update), idle};
+        return {"Up to date", kFilledLook, start(JobKind::Update), idle};
       case EntryState::NothingToDo:
-        return {"Up to date", 2, start(JobKind::Update), false};
+        return {"Up to date", kQuietLook, start(JobKind::Update), false};
     }
   }
   switch (entry.state) {
     case EntryState::Installable:
-      return {"Install", 1, start(JobKind::Install), idle};
+      return {"Install", kFilledLook, start(JobKind::Install), idle};
     case EntryState::UpdateAvailable:
-      return {"Update", 0, start(JobKind::Update), idle};
+      return {"Update", kAccentLook, start(JobKind::Update), idle};
     case EntryState::NothingToDo:
       break;
   }
   if (!entry.installed && !entry.side_copies.empty())
-    return {"Versions", 2, Action{Action::ShowVersions{entry.key}}, idle};
-  return {"Uninstall", 2, start(JobKind::Uninstall), idle};
+    return {"Versions", kQuietLook, Action{Action::ShowVersions{entry.key}}, idle};
+  return {"Uninstall", kQuietLook, start(JobKind::Uninstall), idle};
 }
 
 std::string accessible_label(std::string_view label, std::string_view title) {
@@ -275,14 +279,6 @@ Chevron chevron(float side) {
 
 namespace ostrel::ui::panels::tag {
 
-namespace {
-constexpr std::uint32_t kSurface = 0x0F1417;
-constexpr std::uint32_t kText = 0xF2F4EE;
-constexpr std::uint32_t kWarning = 0xF59E0B;
-constexpr std::uint32_t kDanger = 0xEF4444;
-constexpr std::uint32_t kSubtext = 0xB8C3C7;
-}  // namespace
-
 std::uint32_t mix(std::uint32_t from, std::uint32_t to, float t) {
   std::uint32_t out = 0;
   for (int shift = 16; shift >= 0; shift -= 8) {
@@ -297,8 +293,9 @@ std::uint32_t mix(std::uint32_t from, std::uint32_t to, float t) {
 }
 
 PillColours colours(std::string_view channel) {
-  const std::uint32_t colour = channel == "beta" ? kWarning : channel == "alpha" ? kDanger : kSubtext;
-  return {colour, mix(kSurface, colour, 0.16f), mix(colour, kText, 0.3f)};
+  namespace hex = palette::hex;
+  const std::uint32_t colour = channel == "beta" ? hex::warning : channel == "alpha" ? hex::danger : hex::subtext;
+  return {colour, mix(hex::surface, colour, 0.16f), mix(colour, hex::text, 0.3f)};
 }
 
 std::string accessible_label(std::string_view channel) { return std::string(channel) + " release"; }

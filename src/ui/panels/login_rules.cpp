@@ -24,8 +24,8 @@ bool locked(const state::State& state, state::MonotonicInstant now) {
 Form form(std::uint8_t busy, bool locked) {
   using events::TaskKind;
   const bool idle = busy == state::kIdle;
-  if (busy == static_cast<std::uint8_t>(TaskKind::BrowserSignIn)) return {true, false, false, false};
-  return {false, idle && !locked, idle, busy == static_cast<std::uint8_t>(TaskKind::PasswordSignIn)};
+  if (busy == state::busy_code(TaskKind::BrowserSignIn)) return {true, false, false, false};
+  return {false, idle && !locked, idle, busy == state::busy_code(TaskKind::PasswordSignIn)};
 }
 
 bool submitted(bool enter_pressed, bool had_focus, bool has_focus) { return enter_pressed && had_focus && !has_focus; }

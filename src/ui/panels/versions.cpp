@@ -56,7 +56,7 @@ float list_height(std::size_t rows, float item_spacing) {
 
 namespace {
 
-constexpr ImU32 kPillFill = rgb(0x2A3033);
+constexpr ImU32 kPillFill = palette::pill_fill;
 
 // The channel in capitals in a fully rounded frame, its left edge at `x`,
 // centred on `middle`; returns its width.

@@ -31,7 +31,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-constexpr std::uint8_t busy_code(events::TaskKind kind) { return static_cast<std::uint8_t>(kind); }
 
 const catalog::Entry* find_entry(const State& state, std::string_view key) {
   for (const catalog::Entry& entry : state.entries) {
@@ -84,7 +83,7 @@ void sign_in(const runner::Runner& runner, State& state) {
     return;
   }
   state.login_error.reset();
-  state.busy = busy_code(events::TaskKind::PasswordSignIn);
+  state.busy = state::busy_code(events::TaskKind::PasswordSignIn);
   runner.password_sign_in(std::string(username), state.password, state.one_time_code);
 }
 
@@ -144,7 +143,7 @@ bool same_folder(std::string_view a, std::string_view b) { return path_text::sam
 
 void start_job(const runner::Runner& runner, State& state, Job job) {
   state.versions_key.reset();
-  state.busy = busy_code(events::TaskKind::Work);
+  state.busy = state::busy_code(events::TaskKind::Work);
   if (job.kind == JobKind::Uninstall) {
     state.progress.reset();
   } else {
@@ -160,20 +159,20 @@ void dispatch(const runner::Runner& runner, State& state, Action action) {
   std::visit(
       Overloaded{
           [&](Action::SignInWithBrowser&) {
-            state.busy = busy_code(events::TaskKind::BrowserSignIn);
+            state.busy = state::busy_code(events::TaskKind::BrowserSignIn);
             runner.browser_sign_in(state.cancel);
           },
           [&](Action::CancelSignIn&) { state.cancel->store(true); },
           [&](Action::CancelJob&) { state.cancel->store(true); },
           [&](Action::SignIn&) { sign_in(runner, state); },
           [&](Action::SignOut&) {
-            state.busy = busy_code(events::TaskKind::SignOut);
+            state.busy = state::busy_code(events::TaskKind::SignOut);
             // One sign-out per expiry: one that cannot start is not tried again at every frame.
             state.session_expired = false;
             runner.sign_out();
           },
           [&](Action::CheckForUpdates&) {
-            state.busy = busy_code(events::TaskKind::Check);
+            state.busy = state::busy_code(events::TaskKind::Check);
             runner.check();
           },
           [&](Action::PollCatalogue&) {
@@ -194,7 +193,7 @@ void dispatch(const runner::Runner& runner, State& state, Action action) {
           [&](Action::FindExisting& a) {
             const catalog::Entry* entry = find_entry(state, a.key);
             if (!entry) return;
-            state.busy = busy_code(events::TaskKind::Check);
+            state.busy = state::busy_code(events::TaskKind::Check);
             runner.find_existing(*entry, state.generation);
           },
           [&](Action::ManageExisting&) {

@@ -14,8 +14,8 @@ namespace ostrel::ui::widgets::action {
 FlatColours flat_colours(std::uint8_t look, ImU32 base_fill, bool hot, bool enabled) {
   FlatColours c;
   switch (look) {
-    case 0: c = {hot ? palette::text : palette::accent, palette::ink}; break;
-    case 1: c = {hot ? palette::pressed : base_fill, palette::text}; break;
+    case kAccentLook: c = {hot ? palette::text : palette::accent, palette::ink}; break;
+    case kFilledLook: c = {hot ? palette::pressed : base_fill, palette::text}; break;
     default: c = {hot ? palette::hover : kTransparent, hot ? palette::text : palette::muted}; break;
   }
   if (!enabled) c.label = palette::muted;

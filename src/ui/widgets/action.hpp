@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/looks.hpp"
 
 namespace ostrel::ui::widgets::action {
 

@@ -147,7 +147,7 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   ImGui::SetNextWindowSize(viewport->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 100));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::scrim);
   ImGui::Begin(backdrop_name.c_str(), nullptr, kPlain | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   // The backdrop takes every click that misses the dialog.

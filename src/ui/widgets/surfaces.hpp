@@ -10,6 +10,8 @@ namespace ostrel::ui::widgets::surfaces {
 
 // The outline colour of a notice, 0 to 7: 5 success, 6 warning, 7 error.
 using Tone = std::uint8_t;
+inline constexpr Tone kSuccessTone = 5;
+inline constexpr Tone kErrorTone = 7;
 ImU32 tone_colour(Tone tone);
 
 // The dashes of a closed rectangle's outline, starting at its top-left
