@@ -22,6 +22,7 @@
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 #include "tokens.hpp"
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
@@ -62,9 +63,7 @@ struct Display {
   std::optional<process::Child> server;
   Display() {
     for (int n = 90 + static_cast<int>(::getpid() % 50); n < 200 && !server; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
-      }
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || testing::display_taken(n)) continue;
       auto child = process::spawn({"/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "1600x1000x24",
                                                      "-nolisten", "tcp"}, {}, false, false});
       if (!child) return;

@@ -12,6 +12,7 @@
 #include "platform/picker.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 namespace ostrel {
 namespace {
@@ -25,7 +26,7 @@ class PrivateDisplay {
   PrivateDisplay() {
     for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
       const int n = 300 + static_cast<int>((::getpid() * 11 + attempt * 17) % 600);
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      if (testing::display_taken(n)) continue;
       auto child = process::spawn({"/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                                    {"PATH=/usr/bin:/bin"}});
       if (!child) return;

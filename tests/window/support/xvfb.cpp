@@ -1,6 +1,9 @@
 #include "support/xvfb.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,23 +19,39 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
+bool display_taken(int n) {
+  std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
+  if (!in) return false;
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return true;  // being written: someone is starting it
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 Xvfb::Xvfb() {
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int n = 200 + static_cast<int>((::getpid() * 7 + attempt * 13) % 700);
-    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    if (display_taken(n)) continue;
     const std::string display = ":" + std::to_string(n);
     auto child = process::spawn({"/usr/bin/Xvfb", {display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
                                  {"PATH=/usr/bin:/bin"}, false, false});
     if (!child) return;
+    // Two tests may pick one number at once: the display is ours only when
+    // the server's lock file names our child, not merely when a socket is there.
     const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const auto ours = [&] {
+      std::ifstream in(lock);
+      long pid = 0;
+      return in >> pid && pid == child->pid() && fs::exists(socket);
+    };
     for (int i = 0; i < 100; ++i) {
-      if (fs::exists(socket)) break;
+      if (ours()) break;
       auto ended = child->try_wait();
       if (!ended || *ended) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     auto ended = child->try_wait();
-    if (fs::exists(socket) && ended && !*ended) {
+    if (ours() && ended && !*ended) {
       child_.emplace(std::move(*child));
       display_ = display;
       return;
