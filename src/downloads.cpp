@@ -10,6 +10,7 @@
 #include "data_dir.hpp"
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
+#include "downloads/stream.hpp"
 #include "error_codes.hpp"
 #include "in_use.hpp"
 #include "messages.hpp"
@@ -23,11 +24,6 @@ namespace {
 
 std::unexpected<Error> download_error(std::string message, std::string code = {}) {
   return fail(ErrorKind::Download, std::move(message), std::move(code));
-}
-
-// "Download failed: " and the cause's text, the system's errno and call kept.
-Error download_failed(const Error& cause) {
-  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   if (expected_size && *expected_size > stream::kSizeLimit) return download_error(stream::limit_message(stream::kSizeLimit));
 
   if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode); !made) {
-    return std::unexpected(download_failed(made.error()));
+    return std::unexpected(stream::failed(made.error()));
   }
 
   auto reply = http::get(url, bearer_token, timing);

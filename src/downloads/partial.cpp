@@ -10,6 +10,7 @@
 #include <charconv>
 #include <string>
 
+#include "downloads/stream.hpp"
 #include "messages.hpp"
 
 namespace ostrel {
@@ -39,11 +40,6 @@ std::atomic<std::uint64_t> counter{0};
 
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
 
-// "Download failed: " and the cause's text, the system's errno and call kept.
-Error download_failed(const Error& cause) {
-  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
-}
-
 }  // namespace
 
 Result<PartialDownload> create(const std::filesystem::path& staging) {
@@ -57,7 +53,7 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (fd) return PartialDownload(path, std::move(fd));
-    if (errno != EEXIST) return std::unexpected(download_failed(Error::os(errno, "open")));
+    if (errno != EEXIST) return std::unexpected(stream::failed(Error::os(errno, "open")));
   }
   return std::unexpected(download_error("Could not create a unique temporary download file."));
 }

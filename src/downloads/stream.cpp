@@ -31,10 +31,6 @@ constexpr std::chrono::milliseconds kReportEvery{100};
 
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
 
-// "Download failed: " and the cause's text, the system's errno and call kept.
-Error download_failed(const Error& cause) {
-  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
-}
 
 // Writes and hashes one chunk while the caller receives the next, on a
 // thread of its own when one can be had, else in line.
@@ -149,7 +145,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   // Waits for the batch in the sink and reports its reads.
   auto settle = [&]() -> Result<void> {
     if (auto failure = sink.wait()) {
-      return std::unexpected(download_failed(*failure));
+      return std::unexpected(failed(*failure));
     }
     if (progress) {
       for (auto done : in_hand) progress(done, expected_size);
@@ -171,7 +167,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
     auto n = body.read_some(buffers.get() + current * kBatch + filled, kChunk);
     if (!n) {
       sink.wait();
-      return std::unexpected(download_failed(n.error()));
+      return std::unexpected(failed(n.error()));
     }
     if (*n == 0) break;
     count += *n;
@@ -199,8 +195,12 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   do {
     flushed = ::fsync(fd);
   } while (flushed != 0 && errno == EINTR);
-  if (flushed != 0) return std::unexpected(download_failed(Error::os(errno, "fsync")));
+  if (flushed != 0) return std::unexpected(failed(Error::os(errno, "fsync")));
   return Written{sha256::hex(sink.hasher().finish()), count};
+}
+
+Error failed(const Error& cause) {
+  return cause.relabel(ErrorKind::Download).with_message(std::string(messages::kDownloadFailed) + cause.message);
 }
 
 }  // namespace ostrel::downloads::stream

@@ -24,6 +24,9 @@ inline std::string limit_message(std::uint64_t cap) {
   return "Download exceeds the " + std::to_string(cap) + " byte limit.";
 }
 
+// "Download failed: " and the cause's text, the system's errno and call kept.
+Error failed(const Error& cause);
+
 struct Written {
   std::string digest;  // SHA-256, lower-case hex
   std::uint64_t count = 0;
