@@ -10,6 +10,7 @@
 #include "platform/unicode.hpp"
 #include "settings.hpp"
 #include "support/fake_controller.hpp"
+#include "support/runner_bench.hpp"
 #include "support/task_events.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/tasks/dispatch.hpp"
@@ -34,20 +35,10 @@ using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;
 
 // A signed-in window with two products, whose jobs wait until the test runs them.
-struct Window {
-  testing::TempDir data;
-  std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
-  std::shared_ptr<FakeController> controller =
-      std::make_shared<FakeController>(store, "https://ostrel.example", data.path());
-  std::pair<ui::tasks::runner::Sender, ui::tasks::runner::Receiver> channel = ui::tasks::channel::make<TaskEvent>();
-  std::vector<std::function<void()>> started;
-  Runner runner{channel.first, controller, [this](std::function<void()> body) -> std::expected<void, std::string> {
-                  started.push_back(std::move(body));
-                  return {};
-                }};
+struct Window : testing::RunnerBench {
   State state;
 
-  Window() {
+  Window() : RunnerBench(Jobs::Parked) {
     state.apply(TaskEvent::Session{true});
     catalog::Entry alpha = entry_of("Alpha", record("Alpha", "1.0", {}));
     alpha.releases = {release("Alpha", "1.1"), release("Alpha", "1.0"), release("Alpha", "0.9")};
@@ -58,14 +49,6 @@ struct Window {
   }
 
   void act(Action action) { dispatch(runner, state, std::move(action)); }
-
-  // Runs the jobs started so far; what they sent.
-  Lines run_jobs() {
-    auto jobs = std::move(started);
-    started.clear();
-    for (auto& job : jobs) job();
-    return testing::drain(channel.second);
-  }
 };
 
 ui::events::ExistingInstallation found_copies(std::size_t n) {

@@ -15,6 +15,7 @@
 #include "support/fake_controller.hpp"
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
+#include "support/runner_bench.hpp"
 #include "support/task_events.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_website.hpp"
@@ -39,24 +40,7 @@ using ui::tasks::runner::Runner;
 using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;
 
-// A runner whose jobs run at once on the test's thread, and whose 200 ms
-// steps only count (and may act, through `on_step`).
-struct Bench {
-  std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
-  std::shared_ptr<FakeController> controller = std::make_shared<FakeController>(store);
-  std::pair<ui::tasks::runner::Sender, ui::tasks::runner::Receiver> channel =
-      ui::tasks::channel::make<TaskEvent>();
-  std::atomic<int> steps{0};
-  std::function<void(int)> on_step;
-  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  Runner runner{channel.first, controller, testing::run_inline, [this](std::chrono::milliseconds d) {
-                  EXPECT_EQ(d, 200ms);
-                  const int n = ++steps;
-                  if (on_step) on_step(n);
-                }};
-
-  Lines events() { return testing::drain(channel.second); }
-};
+using Bench = testing::RunnerBench;
 
 TEST(JobRunner, StartUpAndCheckJobs) {
   const struct {
