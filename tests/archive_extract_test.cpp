@@ -18,6 +18,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using archive::ArchiveLimits;
 using testing::make_tar;
 using testing::make_zip;
@@ -26,8 +27,8 @@ using testing::ZipMember;
 using testing::ZipOptions;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kGiB = 1024 * kMiB;
-const ArchiveLimits kLimits{5000, kGiB, 4 * kGiB, 200, 16};
+using testing::kGiB;
+using testing::kReleaseLimits;
 
 // An archive file and an extraction folder side by side in a fresh folder,
 // so a write outside the destination shows up as a third entry.
@@ -36,7 +37,7 @@ struct Sandbox {
   fs::path archive = root.path() / "download.bin";
   fs::path destination = root.path() / "out";
 
-  Result<std::vector<std::string>> extract(const std::string& bytes, const ArchiveLimits& limits = kLimits) {
+  Result<std::vector<std::string>> extract(const std::string& bytes, const ArchiveLimits& limits = kReleaseLimits) {
     testing::write_bytes(archive, bytes);
     return archive::extract_archive(archive, destination, limits);
   }
@@ -49,12 +50,6 @@ struct Sandbox {
     return names;
   }
 };
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 std::string tar_of(std::vector<TarMember> members) { return make_tar(members); }
 
@@ -78,7 +73,7 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
     const char* what;
     std::string bytes;
     std::string message;
-    const ArchiveLimits* limits = &kLimits;
+    const ArchiveLimits* limits = &kReleaseLimits;
   } cases[] = {
       // Names, zip and tar alike.
       {"zip traversal", zip_of({file("../x")}), R"(Archive blocked: unsafe path component in "../x".)"},
@@ -207,7 +202,7 @@ TEST(ArchiveExtract, RecognisesArchivesByTheirFirstBytes) {
   }
 
   Sandbox missing;
-  EXPECT_EQ(archive::extract_archive(missing.archive, missing.destination, kLimits).error().message,
+  EXPECT_EQ(archive::extract_archive(missing.archive, missing.destination, kReleaseLimits).error().message,
             "Archive is damaged: No such file or directory (os error 2)");
 }
 
@@ -454,7 +449,7 @@ TEST(ArchiveExtract, ExtractsArchivesFromRealTools) {
     }
     const fs::path out = work.path() / "out";
     fs::remove_all(out);
-    auto got = archive::extract_archive(made, out, kLimits);
+    auto got = archive::extract_archive(made, out, kReleaseLimits);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, (std::vector<std::string>{"Alpha.clap", "beta.clap", "zeta.vst3"}));
     EXPECT_EQ(testing::read_bytes(out / "Alpha.clap/Contents/MacOS/Alpha"), std::string(200000, 'b') + "binary");

@@ -17,11 +17,12 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using archive::ArchiveLimits;
-using archive::entries::Entry;
+using ArchiveEntry = archive::entries::Entry;
 
-constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
-const ArchiveLimits kLimits{5000, kGiB, 4 * kGiB, 200, 16};
+using testing::kGiB;
+using testing::kReleaseLimits;
 
 std::string repeat(std::string_view piece, int times, std::string_view sep = "") {
   std::string out;
@@ -55,7 +56,7 @@ TEST(ArchiveNames, AcceptsAndSplitsNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = archive::names::check_name(c.name, kLimits);
+    auto got = archive::names::check_name(c.name, kReleaseLimits);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.components);
   }
@@ -95,7 +96,7 @@ TEST(ArchiveNames, RefusesUnsafeNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = archive::names::check_name(c.name, kLimits);
+    auto got = archive::names::check_name(c.name, kReleaseLimits);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, c.message);
     EXPECT_EQ(got.error().kind, ErrorKind::Archive);
@@ -103,18 +104,18 @@ TEST(ArchiveNames, RefusesUnsafeNames) {
   }
 }
 
-Entry entry(std::string name, std::uint64_t size = 0) {
-  auto components = archive::names::check_name(name, kLimits);
+ArchiveEntry entry(std::string name, std::uint64_t size = 0) {
+  auto components = archive::names::check_name(name, kReleaseLimits);
   EXPECT_TRUE(components) << name;
   const bool folder = name.ends_with('/');
-  return Entry{std::move(name), components.value_or(std::vector<std::string>{}), size, 0, 0, folder};
+  return ArchiveEntry{std::move(name), components.value_or(std::vector<std::string>{}), size, 0, 0, folder};
 }
 
 TEST(ArchiveEntries, ValidatesTheMemberList) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const struct {
     const char* what;
-    std::vector<Entry> entries;
+    std::vector<ArchiveEntry> entries;
     std::string message;  // empty: passes
   } cases[] = {
       {"case variants", {entry("Read.me"), entry("read.ME")}, R"(Archive blocked: duplicate entry "read.ME".)"},
@@ -133,7 +134,7 @@ TEST(ArchiveEntries, ValidatesTheMemberList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto got = archive::entries::validate(c.entries, kLimits);
+    auto got = archive::entries::validate(c.entries, kReleaseLimits);
     if (c.message.empty()) {
       EXPECT_TRUE(got) << got.error().message;
     } else {
@@ -148,17 +149,11 @@ TEST(ArchiveEntries, ValidatesTheMemberList) {
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(wrapped.error().message, "Archive blocked: declared size exceeds the safety cap.");
 
-  std::vector<Entry> many;
+  std::vector<ArchiveEntry> many;
   for (int i = 0; i < 5000; ++i) many.push_back(entry("f" + std::to_string(i)));
-  EXPECT_TRUE(archive::entries::validate(many, kLimits));
+  EXPECT_TRUE(archive::entries::validate(many, kReleaseLimits));
   many.push_back(entry("f5000"));
-  EXPECT_EQ(archive::entries::validate(many, kLimits).error().message, "Archive blocked: too many entries.");
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
+  EXPECT_EQ(archive::entries::validate(many, kReleaseLimits).error().message, "Archive blocked: too many entries.");
 }
 
 TEST(ArchiveWrite, GivesFinalModes) {

@@ -15,7 +15,7 @@ using ui::state::State;
 using ui::events::TaskEvent;
 using ui::events::TaskKind;
 
-manifest::Release release(std::string title, std::string version) {
+manifest::Release catalogue_release(std::string title, std::string version) {
   manifest::Release r;
   r.id = title + "-" + version;
   r.name = title + ".zip";
@@ -33,7 +33,7 @@ manifest::VerifiedManifest manifest_of(std::vector<manifest::Release> releases) 
   return manifest::VerifiedManifest{std::move(releases), false};
 }
 
-InstalledApp record(std::string key, std::string version) {
+InstalledApp installed_record(std::string key, std::string version) {
   InstalledApp app;
   app.key = key;
   app.name = std::move(key);
@@ -85,7 +85,7 @@ TEST(UiState, CatalogueAndDawLinesAreExact) {
   State s = signed_in_state();
   s.apply(TaskEvent::Catalogue{manifest_of({}), {}});
   s.apply(TaskEvent::Catalogue{
-      manifest_of({release("Alpha", "1.0"), release("Beta", "1.0"), release("Gamma", "2.0")}), {}});
+      manifest_of({catalogue_release("Alpha", "1.0"), catalogue_release("Beta", "1.0"), catalogue_release("Gamma", "2.0")}), {}});
   s.apply(TaskEvent::Daws{{}});
   s.apply(TaskEvent::Daws{{{"Bitwig Studio", true}, {"Ableton Live", false}, {"Logic Pro", false}}});
   s.apply(TaskEvent::Daws{{{"Bitwig Studio", true}, {"Reaper", true}}});
@@ -135,8 +135,8 @@ TEST(UiState, SessionChangesRaiseTheGenerationAndSignOutDropsWhatBelongsToTheAcc
   EXPECT_EQ(s.generation, 2u);
   s.poll_in_flight = 2;
   s.session_expired = true;
-  s.installed = {record("Alpha", "1.0")};
-  s.apply(TaskEvent::Catalogue{manifest_of({release("Alpha", "1.1"), release("Beta", "1.0")}), {record("Alpha", "1.0")}});
+  s.installed = {installed_record("Alpha", "1.0")};
+  s.apply(TaskEvent::Catalogue{manifest_of({catalogue_release("Alpha", "1.1"), catalogue_release("Beta", "1.0")}), {installed_record("Alpha", "1.0")}});
   s.pending = ui::events::Job{};
   s.versions_key = "Alpha";
   s.existing = ui::events::ExistingInstallation{};
@@ -172,7 +172,7 @@ TEST(UiState, PollResultsCountOnlyForTheCurrentSignInAndNotDuringSignOut) {
   s.poll_in_flight = 3;
   const std::chrono::steady_clock::time_point checked{};
   s.last_check = checked;
-  s.apply(TaskEvent::Polled{manifest_of({release("Alpha", "1.0")}), 1});
+  s.apply(TaskEvent::Polled{manifest_of({catalogue_release("Alpha", "1.0")}), 1});
   EXPECT_EQ(s.poll_in_flight, 3u);
   EXPECT_FALSE(s.manifest);
   EXPECT_EQ(s.last_check, checked);
@@ -192,7 +192,7 @@ TEST(UiState, PollResultsCountOnlyForTheCurrentSignInAndNotDuringSignOut) {
   EXPECT_GT(s.last_check, checked);
   ASSERT_TRUE(s.toast);
   EXPECT_EQ(s.toast->text, "Your sign-in expired. Sign in again.");
-  s.apply(TaskEvent::Polled{manifest_of({release("Alpha", "1.0")}), 3});
+  s.apply(TaskEvent::Polled{manifest_of({catalogue_release("Alpha", "1.0")}), 3});
   EXPECT_TRUE(s.session_expired);
   ASSERT_TRUE(s.manifest);
   EXPECT_EQ(s.entries.size(), 2u);
@@ -205,7 +205,7 @@ TEST(UiState, PollResultsCountOnlyForTheCurrentSignInAndNotDuringSignOut) {
   // Signed out: nothing counts.
   State out;
   out.poll_in_flight = 0;
-  out.apply(TaskEvent::Polled{manifest_of({release("Alpha", "1.0")}), 0});
+  out.apply(TaskEvent::Polled{manifest_of({catalogue_release("Alpha", "1.0")}), 0});
   EXPECT_FALSE(out.poll_in_flight);
   EXPECT_FALSE(out.manifest);
 }
@@ -318,7 +318,7 @@ TEST(UiState, SmallEventsSetTheirFields) {
   code.user_code = "ABCD-EFGH";
   s.apply(TaskEvent::DeviceCode{code});
   EXPECT_EQ(s.device_prompt->user_code, "ABCD-EFGH");
-  s.apply(TaskEvent::Installed{{record("Alpha", "1.0")}});
+  s.apply(TaskEvent::Installed{{installed_record("Alpha", "1.0")}});
   EXPECT_EQ(s.entries.size(), 1u);
   s.apply(TaskEvent::Exit{});
   EXPECT_TRUE(s.log.empty());

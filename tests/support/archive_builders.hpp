@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "platform/byte_reader.hpp"
 
 namespace ostrel::testing {
+
+inline constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+// The limits the program extracts a release with.
+inline constexpr archive::ArchiveLimits kReleaseLimits{5000, kGiB, 4 * kGiB, 200, 16};
 
 // One zip member, with knobs for the ways a hostile archive lies.
 struct ZipMember {

@@ -17,6 +17,9 @@ void put_file(const std::filesystem::path& path, std::string_view content);
 // The file's bytes, or none when nothing readable is there.
 std::optional<std::string> file_text(const std::filesystem::path& path);
 
+// The permission bits of whatever is at `path` itself (links not followed); 0 when nothing is.
+unsigned mode_of(const std::filesystem::path& path);
+
 // Everything under `root` by relative path: "dir", "link:{target}" or
 // "file:{mode}:{sha256}". Two equal trees hold the same content.
 using Tree = std::map<std::string, std::string>;

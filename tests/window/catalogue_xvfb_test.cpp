@@ -29,6 +29,7 @@
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/panels/login.hpp"
+#include "ui/palette.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/image.hpp"
 
@@ -122,6 +123,18 @@ void await_frames() {
   while (window::frames_drawn() < start + 2 && std::chrono::steady_clock::now() < deadline) {
     window::waker()();
     std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A shot of the window once it shows its frame's outline, for at most 10 s: on
+// a loaded machine the first frames may not have reached the screen yet.
+Shot capture_drawn(const std::string& display, const std::string& window_id, const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    await_frames();
+    Shot shot = capture(display, window_id, path);
+    if (near(shot.at(0, 400), ui::palette::border, 3) || std::chrono::steady_clock::now() >= deadline) return shot;
+    std::this_thread::sleep_for(200ms);
   }
 }
 
@@ -219,7 +232,7 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
       run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
       window::waker()();
       std::this_thread::sleep_for(700ms);
-      full = capture(x.name, window_id, shot_path("catalogue-1280x800"));
+      full = capture_drawn(x.name, window_id, shot_path("catalogue-1280x800"));
       run(x.name, {"/usr/bin/xdotool", "windowsize", window_id, "960", "600"});
       std::this_thread::sleep_for(700ms);
       await_frames();
@@ -415,7 +428,7 @@ TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
       run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
       window::waker()();
       std::this_thread::sleep_for(700ms);
-      catalogue = capture(x.name, id, shot_path("scripts-catalogue-1280x800"));
+      catalogue = capture_drawn(x.name, id, shot_path("scripts-catalogue-1280x800"));
       scripts->open_dialog = true;
       await_frames();
       std::this_thread::sleep_for(700ms);

@@ -109,8 +109,14 @@ TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
   EXPECT_EQ(w->height, 800);
   const std::string hints = testing::run_on(x.display(), {"/usr/bin/xprop", "-id", w->id, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("minimum size: 960 by 600"), std::string::npos) << hints;
-  const std::string icon = testing::run_on(
-      x.display(), {"/usr/bin/xprop", "-id", w->id, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON"});
+  // The icon is set just after the window appears; a loaded machine may show the window first.
+  std::string icon;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    icon = testing::run_on(
+        x.display(), {"/usr/bin/xprop", "-id", w->id, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON"});
+    if (icon.find("not found") == std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(icon, "_NET_WM_ICON(CARDINAL) = 512, 512\n");
 
   const auto shot = shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, shot_path("sign-in"));
@@ -239,7 +245,7 @@ std::pair<int, int> window_position(const std::string& display, const std::strin
   return {std::stoi(m[1]), std::stoi(m[2])};
 }
 
-void xdotool(const std::string& display, std::vector<std::string> args) {
+void xdotool_settled(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
   testing::run_on(display, args);
   std::this_thread::sleep_for(100ms);
@@ -302,14 +308,14 @@ TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
   };
   // A fresh window: nothing hovered.
   EXPECT_FALSE(near(close_at(), hex(ui::palette::danger), 24)) << std::hex << close_at();
-  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
   EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), shot_path("hover-close")));
   // Away again, inside the window, then out of it.
-  xdotool(x.display(), {"mousemove", std::to_string(w->x + 640), std::to_string(w->y + 700)});
+  xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 640), std::to_string(w->y + 700)});
   EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
-  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
   EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}));
-  xdotool(x.display(), {"mousemove", std::to_string(w->x + 1280 + 100), std::to_string(w->y + 24)});
+  xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 + 100), std::to_string(w->y + 24)});
   EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
 }
 
@@ -342,12 +348,12 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
   const auto [x0, y0] = window_position(x.display(), w->id);
   ASSERT_GE(x0, 0);
   const int px = x0 + 400, py = y0 + 20;
-  xdotool(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
-  xdotool(x.display(), {"mousedown", "1"});
+  xdotool_settled(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
+  xdotool_settled(x.display(), {"mousedown", "1"});
   for (int i = 1; i <= 5; ++i) {
-    xdotool(x.display(), {"mousemove", std::to_string(px - 20 * i), std::to_string(py + 10 * i)});
+    xdotool_settled(x.display(), {"mousemove", std::to_string(px - 20 * i), std::to_string(py + 10 * i)});
   }
-  xdotool(x.display(), {"mouseup", "1"});
+  xdotool_settled(x.display(), {"mouseup", "1"});
   std::this_thread::sleep_for(300ms);
   const auto [x1, y1] = window_position(x.display(), w->id);
   EXPECT_EQ(x1, x0 - 100);
@@ -521,15 +527,15 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
       std::this_thread::sleep_for(50ms);
     }
     if (w) {
-      xdotool(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+      xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
       std::this_thread::sleep_for(500ms);
       // Apart by more than a double-click's time.
       for (int i = 0; i < 3; ++i) {
-        xdotool(x.display(), {"click", "1"});
+        xdotool_settled(x.display(), {"click", "1"});
         std::this_thread::sleep_for(400ms);
       }
       for (int i = 0; i < 3; ++i) {
-        xdotool(x.display(), {"key", "--delay", "0", "a"});
+        xdotool_settled(x.display(), {"key", "--delay", "0", "a"});
         std::this_thread::sleep_for(200ms);
       }
       std::this_thread::sleep_for(500ms);
