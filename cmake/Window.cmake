@@ -68,9 +68,11 @@ set_source_files_properties(${resource_source} PROPERTIES OBJECT_DEPENDS "${depe
 file(GLOB_RECURSE OSTREL_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER OSTREL_WINDOW_SOURCES INCLUDE REGEX "${OSTREL_WINDOW_REGEX}")
 list(FILTER OSTREL_WINDOW_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
+# The X11 headers define macros (Success, None, Status) that would rename
+# whatever a unity batch compiles after them.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/window/shell.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(ostrel_window STATIC ${OSTREL_WINDOW_SOURCES} ${resource_source})
 target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::X11 PkgConfig::IMGUI PkgConfig::RSVG
   PkgConfig::STB OpenGL::GL ${CMAKE_DL_LIBS})
 # Debian's ImGui headers include their backends as <backends/...>.
 target_include_directories(ostrel_window PUBLIC /usr/include/imgui)
-ostrel_precompile(ostrel_window <imgui.h> <imgui_internal.h>)

@@ -10,10 +10,12 @@ bash scripts/deps.sh
 bash scripts/fonts.sh
 
 jobs=$(nproc)
+# Each target's files are compiled in batches (a unity build): most of a
+# file's compile time is the headers it shares with its neighbours.
 build() {  # folder, optimisation flags, extra cmake arguments...
   local dir=$1 flags=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@" >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -44,10 +46,11 @@ run_suite() {  # build folder
 # Light optimisation keeps the build short on a small machine; the plain
 # build still optimises enough for the compiler's flow warnings.
 build build "-O1"
-build build-asan "-O0 -g" -DOSTREL_SANITIZE=ON
+# Line tables are all a sanitizer report needs.
+build build-asan "-O0 -g1" -DOSTREL_SANITIZE=ON
 # The application alone in the Release configuration, without the tests:
 # full optimisation brings warnings of its own, and both must keep building.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build-release -j "$jobs" --target ostrel-manager
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The graphics and display stack keeps allocations of its own for the life of
