@@ -72,7 +72,7 @@ bash tests/e2e/window.sh || failed=1
 echo "== archive fuzzer =="
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
   -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target archive_fuzz
 corpus=$(mktemp -d)
 cp tests/fuzz/corpus/* "$corpus"/
