@@ -58,29 +58,6 @@ std::string run(const std::string& display, std::vector<std::string> argv) {
   return out ? *out : std::string();
 }
 
-// A display of its own for the length of a test.
-struct Display {
-  std::string name;
-  std::optional<process::Child> server;
-  Display() {
-    for (int n = 90 + static_cast<int>(::getpid() % 50); n < 200 && !server; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || testing::display_taken(n)) continue;
-      auto child = process::spawn({"/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "1600x1000x24",
-                                                     "-nolisten", "tcp"}, {}, false, false});
-      if (!child) return;
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-      }
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        name = ":" + std::to_string(n);
-        server = std::move(*child);
-      }
-    }
-  }
-  bool ok() const { return server.has_value(); }
-};
-
 struct Shot {
   window::Image image;
   std::uint32_t at(float x, float y) const {
@@ -191,9 +168,9 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
     GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
   }
-  Display x;
+  testing::Xvfb x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("DISPLAY", x.display().c_str(), 1);
 
   // An update, an install, an installed copy with nothing to do, and a beta for a tester.
   testing::ReleaseSite site;
@@ -226,25 +203,25 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (loaded) {
-      window_id = run(x.name, {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
+      window_id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
       window_id = window_id.substr(0, window_id.find('\n'));
       // The pointer away from every card, so that none shows its hover.
-      run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
+      run(x.display(), {"/usr/bin/xdotool", "mousemove", "1590", "990"});
       window::waker()();
       std::this_thread::sleep_for(700ms);
-      full = capture_drawn(x.name, window_id, shot_path("catalogue-1280x800"));
-      run(x.name, {"/usr/bin/xdotool", "windowsize", window_id, "960", "600"});
+      full = capture_drawn(x.display(), window_id, shot_path("catalogue-1280x800"));
+      run(x.display(), {"/usr/bin/xdotool", "windowsize", window_id, "960", "600"});
       std::this_thread::sleep_for(700ms);
       await_frames();
       std::this_thread::sleep_for(500ms);
-      minimum = capture(x.name, window_id, shot_path("catalogue-960x600"));
+      minimum = capture(x.display(), window_id, shot_path("catalogue-960x600"));
       // Tape Deck's arrow, last row: its menu opens below it.
-      run(x.name, {"/usr/bin/xdotool", "mousemove", "--window", window_id, std::to_string(menu_arrow.x),
+      run(x.display(), {"/usr/bin/xdotool", "mousemove", "--window", window_id, std::to_string(menu_arrow.x),
                    std::to_string(menu_arrow.y), "click", "1"});
       std::this_thread::sleep_for(500ms);
       await_frames();
       std::this_thread::sleep_for(300ms);
-      menu = capture(x.name, window_id, shot_path("catalogue-menu"));
+      menu = capture(x.display(), window_id, shot_path("catalogue-menu"));
     }
     close = true;
     window::waker()();
@@ -393,9 +370,9 @@ TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
     GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
   }
-  Display x;
+  testing::Xvfb x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("DISPLAY", x.display().c_str(), 1);
   testing::ReleaseSite site;
   const std::string zip = testing::make_zip({{.name = "A.clap/Contents/version", .data = "clap"}});
   site.publish({
@@ -423,21 +400,21 @@ TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
     while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (loaded) {
       Scripts* scripts = scripts_app.load();
-      std::string id = run(x.name, {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
+      std::string id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
       id = id.substr(0, id.find('\n'));
-      run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
+      run(x.display(), {"/usr/bin/xdotool", "mousemove", "1590", "990"});
       window::waker()();
       std::this_thread::sleep_for(700ms);
-      catalogue = capture_drawn(x.name, id, shot_path("scripts-catalogue-1280x800"));
+      catalogue = capture_drawn(x.display(), id, shot_path("scripts-catalogue-1280x800"));
       scripts->open_dialog = true;
       await_frames();
       std::this_thread::sleep_for(700ms);
-      full = capture(x.name, id, shot_path("scripts-settings-1280x800"));
-      run(x.name, {"/usr/bin/xdotool", "windowsize", id, "960", "600"});
+      full = capture(x.display(), id, shot_path("scripts-settings-1280x800"));
+      run(x.display(), {"/usr/bin/xdotool", "windowsize", id, "960", "600"});
       std::this_thread::sleep_for(700ms);
       await_frames();
       std::this_thread::sleep_for(500ms);
-      minimum = capture(x.name, id, shot_path("scripts-settings-960x600"));
+      minimum = capture(x.display(), id, shot_path("scripts-settings-960x600"));
     }
     close = true;
     window::waker()();
@@ -470,9 +447,9 @@ TEST(LoginOnScreen, FormAtTheDefaultSize) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
     GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
   }
-  Display x;
+  testing::Xvfb x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("DISPLAY", x.display().c_str(), 1);
   testing::ReleaseSite site;
   testing::TempDir tmp;
   fs::create_directories(tmp.path() / "data");
@@ -485,12 +462,12 @@ TEST(LoginOnScreen, FormAtTheDefaultSize) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (loaded) {
-      std::string id = run(x.name, {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
+      std::string id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
       id = id.substr(0, id.find('\n'));
-      run(x.name, {"/usr/bin/xdotool", "mousemove", "1590", "990"});
+      run(x.display(), {"/usr/bin/xdotool", "mousemove", "1590", "990"});
       window::waker()();
       std::this_thread::sleep_for(700ms);
-      shot = capture(x.name, id, shot_path("sign-in-form"));
+      shot = capture(x.display(), id, shot_path("sign-in-form"));
     }
     close = true;
     window::waker()();

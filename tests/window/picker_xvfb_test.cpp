@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,37 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A private X server on a free display, stopped when dropped.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-      const int n = 300 + static_cast<int>((::getpid() * 11 + attempt * 17) % 600);
-      if (testing::display_taken(n)) continue;
-      auto child = process::spawn({"/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                                   {"PATH=/usr/bin:/bin"}});
-      if (!child) return;
-      const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
-        auto ended = child->try_wait();
-        if (!ended || *ended) break;
-        std::this_thread::sleep_for(50ms);
-      }
-      auto ended = child->try_wait();
-      if (fs::exists(socket) && ended && !*ended) {
-        server_.emplace(std::move(*child));
-        name_ = ":" + std::to_string(n);
-      }
-    }
-  }
-  explicit operator bool() const { return server_.has_value(); }
-  const std::string& name() const { return name_; }
-
- private:
-  std::optional<process::Child> server_;
-  std::string name_;
-};
-
 // Runs xdotool on the display to its end, within a few seconds; its output.
 std::string xdotool(const std::string& display, std::vector<std::string> args) {
   auto child = process::spawn({"/usr/bin/xdotool", std::move(args), {"DISPLAY=" + display}, true});
@@ -67,8 +35,8 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
   if (!programs.zenity || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/Xvfb")) {
     GTEST_SKIP() << "needs zenity, xdotool and Xvfb (scripts/deps.sh installs them)";
   }
-  PrivateDisplay display;
-  ASSERT_TRUE(display);
+  testing::Xvfb server;
+  ASSERT_TRUE(server.ok());
   testing::TempDir home, root;
   const fs::path wanted = root.path() / "Plug Ins";
   fs::create_directory(wanted);
@@ -77,7 +45,7 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
   // No session bus and no accessibility bus: the toolkit would start both
   // and leave them running after the picker ends.
   picker::SystemPicker picker({programs.zenity, std::nullopt},
-                              {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+                              {"DISPLAY=" + server.display(), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
                                "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()},
                               60s);
   picker::Answer answer = std::optional<fs::path>{};
@@ -91,7 +59,7 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
 
   std::string window;
   for (int i = 0; i < 300 && window.empty(); ++i) {
-    window = xdotool(display.name(), {"search", "--name", "^CLAP install folder$"});
+    window = xdotool(server.display(), {"search", "--name", "^CLAP install folder$"});
     if (window.empty()) std::this_thread::sleep_for(100ms);
   }
   window = window.substr(0, window.find('\n'));
@@ -99,8 +67,8 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
   // A busy machine can drop a key pressed before the dialog is ready: press
   // it again until the dialog answers.
   for (int attempt = 0; attempt < 15 && !window.empty() && !done; ++attempt) {
-    xdotool(display.name(), {"windowfocus", "--sync", window});
-    xdotool(display.name(), {"key", "--clearmodifiers", "Return"});
+    xdotool(server.display(), {"windowfocus", "--sync", window});
+    xdotool(server.display(), {"key", "--clearmodifiers", "Return"});
     for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(100ms);
   }
   asking.join();
