@@ -193,13 +193,6 @@ std::string product_key(const Release& release) {
   return unicode::to_lower(release.title);
 }
 
-std::vector<Release> distinct_versions(const std::vector<Release>& releases, std::string_view architecture) {
-  std::vector<const Release*> pointers;
-  pointers.reserve(releases.size());
-  for (const auto& release : releases) pointers.push_back(&release);
-  return distinct_versions_of(pointers, architecture);
-}
-
 std::vector<Entry> build_entries_for(const std::vector<Release>& releases, const std::vector<InstalledApp>& installed,
                                      std::string_view platform, std::string_view architecture) {
   // Keys in first-seen order, each with what its entry is built from.

@@ -48,11 +48,6 @@ std::vector<Entry> build_entries_for(const std::vector<manifest::Release>& relea
                                      const std::vector<InstalledApp>& installed, std::string_view platform,
                                      std::string_view architecture);
 
-// One release per version text (`releases` in manifest order, all of one
-// product), the preferred one where several share it; newest first.
-std::vector<manifest::Release> distinct_versions(const std::vector<manifest::Release>& releases,
-                                                 std::string_view architecture);
-
 // Whether the manifest offers `release` for this platform and architecture.
 bool offered(const manifest::Release& release, std::string_view platform, std::string_view architecture);
 

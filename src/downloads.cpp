@@ -89,7 +89,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
         cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
   }
 
-  auto kept = OSTREL_TRY(partial::retain(std::move(partial), chosen));
+  OSTREL_TRY(partial::retain(std::move(partial), chosen));
   cache::prune(staging, chosen);
   return chosen;
 }

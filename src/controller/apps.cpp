@@ -146,11 +146,11 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
       if (auto made = install::durable::create_dir_all(folder); !made) return std::unexpected(io_failure(made.error(), folder));
     }
     if (records.empty()) continue;
-    std::string mine = canonical_path(path);
     // A label folder not made yet resolves as the plain folder it will be.
-    if (labelled && has_parent && !fsops::lookup(parent, true)) {
-      mine = canonical_path(parent) + "/" + unicode::to_lower(unicode::sanitise(path.filename().native()));
-    }
+    const std::string mine =
+        labelled && has_parent && !fsops::lookup(parent, true)
+            ? canonical_path(parent) + "/" + unicode::to_lower(unicode::sanitise(path.filename().native()))
+            : canonical_path(path);
     for (const InstalledApp& record : records) {
       if (old && same_record(record, old->key, old->side, old->version)) continue;
       for (const auto& theirs : recorded_paths(record)) {
@@ -363,10 +363,7 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
   if (names.empty()) return std::unexpected(apps::no_matching_format());
 
   std::optional<std::string> label;
-  if (keep_old) {
-    auto formed = OSTREL_TRY(apps::side_label(entry.title, release.version));
-    label = std::move(formed);
-  }
+  if (keep_old) label = OSTREL_TRY(apps::side_label(entry.title, release.version));
   const auto paths = apps::target_dirs(names, chosen, label);
   if (auto checked = apps::check_targets(paths, records, old, true, label.has_value()); !checked) {
     return std::unexpected(checked.error());

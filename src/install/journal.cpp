@@ -99,14 +99,9 @@ Result<Record> from_json(const json::Value& doc) {
     auto to_path = OSTREL_TRY(recovery::journal_path(to ? *to : absent));
     record.moves.push_back({std::move(from_path), std::move(to_path)});
   }
-  auto temp = OSTREL_TRY(paths(*temporary));
-  record.temporary = std::move(temp);
-  auto disc = OSTREL_TRY(paths(*discard));
-  record.discard = std::move(disc);
-  if (created) {
-    auto made = OSTREL_TRY(paths(*created));
-    record.created = std::move(made);
-  }
+  record.temporary = OSTREL_TRY(paths(*temporary));
+  record.discard = OSTREL_TRY(paths(*discard));
+  if (created) record.created = OSTREL_TRY(paths(*created));
   return record;
 }
 

@@ -101,8 +101,7 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
     for (auto it = pending.created.rbegin(); it != pending.created.rend(); ++it) {
       if (fsops::remove_dir(*it)) (void)durable::sync_dir(it->parent_path());
     }
-  }
-  if (pending.committed) {
+  } else {
     for (const auto& path : pending.discard) {
       if (auto removed = durable::remove(path); !removed) {
         return failure("Transaction cleanup failed: " + removed.error().message);

@@ -1,7 +1,6 @@
 #include "install/transaction.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,9 +45,7 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 }
 
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto copied = copy::copy_flushed(source, destination, copy::CopyRules{});
-  if (!copied) return std::unexpected(std::move(copied).error().error);
-  return {};
+  return copy::copy_tree(source, destination);
 }
 
 Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const std::vector<std::string>& names,

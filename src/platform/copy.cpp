@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "platform/fd.hpp"
 #include "platform/flush_pool.hpp"
@@ -105,6 +104,12 @@ std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
   // Every file queued came before whatever stopped the copy.
   if (auto flushed = flusher.wait(); !flushed) return stop(std::move(flushed).error());
   return copied;
+}
+
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto copied = copy_flushed(source, destination, CopyRules{});
+  if (!copied) return std::unexpected(std::move(copied).error().error);
+  return {};
 }
 
 }  // namespace ostrel::copy

@@ -185,7 +185,7 @@ Shape xml_shape(std::string_view text) {
       } else {
         // The plist element wraps the top object, so it adds a level; an
         // empty element is a level too, only never left open.
-        if (++elements > kMaxVisits || depth + 1 > kMaxDepth + 1) return Shape::Refused;
+        if (++elements > kMaxVisits || depth > kMaxDepth) return Shape::Refused;
         if (text[end - 1] != '/') ++depth;
       }
       ++end;

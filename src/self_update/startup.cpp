@@ -27,8 +27,7 @@ Result<void> recover_before_launch(const std::filesystem::path& data_folder) {
       if (guard.error().code == codes::kMutationBusy && environment::pending_update_ready()) return {};
       return std::unexpected(guard.error());
     }
-    auto recovered = OSTREL_TRY(transaction::recover_replacement(data_folder / "manager-update"));
-    restored = std::move(recovered);
+    restored = OSTREL_TRY(transaction::recover_replacement(data_folder / "manager-update"));
     // A copy an update was killed while preparing, before any record named it.
     if (auto executable = self_process::executable_path()) {
       if (auto bundle = ostrel::self_update::bundle::running(*executable)) {
