@@ -145,7 +145,7 @@ void State::apply(events::TaskEvent event) {
           [&](E::Polled& e) {
             if (poll_in_flight == e.generation) poll_in_flight.reset();
             const bool counts = e.generation == generation && signed_in &&
-                                busy != static_cast<std::uint8_t>(events::TaskKind::SignOut);
+                                busy != busy_code(events::TaskKind::SignOut);
             if (!counts) return;
             last_check = now();
             if (e.result) {

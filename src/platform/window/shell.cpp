@@ -49,6 +49,7 @@ struct Shell {
   bool quit = false;
   int min_width = 0, min_height = 0;
   Follow follow;
+  bool maximised = false;  // as the window manager said at the start of this frame
 };
 
 Shell* g_shell = nullptr;  // UI thread only
@@ -206,7 +207,8 @@ void upload_fonts(bool rebuilt) {
 }
 
 // What the window's own events say: where the pointer is, and whether the
-// screen must be drawn again whatever the frame holds. The pointer as the window's own events place it. The toolkit's backend
+// screen must be drawn again whatever the frame holds. The pointer is placed
+// from the window's own events because the toolkit's backend
 // asks SDL for the global pointer, which X11 refreshes only from raw input
 // events: input without them (XTEST, remote desktops) would leave hover
 // where the last click was.
@@ -290,7 +292,41 @@ bool settling() {
   return false;
 }
 
+// What the window manager says, not what was asked of it: SDL counts the
+// window as maximised as soon as it asks, though without a window manager
+// nothing ever happens. One round trip to the X server, so once a frame.
+bool read_maximised(Shell& shell) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(shell.window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return (SDL_GetWindowFlags(shell.window) & SDL_WINDOW_MAXIMIZED) != 0;
+  }
+  ::Display* display = info.info.x11.display;
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, info.info.x11.window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success) {
+    return false;
+  }
+  bool v = false, h = false;
+  if (data && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      v = v || atoms[i] == vertical;
+      h = h || atoms[i] == horizontal;
+    }
+  }
+  if (data) XFree(data);
+  return v && h;
+}
+
 void draw_frame(Shell& shell, App& app) {
+  shell.maximised = read_maximised(shell);
   ImGuiIO& io = ImGui::GetIO();
   ImGuiMouseCursor shown_cursor = ImGui::GetMouseCursor();
   // A frame that lacked a font size or characters is drawn again once they
@@ -465,39 +501,7 @@ void minimise() {
   if (g_shell) SDL_MinimizeWindow(g_shell->window);
 }
 
-bool maximised() {
-  if (!g_shell) return false;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(g_shell->window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return (SDL_GetWindowFlags(g_shell->window) & SDL_WINDOW_MAXIMIZED) != 0;
-  }
-  // What the window manager says, not what was asked of it: SDL counts the
-  // window as maximised as soon as it asks, though without a window manager
-  // nothing ever happens.
-  ::Display* display = info.info.x11.display;
-  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-  const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-  const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, info.info.x11.window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) != Success) {
-    return false;
-  }
-  bool v = false, h = false;
-  if (data && type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      v = v || atoms[i] == vertical;
-      h = h || atoms[i] == horizontal;
-    }
-  }
-  if (data) XFree(data);
-  return v && h;
-}
+bool maximised() { return g_shell && g_shell->maximised; }
 
 bool has_graphics() { return g_shell != nullptr; }
 

@@ -388,8 +388,8 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str(), text.c_str() + text.size());
   // On whole points, so its outline covers whole pixels.
   const float width = std::ceil(text_size.x + 14), height = std::ceil(text_size.y + 6);
-  const float x0 = std::floor(left + 0.5f), y0 = std::floor(centre_y - height / 2 + 0.5f);
-  const widgets::geometry::Rect r{x0, y0, x0 + width, y0 + height};
+  const ImVec2 at = widgets::strokes::snap(ImVec2(left, centre_y - height / 2));
+  const widgets::geometry::Rect r{at.x, at.y, at.x + width, at.y + height};
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.fill), 255);
   widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.colour), 255, 1.0f);

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using events::Action;
 using events::Job;
 using events::JobKind;
-using events::TaskKind;
-using events::LogLevel;
 using state::State;
 
 template <class... F>

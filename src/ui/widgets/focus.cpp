@@ -129,12 +129,18 @@ void keyboard() {
       !(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi)) {
     ImGui::NavMoveRequestCancel();
   }
+  const ImGuiIO& io = g.IO;
+  const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl && !io.KeyAlt;
+  const bool enter = (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)) &&
+                     !io.KeyCtrl && !io.KeyAlt;
+  // Most frames press neither; the stops are gathered only for one that does.
+  if (!tab && !enter) return;
   const std::vector<const Stop*> stops = top_stops(o.last);
   if (stops.empty()) return;
-  const ImGuiIO& io = g.IO;
   const auto at_focus = std::find_if(stops.begin(), stops.end(), [&](const Stop* s) { return s->id == g.NavId; });
 
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl && !io.KeyAlt) {
+  if (tab) {
     const auto n = static_cast<std::ptrdiff_t>(stops.size());
     std::ptrdiff_t next = 0;
     if (at_focus == stops.end()) {
@@ -146,10 +152,7 @@ void keyboard() {
     return;
   }
 
-  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-  if (enter && !io.KeyCtrl && !io.KeyAlt && g.ActiveId == 0 && !g.NavDisableHighlight && at_focus != stops.end() &&
-      (*at_focus)->kind == Kind::Control) {
+  if (g.ActiveId == 0 && !g.NavDisableHighlight && at_focus != stops.end() && (*at_focus)->kind == Kind::Control) {
     g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
     g.NavActivateFlags = ImGuiActivateFlags_None;
   }
