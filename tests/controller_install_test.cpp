@@ -600,13 +600,7 @@ TEST_F(Install, AFailedSideBySideInstallTakesAwayTheLabelFoldersItMade) {
   expect_settled();
 }
 
-// Every kill point runs in the plain build; the sanitized build, where each
-// fork is far dearer, takes every third one.
-#ifdef OSTREL_SANITIZED
-constexpr long kKillStride = 3;
-#else
-constexpr long kKillStride = 1;
-#endif
+using testing::kKillStride;
 
 // Killed at any file system call and recovered, a side-by-side install leaves
 // the plug-in folders as they were or with the new copy in place: never an

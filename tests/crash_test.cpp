@@ -147,13 +147,7 @@ const Change kChanges[] = {
     {"removal", installed_old_version, remove_bundles},
 };
 
-// Every kill point runs in the plain build; the sanitized build, where each
-// fork is far dearer, takes every third one.
-#ifdef OSTREL_SANITIZED
-constexpr long kKillStride = 3;
-#else
-constexpr long kKillStride = 1;
-#endif
+using testing::kKillStride;
 
 class JournaledChange : public ::testing::TestWithParam<int> {
  protected:

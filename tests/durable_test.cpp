@@ -20,6 +20,7 @@
 #include "registry.hpp"
 #include "settings.hpp"
 #include "staging.hpp"
+#include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -249,7 +250,7 @@ TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnly) {
   } no_umask;
   testing::TempDir tmp;
   const fs::path data = tmp.path() / "Application Support" / "ostrel-updater";
-  archive::ArchiveLimits limits{5000, 1ull << 30, 4ull << 30, 200, 16};
+  const archive::ArchiveLimits& limits = testing::kReleaseLimits;
   put_file(tmp.path() / "Tape.clap", "plain");
   const struct {
     const char* name;

@@ -18,13 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_text;
 
-// Every kill point runs in the plain build; the sanitized build, where each
-// fork is far dearer, takes every third one.
-#ifdef OSTREL_SANITIZED
-constexpr long kKillStride = 3;
-#else
-constexpr long kKillStride = 1;
-#endif
+using testing::kKillStride;
 
 // A whole package install killed at each file system call, then the next
 // start's recovery: the old bundle or the new one, and nothing else beside it.

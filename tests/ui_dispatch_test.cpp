@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::entry_of;
-using testing::FakeController;
-using testing::MemoryTokenStore;
 using testing::record;
 using testing::release;
 using ui::events::Action;

@@ -44,6 +44,14 @@ class FsHooks {
   fsops::Hooks hooks_;
 };
 
+// Every kill point runs in the plain build; the sanitized build, where each
+// fork is far dearer, takes every third one.
+#ifdef OSTREL_SANITIZED
+inline constexpr long kKillStride = 3;
+#else
+inline constexpr long kKillStride = 1;
+#endif
+
 // Runs `body` in a forked child that is killed by SIGKILL at file system call
 // `kill_at` (0: never). True when the kill came, false when `body` returned
 // first with true; a failing body fails the test.

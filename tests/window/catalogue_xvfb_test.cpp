@@ -39,6 +39,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::near;
 using namespace std::chrono_literals;
 namespace window = platform::window;
 using ui::panels::card::Rect;
@@ -76,15 +77,6 @@ Shot capture(const std::string& display, const std::string& window_id, const fs:
   auto image = window::images::decode_png(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return Shot{image ? std::move(*image) : window::Image{}};
-}
-
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift = 0; shift <= 16; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
-      return false;
-    }
-  }
-  return true;
 }
 
 #define EXPECT_PIXEL(shot, x, y, colour, tolerance)                                                             \

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <optional>
 
 #include "platform/window/shell.hpp"
 #include "support/headless.hpp"

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -17,15 +18,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-}  // namespace
-
-bool display_taken(int n) {
+// The process id a display's lock file names: 0 while it is being written,
+// none when there is no lock.
+std::optional<long> lock_pid(int n) {
   std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
-  if (!in) return false;
+  if (!in) return std::nullopt;
   long pid = 0;
-  if (!(in >> pid) || pid <= 0) return true;  // being written: someone is starting it
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (!(in >> pid) || pid < 0) pid = 0;
+  return pid;
 }
+
+// Taken while its lock names a live server, or someone is starting one;
+// locks left by killed servers do not count.
+bool display_taken(int n) {
+  const auto pid = lock_pid(n);
+  if (!pid) return false;
+  if (*pid == 0) return true;
+  return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
 
 Xvfb::Xvfb() {
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -38,12 +50,7 @@ Xvfb::Xvfb() {
     // Two tests may pick one number at once: the display is ours only when
     // the server's lock file names our child, not merely when a socket is there.
     const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    const auto ours = [&] {
-      std::ifstream in(lock);
-      long pid = 0;
-      return in >> pid && pid == child->pid() && fs::exists(socket);
-    };
+    const auto ours = [&] { return lock_pid(n) == child->pid() && fs::exists(socket); };
     for (int i = 0; i < 100; ++i) {
       if (ours()) break;
       auto ended = child->try_wait();

@@ -12,10 +12,6 @@
 // A private X server for one test, and what the tests read from it.
 namespace ostrel::testing {
 
-// Whether display `n` is served: its lock file names a live process. A lock
-// left by a server that was killed does not count; Xvfb replaces it.
-bool display_taken(int n);
-
 class Xvfb {
  public:
   // Starts Xvfb on a free display with a 1600 x 1000 screen; `ok` tells.
