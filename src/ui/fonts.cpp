@@ -23,9 +23,6 @@ namespace {
 constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D, 0x2022, 0x2022,
                                0x2026, 0x2026, 0x25CF, 0x25CF, 0};
 
-// What the atlas knows of a character.
-enum class Glyph : std::uint8_t { Unknown, Built, Wanted, Absent };
-
 struct Built {
   std::string family;
   float size;
@@ -38,7 +35,7 @@ struct Registry {
   std::set<std::pair<std::string, float>, std::less<>> wanted;
   std::vector<Built> built;
   std::vector<ImWchar> added;              // characters beyond kRanges, in the order they were needed
-  std::vector<Glyph> glyphs;               // by code point, the Basic Multilingual Plane
+  std::vector<bool> seen;                  // by code point in the Basic Multilingual Plane: built, added or refused
   ImVector<ImWchar> ranges;                // what the atlas was built with; the fonts point at it
   float scale = 1.0f;
   bool pending = false;
@@ -92,9 +89,6 @@ void build_atlas() {
   io.FontGlobalScale = 1.0f / r.scale;
   io.FontDefault = get(kProportional, 14);
   r.atlas = io.Fonts;
-  for (Glyph& g : r.glyphs) {
-    if (g == Glyph::Wanted) g = Glyph::Built;
-  }
   r.pending = false;
 }
 
@@ -146,9 +140,9 @@ void install() {
       r.faces.push_back(face);
     }
   }
-  r.glyphs.assign(0x10000, Glyph::Unknown);
+  r.seen.assign(0x10000, false);
   for (const ImWchar* range = kRanges; range[0] != 0; range += 2) {
-    for (unsigned c = range[0]; c <= range[1]; ++c) r.glyphs[c] = Glyph::Built;
+    for (unsigned c = range[0]; c <= range[1]; ++c) r.seen[c] = true;
   }
   r.added.clear();
   r.wanted.clear();
@@ -185,7 +179,7 @@ bool carried(char32_t codepoint) {
 
 void need(std::string_view text) {
   Registry& r = registry();
-  if (r.glyphs.empty()) return;
+  if (r.seen.empty()) return;
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at < end) {
@@ -196,12 +190,9 @@ void need(std::string_view text) {
     unsigned int c = 0;
     at += ImTextCharFromUtf8(&c, at, end);
     // The toolkit draws the Basic Multilingual Plane only.
-    if (c >= r.glyphs.size() || r.glyphs[c] != Glyph::Unknown) continue;
-    if (r.added.size() >= kMaxAddedCharacters || !carried(c)) {
-      r.glyphs[c] = Glyph::Absent;
-      continue;
-    }
-    r.glyphs[c] = Glyph::Wanted;
+    if (c >= r.seen.size() || r.seen[c]) continue;
+    r.seen[c] = true;
+    if (r.added.size() >= kMaxAddedCharacters || !carried(c)) continue;
     r.added.push_back(static_cast<ImWchar>(c));
     r.pending = true;
   }
