@@ -29,6 +29,16 @@ using events::Action;
 using ostrel::testing::Headless;
 namespace kit = widgets::kit;
 
+// A window of our own at the origin, `body` drawn in it.
+void in_window(const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1280, 800));
+  ImGui::Begin("##keys", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::SetCursorScreenPos(ImVec2(100, 100));
+  body();
+  ImGui::End();
+}
+
 // Frames of `draw`, keys pressed and released between them; the widgets each
 // frame recorded.
 struct Keyboard {
@@ -40,6 +50,22 @@ struct Keyboard {
     ui.bare_frame([&] {
       draw();
       nodes = kit::nodes();
+    });
+  }
+  // Draws with `d` from now on, two frames so that it settles.
+  void start(std::function<void()> d) {
+    draw = std::move(d);
+    frame();
+    frame();
+  }
+  // `body` in a window of our own that appears empty first, so that nothing
+  // is focused from the start.
+  void start_in_window(std::function<void()> body) {
+    start([body = std::move(body), drawn = false]() mutable {
+      kit::begin_frame();
+      in_window([&] {
+        if (std::exchange(drawn, true)) body();
+      });
     });
   }
   void key(ImGuiKey_ key, bool shift = false) {
@@ -87,9 +113,7 @@ using Labels = std::vector<std::string>;
 TEST(Keyboard, TabGoesThroughTheTitleBarAndTheLoginViewInReadingOrderAndBack) {
   Keyboard k;
   auto app = window_app();
-  k.draw = [&] { app->draw(); };
-  k.frame();
-  k.frame();
+  k.start([&] { app->draw(); });
   EXPECT_EQ(k.focused(), "");
   EXPECT_EQ(k.tabs(9), (Labels{"Ostrel Software website", "Minimise window", "Maximise window", "Close window",
                                "Username or email", "Password", "Sign in", "Sign in with browser",
@@ -114,9 +138,7 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   auto app = window_app();
   app->state().signed_in = true;
   app->state().settings_open = true;
-  k.draw = [&] { app->draw(); };
-  k.frame();
-  k.frame();
+  k.start([&] { app->draw(); });
   // The disabled "Default" and the dimmed VST3 row take no focus.
   const Labels round{"CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log", "Check for updates", "Close",
                      "Sign out"};
@@ -134,37 +156,20 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   EXPECT_EQ(k.focused(), "VST3");
 }
 
-// A window of our own at the origin, `body` drawn in it.
-void in_window(const std::function<void()>& body) {
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(1280, 800));
-  ImGui::Begin("##keys", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::SetCursorScreenPos(ImVec2(100, 100));
-  body();
-  ImGui::End();
-}
-
 TEST(Keyboard, SpaceAndEnterPressTheFocusedControlOnlyAndItShowsTheRings) {
   Keyboard k;
   int first = 0, second = 0;
   bool on = false;
   const ImDrawList* list = nullptr;
   kit::Response a, b;
-  bool drawn = false;  // the window appears empty: nothing focused from the start
-  k.draw = [&] {
-    kit::begin_frame();
-    in_window([&] {
-      if (!std::exchange(drawn, true)) return;
-      a = widgets::buttons::button_sized(widgets::buttons::ButtonKind::Secondary, "First", true, 120, 32, 14);
-      b = widgets::buttons::button_sized(widgets::buttons::ButtonKind::Secondary, "Second", true, 120, 32, 14);
-      widgets::toggle::toggle(on, "Switch");
-      first += a.clicked;
-      second += b.clicked;
-      list = ImGui::GetWindowDrawList();
-    });
-  };
-  k.frame();
-  k.frame();
+  k.start_in_window([&] {
+    a = widgets::buttons::button_sized(widgets::buttons::ButtonKind::Secondary, "First", true, 120, 32, 14);
+    b = widgets::buttons::button_sized(widgets::buttons::ButtonKind::Secondary, "Second", true, 120, 32, 14);
+    widgets::toggle::toggle(on, "Switch");
+    first += a.clicked;
+    second += b.clicked;
+    list = ImGui::GetWindowDrawList();
+  });
   EXPECT_FALSE(ostrel::testing::has_colour(list, palette::ink));
   EXPECT_EQ(k.tabs(2), (Labels{"First", "Second"}));
   EXPECT_FALSE(a.focused);
@@ -197,15 +202,7 @@ TEST(Keyboard, TheCardArrowOpensItsMenuWhoseItemsTabReachesAndEnterChooses) {
   state::State state;
   std::vector<Action> actions;
   Keyboard k;
-  bool drawn = false;
-  k.draw = [&] {
-    kit::begin_frame();
-    in_window([&] {
-      if (std::exchange(drawn, true)) panels::card::show(entry, state, actions, 278, 157);
-    });
-  };
-  k.frame();
-  k.frame();
+  k.start_in_window([&] { panels::card::show(entry, state, actions, 278, 157); });
   EXPECT_EQ(k.tabs(3), (Labels{"Install Reverb", "More actions for Reverb", "Install Reverb"}));
   k.key(ImGuiKey_Space);
   EXPECT_EQ(actions, (std::vector<Action>{Action::Start{"reverb", events::JobKind::Install}}));
@@ -235,15 +232,7 @@ TEST(Keyboard, TabReachesCardsScrolledOutOfViewAndBringsThemIntoView) {
     state.entries.push_back(std::move(e));
   }
   Keyboard k;
-  bool drawn = false;
-  k.draw = [&] {
-    kit::begin_frame();
-    in_window([&] {
-      if (std::exchange(drawn, true)) (void)panels::list::show(state);
-    });
-  };
-  k.frame();
-  k.frame();
+  k.start_in_window([&] { (void)panels::list::show(state); });
   auto node = [&](std::string_view label) {
     const auto found =
         std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
@@ -273,15 +262,7 @@ TEST(Keyboard, TheWindowButtonKeepsTheFocusWhenMaximiseTurnsIntoRestore) {
   });
   std::vector<Action> actions;
   Keyboard k;
-  bool drawn = false;
-  k.draw = [&] {
-    kit::begin_frame();
-    in_window([&] {
-      if (std::exchange(drawn, true)) widgets::titlebar::show({}, actions);
-    });
-  };
-  k.frame();
-  k.frame();
+  k.start_in_window([&] { widgets::titlebar::show({}, actions); });
   EXPECT_EQ(k.tabs(3).back(), "Maximise window");
   k.key(ImGuiKey_Space);
   k.frame();
