@@ -18,13 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fstream>
 #include <optional>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "platform/window/accessibility.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/state.hpp"
@@ -47,6 +46,7 @@ namespace a11y = platform::window::accessibility;
 namespace tree = platform::window::a11y_tree;
 namespace kit = ui::widgets::kit;
 using Clock = std::chrono::steady_clock;
+using bench::median_of;
 
 constexpr int kProducts = 200;
 constexpr int kFrames = 100;
@@ -86,17 +86,6 @@ void frame(const ui::state::State& state, bool record, tree::Tree* into) {
   }
 }
 
-double cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct PerFrame {
   double wall_us = 0;
   double cpu_us = 0;  // the whole process's, the bridge's bus thread included
@@ -108,11 +97,11 @@ std::vector<PerFrame> median_per_frame(const std::vector<std::function<void()>>&
   std::vector<std::vector<double>> walls(variants.size()), cpus(variants.size());
   for (int r = 0; r < kRuns; ++r) {
     for (std::size_t v = 0; v < variants.size(); ++v) {
-      const double cpu0 = cpu_seconds();
+      const double cpu0 = bench::own_cpu_seconds();
       const auto start = Clock::now();
       for (int i = 0; i < kFrames; ++i) variants[v]();
       walls[v].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kFrames);
-      cpus[v].push_back((cpu_seconds() - cpu0) * 1e6 / kFrames);
+      cpus[v].push_back((bench::own_cpu_seconds() - cpu0) * 1e6 / kFrames);
     }
   }
   std::vector<PerFrame> medians;
@@ -129,16 +118,6 @@ long own_peak_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-// A process's peak resident memory while it runs, from /proc.
-long peak_kib_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
 }
 
 // The client: finds the application on the desktop, asks for its window's
@@ -290,7 +269,8 @@ int main() {
   }
   for (int i = 0; i < 30; ++i) bridged();  // the client's first round of events
   const std::vector<PerFrame> asked = median_per_frame({bare, recorded, bridged});
-  const long client_peak = peak_kib_of(client->pid);
+  // Its peak resident memory while it runs; none found counts as nothing.
+  const long client_peak = std::max(bench::status_kib(client->pid, "VmHWM:"), 0L);
   // Its last questions may need the loop while it stops.
   ::kill(client->pid, SIGTERM);
   const std::string events = read_line(*client, [&] { b.pump(); }, std::chrono::seconds(10));

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::bench {
@@ -57,5 +61,24 @@ void settle();
 
 // The machine's load average over the last minute, for the record.
 double load_average();
+
+// The middle value of the figures (the upper of the two middle ones when
+// their count is even).
+template <class T>
+T median_of(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The CPU time (user and system) another process has spent so far, in
+// seconds, from /proc/PID/stat; -1 when it cannot be read.
+double cpu_seconds_of(pid_t pid);
+
+// A kB line of /proc/PID/status (the field with its colon, e.g. "VmHWM:");
+// -1 when it is missing.
+long status_kib(pid_t pid, std::string_view field);
+
+// This process's CPU time (all its threads, user and system) in seconds.
+double own_cpu_seconds();
 
 }  // namespace ostrel::bench

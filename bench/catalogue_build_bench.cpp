@@ -6,13 +6,10 @@
 // one build. Target: 32,000 products in under 100 ms, the time growing about
 // in step with the count.
 // Usage: catalogue_build_bench
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +22,6 @@ namespace {
 using namespace ostrel;
 
 constexpr int kBuilds = 7;
-
-double cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 struct Manifest {
   std::vector<manifest::Release> releases;
@@ -68,16 +59,14 @@ int measure(int products, int per_product) {
   std::vector<double> wall, cpu;
   std::size_t entries = 0;
   for (int i = 0; i < kBuilds; ++i) {
-    const double c0 = cpu_seconds();
+    const double c0 = bench::own_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     const auto built = catalog::build_entries_for(m.releases, m.installed, "macos", "aarch64");
     wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back((cpu_seconds() - c0) * 1000);
+    cpu.push_back((bench::own_cpu_seconds() - c0) * 1000);
     entries = built.size();
   }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  std::printf("%.2f %.2f %zu\n", wall[wall.size() / 2], cpu[cpu.size() / 2], entries);
+  std::printf("%.2f %.2f %zu\n", bench::median_of(wall), bench::median_of(cpu), entries);
   return entries == static_cast<std::size_t>(products) ? 0 : 1;
 }
 

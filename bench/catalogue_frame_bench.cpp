@@ -6,7 +6,6 @@
 // Usage: catalogue_frame_bench
 #include <imgui.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -27,6 +26,7 @@ namespace {
 
 using namespace ostrel;
 using Clock = std::chrono::steady_clock;
+using bench::median_of;
 
 constexpr int kProducts = 200;
 constexpr int kRounds = 40;
@@ -54,11 +54,6 @@ std::pair<double, double> one_frame(const std::function<void()>& body) {
   ImGui::End();
   ImGui::Render();
   return {std::chrono::duration<double, std::micro>(Clock::now() - start).count(), thread_cpu_us() - cpu0};
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Variant {

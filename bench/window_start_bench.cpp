@@ -15,12 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -40,29 +39,6 @@ struct Sample {
   long peak_kib = -1;
   long idle_kib = -1;
 };
-
-// A line of /proc/PID/status, in KiB.
-long status_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-  }
-  return -1;
-}
-
-double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Waits for the ready line on the child's output, at most until the deadline.
 bool await_ready(int fd, Clock::time_point deadline) {
@@ -93,10 +69,11 @@ Sample measure(const std::string& program, std::vector<std::string> args, const 
   Sample s;
   if (await_ready(out.get(), start + kReadyDeadline)) {
     s.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    s.cpu_ms = cpu_ms(child->pid());
+    const double cpu = bench::cpu_seconds_of(child->pid());
+    s.cpu_ms = cpu < 0 ? -1 : cpu * 1000;
     std::this_thread::sleep_for(kSettle);
-    s.peak_kib = status_kib(child->pid(), "VmHWM:");
-    s.idle_kib = status_kib(child->pid(), "VmRSS:");
+    s.peak_kib = bench::status_kib(child->pid(), "VmHWM:");
+    s.idle_kib = bench::status_kib(child->pid(), "VmRSS:");
   }
   // Closed as a user closes it: SDL turns the signal into its quit event.
   ::kill(child->pid(), SIGTERM);
@@ -107,12 +84,6 @@ Sample measure(const std::string& program, std::vector<std::string> args, const 
     std::fprintf(stderr, "%s did not close on its quit event\n", program.c_str());
   }
   return s;
-}
-
-template <class T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Side {
@@ -153,10 +124,10 @@ int main() {
     }
   }
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  const double t_ours = median(ours.ms), t_bare = median(bare.ms);
-  const double c_ours = median(ours.cpu), c_bare = median(bare.cpu);
-  const long p_ours = median(ours.peak), p_bare = median(bare.peak);
-  const long i_ours = median(ours.idle), i_bare = median(bare.idle);
+  const double t_ours = bench::median_of(ours.ms), t_bare = bench::median_of(bare.ms);
+  const double c_ours = bench::median_of(ours.cpu), c_bare = bench::median_of(bare.cpu);
+  const long p_ours = bench::median_of(ours.peak), p_bare = bench::median_of(bare.peak);
+  const long i_ours = bench::median_of(ours.idle), i_bare = bench::median_of(bare.idle);
   std::printf("medians of %d alternated pairs; ostrel-manager beside a bare SDL + ImGui + OpenGL window\n", kPairs);
   std::printf("first frame:  %6.0f ms   bare %6.0f ms   ratio %.2f (target at most 1.50)\n", t_ours, t_bare,
               ratio(t_ours, t_bare));
