@@ -11,6 +11,7 @@
 #include <future>
 #include <regex>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "controller/self_update.hpp"
@@ -555,6 +556,201 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_EQ(clicks.load(), 3);
   EXPECT_EQ(taps.load(), 3);
+}
+
+// An application that writes down every key press, click and character the
+// toolkit reads, and takes long over each frame, as a software renderer does
+// over a large window.
+struct Recorder : platform::window::App {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::atomic<bool> quit{false};
+  std::chrono::milliseconds frame_cost{20};
+  void ui() override {
+    if (quit) platform::window::close();
+    const ImGuiIO& io = ImGui::GetIO();
+    {
+      std::lock_guard lock(mutex);
+      for (const ImWchar c : io.InputQueueCharacters) typed.push_back(utf8(c));
+      if (ImGui::IsKeyPressed(SDL_SCANCODE_A, false)) seen.emplace_back("a");
+      if (ImGui::IsKeyPressed(SDL_SCANCODE_TAB, false)) seen.emplace_back(io.KeyShift ? "S-Tab" : "Tab");
+      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) seen.emplace_back("click");
+    }
+    std::this_thread::sleep_for(frame_cost);
+  }
+  // The presses and clicks seen since the last call, or the characters.
+  std::vector<std::string> take(bool characters) {
+    std::lock_guard lock(mutex);
+    auto keys = std::exchange(seen, {});
+    auto text = std::exchange(typed, {});
+    return characters ? text : keys;
+  }
+  std::vector<std::string> typed;
+  static std::string utf8(ImWchar c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  }
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+// Input sent as fast as tools and fast hands send it: every press, click and
+// character reaches the toolkit once and in order, Shift with the Tab it was
+// held for, and a character typed through a key the sender remaps for it
+// (as xdotool and on-screen keyboards do) is the character that was meant,
+// however long the frames take.
+TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Recorder* app = nullptr;
+  std::thread driver;
+  std::vector<std::string> failures;
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Recorder", 20s);
+    if (!w) {
+      failures.emplace_back("no window");
+    } else {
+      xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+      std::this_thread::sleep_for(300ms);
+      (void)app->take(false);
+      const auto letters_of = [](const std::string& text) {
+        std::vector<std::string> letters;
+        for (std::size_t i = 0; i < text.size();) {
+          const auto lead = static_cast<unsigned char>(text[i]);
+          const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+          letters.push_back(text.substr(i, n));
+          i += n;
+        }
+        return joined(letters);
+      };
+      // "Φως" has no accent, which the Greek layout types with a dead key.
+      const std::string remapped = "Плагины/Καλημέρα", in_layout = "Плагины/Φως";
+      // A character missing from the keyboard's layout is typed through a
+      // spare key the sender remaps for it and maps back 1/2 delay later:
+      // the character is right only if read before then, which at the
+      // fastest rates is a race with the scheduler that every client can
+      // lose on a loaded machine. With the scripts in the layout nothing is
+      // remapped, and every rate must give every character.
+      const struct {
+        std::string layout;
+        std::vector<std::string> args;
+        std::string expected;
+        int slowest_delay = 0;  // ms; remapped keys are sent no faster than this
+      } sequences[] = {
+          {"us", {"key", "a", "a", "a", "a", "a"}, "a a a a a"},
+          {"us", {"key", "Tab", "shift+Tab", "Tab", "shift+Tab", "Tab", "shift+Tab"}, "Tab S-Tab Tab S-Tab Tab S-Tab"},
+          {"us", {"click", "--repeat", "5", "1"}, "click click click click click"},
+          {"us", {"type", remapped}, letters_of(remapped), 20},
+          {"us,ru,gr", {"type", in_layout}, letters_of(in_layout)},
+      };
+      for (const int delay : {1, 5, 10, 20, 30}) {
+        for (const auto& sequence : sequences) {
+          if (delay < sequence.slowest_delay) continue;
+          testing::run_on(x.display(), {"/usr/bin/setxkbmap", "-layout", sequence.layout});
+          std::vector<std::string> args = sequence.args;
+          args.insert(args.begin() + 1, {"--delay", std::to_string(delay)});
+          xdotool_settled(x.display(), args);
+          // Until the frames stop adding to what was seen.
+          std::vector<std::string> seen;
+          for (int quiet = 0; quiet < 4;) {
+            std::this_thread::sleep_for(100ms);
+            auto more = app->take(sequence.args.front() == "type");
+            quiet = more.empty() ? quiet + 1 : 0;
+            seen.insert(seen.end(), more.begin(), more.end());
+          }
+          if (joined(seen) != sequence.expected) {
+            failures.push_back(sequence.layout + ": " + joined(args) + " gave \"" + joined(seen) + "\"");
+          }
+        }
+      }
+    }
+    app->quit = true;
+    platform::window::waker()();
+  };
+  platform::window::Options options{"Recorder", "Recorder", "recorder", {}, 400, 300, 200, 200, true};
+  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+    auto made = std::make_unique<Recorder>();
+    app = made.get();
+    driver = std::thread(drive);
+    return made;
+  });
+  if (driver.joinable()) driver.join();
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(failures.empty()) << joined(failures);
+}
+
+// An application whose content grows when another thread says so: a window
+// that fits its content, and a log that keeps its newest line in view.
+struct Growing : platform::window::App {
+  std::atomic<int> lines{3};
+  std::atomic<bool> quit{false};
+  std::atomic<float> height{0}, scroll{0}, scroll_max{-1};
+  void ui() override {
+    if (quit) platform::window::close();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::Begin("##fits", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoDecoration);
+    for (int i = 0; i < lines; ++i) ImGui::Text("line %d", i);
+    height = ImGui::GetWindowSize().y;
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(200, 10));
+    ImGui::SetNextWindowSize(ImVec2(150, 80));
+    ImGui::Begin("##log", nullptr, ImGuiWindowFlags_NoDecoration);
+    for (int i = 0; i < lines; ++i) ImGui::Text("entry %d", i);
+    ImGui::SetScrollHereY(1.0f);
+    scroll = ImGui::GetScrollY();
+    scroll_max = ImGui::GetScrollMaxY();
+    ImGui::End();
+  }
+};
+
+// What changes without input (a job's event waking the window) shows in full
+// by itself: a window that fits its content takes its new size, and a scroll
+// asked for lands, though both show only a frame after the change.
+TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Growing* app = nullptr;
+  std::thread driver;
+  float before = 0, after = 0, scroll = 0, scroll_max = 0;
+  auto drive = [&] {
+    (void)testing::find_window(x.display(), "Growing", 20s);
+    std::this_thread::sleep_for(700ms);
+    before = app->height;
+    app->lines = 12;
+    platform::window::waker()();
+    std::this_thread::sleep_for(700ms);
+    after = app->height;
+    scroll = app->scroll;
+    scroll_max = app->scroll_max;
+    app->quit = true;
+    platform::window::waker()();
+  };
+  platform::window::Options options{"Growing", "Growing", "growing", {}, 400, 300, 200, 200, true};
+  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+    auto made = std::make_unique<Growing>();
+    app = made.get();
+    driver = std::thread(drive);
+    return made;
+  });
+  if (driver.joinable()) driver.join();
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_GT(after, before + 8 * 13.0f) << before << " -> " << after;
+  EXPECT_GT(scroll_max, 0.0f);
+  EXPECT_EQ(scroll, scroll_max);
 }
 
 TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {

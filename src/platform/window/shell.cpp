@@ -6,18 +6,32 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cmath>
+#include <bitset>
 #include <cfloat>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/window/accessibility.hpp"
 
+// Two threads share the window. The one that made it (the input thread) only
+// reads the window system's events and carries out window commands, so input
+// is read the moment it arrives: a key is translated while the keyboard
+// mapping it was typed with still holds, which tools that remap a spare key
+// for each character (on-screen keyboards, xdotool) depend on. The frame
+// thread owns the toolkit and the graphics context and paces its drawing.
 namespace ostrel::platform::window {
 namespace {
 
@@ -26,6 +40,44 @@ using Clock = std::chrono::steady_clock;
 // Frames to draw after a key or a button: the toolkit reads it in one frame
 // and lands keyboard navigation (and a view that changed) in the next.
 constexpr int kFramesAfterInput = 2;
+// At most one frame per display refresh for what may come in streams
+// (pointer motion, animations, wakes): without vsync (a virtual display) they
+// would draw without pause.
+constexpr auto kFrameStep = std::chrono::microseconds(16667);
+// Frames drawn in a row while the layout keeps changing by itself.
+constexpr int kMaxSettleFrames = 8;
+
+const ImVec2 kNoPointer(-FLT_MAX, -FLT_MAX);
+
+// The window as the input thread last read it.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  int drawable_width = 0, drawable_height = 0;
+  std::uint32_t flags = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+// What the input thread hands the frame thread, and the way back. It lives
+// for the process: a waker may be called after the window is gone.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<SDL_Event> events;
+  bool woken = false;   // another thread asked for a frame
+  bool bridge = false;  // accessibility requests wait
+  Geometry geometry;
+  std::vector<std::function<void()>> commands;  // for the input thread
+  bool open = false;                            // a frame thread is running
+  bool frames_done = false;                     // the frame thread has finished
+};
+
+Inbox& inbox() {
+  static auto* box = new Inbox;  // never destroyed: wakers outlive the window
+  return *box;
+}
+
+// The user event types the input thread is woken with; 0 until the window exists.
+std::atomic<std::uint32_t> g_command_event{0};
 
 struct Follow {
   enum class Kind : std::uint8_t { Still, Drag, Resize } kind = Kind::Still;
@@ -34,40 +86,75 @@ struct Follow {
   int x = 0, y = 0, w = 0, h = 0;    // the window then
 };
 
-const ImVec2 kNoPointer(-FLT_MAX, -FLT_MAX);
+// Input thread only.
+struct InputSide {
+  SDL_Window* window = nullptr;
+  int min_width = 0, min_height = 0;
+  std::optional<std::pair<int, int>> press;  // where the primary button last went down, screen coordinates
+  Follow follow;
+  std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
+};
 
+// Frame thread only.
 struct Shell {
   SDL_Window* window = nullptr;
   ImVec2 pointer = kNoPointer;  // window coordinates, from the window's own events
-  std::optional<std::pair<int, int>> press;  // where the primary button went down, screen coordinates
+  std::array<bool, 5> buttons{};
+  float wheel_x = 0, wheel_y = 0;
   // What the screen shows, as the draw data that made it; stale when the
   // window system may have lost it or a texture changed under the same name.
   std::vector<unsigned char> shown, drawn;
   bool stale = true;
+  // Where every window of the toolkit was and how far it was scrolled, this
+  // frame and the one before: a frame that moved something is followed by
+  // another until two agree.
+  std::vector<float> layout, last_layout;
+  int settle_frames = 0;
   std::unique_ptr<accessibility::Bridge> bridge;
-  SDL_GLContext gl = nullptr;
   bool quit = false;
-  int min_width = 0, min_height = 0;
-  Follow follow;
   bool maximised = false;  // as the window manager said at the start of this frame
+  Geometry geometry;
+  ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
+  Clock::time_point last_new_frame{};
+  std::string clipboard;
 };
 
-Shell* g_shell = nullptr;  // UI thread only
+Shell* g_shell = nullptr;  // frame thread only
+InputSide* g_input = nullptr;  // input thread only
 bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
 std::atomic<std::uint64_t> g_frames{0};
-a11y_tree::Tree g_accessibility_tree;  // UI thread only
-// The user event type the waker pushes; 0 until the window exists.
-std::atomic<std::uint32_t> g_wake_event{0};
+a11y_tree::Tree g_accessibility_tree;  // frame thread only
 
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
+void wake_input_thread() {
+  const std::uint32_t type = g_command_event.load();
+  if (type == 0) return;
+  SDL_Event event{};
+  event.type = type;
+  SDL_PushEvent(&event);
+}
+
+// Runs `command` on the input thread, which owns the window.
+void post(std::function<void()> command) {
+  Inbox& box = inbox();
+  {
+    std::lock_guard lock(box.mutex);
+    if (!box.open) return;
+    box.commands.push_back(std::move(command));
+  }
+  wake_input_thread();
+}
+
+// --- Input thread.
+
 // Moves or resizes the window for the pointer at (px, py) on the screen.
-void follow_pointer(Shell& shell, int px, int py) {
-  Follow& f = shell.follow;
+void follow_pointer(InputSide& in, int px, int py) {
+  Follow& f = in.follow;
   const int dx = px - f.pointer_x, dy = py - f.pointer_y;
   if (f.kind == Follow::Kind::Drag) {
-    SDL_SetWindowPosition(shell.window, f.x + dx, f.y + dy);
+    SDL_SetWindowPosition(in.window, f.x + dx, f.y + dy);
     return;
   }
   int x = f.x, y = f.y, w = f.w, h = f.h;
@@ -76,27 +163,27 @@ void follow_pointer(Shell& shell, int px, int py) {
   const bool east = d == ResizeDirection::East || d == ResizeDirection::NorthEast || d == ResizeDirection::SouthEast;
   const bool north = d == ResizeDirection::North || d == ResizeDirection::NorthWest || d == ResizeDirection::NorthEast;
   const bool south = d == ResizeDirection::South || d == ResizeDirection::SouthWest || d == ResizeDirection::SouthEast;
-  if (east) w = std::max(shell.min_width, f.w + dx);
-  if (south) h = std::max(shell.min_height, f.h + dy);
+  if (east) w = std::max(in.min_width, f.w + dx);
+  if (south) h = std::max(in.min_height, f.h + dy);
   // Moving the left or top edge keeps the opposite edge where it was.
   if (west) {
-    w = std::max(shell.min_width, f.w - dx);
+    w = std::max(in.min_width, f.w - dx);
     x = f.x + f.w - w;
   }
   if (north) {
-    h = std::max(shell.min_height, f.h - dy);
+    h = std::max(in.min_height, f.h - dy);
     y = f.y + f.h - h;
   }
-  SDL_SetWindowPosition(shell.window, x, y);
-  SDL_SetWindowSize(shell.window, w, h);
+  SDL_SetWindowPosition(in.window, x, y);
+  SDL_SetWindowSize(in.window, w, h);
 }
 
 // Where the pointer is on the screen, asked of the X server itself: an
 // event's window coordinates lag behind a window that is being moved.
-bool pointer_on_screen(Shell& shell, int& x, int& y, bool* primary_down = nullptr) {
+bool pointer_on_screen(SDL_Window* window, int& x, int& y, bool* primary_down = nullptr) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(shell.window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
   ::Window root = 0, child = 0;
   int wx = 0, wy = 0;
   unsigned int mask = 0;
@@ -107,61 +194,147 @@ bool pointer_on_screen(Shell& shell, int& x, int& y, bool* primary_down = nullpt
   return true;
 }
 
+void stop_following(InputSide& in) {
+  in.follow.kind = Follow::Kind::Still;
+  SDL_CaptureMouse(SDL_FALSE);
+}
+
 // While the primary button stays down the window follows the pointer. SDL
 // drops pointer motion that leaves the window-relative position unchanged,
 // which is all of it while the window keeps up, so the pointer is polled.
-void follow_event(Shell& shell, const SDL_Event& event) {
-  if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT) {
-    shell.follow.kind = Follow::Kind::Still;
-    SDL_CaptureMouse(SDL_FALSE);
-  }
-}
-
-void follow_poll(Shell& shell) {
+void follow_poll(InputSide& in) {
   int px = 0, py = 0;
   bool down = false;
-  if (!pointer_on_screen(shell, px, py, &down)) {
+  if (!pointer_on_screen(in.window, px, py, &down)) {
     int wx = 0, wy = 0, mx = 0, my = 0;
-    SDL_GetWindowPosition(shell.window, &wx, &wy);
+    SDL_GetWindowPosition(in.window, &wx, &wy);
     down = (SDL_GetMouseState(&mx, &my) & SDL_BUTTON_LMASK) != 0;
     px = wx + mx;
     py = wy + my;
   }
   if (!down) {
-    shell.follow.kind = Follow::Kind::Still;
-    SDL_CaptureMouse(SDL_FALSE);
+    stop_following(in);
     return;
   }
-  follow_pointer(shell, px, py);
+  follow_pointer(in, px, py);
 }
 
-void begin_follow(Follow::Kind kind, ResizeDirection direction) {
-  if (!g_shell) return;
-  Follow& f = g_shell->follow;
+void begin_follow(InputSide& in, Follow::Kind kind, ResizeDirection direction) {
+  Follow& f = in.follow;
   f.kind = kind;
   f.direction = direction;
-  SDL_GetWindowPosition(g_shell->window, &f.x, &f.y);
+  SDL_GetWindowPosition(in.window, &f.x, &f.y);
   // The window follows the pointer from where the press was: the motion that
   // made the drag start has already moved it.
-  if (g_shell->press) {
-    f.pointer_x = g_shell->press->first;
-    f.pointer_y = g_shell->press->second;
-  } else if (!pointer_on_screen(*g_shell, f.pointer_x, f.pointer_y)) {
+  if (in.press) {
+    f.pointer_x = in.press->first;
+    f.pointer_y = in.press->second;
+  } else if (!pointer_on_screen(in.window, f.pointer_x, f.pointer_y)) {
     int mx = 0, my = 0;
     SDL_GetMouseState(&mx, &my);
     f.pointer_x = f.x + mx;
     f.pointer_y = f.y + my;
   }
-  SDL_GetWindowSize(g_shell->window, &f.w, &f.h);
+  SDL_GetWindowSize(in.window, &f.w, &f.h);
   SDL_CaptureMouse(SDL_TRUE);
 }
+
+Geometry read_geometry(SDL_Window* window) {
+  Geometry g;
+  SDL_GetWindowPosition(window, &g.x, &g.y);
+  SDL_GetWindowSize(window, &g.width, &g.height);
+  SDL_GL_GetDrawableSize(window, &g.drawable_width, &g.drawable_height);
+  g.flags = SDL_GetWindowFlags(window);
+  return g;
+}
+
+// Whether the frame thread has any use for the event.
+bool forwarded(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+    case SDL_WINDOWEVENT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads events until the frame thread has finished: each goes to the frame
+// thread at once, whatever it is drawing.
+void input_loop(InputSide& in) {
+  Inbox& box = inbox();
+  Geometry known = read_geometry(in.window);
+  // When a key is let go and pressed again within 2 ms, SDL takes the pair
+  // for the window system's key repeat and hands on only a repeated press.
+  // A key held down repeats only after a delay far longer than this.
+  constexpr std::uint32_t kRepeatAfterMs = 100;
+  std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
+  for (;;) {
+    // The frame thread's graphics calls share the connection and may read
+    // an event into its queue while this thread sleeps on the connection,
+    // or take the wake-up meant for it: a bounded sleep picks such an event
+    // up soon after.
+    SDL_Event event;
+    const int sleep_ms = in.follow.kind != Follow::Kind::Still ? 8 : 50;
+    bool got = SDL_WaitEventTimeout(&event, sleep_ms) != 0;
+    std::vector<SDL_Event> read;
+    while (got) {
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(in.window, &wx, &wy);
+        in.press.emplace(wx + event.button.x, wy + event.button.y);
+      }
+      if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT &&
+          in.follow.kind != Follow::Kind::Still) {
+        stop_following(in);
+      }
+      if (event.type == SDL_KEYDOWN) {
+        std::uint32_t& at = pressed_at[static_cast<std::size_t>(event.key.keysym.scancode) % pressed_at.size()];
+        if (event.key.repeat != 0 && event.key.timestamp - at < kRepeatAfterMs) {
+          SDL_Event release = event;
+          release.type = SDL_KEYUP;
+          release.key.state = SDL_RELEASED;
+          release.key.repeat = 0;
+          read.push_back(release);
+          event.key.repeat = 0;
+        }
+        if (event.key.repeat == 0) at = event.key.timestamp;
+      }
+      if (forwarded(event)) read.push_back(event);
+      got = SDL_PollEvent(&event) != 0;
+    }
+    std::vector<std::function<void()>> commands;
+    const Geometry now = read_geometry(in.window);
+    bool done = false;
+    {
+      std::lock_guard lock(box.mutex);
+      box.events.insert(box.events.end(), read.begin(), read.end());
+      commands.swap(box.commands);
+      box.geometry = now;
+      done = box.frames_done;
+    }
+    if (!read.empty() || now != known) box.changed.notify_one();
+    known = now;
+    for (auto& command : commands) command();
+    if (in.follow.kind != Follow::Kind::Still) follow_poll(in);
+    if (done) return;
+  }
+}
+
+// --- Frame thread.
 
 // Whether the event asks for frames, and how many. The toolkit shows hover
 // and a pressed look in the frame that reads the pointer, so motion needs one
 // frame; keys and buttons need a second, in which keyboard navigation lands
 // and a click's effect shows.
 int frames_for(const SDL_Event& event) {
-  if (event.type == g_wake_event.load()) return 1;
   switch (event.type) {
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -176,24 +349,160 @@ int frames_for(const SDL_Event& event) {
       }
     case SDL_MOUSEMOTION:
       return 1;
+    case SDL_QUIT:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
     case SDL_KEYDOWN:
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
-    case SDL_TEXTEDITING:
       return kFramesAfterInput;
     default:
       return 0;
   }
 }
 
-float pixel_scale(SDL_Window* window) {
-  int w = 0, h = 0, dw = 0, dh = 0;
-  SDL_GetWindowSize(window, &w, &h);
-  SDL_GL_GetDrawableSize(window, &dw, &dh);
-  return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+// Pointer motion and the wheel are merged into the next frame whenever it
+// comes; anything else is drawn at once.
+bool mergeable(const SDL_Event& event) {
+  return event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEWHEEL;
+}
+
+bool modifier(SDL_Scancode code) {
+  return (code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI) || code == SDL_SCANCODE_MODE;
+}
+
+int button_index(std::uint8_t button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    case SDL_BUTTON_X1: return 3;
+    case SDL_BUTTON_X2: return 4;
+    default: return -1;
+  }
+}
+
+// The events one frame may take. The toolkit sees a key or a button as held
+// or not once a frame, so a second transition of the same one waits for the
+// next frame; and it reads a frame's characters before its keys, so a
+// character that follows another key's press waits too (its own key's press
+// comes just before it).
+class Batch {
+ public:
+  bool take(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const auto code = static_cast<std::size_t>(event.key.keysym.scancode) % keys_.size();
+        // The frame has one set of modifiers: Shift let go after the Tab it
+        // was held for belongs to the next frame.
+        const bool is_modifier = modifier(event.key.keysym.scancode);
+        if (keys_.test(code) || (is_modifier && pressed_)) return false;
+        keys_.set(code);
+        if (event.type == SDL_KEYDOWN && !is_modifier) {
+          pressed_ = true;
+          ++presses_;
+          text_may_follow_ = presses_ == 1;
+          return true;
+        }
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const int b = button_index(event.button.button);
+        if (b >= 0) {
+          if (buttons_.test(static_cast<std::size_t>(b))) return false;
+          buttons_.set(static_cast<std::size_t>(b));
+        }
+        pressed_ = pressed_ || event.type == SDL_MOUSEBUTTONDOWN;
+        break;
+      }
+      case SDL_TEXTINPUT:
+        if (presses_ > 0 && !text_may_follow_) return false;
+        return true;  // a character may follow its own key's press
+      case SDL_MOUSEMOTION:
+      case SDL_MOUSEWHEEL:
+        return true;
+      default:
+        break;
+    }
+    text_may_follow_ = false;
+    return true;
+  }
+
+ private:
+  std::bitset<SDL_NUM_SCANCODES> keys_;
+  std::bitset<5> buttons_;
+  int presses_ = 0;
+  bool pressed_ = false;  // a key (not a modifier) or a button went down
+  bool text_may_follow_ = false;
+};
+
+// Hands one event to the toolkit, in the order it came.
+void apply(Shell& shell, const SDL_Event& event, int& owed) {
+  ImGuiIO& io = ImGui::GetIO();
+  owed = std::max(owed, frames_for(event));
+  switch (event.type) {
+    case SDL_QUIT:
+      shell.quit = true;
+      break;
+    case SDL_MOUSEMOTION:
+      shell.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      shell.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+      const int b = button_index(event.button.button);
+      if (b >= 0) shell.buttons[static_cast<std::size_t>(b)] = event.type == SDL_MOUSEBUTTONDOWN;
+      break;
+    }
+    case SDL_MOUSEWHEEL:
+      shell.wheel_x += static_cast<float>((event.wheel.x > 0) - (event.wheel.x < 0));
+      shell.wheel_y += static_cast<float>((event.wheel.y > 0) - (event.wheel.y < 0));
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const int code = event.key.keysym.scancode;
+      if (code >= 0 && code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[code] = event.type == SDL_KEYDOWN;
+      // The modifiers as they were when this key moved, not as they are now.
+      const std::uint16_t mod = event.key.keysym.mod;
+      io.KeyShift = (mod & KMOD_SHIFT) != 0;
+      io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+      io.KeyAlt = (mod & KMOD_ALT) != 0;
+      io.KeySuper = (mod & KMOD_GUI) != 0;
+      break;
+    }
+    case SDL_TEXTINPUT:
+      io.AddInputCharactersUTF8(event.text.text);
+      break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          shell.quit = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          io.AddFocusEvent(true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          io.AddFocusEvent(false);
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          // A held button keeps the pointer: a drag goes on outside the window.
+          if (std::none_of(shell.buttons.begin(), shell.buttons.end(), [](bool b) { return b; })) {
+            shell.pointer = kNoPointer;
+          }
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_ENTER:
+          break;
+        default:  // shown, exposed, resized: what the screen showed may be gone
+          shell.stale = true;
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 // Uploads the font atlas when it is new and frees its pixels on our side:
@@ -203,50 +512,6 @@ void upload_fonts(bool rebuilt) {
   if (ImGui::GetIO().Fonts->TexID == nullptr) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
     ImGui::GetIO().Fonts->ClearTexData();
-  }
-}
-
-// What the window's own events say: where the pointer is, and whether the
-// screen must be drawn again whatever the frame holds. The pointer is placed
-// from the window's own events because the toolkit's backend
-// asks SDL for the global pointer, which X11 refreshes only from raw input
-// events: input without them (XTEST, remote desktops) would leave hover
-// where the last click was.
-void track_event(Shell& shell, const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_MOUSEMOTION:
-      shell.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      shell.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-      if (event.button.button == SDL_BUTTON_LEFT) {
-        shell.press.reset();
-        if (event.type == SDL_MOUSEBUTTONDOWN) {
-          int wx = 0, wy = 0;
-          SDL_GetWindowPosition(shell.window, &wx, &wy);
-          shell.press.emplace(wx + event.button.x, wy + event.button.y);
-        }
-      }
-      break;
-    case SDL_WINDOWEVENT:
-      switch (event.window.event) {
-        case SDL_WINDOWEVENT_MOVED:
-        case SDL_WINDOWEVENT_ENTER:
-        case SDL_WINDOWEVENT_LEAVE:
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-          break;
-        default:  // shown, exposed, resized: what the screen showed may be gone
-          shell.stale = true;
-      }
-      // A held button keeps the pointer: a drag goes on outside the window.
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE && (SDL_GetMouseState(nullptr, nullptr) == 0)) {
-        shell.pointer = kNoPointer;
-      }
-      break;
-    default:
-      break;
   }
 }
 
@@ -278,16 +543,30 @@ void serialise(const ImDrawData& data, std::vector<unsigned char>& out) {
   }
 }
 
-// Whether a window of the toolkit is still finding its size or place: it
-// is drawn hidden, or where it was half laid out, until it settles.
-bool settling() {
+// Where each window of the toolkit is, how large, how far its content
+// reached, how far scrolled and where a scroll was asked to go; and whether
+// one is still finding its size or place (drawn hidden, or half laid out).
+void record_layout(std::vector<float>& out) {
+  out.clear();
   const ImGuiContext& g = *GImGui;
   for (const ImGuiWindow* w : g.Windows) {
     if (!w->Active) continue;
-    if (w->Appearing || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 ||
-        w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0) {
-      return true;
-    }
+    const bool settling = w->Appearing || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 ||
+                          w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0;
+    // The content this frame laid out takes its place (a size, a scroll
+    // range) only in the next.
+    out.insert(out.end(), {static_cast<float>(w->ID), w->Pos.x, w->Pos.y, w->Size.x, w->Size.y,
+                           w->DC.CursorMaxPos.x, w->DC.CursorMaxPos.y, w->Scroll.x, w->Scroll.y, w->ScrollTarget.x,
+                           w->ScrollTarget.y, settling ? NAN : 0.0f});
+  }
+}
+
+// Whether the frame just drawn left the layout where the one before had it.
+// NaN marks a window still on its way, which never agrees.
+bool layout_moved(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return true;
   }
   return false;
 }
@@ -299,7 +578,7 @@ bool read_maximised(Shell& shell) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(shell.window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return (SDL_GetWindowFlags(shell.window) & SDL_WINDOW_MAXIMIZED) != 0;
+    return (shell.geometry.flags & SDL_WINDOW_MAXIMIZED) != 0;
   }
   ::Display* display = info.info.x11.display;
   const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
@@ -325,34 +604,73 @@ bool read_maximised(Shell& shell) {
   return v && h;
 }
 
+float pixel_scale(const Geometry& g) {
+  return g.width > 0 && g.drawable_width > 0 ? static_cast<float>(g.drawable_width) / static_cast<float>(g.width)
+                                             : 1.0f;
+}
+
+// What the toolkit's own platform layer would do each frame, from what the
+// input thread read: the window may be touched only there.
+void new_platform_frame(Shell& shell) {
+  ImGuiIO& io = ImGui::GetIO();
+  const Geometry& g = shell.geometry;
+  const bool minimised = (g.flags & SDL_WINDOW_MINIMIZED) != 0;
+  io.DisplaySize = minimised ? ImVec2(0, 0) : ImVec2(static_cast<float>(g.width), static_cast<float>(g.height));
+  if (g.width > 0 && g.height > 0) {
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(g.drawable_width) / static_cast<float>(g.width),
+                                        static_cast<float>(g.drawable_height) / static_cast<float>(g.height));
+  }
+  const auto now = Clock::now();
+  const float dt = shell.last_new_frame == Clock::time_point{}
+                       ? 1.0f / 60.0f
+                       : std::chrono::duration<float>(now - shell.last_new_frame).count();
+  io.DeltaTime = std::max(dt, 1e-4f);
+  shell.last_new_frame = now;
+  io.MousePos = shell.pointer;
+  for (std::size_t i = 0; i < shell.buttons.size(); ++i) io.MouseDown[i] = shell.buttons[i];
+  io.MouseWheel += shell.wheel_y;
+  io.MouseWheelH += shell.wheel_x;
+  shell.wheel_x = shell.wheel_y = 0;
+}
+
+void show_cursor(Shell& shell) {
+  const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+  if (wanted == shell.cursor) return;
+  shell.cursor = wanted;
+  post([wanted] {
+    if (wanted == ImGuiMouseCursor_None) {
+      SDL_ShowCursor(SDL_FALSE);
+      return;
+    }
+    if (!g_input) return;
+    if (SDL_Cursor* cursor = g_input->cursors[static_cast<std::size_t>(wanted)]) SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_TRUE);
+  });
+}
+
 void draw_frame(Shell& shell, App& app) {
   shell.maximised = read_maximised(shell);
-  ImGuiIO& io = ImGui::GetIO();
-  ImGuiMouseCursor shown_cursor = ImGui::GetMouseCursor();
   // A frame that lacked a font size or characters is drawn again once they
   // are built; the second draw has what the first asked for.
   constexpr int kPasses = 2;
   for (int pass = 1;; ++pass) {
-    const bool rebuilt = app.before_frame(pixel_scale(shell.window));
+    const bool rebuilt = app.before_frame(pixel_scale(shell.geometry));
     upload_fonts(rebuilt);
     if (rebuilt) shell.stale = true;
     begin_frame_requests();
     g_accessibility_tree.clear();
     ImGui_ImplOpenGL3_NewFrame();
-    // The backend shows the cursor shape the previous frame chose.
-    shown_cursor = ImGui::GetMouseCursor();
-    ImGui_ImplSDL2_NewFrame();
-    io.MousePos = shell.pointer;
+    new_platform_frame(shell);
     ImGui::NewFrame();
     app.ui();
     if (pass == kPasses || shell.quit || !app.redraw_wanted()) break;
     ImGui::EndFrame();
   }
-  // A cursor that changed shows in the next frame: draw it.
-  if (ImGui::GetMouseCursor() != shown_cursor) request_repaint();
   ImGui::Render();
+  show_cursor(shell);
   // Most pointer motion changes nothing on the screen: such a frame is not
   // rasterised again, which is where a software renderer spends its time.
+  ImGuiIO& io = ImGui::GetIO();
   serialise(*ImGui::GetDrawData(), shell.drawn);
   if (shell.stale || shell.drawn != shell.shown) {
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
@@ -365,80 +683,102 @@ void draw_frame(Shell& shell, App& app) {
     shell.stale = false;
   }
   g_frames.fetch_add(1);
-  if (settling()) request_repaint();
-  if (shell.bridge) {
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(shell.window, &x, &y);
-    SDL_GetWindowSize(shell.window, &w, &h);
-    const bool active = (SDL_GetWindowFlags(shell.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    shell.bridge->frame_done(g_accessibility_tree,
-                             {x, y, static_cast<float>(w), static_cast<float>(h), 1.0f, active});
+  // A window that grew, shrank or scrolled because of what this frame drew
+  // shows its place only in the next: draw until two frames agree.
+  record_layout(shell.layout);
+  if (layout_moved(shell.layout, shell.last_layout)) {
+    if (shell.settle_frames < kMaxSettleFrames) {
+      ++shell.settle_frames;
+      request_repaint();
+    }
+  } else {
+    shell.settle_frames = 0;
   }
+  shell.layout.swap(shell.last_layout);
+  if (shell.bridge) {
+    const Geometry& g = shell.geometry;
+    const bool active = (g.flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    shell.bridge->frame_done(g_accessibility_tree,
+                             {g.x, g.y, static_cast<float>(g.width), static_cast<float>(g.height), 1.0f, active});
+  }
+  // Events a graphics call read off the connection wait in its queue, where
+  // the input thread, asleep on the connection, would not see them.
+  wake_input_thread();
 }
 
-void loop(Shell& shell, App& app) {
-  // At most one frame per display refresh: without vsync (a virtual display)
-  // an animation or a stream of pointer motion would draw without pause.
-  constexpr auto kFrameStep = std::chrono::microseconds(16667);
+void frame_loop(Shell& shell, App& app) {
+  Inbox& box = inbox();
   int owed = kFramesAfterInput;  // the first frames
   Clock::time_point last_frame{};
+  std::vector<SDL_Event> batch;
   while (!shell.quit) {
-    auto now = Clock::now();
-    const bool wanted = owed > 0 || g_repaint_now || (g_repaint_at && now >= *g_repaint_at);
-    if (wanted && now - last_frame >= kFrameStep) {
+    bool bridge = false;
+    bool woken = false;
+    {
+      std::unique_lock lock(box.mutex);
+      for (;;) {
+        const auto now = Clock::now();
+        const bool urgent = std::any_of(box.events.begin(), box.events.end(),
+                                        [](const SDL_Event& e) { return !mergeable(e); });
+        const bool paced = owed > 0 || g_repaint_now || box.woken || !box.events.empty();
+        std::optional<Clock::time_point> due;
+        if (urgent) {
+          due = now;
+        } else if (paced) {
+          due = last_frame + kFrameStep;
+        }
+        if (g_repaint_at) {
+          const auto at = std::max(*g_repaint_at, last_frame + kFrameStep);
+          if (!due || at < *due) due = at;
+        }
+        if (box.bridge || (due && now >= *due)) break;
+        if (due) {
+          box.changed.wait_until(lock, *due);
+        } else {
+          box.changed.wait(lock);
+        }
+      }
+      bridge = std::exchange(box.bridge, false);
+      woken = std::exchange(box.woken, false);
+      shell.geometry = box.geometry;
+      Batch rule;
+      batch.clear();
+      while (!box.events.empty() && rule.take(box.events.front())) {
+        batch.push_back(box.events.front());
+        box.events.pop_front();
+      }
+    }
+    for (const SDL_Event& event : batch) apply(shell, event, owed);
+    // Input or a wake may change the layout again: it gets frames to settle.
+    if (!batch.empty() || woken) shell.settle_frames = 0;
+    if (woken) owed = std::max(owed, 1);
+    // Between frames: the requests of accessibility clients.
+    if (bridge && shell.bridge) shell.bridge->pump();
+    const auto now = Clock::now();
+    if (shell.quit) break;
+    if (owed > 0 || g_repaint_now || (g_repaint_at && now >= *g_repaint_at)) {
       last_frame = now;
       draw_frame(shell, app);
       owed = std::max(0, owed - 1);
-      if (shell.quit) break;
-    }
-    std::optional<Clock::time_point> wake_at;
-    if (owed > 0 || g_repaint_now) wake_at = last_frame + kFrameStep;
-    if (g_repaint_at) {
-      const auto at = std::max(*g_repaint_at, last_frame + kFrameStep);
-      if (!wake_at || at < *wake_at) wake_at = at;
-    }
-    SDL_Event event;
-    bool got = false;
-    if (shell.follow.kind != Follow::Kind::Still) {
-      got = SDL_WaitEventTimeout(&event, 8) != 0;
-    } else if (wake_at) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now()).count();
-      got = left <= 0 ? SDL_PollEvent(&event) != 0
-                      : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(left, 1 << 30))) != 0;
-    } else {
-      got = SDL_WaitEvent(&event) != 0;
-    }
-    // Everything pending goes into the next frame, up to a press.
-    bool pressed = false;
-    while (got) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      track_event(shell, event);
-      if (event.type == SDL_QUIT ||
-          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-        shell.quit = true;
-      }
-      owed = std::max(owed, frames_for(event));
-      if (shell.follow.kind != Follow::Kind::Still) follow_event(shell, event);
-      // The toolkit sees a key or a button as held or not once per frame: a
-      // press and its release in one batch (a quick tap, input sent by a
-      // screen reader or a macro tool) would be lost or half seen. The rest
-      // waits until the press has had its frame.
-      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN) {
-        pressed = true;
-        break;
-      }
-      got = SDL_PollEvent(&event) != 0;
-    }
-    // Between frames: the requests of accessibility clients.
-    if (shell.bridge) shell.bridge->pump();
-    if (shell.follow.kind != Follow::Kind::Still) follow_poll(shell);
-    if (pressed) {
-      now = Clock::now();
-      if (now - last_frame < kFrameStep) {
-        std::this_thread::sleep_for(last_frame + kFrameStep - now);
-      }
     }
   }
+}
+
+void map_keys(ImGuiIO& io) {
+  const std::pair<ImGuiKey_, SDL_Scancode> keys[] = {
+      {ImGuiKey_Tab, SDL_SCANCODE_TAB},           {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
+      {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT},  {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
+      {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},    {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
+      {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN}, {ImGuiKey_Home, SDL_SCANCODE_HOME},
+      {ImGuiKey_End, SDL_SCANCODE_END},           {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
+      {ImGuiKey_Delete, SDL_SCANCODE_DELETE},     {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
+      {ImGuiKey_Space, SDL_SCANCODE_SPACE},       {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
+      {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},     {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
+      {ImGuiKey_A, SDL_SCANCODE_A},               {ImGuiKey_C, SDL_SCANCODE_C},
+      {ImGuiKey_V, SDL_SCANCODE_V},               {ImGuiKey_X, SDL_SCANCODE_X},
+      {ImGuiKey_Y, SDL_SCANCODE_Y},               {ImGuiKey_Z, SDL_SCANCODE_Z},
+  };
+  for (const auto& [key, code] : keys) io.KeyMap[key] = code;
 }
 
 struct SdlSession {
@@ -466,11 +806,13 @@ void begin_frame_requests() {
 
 std::function<void()> waker() {
   return [] {
-    const std::uint32_t type = g_wake_event.load();
-    if (type == 0) return;
-    SDL_Event event{};
-    event.type = type;
-    SDL_PushEvent(&event);
+    Inbox& box = inbox();
+    {
+      std::lock_guard lock(box.mutex);
+      if (!box.open) return;
+      box.woken = true;
+    }
+    box.changed.notify_one();
   };
 }
 
@@ -484,33 +826,50 @@ void close() {
   if (g_shell) g_shell->quit = true;
 }
 
-void start_drag() { begin_follow(Follow::Kind::Drag, ResizeDirection::East); }
+void start_drag() {
+  post([] {
+    if (g_input) begin_follow(*g_input, Follow::Kind::Drag, ResizeDirection::East);
+  });
+}
 
-void begin_resize(ResizeDirection direction) { begin_follow(Follow::Kind::Resize, direction); }
+void begin_resize(ResizeDirection direction) {
+  post([direction] {
+    if (g_input) begin_follow(*g_input, Follow::Kind::Resize, direction);
+  });
+}
 
 void toggle_maximised() {
   if (!g_shell) return;
-  if (maximised()) {
-    SDL_RestoreWindow(g_shell->window);
-  } else {
-    SDL_MaximizeWindow(g_shell->window);
-  }
+  const bool restore = maximised();
+  SDL_Window* window = g_shell->window;
+  post([window, restore] {
+    if (restore) {
+      SDL_RestoreWindow(window);
+    } else {
+      SDL_MaximizeWindow(window);
+    }
+  });
 }
 
 void minimise() {
-  if (g_shell) SDL_MinimizeWindow(g_shell->window);
+  if (!g_shell) return;
+  SDL_Window* window = g_shell->window;
+  post([window] { SDL_MinimizeWindow(window); });
 }
 
 bool maximised() { return g_shell && g_shell->maximised; }
 
 bool has_graphics() { return g_shell != nullptr; }
 
-float pixel_scale() { return g_shell ? pixel_scale(g_shell->window) : 1.0f; }
+float pixel_scale() { return g_shell ? pixel_scale(g_shell->geometry) : 1.0f; }
 
 void Texture::reset() {
   if (name_ != 0 && g_shell) {
     const GLuint name = name_;
     glDeleteTextures(1, &name);
+    // GL hands a freed name out again: a new texture under it must not pass
+    // for what the screen shows.
+    g_shell->stale = true;
   }
   name_ = 0;
 }
@@ -529,6 +888,7 @@ Texture create_texture(const Image& image, TextureOptions options) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                image.rgba.data());
+  g_shell->stale = true;
   return Texture{name};
 }
 
@@ -536,7 +896,98 @@ ImDrawCallback premultiplied_blend() {
   return [](const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); };
 }
 
+
+namespace {
+
+// The clipboard belongs to the window: the input thread reads it while the
+// frame thread waits, for a bounded time.
+const char* get_clipboard(void*) {
+  Shell* shell = g_shell;
+  if (!shell) return "";
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto text = answer->get_future();
+  post([answer] {
+    char* got = SDL_GetClipboardText();
+    answer->set_value(got ? got : "");
+    SDL_free(got);
+  });
+  if (text.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return "";
+  try {
+    shell->clipboard = text.get();
+  } catch (const std::future_error&) {  // the window closed first
+    shell->clipboard.clear();
+  }
+  return shell->clipboard.c_str();
+}
+
+void set_clipboard(void*, const char* text) {
+  post([copy = std::string(text ? text : "")] { SDL_SetClipboardText(copy.c_str()); });
+}
+
+std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
+  std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
+  const std::pair<ImGuiMouseCursor, SDL_SystemCursor> shapes[] = {
+      {ImGuiMouseCursor_Arrow, SDL_SYSTEM_CURSOR_ARROW},         {ImGuiMouseCursor_TextInput, SDL_SYSTEM_CURSOR_IBEAM},
+      {ImGuiMouseCursor_ResizeAll, SDL_SYSTEM_CURSOR_SIZEALL},   {ImGuiMouseCursor_ResizeNS, SDL_SYSTEM_CURSOR_SIZENS},
+      {ImGuiMouseCursor_ResizeEW, SDL_SYSTEM_CURSOR_SIZEWE},     {ImGuiMouseCursor_ResizeNESW, SDL_SYSTEM_CURSOR_SIZENESW},
+      {ImGuiMouseCursor_ResizeNWSE, SDL_SYSTEM_CURSOR_SIZENWSE}, {ImGuiMouseCursor_Hand, SDL_SYSTEM_CURSOR_HAND},
+      {ImGuiMouseCursor_NotAllowed, SDL_SYSTEM_CURSOR_NO},
+  };
+  for (const auto& [shape, system] : shapes) cursors[static_cast<std::size_t>(shape)] = SDL_CreateSystemCursor(system);
+  return cursors;
+}
+
+// The frame thread's whole life: the graphics context, the toolkit's
+// renderer, the accessibility bridge and the application are made, used and
+// dropped here.
+Result<void> run_frames(const Options& options, const CreateApp& create, SDL_Window* window, SDL_GLContext gl,
+                        Shell& shell) {
+  if (SDL_GL_MakeCurrent(window, gl) != 0) {
+    return std::unexpected(Error::local(sdl_error("Cannot use the OpenGL context")));
+  }
+  SDL_GL_SetSwapInterval(1);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  g_shell = &shell;
+  struct Detach {
+    Shell& shell;
+    SDL_Window* window;
+    ~Detach() {
+      shell.bridge.reset();
+      g_shell = nullptr;
+      ImGui_ImplOpenGL3_Shutdown();
+      SDL_GL_MakeCurrent(window, nullptr);
+    }
+  } detach{shell, window};
+  // Without an accessibility bus (no session bus) the window works as ever;
+  // nobody could read what the bridge would publish. Its requests wake the
+  // loop on their own, which asks for no frame: answering them draws nothing.
+  const auto wake_bridge = [] {
+    Inbox& box = inbox();
+    {
+      std::lock_guard lock(box.mutex);
+      box.bridge = true;
+    }
+    box.changed.notify_one();
+  };
+  if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint})) {
+    shell.bridge = std::move(*bridge);
+  }
+  std::unique_ptr<App> app = create();
+  // The atlas the application built goes to the graphics memory now, not
+  // in the first frame, which would build the toolkit's own font first.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui::GetIO().Fonts->ClearTexData();
+  post([window] { SDL_ShowWindow(window); });
+  if (app) frame_loop(shell, *app);
+  // The application goes while the context it drew with still exists.
+  return {};
+}
+
+}  // namespace
+
 Result<void> run(const Options& options, const CreateApp& create) {
+  // Both threads talk to the X server over the one connection SDL opens.
+  XInitThreads();
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
   // SDL names the X11 window class after this variable; set before SDL reads it.
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
@@ -547,6 +998,13 @@ Result<void> run(const Options& options, const CreateApp& create) {
     return std::unexpected(Error::local(sdl_error("Cannot open a window")));
   }
   SdlSession sdl;
+  // A lost display ends the process at once: the exit handlers that would
+  // run otherwise wait on the other thread, which waits on the display.
+  XSetIOErrorHandler([](::Display*) -> int {
+    static constexpr char kMessage[] = "Error: The connection to the display was lost\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(1);
+  });
   // Without a display SDL falls back to drivers that draw where nobody sees.
   const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (driver.empty() || driver == "offscreen" || driver == "dummy" || driver == "evdev") {
@@ -581,8 +1039,8 @@ Result<void> run(const Options& options, const CreateApp& create) {
     SDL_GLContext c;
     ~GlOwner() { SDL_GL_DeleteContext(c); }
   } gl_owner{gl};
-  SDL_GL_MakeCurrent(window, gl);
-  SDL_GL_SetSwapInterval(1);
+  // The frame thread draws with it.
+  SDL_GL_MakeCurrent(window, nullptr);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -593,57 +1051,67 @@ Result<void> run(const Options& options, const CreateApp& create) {
   io.IniFilename = nullptr;  // nothing of the window is remembered between runs
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.BackendPlatformName = "ostrel_sdl2";
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.GetClipboardTextFn = get_clipboard;
+  io.SetClipboardTextFn = set_clipboard;
+  map_keys(io);
 
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  struct BackendOwner {
-    ~BackendOwner() {
-      ImGui_ImplOpenGL3_Shutdown();
-      ImGui_ImplSDL2_Shutdown();
+  InputSide in;
+  in.window = window;
+  in.min_width = options.min_width;
+  in.min_height = options.min_height;
+  in.cursors = make_cursors();
+  struct CursorOwner {
+    InputSide& in;
+    ~CursorOwner() {
+      for (SDL_Cursor* c : in.cursors) {
+        if (c) SDL_FreeCursor(c);
+      }
     }
-  } backend_owner;
-
+  } cursor_owner{in};
+  const std::uint32_t command_type = SDL_RegisterEvents(1);
+  if (command_type == static_cast<std::uint32_t>(-1)) {
+    return std::unexpected(Error::local(sdl_error("Cannot open a window")));
+  }
+  g_command_event.store(command_type);
+  g_input = &in;
+  Inbox& box = inbox();
+  {
+    std::lock_guard lock(box.mutex);
+    box.events.clear();
+    box.commands.clear();
+    box.woken = box.bridge = box.frames_done = false;
+    box.geometry = read_geometry(window);
+    box.open = true;
+  }
   Shell shell;
   shell.window = window;
-  shell.gl = gl;
-  shell.min_width = options.min_width;
-  shell.min_height = options.min_height;
-  g_shell = &shell;
-  const std::uint32_t wake_type = SDL_RegisterEvents(1);
-  g_wake_event.store(wake_type == static_cast<std::uint32_t>(-1) ? 0 : wake_type);
-  struct Detach {
-    ~Detach() {
-      g_wake_event.store(0);
-      g_shell = nullptr;
+  shell.geometry = box.geometry;
+  Result<void> outcome;
+  std::thread frames([&] {
+    try {
+      outcome = run_frames(options, create, window, gl, shell);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(Error::local(std::string("The window stopped: ") + e.what()));
     }
-  } detach;
-
-  // Without an accessibility bus (no session bus) the window works as ever;
-  // nobody could read what the bridge would publish.
-  // Its requests wake the loop with an event of their own, which asks for no
-  // frame: answering them draws nothing.
-  const std::uint32_t bridge_type = SDL_RegisterEvents(1);
-  const auto wake_bridge = [bridge_type] {
-    SDL_Event event{};
-    event.type = bridge_type;
-    SDL_PushEvent(&event);
-  };
-  if (bridge_type != static_cast<std::uint32_t>(-1)) {
-    if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint})) {
-      shell.bridge = std::move(*bridge);
+    {
+      std::lock_guard lock(box.mutex);
+      box.open = false;
+      box.frames_done = true;
+      box.commands.clear();
     }
-  }
+    wake_input_thread();
+  });
+  input_loop(in);
+  frames.join();
+  g_input = nullptr;
+  g_command_event.store(0);
   {
-    std::unique_ptr<App> app = create();
-    // The atlas the application built goes to the graphics memory now, not
-    // in the first frame, which would build the toolkit's own font first.
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    io.Fonts->ClearTexData();
-    SDL_ShowWindow(window);
-    if (app) loop(shell, *app);
-    // The application goes while the context it drew with still exists.
+    std::lock_guard lock(box.mutex);
+    box.events.clear();
   }
-  return {};
+  return outcome;
 }
 
 }  // namespace ostrel::platform::window

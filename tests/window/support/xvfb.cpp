@@ -69,7 +69,7 @@ Xvfb::Xvfb() {
 std::string run_on(const std::string& display, const std::vector<std::string>& argv) {
   if (argv.empty()) return {};
   auto child = process::spawn({argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
-                               {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/tmp"}, true, false});
+                               {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C.UTF-8"}, true, false});
   if (!child) return {};
   auto out = child->read_stdout(64u << 20);
   (void)child->wait();
