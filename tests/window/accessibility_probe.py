@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Walks what the application's window publishes over AT-SPI, as a screen
-reader would, while it moves from the sign-in form to the catalogue and opens
-and closes dialogs.
+reader would, while the window is moved, the view moves from
+the sign-in form to the catalogue and dialogs open and close; then once more
+under a window manager, maximised by the keyboard.
 
 Usage: accessibility_probe.py PROGRAM (tests/window/programs/accessibility_app)
 
@@ -105,6 +106,19 @@ def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
 
 
+def geometry(display):
+    """Where the window's content is on the screen, as the X server says: x, y, width, height."""
+    out = subprocess.run(["xwininfo", "-name", "Ostrel Manager"], env=dict(os.environ, DISPLAY=display), check=True,
+                         timeout=10, capture_output=True, text=True).stdout
+    values = dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def extent_of(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
 def click(display, node):
     # As a hand would: the pointer rests on the widget before the button goes down.
     e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -113,20 +127,78 @@ def click(display, node):
     xdotool(display, "click", "1")
 
 
+def run_managed(program, display):
+    """Maximised by the keyboard: every extent follows the window's new place and size."""
+    _, window = application(program)
+    close = window and wait_for("the Close window button", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON,
+                                                                         "Close window"))
+    if not close:
+        return
+    xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowactivate", "--sync")
+    check(wait_for("the window to be active", lambda: window.getState().contains(pyatspi.STATE_ACTIVE)),
+          "the managed window is active")
+    at = geometry(display)
+    before = extent_of(close)
+    check(extent_of(window) == at, "the window's extents: %r, not %r" % (extent_of(window), at))
+    for _ in range(40):
+        f = focused(window)
+        if f and f.name == "Maximise window":
+            break
+        xdotool(display, "key", "Tab")
+        pump(0.15)
+    if not check(focused(window) and focused(window).name == "Maximise window", "Tab reaches Maximise window"):
+        return
+    xdotool(display, "key", "Return")
+    if not wait_for("the window to grow", lambda: geometry(display)[2] > at[2] or None):
+        return
+    now = geometry(display)
+    check(wait_for("the window's extents to follow", lambda: extent_of(window) == now or None, 5.0),
+          "the window's extents after Maximise: %r, not %r" % (extent_of(window), now))
+    # The title bar's Close button keeps its distance from the window's top right corner.
+    right = at[0] + at[2] - before[0]
+    want = (now[0] + now[2] - right, now[1] + before[1] - at[1], before[2], before[3])
+    check(extent_of(close) == want, "Close window after Maximise: %r, not %r" % (extent_of(close), want))
+
+
+def launch(display, scratch):
+    env = dict(os.environ, DISPLAY=display, HOME=scratch)
+    env.pop("NO_AT_BRIDGE", None)
+    return subprocess.Popen([sys.argv[1], os.path.join(scratch, "data")], env=env)
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def main():
     server, display = start_display()
     scratch = tempfile.mkdtemp(prefix="a11y-app-")
-    env = dict(os.environ, DISPLAY=display, HOME=scratch)
-    env.pop("NO_AT_BRIDGE", None)
-    program = subprocess.Popen([sys.argv[1], os.path.join(scratch, "data")], env=env)
     try:
-        run(program, display)
-    finally:
-        program.terminate()
+        program = launch(display, scratch)
         try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
+            run(program, display)
+        finally:
+            stop(program)
+        # Again as users run it, under a window manager from the start.
+        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display, HOME=scratch),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if wait_for("openbox", lambda: "window id" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=dict(os.environ, DISPLAY=display),
+                    capture_output=True, text=True, timeout=10).stdout, 30.0):
+                program = launch(display, scratch)
+                try:
+                    run_managed(program, display)
+                finally:
+                    stop(program)
+        finally:
+            stop(manager)
+    finally:
         server.terminate()
         server.wait()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -134,6 +206,23 @@ def main():
         print(len(failures), "failure(s)")
         sys.exit(1)
     print("ok")
+
+
+def application(program):
+    """The application's accessible, once it shows its window. Other tests may run windows on the same bus: ours
+    is the one with our pid."""
+    desktop = pyatspi.Registry.getDesktop(0)
+
+    def ours():
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == program.pid:
+                return app
+        return None
+
+    app = wait_for("the application", ours)
+    window = app and wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
+    return app, window
 
 
 def run(program, display):
@@ -166,24 +255,11 @@ def run(program, display):
         checked_events.append(event.detail1)
 
     pyatspi.Registry.registerEventListener(on_checked, "object:state-changed:checked")
-    desktop = pyatspi.Registry.getDesktop(0)
-
-    # Other tests may run windows on the same bus: ours is the one with our pid.
-    def ours():
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.get_process_id() == program.pid:
-                return app
-        return None
-
-    app = wait_for("the application", ours)
-    if not app:
+    app, window = application(program)
+    if not window:
         return
     check(app.getRole() == pyatspi.ROLE_APPLICATION, "the application's role")
     check(app.name == "Ostrel Manager", "the application's name: " + repr(app.name))
-    window = wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
-    if not window:
-        return
     check(window.getRole() == pyatspi.ROLE_FRAME, "the window's role")
     check(window.name == "Ostrel Manager", "the window's title: " + repr(window.name))
 
@@ -201,6 +277,16 @@ def run(program, display):
         check(find(window, pyatspi.ROLE_PUSH_BUTTON, label) is not None, "the button " + label)
     check(find(window, pyatspi.ROLE_IMAGE, "Ostrel Software") is not None, "the logo's alternative text")
     check(focused(window) is None, "nothing shows focus before a key was pressed")
+
+    # Moved by someone else, with no input and so no frame: what is published follows the window.
+    if close:
+        before, at = extent_of(close), geometry(display)
+        for x, y in ((at[0] - 120, at[1] + 70), (at[0], at[1])):
+            xdotool(display, "search", "--name", "^Ostrel Manager$", "windowmove", "--sync", str(x), str(y))
+            now = geometry(display)
+            want = (before[0] + now[0] - at[0], before[1] + now[1] - at[1], before[2], before[3])
+            check(wait_for("Close window to follow the window", lambda: extent_of(close) == want or None, 3.0),
+                  "Close window follows a move to %r: %r, not %r" % (now[:2], extent_of(close), want))
 
     # The window says when it has the keyboard; focus follows a click into the form, then Tab.
     xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")

@@ -204,8 +204,14 @@ void extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* heigh
   *x = *y = *width = *height = 0;
   if (!e || !current) return;
   const Placement& p = current->placement;
-  const bool screen = type == ATK_XY_SCREEN;
-  float ox = screen ? static_cast<float>(p.x) : 0.0f, oy = screen ? static_cast<float>(p.y) : 0.0f;
+  float ox = 0.0f, oy = 0.0f;
+  if (type == ATK_XY_SCREEN) {
+    std::optional<std::pair<int, int>> origin;
+    if (current->options.origin) origin = current->options.origin();
+    const auto [sx, sy] = origin.value_or(std::pair{p.x, p.y});
+    ox = static_cast<float>(sx);
+    oy = static_cast<float>(sy);
+  }
   if (type == ATK_XY_PARENT && e->parent && e->parent->role != ATK_ROLE_FRAME && e->parent->role != ATK_ROLE_APPLICATION) {
     ox = -e->parent->x * p.scale;
     oy = -e->parent->y * p.scale;

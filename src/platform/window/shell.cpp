@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/window/accessibility.hpp"
+#include "platform/window/screen.hpp"
 
 namespace ostrel::platform::window {
 namespace {
@@ -629,7 +630,9 @@ Result<void> run(const Options& options, const CreateApp& create) {
     SDL_PushEvent(&event);
   };
   if (bridge_type != static_cast<std::uint32_t>(-1)) {
-    if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint})) {
+    const auto origin = [window] { return screen::content_origin(window); };
+    if (auto bridge =
+            accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
       shell.bridge = std::move(*bridge);
     }
   }
