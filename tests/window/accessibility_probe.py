@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Walks what the application's window publishes over AT-SPI, as a screen
-reader would, while the window is moved, the view moves from
+reader would, while the window is moved, text is typed, the view moves from
 the sign-in form to the catalogue and dialogs open and close; then once more
 under a window manager, maximised by the keyboard.
 
@@ -255,6 +255,12 @@ def run(program, display):
         checked_events.append(event.detail1)
 
     pyatspi.Registry.registerEventListener(on_checked, "object:state-changed:checked")
+    edits = []
+
+    def on_text(event):
+        edits.append((event.type, event.source.name, event.detail1, event.any_data))
+
+    pyatspi.Registry.registerEventListener(on_text, "object:text-changed", "object:text-caret-moved")
     app, window = application(program)
     if not window:
         return
@@ -316,11 +322,34 @@ def run(program, display):
     if password:
         check(all("s3cret" not in (n.name or "") + (n.description or "") for n in walk(window)),
               "no name shows the password")
-        try:
-            text = password.queryText().getText(0, -1)
-        except NotImplementedError:
-            text = ""
-        check("s3cret" not in text, "the password field's text is not published")
+        check("Text" not in password.get_interfaces(), "the password field offers no text: %r"
+              % password.get_interfaces())
+
+    # What is typed into a field reads back through its text, as a screen reader reads it.
+    if user and check("Text" in user.get_interfaces(), "the user name field offers its text"):
+        del edits[:]
+        click(display, user)
+        wait_for("focus on the user name field", lambda: user.getState().contains(pyatspi.STATE_FOCUSED))
+        xdotool(display, "type", "--delay", "40", "ada@example.comx")
+        xdotool(display, "key", "BackSpace")
+        typed = "ada@example.com"
+        wait_for("the typed text", lambda: user.queryText().getText(0, -1) == typed or None, 5.0)
+        text = user.queryText()
+        check((text.getText(0, -1), text.characterCount, text.caretOffset) == (typed, 15, 15),
+              "the field's text and caret: %r" % ((text.getText(0, -1), text.characterCount, text.caretOffset),))
+        check(text.getText(4, 11) == "example" and text.getStringAtOffset(3, pyatspi.TEXT_GRANULARITY_CHAR)
+              == ("@", 3, 4) and text.getStringAtOffset(3, pyatspi.TEXT_GRANULARITY_LINE) == (typed, 0, 15),
+              "parts of the field's text: %r" % ((text.getText(4, 11),
+                                                  text.getStringAtOffset(3, pyatspi.TEXT_GRANULARITY_CHAR)),))
+        xdotool(display, "key", "Home")
+        wait_for("the caret to go home", lambda: text.caretOffset == 0 or None, 5.0)
+        pump(0.3)
+        inserted = "".join(e[3] for e in edits if e[0] == "object:text-changed:insert" and e[1] == user.name)
+        removed = [(e[2], e[3]) for e in edits if e[0] == "object:text-changed:delete"]
+        check(inserted == typed + "x" and removed == [(15, "x")],
+              "the field says what came and went: %r, %r" % (inserted, removed))
+        check([e[2] for e in edits if e[0] == "object:text-caret-moved"][-1:] == [0],
+              "the field says where its caret went: %r" % [e for e in edits if e[0] == "object:text-caret-moved"])
 
     # Signed in (F2 stands in for the website): the catalogue replaces the form.
     del changes[:]
@@ -377,6 +406,7 @@ def run(program, display):
     pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
     pyatspi.Registry.deregisterEventListener(on_activate, "window:activate")
     pyatspi.Registry.deregisterEventListener(on_checked, "object:state-changed:checked")
+    pyatspi.Registry.deregisterEventListener(on_text, "object:text-changed", "object:text-caret-moved")
 
 
 if __name__ == "__main__":
