@@ -160,6 +160,21 @@ def run_managed(program, display):
     check(extent_of(close) == want, "Close window after Maximise: %r, not %r" % (extent_of(close), want))
 
 
+def start_manager(display, scratch):
+    """openbox, once it has claimed the screen; its complaints go to our output."""
+    manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display, HOME=scratch),
+                               stdout=subprocess.DEVNULL)
+
+    def claimed():
+        return manager.poll() is not None or "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=dict(os.environ, DISPLAY=display),
+            capture_output=True, text=True, timeout=10).stdout
+
+    wait_for("openbox", claimed, 30.0)
+    check(manager.poll() is None, "openbox runs: it ended with %r" % manager.poll())
+    return manager
+
+
 def launch(display, scratch):
     env = dict(os.environ, DISPLAY=display, HOME=scratch)
     env.pop("NO_AT_BRIDGE", None)
@@ -185,12 +200,9 @@ def main():
         finally:
             stop(program)
         # Again as users run it, under a window manager from the start.
-        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display, HOME=scratch),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        manager = start_manager(display, scratch)
         try:
-            if wait_for("openbox", lambda: "window id" in subprocess.run(
-                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=dict(os.environ, DISPLAY=display),
-                    capture_output=True, text=True, timeout=10).stdout, 30.0):
+            if manager.poll() is None:
                 program = launch(display, scratch)
                 try:
                     run_managed(program, display)
@@ -330,9 +342,10 @@ def run(program, display):
         del edits[:]
         click(display, user)
         wait_for("focus on the user name field", lambda: user.getState().contains(pyatspi.STATE_FOCUSED))
-        xdotool(display, "type", "--delay", "40", "ada@example.comx")
-        xdotool(display, "key", "BackSpace")
         typed = "ada@example.com"
+        xdotool(display, "type", "--delay", "40", typed + "x")
+        wait_for("the typed text", lambda: user.queryText().getText(0, -1) == typed + "x" or None, 5.0)
+        xdotool(display, "key", "BackSpace")
         wait_for("the typed text", lambda: user.queryText().getText(0, -1) == typed or None, 5.0)
         text = user.queryText()
         check((text.getText(0, -1), text.characterCount, text.caretOffset) == (typed, 15, 15),
