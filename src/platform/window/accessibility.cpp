@@ -247,18 +247,21 @@ GType accessible_type() {
   return type;
 }
 
+// An element that speaks one interface more than every element does.
+GType with_interface(const char* name, GType interface, GInterfaceInitFunc init) {
+  GTypeInfo info{};
+  info.class_size = sizeof(AtkObjectClass);
+  info.instance_size = sizeof(Accessible);
+  const GType t = g_type_register_static(accessible_type(), name, &info, GTypeFlags(0));
+  const GInterfaceInfo extra{init, nullptr, nullptr};
+  g_type_add_interface_static(t, interface, &extra);
+  return t;
+}
+
 // The window itself also speaks the window interface, whose signals tell a
 // screen reader which window became active.
 GType window_type() {
-  static const GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(AtkObjectClass);
-    info.instance_size = sizeof(Accessible);
-    const GType t = g_type_register_static(accessible_type(), "OstrelWindowAccessible", &info, GTypeFlags(0));
-    const GInterfaceInfo window{window_init, nullptr, nullptr};
-    g_type_add_interface_static(t, ATK_TYPE_WINDOW, &window);
-    return t;
-  }();
+  static const GType type = with_interface("OstrelWindowAccessible", ATK_TYPE_WINDOW, window_init);
   return type;
 }
 
@@ -343,15 +346,7 @@ void text_init(gpointer iface, gpointer) {
 }
 
 GType text_type() {
-  static const GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(AtkObjectClass);
-    info.instance_size = sizeof(Accessible);
-    const GType t = g_type_register_static(accessible_type(), "OstrelTextAccessible", &info, GTypeFlags(0));
-    const GInterfaceInfo text{text_init, nullptr, nullptr};
-    g_type_add_interface_static(t, ATK_TYPE_TEXT, &text);
-    return t;
-  }();
+  static const GType type = with_interface("OstrelTextAccessible", ATK_TYPE_TEXT, text_init);
   return type;
 }
 
