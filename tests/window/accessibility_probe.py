@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Walks what the application's window publishes over AT-SPI, as a screen
-reader would, while it moves from the sign-in form to the catalogue and opens
-and closes dialogs.
+reader would, while the window is moved, text is typed, the view moves from
+the sign-in form to the catalogue and dialogs open and close; then once more
+under a window manager, maximised by the keyboard.
 
 Usage: accessibility_probe.py PROGRAM (tests/window/programs/accessibility_app)
 
@@ -105,6 +106,19 @@ def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
 
 
+def geometry(display):
+    """Where the window's content is on the screen, as the X server says: x, y, width, height."""
+    out = subprocess.run(["xwininfo", "-name", "Ostrel Manager"], env=dict(os.environ, DISPLAY=display), check=True,
+                         timeout=10, capture_output=True, text=True).stdout
+    values = dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def extent_of(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
 def click(display, node):
     # As a hand would: the pointer rests on the widget before the button goes down.
     e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -113,20 +127,90 @@ def click(display, node):
     xdotool(display, "click", "1")
 
 
+def run_managed(program, display):
+    """Maximised by the keyboard: every extent follows the window's new place and size."""
+    _, window = application(program)
+    close = window and wait_for("the Close window button", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON,
+                                                                         "Close window"))
+    if not close:
+        return
+    xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowactivate", "--sync")
+    check(wait_for("the window to be active", lambda: window.getState().contains(pyatspi.STATE_ACTIVE)),
+          "the managed window is active")
+    at = geometry(display)
+    before = extent_of(close)
+    check(extent_of(window) == at, "the window's extents: %r, not %r" % (extent_of(window), at))
+    for _ in range(40):
+        f = focused(window)
+        if f and f.name == "Maximise window":
+            break
+        xdotool(display, "key", "Tab")
+        pump(0.15)
+    if not check(focused(window) and focused(window).name == "Maximise window", "Tab reaches Maximise window"):
+        return
+    xdotool(display, "key", "Return")
+    if not wait_for("the window to grow", lambda: geometry(display)[2] > at[2] or None):
+        return
+    now = geometry(display)
+    check(wait_for("the window's extents to follow", lambda: extent_of(window) == now or None, 5.0),
+          "the window's extents after Maximise: %r, not %r" % (extent_of(window), now))
+    # The title bar's Close button keeps its distance from the window's top right corner.
+    right = at[0] + at[2] - before[0]
+    want = (now[0] + now[2] - right, now[1] + before[1] - at[1], before[2], before[3])
+    check(extent_of(close) == want, "Close window after Maximise: %r, not %r" % (extent_of(close), want))
+
+
+def start_manager(display, scratch):
+    """openbox, once it has claimed the screen; its complaints go to our output."""
+    manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display, HOME=scratch),
+                               stdout=subprocess.DEVNULL)
+
+    def claimed():
+        return manager.poll() is not None or "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=dict(os.environ, DISPLAY=display),
+            capture_output=True, text=True, timeout=10).stdout
+
+    wait_for("openbox", claimed, 30.0)
+    check(manager.poll() is None, "openbox runs: it ended with %r" % manager.poll())
+    return manager
+
+
+def launch(display, scratch):
+    env = dict(os.environ, DISPLAY=display, HOME=scratch)
+    env.pop("NO_AT_BRIDGE", None)
+    return subprocess.Popen([sys.argv[1], os.path.join(scratch, "data")], env=env)
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def main():
     server, display = start_display()
     scratch = tempfile.mkdtemp(prefix="a11y-app-")
-    env = dict(os.environ, DISPLAY=display, HOME=scratch)
-    env.pop("NO_AT_BRIDGE", None)
-    program = subprocess.Popen([sys.argv[1], os.path.join(scratch, "data")], env=env)
     try:
-        run(program, display)
-    finally:
-        program.terminate()
+        program = launch(display, scratch)
         try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
+            run(program, display)
+        finally:
+            stop(program)
+        # Again as users run it, under a window manager from the start.
+        manager = start_manager(display, scratch)
+        try:
+            if manager.poll() is None:
+                program = launch(display, scratch)
+                try:
+                    run_managed(program, display)
+                finally:
+                    stop(program)
+        finally:
+            stop(manager)
+    finally:
         server.terminate()
         server.wait()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -134,6 +218,23 @@ def main():
         print(len(failures), "failure(s)")
         sys.exit(1)
     print("ok")
+
+
+def application(program):
+    """The application's accessible, once it shows its window. Other tests may run windows on the same bus: ours
+    is the one with our pid."""
+    desktop = pyatspi.Registry.getDesktop(0)
+
+    def ours():
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == program.pid:
+                return app
+        return None
+
+    app = wait_for("the application", ours)
+    window = app and wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
+    return app, window
 
 
 def run(program, display):
@@ -166,24 +267,17 @@ def run(program, display):
         checked_events.append(event.detail1)
 
     pyatspi.Registry.registerEventListener(on_checked, "object:state-changed:checked")
-    desktop = pyatspi.Registry.getDesktop(0)
+    edits = []
 
-    # Other tests may run windows on the same bus: ours is the one with our pid.
-    def ours():
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.get_process_id() == program.pid:
-                return app
-        return None
+    def on_text(event):
+        edits.append((event.type, event.source.name, event.detail1, event.any_data))
 
-    app = wait_for("the application", ours)
-    if not app:
+    pyatspi.Registry.registerEventListener(on_text, "object:text-changed", "object:text-caret-moved")
+    app, window = application(program)
+    if not window:
         return
     check(app.getRole() == pyatspi.ROLE_APPLICATION, "the application's role")
     check(app.name == "Ostrel Manager", "the application's name: " + repr(app.name))
-    window = wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
-    if not window:
-        return
     check(window.getRole() == pyatspi.ROLE_FRAME, "the window's role")
     check(window.name == "Ostrel Manager", "the window's title: " + repr(window.name))
 
@@ -201,6 +295,16 @@ def run(program, display):
         check(find(window, pyatspi.ROLE_PUSH_BUTTON, label) is not None, "the button " + label)
     check(find(window, pyatspi.ROLE_IMAGE, "Ostrel Software") is not None, "the logo's alternative text")
     check(focused(window) is None, "nothing shows focus before a key was pressed")
+
+    # Moved by someone else, with no input and so no frame: what is published follows the window.
+    if close:
+        before, at = extent_of(close), geometry(display)
+        for x, y in ((at[0] - 120, at[1] + 70), (at[0], at[1])):
+            xdotool(display, "search", "--name", "^Ostrel Manager$", "windowmove", "--sync", str(x), str(y))
+            now = geometry(display)
+            want = (before[0] + now[0] - at[0], before[1] + now[1] - at[1], before[2], before[3])
+            check(wait_for("Close window to follow the window", lambda: extent_of(close) == want or None, 3.0),
+                  "Close window follows a move to %r: %r, not %r" % (now[:2], extent_of(close), want))
 
     # The window says when it has the keyboard; focus follows a click into the form, then Tab.
     xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")
@@ -230,11 +334,35 @@ def run(program, display):
     if password:
         check(all("s3cret" not in (n.name or "") + (n.description or "") for n in walk(window)),
               "no name shows the password")
-        try:
-            text = password.queryText().getText(0, -1)
-        except NotImplementedError:
-            text = ""
-        check("s3cret" not in text, "the password field's text is not published")
+        check("Text" not in password.get_interfaces(), "the password field offers no text: %r"
+              % password.get_interfaces())
+
+    # What is typed into a field reads back through its text, as a screen reader reads it.
+    if user and check("Text" in user.get_interfaces(), "the user name field offers its text"):
+        del edits[:]
+        click(display, user)
+        wait_for("focus on the user name field", lambda: user.getState().contains(pyatspi.STATE_FOCUSED))
+        typed = "ada@example.com"
+        xdotool(display, "type", "--delay", "40", typed + "x")
+        wait_for("the typed text", lambda: user.queryText().getText(0, -1) == typed + "x" or None, 5.0)
+        xdotool(display, "key", "BackSpace")
+        wait_for("the typed text", lambda: user.queryText().getText(0, -1) == typed or None, 5.0)
+        text = user.queryText()
+        check((text.getText(0, -1), text.characterCount, text.caretOffset) == (typed, 15, 15),
+              "the field's text and caret: %r" % ((text.getText(0, -1), text.characterCount, text.caretOffset),))
+        check(text.getText(4, 11) == "example" and text.getStringAtOffset(3, pyatspi.TEXT_GRANULARITY_CHAR)
+              == ("@", 3, 4) and text.getStringAtOffset(3, pyatspi.TEXT_GRANULARITY_LINE) == (typed, 0, 15),
+              "parts of the field's text: %r" % ((text.getText(4, 11),
+                                                  text.getStringAtOffset(3, pyatspi.TEXT_GRANULARITY_CHAR)),))
+        xdotool(display, "key", "Home")
+        wait_for("the caret to go home", lambda: text.caretOffset == 0 or None, 5.0)
+        pump(0.3)
+        inserted = "".join(e[3] for e in edits if e[0] == "object:text-changed:insert" and e[1] == user.name)
+        removed = [(e[2], e[3]) for e in edits if e[0] == "object:text-changed:delete"]
+        check(inserted == typed + "x" and removed == [(15, "x")],
+              "the field says what came and went: %r, %r" % (inserted, removed))
+        check([e[2] for e in edits if e[0] == "object:text-caret-moved"][-1:] == [0],
+              "the field says where its caret went: %r" % [e for e in edits if e[0] == "object:text-caret-moved"])
 
     # Signed in (F2 stands in for the website): the catalogue replaces the form.
     del changes[:]
@@ -291,6 +419,7 @@ def run(program, display):
     pyatspi.Registry.deregisterEventListener(on_children, "object:children-changed")
     pyatspi.Registry.deregisterEventListener(on_activate, "window:activate")
     pyatspi.Registry.deregisterEventListener(on_checked, "object:state-changed:checked")
+    pyatspi.Registry.deregisterEventListener(on_text, "object:text-changed", "object:text-caret-moved")
 
 
 if __name__ == "__main__":

@@ -33,9 +33,9 @@ void form_and_dialog(std::string& user, std::string& password) {
   ImGui::End();
 }
 
-TEST(AccessibilityRecord, DialogContentIsTheDialogsAndMaskedFieldsArePasswordText) {
+TEST(AccessibilityRecord, DialogContentIsTheDialogsAndOnlyUnmaskedFieldsGiveTheirText) {
   testing::Headless ui;
-  std::string user, password = "s3cret";
+  std::string user = "ada", password = "s3cret";
   ui.bare_frame([&] {
     kit::begin_frame();
     form_and_dialog(user, password);
@@ -50,9 +50,11 @@ TEST(AccessibilityRecord, DialogContentIsTheDialogsAndMaskedFieldsArePasswordTex
     a11y::Role role;
     std::string_view label;
     int parent;
+    std::string_view text = {};
+    int caret = 0;
   } expected[] = {
       {a11y::Role::Group, "outer", a11y::no_parent},
-      {a11y::Role::TextField, "Username or email", a11y::no_parent},
+      {a11y::Role::TextField, "Username or email", a11y::no_parent, "ada", 3},
       {a11y::Role::PasswordField, "Password", a11y::no_parent},
       {a11y::Role::Button, "Sign in", a11y::no_parent},
       {a11y::Role::Dialog, "Uninstall Basalt Comp?", a11y::no_parent},
@@ -64,6 +66,8 @@ TEST(AccessibilityRecord, DialogContentIsTheDialogsAndMaskedFieldsArePasswordTex
     EXPECT_EQ(nodes[i].role, expected[i].role);
     EXPECT_EQ(nodes[i].label, expected[i].label);
     EXPECT_EQ(nodes[i].parent, expected[i].parent);
+    EXPECT_EQ(nodes[i].text, expected[i].text);
+    EXPECT_EQ(nodes[i].caret, expected[i].caret);
     EXPECT_EQ(nodes[i].label.find("s3cret"), std::string::npos);
   }
   EXPECT_GT(nodes[5].width, 0);

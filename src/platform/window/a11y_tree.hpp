@@ -37,6 +37,10 @@ struct Node {
   bool enabled = true;
   bool focused = false;  // holds the keyboard focus
   std::optional<bool> checked;
+  // A text field's text and its caret, in characters; a password field's
+  // text is never here.
+  std::string text;
+  int caret = 0;
 };
 
 class Tree {

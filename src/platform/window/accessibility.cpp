@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -57,6 +58,11 @@ bool focusable(AtkRole role) {
 
 GType accessible_type();
 GType window_type();
+GType text_type();
+
+// A text field alone speaks the text interface: a password field has no
+// text to give.
+GType type_for(AtkRole role) { return role == ATK_ROLE_ENTRY ? text_type() : accessible_type(); }
 
 struct Element {
   Accessible* object = nullptr;
@@ -69,6 +75,8 @@ struct Element {
   bool focused = false;
   bool active = false;  // the window only
   std::optional<bool> checked;
+  std::string text;  // a text field's, valid UTF-8
+  int caret = 0;     // characters from the start
 
   Element(GType type, AtkRole r, std::string text, Element* up) : role(r), label(std::move(text)), parent(up) {
     object = static_cast<Accessible*>(g_object_new(type, nullptr));
@@ -204,8 +212,14 @@ void extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* heigh
   *x = *y = *width = *height = 0;
   if (!e || !current) return;
   const Placement& p = current->placement;
-  const bool screen = type == ATK_XY_SCREEN;
-  float ox = screen ? static_cast<float>(p.x) : 0.0f, oy = screen ? static_cast<float>(p.y) : 0.0f;
+  float ox = 0.0f, oy = 0.0f;
+  if (type == ATK_XY_SCREEN) {
+    std::optional<std::pair<int, int>> origin;
+    if (current->options.origin) origin = current->options.origin();
+    const auto [sx, sy] = origin.value_or(std::pair{p.x, p.y});
+    ox = static_cast<float>(sx);
+    oy = static_cast<float>(sy);
+  }
   if (type == ATK_XY_PARENT && e->parent && e->parent->role != ATK_ROLE_FRAME && e->parent->role != ATK_ROLE_APPLICATION) {
     ox = -e->parent->x * p.scale;
     oy = -e->parent->y * p.scale;
@@ -233,19 +247,130 @@ GType accessible_type() {
   return type;
 }
 
+// An element that speaks one interface more than every element does.
+GType with_interface(const char* name, GType interface, GInterfaceInitFunc init) {
+  GTypeInfo info{};
+  info.class_size = sizeof(AtkObjectClass);
+  info.instance_size = sizeof(Accessible);
+  const GType t = g_type_register_static(accessible_type(), name, &info, GTypeFlags(0));
+  const GInterfaceInfo extra{init, nullptr, nullptr};
+  g_type_add_interface_static(t, interface, &extra);
+  return t;
+}
+
 // The window itself also speaks the window interface, whose signals tell a
 // screen reader which window became active.
 GType window_type() {
-  static const GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(AtkObjectClass);
-    info.instance_size = sizeof(Accessible);
-    const GType t = g_type_register_static(accessible_type(), "OstrelWindowAccessible", &info, GTypeFlags(0));
-    const GInterfaceInfo window{window_init, nullptr, nullptr};
-    g_type_add_interface_static(t, ATK_TYPE_WINDOW, &window);
-    return t;
-  }();
+  static const GType type = with_interface("OstrelWindowAccessible", ATK_TYPE_WINDOW, window_init);
   return type;
+}
+
+// Offsets in the text interface count characters, not bytes.
+const gchar* at_offset(const std::string& text, glong offset) {
+  return g_utf8_offset_to_pointer(text.c_str(), offset);
+}
+
+glong length_of(const std::string& text) { return g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())); }
+
+gchar* text_slice(AtkText* object, gint start, gint end) {
+  const Element* e = element_of(ATK_OBJECT(object));
+  if (!e) return g_strdup("");
+  const glong n = length_of(e->text);
+  const glong from = std::clamp<glong>(start, 0, n);
+  const glong to = end < 0 || end > n ? n : std::max<glong>(end, from);
+  const gchar* first = at_offset(e->text, from);
+  return g_strndup(first, static_cast<gsize>(at_offset(e->text, to) - first));
+}
+
+gint character_count(AtkText* object) {
+  const Element* e = element_of(ATK_OBJECT(object));
+  return e ? static_cast<gint>(length_of(e->text)) : 0;
+}
+
+gint caret_offset(AtkText* object) {
+  const Element* e = element_of(ATK_OBJECT(object));
+  return e ? e->caret : 0;
+}
+
+gunichar character_at(AtkText* object, gint offset) {
+  const Element* e = element_of(ATK_OBJECT(object));
+  if (!e || offset < 0 || offset >= length_of(e->text)) return 0;
+  return g_utf8_get_char(at_offset(e->text, offset));
+}
+
+// A field holds one line: a line, a sentence and a paragraph are all of it.
+// A word runs from its first character to the next word's.
+gchar* string_at(AtkText* object, gint offset, AtkTextGranularity granularity, gint* start, gint* end) {
+  *start = *end = -1;
+  const Element* e = element_of(ATK_OBJECT(object));
+  if (!e) return nullptr;
+  const gint n = static_cast<gint>(length_of(e->text));
+  if (offset < 0 || offset > n) return nullptr;
+  const auto space = [&](gint i) { return g_unichar_isspace(g_utf8_get_char(at_offset(e->text, i))) != 0; };
+  gint from = 0, to = n;
+  if (granularity == ATK_TEXT_GRANULARITY_CHAR) {
+    from = offset;
+    to = std::min(offset + 1, n);
+  } else if (granularity == ATK_TEXT_GRANULARITY_WORD) {
+    from = offset;
+    while (from > 0 && space(from - 1) && (from == n || space(from))) --from;
+    while (from > 0 && !space(from - 1)) --from;
+    to = from;
+    while (to < n && !space(to)) ++to;
+    while (to < n && space(to)) ++to;
+  }
+  *start = from;
+  *end = to;
+  return text_slice(object, from, to);
+}
+
+// The older question, still asked by some readers: a word is read from its
+// start, anything longer than a word is the whole line.
+gchar* text_at(AtkText* object, gint offset, AtkTextBoundary boundary, gint* start, gint* end) {
+  AtkTextGranularity granularity = ATK_TEXT_GRANULARITY_LINE;
+  if (boundary == ATK_TEXT_BOUNDARY_CHAR) granularity = ATK_TEXT_GRANULARITY_CHAR;
+  if (boundary == ATK_TEXT_BOUNDARY_WORD_START || boundary == ATK_TEXT_BOUNDARY_WORD_END) {
+    granularity = ATK_TEXT_GRANULARITY_WORD;
+  }
+  return string_at(object, offset, granularity, start, end);
+}
+
+void text_init(gpointer iface, gpointer) {
+  auto* text = static_cast<AtkTextIface*>(iface);
+  text->get_text = text_slice;
+  text->get_character_count = character_count;
+  text->get_caret_offset = caret_offset;
+  text->get_character_at_offset = character_at;
+  text->get_string_at_offset = string_at;
+  text->get_text_at_offset = text_at;
+}
+
+GType text_type() {
+  static const GType type = with_interface("OstrelTextAccessible", ATK_TYPE_TEXT, text_init);
+  return type;
+}
+
+// Tells a client what changed between two texts: the run between their
+// common start and common end went, and another came.
+void announce_edit(AtkObject* object, const std::string& before, const std::string& after) {
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  while (head > 0 && (static_cast<unsigned char>(before[head]) & 0xC0) == 0x80) --head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  while (tail > 0 && (static_cast<unsigned char>(before[before.size() - tail]) & 0xC0) == 0x80) --tail;
+  const auto position = static_cast<gint>(g_utf8_strlen(before.c_str(), static_cast<gssize>(head)));
+  const std::string gone = before.substr(head, before.size() - head - tail);
+  const std::string came = after.substr(head, after.size() - head - tail);
+  if (!gone.empty()) {
+    g_signal_emit_by_name(object, "text-remove", position, static_cast<gint>(length_of(gone)), gone.c_str());
+  }
+  if (!came.empty()) {
+    g_signal_emit_by_name(object, "text-insert", position, static_cast<gint>(length_of(came)), came.c_str());
+  }
 }
 
 // The bridge subscribes to the toolkit's signals by name ("Atk:AtkObject:
@@ -408,7 +533,7 @@ void Bridge::Impl::rematch(Element& element, const std::vector<std::size_t>& wan
     if (it != old_by_key.end() && old[it->second]) {
       next.push_back(std::move(old[it->second]));
     } else {
-      next.push_back(std::make_unique<Element>(accessible_type(), role, node.label, &element));
+      next.push_back(std::make_unique<Element>(type_for(role), role, node.label, &element));
       added[n] = true;
     }
   }
@@ -445,10 +570,20 @@ void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::siz
     child.width = node.width;
     child.height = node.height;
     auto* atk = ATK_OBJECT(child.object);
+    // What goes on the bus must be UTF-8; a path may not be.
+    std::string text;
+    if (child.role == ATK_ROLE_ENTRY) {
+      gchar* valid = g_utf8_make_valid(node.text.c_str(), static_cast<gssize>(node.text.size()));
+      text = valid;
+      g_free(valid);
+    }
+    const int caret = std::clamp(node.caret, 0, static_cast<int>(length_of(text)));
     if (added[i]) {
       child.enabled = node.enabled;
       child.checked = node.checked;
       child.focused = node.focused;
+      child.text = std::move(text);
+      child.caret = caret;
       if (notify) g_signal_emit_by_name(element.object, "children-changed::add", static_cast<guint>(i), child.object);
       if (child.focused) gained.push_back(&child);
     } else {
@@ -466,6 +601,14 @@ void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::siz
       if (child.focused != node.focused) {
         child.focused = node.focused;
         (node.focused ? gained : lost).push_back(&child);
+      }
+      if (child.text != text) {
+        const std::string before = std::exchange(child.text, std::move(text));
+        if (notify) announce_edit(atk, before, child.text);
+      }
+      if (child.caret != caret) {
+        child.caret = caret;
+        if (notify) g_signal_emit_by_name(atk, "text-caret-moved", caret);
       }
     }
     sync(child, kids, wanted[i] + 1, nodes, notify, lost, gained);

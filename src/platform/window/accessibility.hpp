@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "error.hpp"
 #include "platform/window/a11y_tree.hpp"
@@ -20,10 +22,15 @@ struct Options {
   std::function<void()> wake;
   // Asks for a frame; called on the UI thread when the first client asks.
   std::function<void()> repaint;
+  // Where the window's content is on the screen now, in pixels; asked on the
+  // UI thread for every question about a place, as the window may have moved
+  // without a frame or without the toolkit hearing of it. Empty, or
+  // answering nothing: the place the last frame handed over.
+  std::function<std::optional<std::pair<int, int>>()> origin;
 };
 
-// Where the window sits on the screen (pixels), its size (points), the
-// pixels per point, and whether it has the keyboard.
+// Where the window sits on the screen (pixels; see Options::origin), its
+// size (points), the pixels per point, and whether it has the keyboard.
 struct Placement {
   int x = 0;
   int y = 0;

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "platform/window/accessibility.hpp"
+#include "platform/window/screen.hpp"
 
 // Two threads share the window. The one that made it (the input thread) only
 // reads the window system's events and carries out window commands, so input
@@ -969,7 +970,9 @@ Result<void> run_frames(const Options& options, const CreateApp& create, SDL_Win
     }
     box.changed.notify_one();
   };
-  if (auto bridge = accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint})) {
+  const auto origin = [window] { return screen::content_origin(window); };
+  if (auto bridge =
+          accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
     shell.bridge = std::move(*bridge);
   }
   std::unique_ptr<App> app = create();

@@ -67,7 +67,11 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   kit::Response ring = r;
   ring.focused = !r.held && kit::item_has_visible_focus();
   focus::outline(ring, focus::Kind::TextField);
-  kit::record_text_field(name.empty() ? hint : name, r, password);
+  // The caret is known while the field is being edited; otherwise it rests after the text.
+  const ImGuiInputTextState* editing = ImGui::GetInputTextState(r.id);
+  const int length = static_cast<int>(ImTextCountCharsFromUtf8(text.data(), text.data() + text.size()));
+  const int caret = editing && r.held ? std::clamp(editing->Stb.cursor, 0, length) : length;
+  kit::record_text_field(name.empty() ? hint : name, r, password, text, caret);
   return r;
 }
 

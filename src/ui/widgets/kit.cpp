@@ -34,16 +34,18 @@ void begin_frame(bool record) {
 }
 
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked) {
-  add({role, std::string(label), response.enabled, checked, response.min, response.max, response.focused, false, -1});
+  add({role, std::string(label), response.enabled, checked, response.min, response.max, response.focused, false, -1,
+       {}, 0});
 }
 
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
-  add({role, std::string(label), true, std::nullopt, min, max, false, false, -1});
+  add({role, std::string(label), true, std::nullopt, min, max, false, false, -1, {}, 0});
 }
 
-void record_text_field(std::string_view hint, const Response& response, bool password) {
+void record_text_field(std::string_view hint, const Response& response, bool password, std::string_view text,
+                       int caret) {
   add({Role::TextField, std::string(hint), response.enabled, std::nullopt, response.min, response.max, response.focused,
-       password, -1});
+       password, -1, password ? std::string() : std::string(text), password ? 0 : caret});
 }
 
 const std::vector<Node>& nodes() { return frame_nodes(); }
@@ -71,6 +73,8 @@ void publish(platform::window::a11y_tree::Tree& tree) {
     out.enabled = n.enabled;
     out.focused = n.focused;
     out.checked = n.checked;
+    out.text = n.text;
+    out.caret = n.caret;
     const std::size_t at = tree.add(std::move(out));
     tree.at(at).parent = n.parent < 0 ? a11y::no_parent : static_cast<int>(base) + n.parent;
   }

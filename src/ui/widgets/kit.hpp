@@ -43,6 +43,10 @@ struct Node {
   bool focused = false;   // has keyboard focus that is shown
   bool password = false;  // a text field whose input is masked
   int parent = -1;        // index of the dialog it lies in; -1 for none
+  // A text field's text and where its caret is (characters from the start);
+  // always empty for a masked field.
+  std::string text;
+  int caret = 0;
 };
 
 // Starts a frame's record and lets the keyboard move the focus; the frame
@@ -51,7 +55,9 @@ struct Node {
 void begin_frame(bool record = true);
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked = std::nullopt);
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max);
-void record_text_field(std::string_view hint, const Response& response, bool password);
+// A field's text is recorded only when it is not masked.
+void record_text_field(std::string_view hint, const Response& response, bool password, std::string_view text,
+                       int caret);
 // The nodes recorded in this frame so far, in drawing order.
 const std::vector<Node>& nodes();
 // Appends this frame's nodes to the window's accessibility tree.
