@@ -473,6 +473,28 @@ TEST(Kit, ModalTakesClicksOutsideItsDialogAndTheToastStaysAbove) {
   EXPECT_TRUE(escape);
 }
 
+TEST(Kit, ADialogStaysWhereItOpenedAndInsideTheWindow) {
+  const struct {
+    const char* name;
+    ImVec2 viewport_size;
+    float height, opened_height;
+    ImVec2 at;
+  } cases[] = {
+      {"as it opened: centred", {1280, 800}, 400, 400, {440, 200}},
+      {"grown: the top stays", {1280, 800}, 440, 400, {440, 200}},
+      {"shrunk: the top stays", {1280, 800}, 300, 400, {440, 200}},
+      {"grown past the bottom: up as far as it must", {1280, 800}, 700, 400, {440, 100}},
+      {"taller than the window: at the top", {1280, 800}, 900, 400, {440, 0}},
+      {"the window grew: where it opened, in the new middle", {1600, 1000}, 440, 400, {600, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImVec2 at = kit::modal_position(ImVec2(0, 20), c.viewport_size, ImVec2(400, c.height), c.opened_height);
+    EXPECT_EQ(at.x, c.at.x);
+    EXPECT_EQ(at.y, c.at.y + 20);
+  }
+}
+
 TEST(Kit, DisabledScopeFadesAndSilencesWhatItHolds) {
   Headless ui;
   bool clicked = false;

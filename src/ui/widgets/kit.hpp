@@ -88,7 +88,13 @@ void end_disabled();
 struct ModalResult {
   bool backdrop_clicked = false;  // a primary click on the backdrop
   bool escape = false;            // Escape while no popup is open
+  bool opened = false;            // the first frame of this opening
 };
+// Where a dialog of `size` sits, its top-left corner: centred across the
+// viewport and, down, where it was centred when it opened at `opened_height`,
+// so that a change of its height never moves what lies under the pointer;
+// moved up only as far as it must to stay inside the viewport.
+ImVec2 modal_position(ImVec2 viewport_min, ImVec2 viewport_size, ImVec2 size, float opened_height);
 ModalResult begin_modal(std::string_view id, std::string_view title, float width);
 void end_modal();
 // Whether a dialog is being drawn.
