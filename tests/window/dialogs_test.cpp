@@ -110,6 +110,42 @@ TEST(Dialogs, EscapeAndBackdropCloseEveryDialogButTheInUseOne) {
   }
 }
 
+// Enter at once presses the button that changes nothing, never "Uninstall".
+TEST(Dialogs, OpenWithTheFocusOnTheSafeButton) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  state.settings_open = true;
+  const Job job = Job::main(JobKind::Uninstall, tape());
+  const ExistingInstallation found{tape(), tape().current, {}};
+  const struct {
+    const char* name;
+    dialog::Kind kind;
+    std::function<Actions()> draw;
+    std::string_view safe;
+    Actions pressed;
+  } cases[] = {
+      {"confirmation", dialog::Kind::Confirm, [&] { return confirm::show(job); }, "Cancel", {Action::Dismiss{}}},
+      {"in use", dialog::Kind::InUse, [&] { return confirm::blocked("Tape", "process 42 has it open"); }, "Cancel",
+       {Action::CancelJob{}}},
+      {"existing", dialog::Kind::Existing, [&] { return existing::show(found, true); }, "Close", {Action::Dismiss{}}},
+      {"versions", dialog::Kind::Versions, [&] { return versions::show(state); }, "Close", {Action::CloseVersions{}}},
+      {"settings", dialog::Kind::Settings, [&] { return settings::show(state); }, "Close",
+       {Action::SaveSettings{}, Action::CloseSettings{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dialog::safe_button(c.kind), c.safe);
+    DialogDriver d(c.draw);
+    EXPECT_EQ(d.frame(), Actions{});
+    std::vector<std::string> focused;
+    for (const auto& n : widgets::kit::nodes()) {
+      if (n.focused) focused.push_back(n.label);
+    }
+    EXPECT_EQ(focused, std::vector<std::string>{std::string(c.safe)});
+    EXPECT_EQ(d.key(ImGuiKey_Enter), c.pressed);
+  }
+}
+
 TEST(Dialogs, FixedContentWidthsAndCloseActions) {
   const struct {
     dialog::Kind kind;

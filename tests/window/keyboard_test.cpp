@@ -139,14 +139,15 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   app->state().signed_in = true;
   app->state().settings_open = true;
   k.start([&] { app->draw(); });
-  // The disabled "Default" and the dimmed VST3 row take no focus.
-  const Labels round{"CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log", "Check for updates", "Close",
-                     "Sign out"};
+  // It opens on "Close"; the disabled "Default" and the dimmed VST3 row take no focus.
+  EXPECT_EQ(k.focused(), "Close");
+  const Labels round{"Sign out", "CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log",
+                     "Check for updates", "Close"};
   Labels twice = round;
   twice.insert(twice.end(), round.begin(), round.end());
   EXPECT_EQ(k.tabs(16), twice);
 
-  EXPECT_EQ(k.tabs(4).back(), "VST3");
+  EXPECT_EQ(k.tabs(5).back(), "VST3");
   const bool vst3 = app->state().settings.vst3.enabled;
   k.key(ImGuiKey_Space);
   EXPECT_NE(app->state().settings.vst3.enabled, vst3);

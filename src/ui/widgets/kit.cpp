@@ -229,8 +229,8 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
       (!nav || (nav->RootWindow != dialog && !(nav->RootWindow->Flags & ImGuiWindowFlags_Popup)))) {
     ImGui::FocusWindow(dialog);
   }
-  // A dialog opens with no widget focused, rather than with a focus nobody
-  // sees on its first: the first Tab then shows its first widget.
+  // The toolkit's own first focus would fall on the dialog's first widget;
+  // the dialog chooses its own.
   if (ImGuiContext& g = *GImGui; dialog->Appearing && g.NavWindow == dialog && g.NavInitRequest) {
     g.NavInitRequest = false;
     g.NavAnyRequest = g.NavMoveScoringItems;
