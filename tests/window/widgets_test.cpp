@@ -103,10 +103,11 @@ TEST(Buttons, DisabledPrimaryIgnoresClicksAndKeysAndShowsTheFadedQuietLook) {
   EXPECT_FALSE(has_colour(list, faded(palette::accent)));
 }
 
-// The two rings of a focused widget, checked on its rectangle.
-void expect_rings(const ImDrawList* list, const kit::Response& r, bool shown) {
-  const ImVec2 a(r.min.x + 1, r.min.y + 1), b(r.max.x - 1, r.max.y - 1);
-  const ImVec2 c(r.min.x + 3, r.min.y + 3), d(r.max.x - 3, r.max.y - 3);
+// The two rings of a focused widget, checked on its rectangle, or on the
+// rectangle 5 points larger for rings around it.
+void expect_rings(const ImDrawList* list, const kit::Response& r, bool shown, float grow = 0) {
+  const ImVec2 a(r.min.x + 1 - grow, r.min.y + 1 - grow), b(r.max.x - 1 + grow, r.max.y - 1 + grow);
+  const ImVec2 c(r.min.x + 3 - grow, r.min.y + 3 - grow), d(r.max.x - 3 + grow, r.max.y - 3 + grow);
   EXPECT_EQ(has_colour_in(list, palette::text, a, b) && has_colour_in(list, palette::ink, c, d), shown);
 }
 
@@ -149,7 +150,7 @@ TEST(Focus, FocusedWidgetsShowBothRingsAndUnfocusedNone) {
     });
     ui.frame([&] { r = c.draw(); });
     ui.frame([&] { r = c.draw(); });
-    expect_rings(ui.last_list(), r, true);
+    expect_rings(ui.last_list(), r, true, std::string_view(c.name) == "switch" ? 5 : 0);
   }
 }
 

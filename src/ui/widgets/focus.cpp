@@ -107,19 +107,35 @@ void take(const kit::Response& response, Kind kind) {
   order().now.push_back({response.id, window, ImRect(response.min, response.max), kind, layer_here()});
 }
 
-void outline(const kit::Response& response, Kind kind) {
-  take(response, kind);
-  if (!response.focused) return;
+namespace {
+
+// The light ring inset 1 into the rectangle, the dark one inset 3, each a
+// 2-point stroke on the inner side of its outline. ImGui centres a stroke
+// half a point inside the corners it is given.
+void rings(ImVec2 min, ImVec2 max) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  // Each 2-point stroke lies inside its outline (inset 1, then 3). ImGui
-  // centres a stroke half a point inside the corners it is given.
   auto ring = [&](float inset, float radius, ImU32 colour) {
     const float d = inset + 1.0f - 0.5f;
-    painter->AddRect(ImVec2(response.min.x + d, response.min.y + d), ImVec2(response.max.x - d, response.max.y - d),
-                     colour, radius, 0, 2.0f);
+    painter->AddRect(ImVec2(min.x + d, min.y + d), ImVec2(max.x - d, max.y - d), colour, radius, 0, 2.0f);
   };
   ring(1, 4, palette::text);
   ring(3, 3, palette::ink);
+}
+
+}  // namespace
+
+void outline(const kit::Response& response, Kind kind) {
+  take(response, kind);
+  if (response.focused) rings(response.min, response.max);
+}
+
+void outline_around(const kit::Response& response) {
+  take(response);
+  // Grown by both rings' width, so the dark one ends at the widget's edge.
+  constexpr float kGrow = 5;
+  if (response.focused) {
+    rings(ImVec2(response.min.x - kGrow, response.min.y - kGrow), ImVec2(response.max.x + kGrow, response.max.y + kGrow));
+  }
 }
 
 void keyboard() {

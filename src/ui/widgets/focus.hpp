@@ -19,6 +19,10 @@ void take(const kit::Response& response, Kind kind = Kind::Control);
 // with keyboard focus: light outside, dark inside, so it shows on light and
 // dark fills alike. Nothing is drawn otherwise.
 void outline(const kit::Response& response, Kind kind = Kind::Control);
+// The same two rings just outside the widget, for one whose label reaches
+// its edges (a switch, a checkbox, a section header): rings inside would
+// cover the label.
+void outline_around(const kit::Response& response);
 
 // Once a frame, before any widget: Tab and Shift+Tab move the focus through the
 // widgets of the view on top (the menu when one is open, else the dialog when
