@@ -29,6 +29,8 @@ void outline_around(const kit::Response& response);
 // one is open, else the title bar and the main view), as the last frame drew
 // them; Enter presses the focused control as Space does. The toolkit's own
 // Tab, which reaches only text fields and only within one window, is dropped.
+// A focused widget that goes away leaves the focus beside it, and a dialog or
+// menu that closes gives it back to where it was before.
 void keyboard();
 
 }  // namespace ostrel::ui::widgets::focus
