@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cfloat>
 #include <cmath>
 
@@ -16,6 +18,7 @@
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/logo.hpp"
 #include "ui/widgets/menu.hpp"
+#include "ui/widgets/spinner.hpp"
 #include "ui/widgets/surfaces.hpp"
 #include "ui/widgets/toggle.hpp"
 
@@ -345,14 +348,34 @@ TEST(Progress, PercentagesSegmentsAndTrack) {
   EXPECT_EQ(feedback::track_width(500), 444);
 }
 
+// How long after now the next frame is asked for; none for no frame.
+std::optional<double> next_frame_in() {
+  const auto due = platform::window::repaint_due();
+  if (!due) return std::nullopt;
+  return std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
+}
+
 TEST(Progress, IndeterminateBarKeepsRepaintingAndDeterminateDoesNot) {
   Headless ui;
   ui.frame([] { feedback::progress_bar(0.5f); });
   EXPECT_FALSE(platform::window::repaint_due());
   EXPECT_TRUE(has_colour(ui.last_list(), palette::subtext));  // the percentage
   ui.frame([] { feedback::progress_bar(std::nullopt); });
-  EXPECT_TRUE(platform::window::repaint_due());
+  ASSERT_TRUE(next_frame_in());
+  EXPECT_NEAR(*next_frame_in(), 1 / kit::kAnimationRate, 0.005);
   EXPECT_FALSE(has_colour(ui.last_list(), palette::subtext));
+}
+
+// An animation asks for a frame when its fastest point has moved a pixel, and
+// no more often than its rate: a turning 16-point spinner, not every frame.
+TEST(Progress, AnimationsAskForFramesOnlyAsOftenAsTheyChange) {
+  EXPECT_DOUBLE_EQ(kit::animation_step(2000), 1 / kit::kAnimationRate);
+  EXPECT_DOUBLE_EQ(kit::animation_step(10), 0.1);
+  EXPECT_DOUBLE_EQ(kit::animation_step(0), 1 / kit::kAnimationRate);
+  Headless ui;
+  ui.frame([] { spinner::spinner(16, palette::text); });
+  ASSERT_TRUE(next_frame_in());
+  EXPECT_NEAR(*next_frame_in(), 1 / kit::kAnimationRate, 0.005);
 }
 
 TEST(EmptyState, DashedSquareOfFourAndThree) {

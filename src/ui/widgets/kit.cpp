@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/window/shell.hpp"
 #include "ui/theme.hpp"
@@ -99,6 +100,16 @@ void request_focus(ImGuiID id) {
   ImGui::SetFocusID(id, g.CurrentWindow);
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;
+}
+
+double animation_step(double pixels_per_second) {
+  const double fastest = 1.0 / kAnimationRate;
+  return pixels_per_second > 0 ? std::max(fastest, 1.0 / pixels_per_second) : fastest;
+}
+
+void animate(double points_per_second) {
+  platform::window::request_repaint_after(
+      std::chrono::duration<double>(animation_step(points_per_second * platform::window::pixel_scale())));
 }
 
 void set_cursor(Cursor cursor) {

@@ -69,6 +69,15 @@ inline constexpr int kNoHoverOnFocus = 1 << 19;  // ImGuiButtonFlags_NoHoveredOn
 // Gives the item with this id keyboard focus and shows it.
 void request_focus(ImGuiID id);
 
+// Animations: the next frame comes when the animation's fastest point has
+// moved a pixel, but never more often than kAnimationRate frames a second,
+// where motion still reads as continuous: every frame redraws the whole
+// window, which without a graphics card costs a core at the display's rate.
+inline constexpr double kAnimationRate = 24;
+double animation_step(double pixels_per_second);
+// Asks for that next frame; `points_per_second` at the screen's density.
+void animate(double points_per_second);
+
 // Cursors.
 enum class Cursor : std::uint8_t { Arrow, PointingHand, Text, ResizeHorizontal, ResizeVertical, ResizeNeSw, ResizeNwSe };
 void set_cursor(Cursor cursor);
