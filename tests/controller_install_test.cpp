@@ -434,6 +434,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
     const char* call;
     std::string message;
   } cases[] = {
+      // A failure names the level in the way, not the folder asked for below it.
       {"a file where a plug-in folder should be",
        [&]() -> Result<void> {
          Settings s = settings(true);
@@ -443,7 +444,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          controller.replace_settings(settings(true));
          return r;
        },
-       EEXIST, "mkdir", q(blocked / "CLAP") + ": " + text(EEXIST)},
+       EEXIST, "mkdir", q(blocked) + ": " + text(EEXIST)},
       {"the registry cannot be written",
        [&]() -> Result<void> {
          testing::FsHooks hooks;
@@ -473,7 +474,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {}, settings(true)};
          return elsewhere.recover_startup();
        },
-       EEXIST, "mkdir", q(blocked / "data" / "manager-update") + ": " + text(EEXIST)},
+       EEXIST, "mkdir", q(blocked) + ": " + text(EEXIST)},
       {"an unreadable replacement record, at start",
        [&]() -> Result<void> {
          fs::create_directories(record);

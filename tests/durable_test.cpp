@@ -201,14 +201,20 @@ TEST(MutationLock, SecondAttemptIsBusyEvenInOneProcessUntilReleased) {
   EXPECT_EQ(fs::file_size(folder / "mutations.lock"), 0u);
 }
 
-TEST(MutationLock, FolderThatCannotBeMadeIsNotBusy) {
+// The failure names the level that is in the way, which may lie above the
+// folder asked for (a file where the data folder should be).
+TEST(MutationLock, FolderThatCannotBeMadeIsNotBusyAndNamesWhatIsInTheWay) {
   testing::TempDir tmp;
-  put_file(tmp.path() / "file", "");
-  auto guard = install::lock::mutation_guard(tmp.path() / "file" / "data");
-  ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().code, "");
-  EXPECT_EQ(guard.error().message, "\"" + (tmp.path() / "file" / "data").string() + "\": " + os_error_text(EEXIST));
-  EXPECT_EQ(guard.error().os_error, EEXIST);
+  const fs::path file = tmp.path() / "ostrel-updater";
+  put_file(file, "");
+  for (const fs::path& folder : {file, file / "manager-update", file / "manager-update" / "deeper"}) {
+    SCOPED_TRACE(folder);
+    auto guard = install::lock::mutation_guard(folder);
+    ASSERT_FALSE(guard);
+    EXPECT_EQ(guard.error().code, "");
+    EXPECT_EQ(guard.error().message, "\"" + file.string() + "\": " + os_error_text(EEXIST));
+    EXPECT_EQ(guard.error().os_error, EEXIST);
+  }
 }
 
 TEST(MutationLock, BusyWhileAnotherProcessHoldsItAndFreeAfterItIsKilled) {

@@ -143,7 +143,9 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
     const bool has_parent = !parent.empty() && parent != path;
     if (has_parent) {
       const auto folder = labelled ? parent.parent_path() : parent;
-      if (auto made = install::durable::create_dir_all(folder); !made) return std::unexpected(io_failure(made.error(), folder));
+      if (auto made = install::durable::create_dir_all(folder); !made) {
+        return std::unexpected(io_failure(made.error(), fsops::first_non_folder(folder)));
+      }
     }
     if (records.empty()) continue;
     // A label folder not made yet resolves as the plain folder it will be.

@@ -23,9 +23,10 @@ void MutationGuard::release() noexcept {
 
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
   // Only the data folder and its "manager-update" are ever locked; the
-  // system's text alone would not say which folder the user must mend.
+  // system's text alone would not say which folder the user must mend: the
+  // level that is in the way, which may lie above the one asked for.
   if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode); !made) {
-    return std::unexpected(naming(made.error().relabel(ErrorKind::Local), folder));
+    return std::unexpected(naming(made.error().relabel(ErrorKind::Local), fsops::first_non_folder(folder)));
   }
   const std::filesystem::path lock_file = folder / "mutations.lock";
   auto fd = fsops::open_or_create(lock_file, 0666);

@@ -151,6 +151,15 @@ Result<void> make_dirs(const std::filesystem::path& path, unsigned mode) {
   return {};
 }
 
+std::filesystem::path first_non_folder(const std::filesystem::path& path) {
+  std::filesystem::path level;
+  for (const auto& part : path) {
+    level /= part;
+    if (auto kind = lookup(level, true); !kind || *kind != Kind::Folder) return level;
+  }
+  return path;
+}
+
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t size) {
   if (int err = gate(Op::Read, path)) return os_failure(err, "open");
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};

@@ -62,6 +62,10 @@ Result<void> remove_dir(const std::filesystem::path& path);
 Result<void> make_dir(const std::filesystem::path& path, unsigned mode);
 // Every missing level at once, nothing flushed.
 Result<void> make_dirs(const std::filesystem::path& path, unsigned mode);
+// The first level of the path, from the top, that is not a folder: where
+// making its folders stopped, and so the one a failure is about. The path
+// itself when every level is a folder.
+std::filesystem::path first_non_folder(const std::filesystem::path& path);
 
 // Up to `size` bytes from the start of a file, fewer only where it ends;
 // a failed open or read is a failure, never a short file. Gated as a Read.

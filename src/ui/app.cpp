@@ -69,6 +69,7 @@ void launch_blocked_frame(std::string_view error) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
   theme::heading(kLaunchBlocked);
   kit::record(kit::Role::Heading, kLaunchBlocked, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGui::PushFont(theme::font(theme::TextStyle::Body));
   ImGui::PushStyleColor(ImGuiCol_Text, palette::subtext);
   fonts::need(error);
   ImGui::TextUnformatted(error.data(), error.data() + error.size());
@@ -76,6 +77,7 @@ void launch_blocked_frame(std::string_view error) {
   ImGui::TextUnformatted(kNothingToRetry.data(), kNothingToRetry.data() + kNothingToRetry.size());
   kit::record(kit::Role::Label, kNothingToRetry, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::PopStyleColor();
+  ImGui::PopFont();
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(inner, 0));
   ImGui::EndGroup();

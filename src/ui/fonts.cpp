@@ -87,8 +87,10 @@ void build_atlas() {
   }
   io.Fonts->Build();
   io.FontGlobalScale = 1.0f / r.scale;
-  io.FontDefault = get(kProportional, 14);
+  // Known as ours first: a font asked of an atlas that is not stands in as
+  // none, and the toolkit would then draw with the first font built.
   r.atlas = io.Fonts;
+  io.FontDefault = get(kProportional, 14);
   r.pending = false;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "support/memory_token_store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::app {
@@ -49,6 +52,36 @@ TEST(ManagerApp, StartUpFailureShowsOnlyTheLaunchBlockedScreenAndStartsNothing) 
   // Whatever is asked for is dropped.
   app->dispatch_all({events::Action::SignInWithBrowser{}, events::Action::CheckForUpdates{}});
   EXPECT_EQ(app->state().busy, state::kIdle);
+}
+
+// The message under the heading is body text (14 points, the proportional
+// face), whatever characters it holds: never the heading's face or size. The
+// context has its look from the application alone, as in the window.
+TEST(ManagerApp, TheLaunchBlockedMessageIsBodyText) {
+  for (const char* message : {"Cannot locate the user data directory",
+                              "\"/home/\xd0\x9f\xd0\xbb\xd0\xb0\xd0\xb3/ostrel-updater\": File exists (os error 17)"}) {
+    SCOPED_TRACE(message);
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+    auto app = ManagerApp::create(std::unexpected(Error::local(message)));
+    for (int frame = 0; frame < 2; ++frame) {
+      app->before_frame(1.0f);
+      ImGui::NewFrame();
+      app->draw();
+      ImGui::Render();
+    }
+    const ImFont* body = theme::font(theme::TextStyle::Body);
+    EXPECT_EQ(body->FontSize * ImGui::GetIO().FontGlobalScale, 14);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, body);
+    for (std::string_view label : {std::string_view(message), kNothingToRetry}) {
+      const auto node = std::ranges::find(kit::nodes(), label, &kit::Node::label);
+      ASSERT_NE(node, kit::nodes().end()) << label;
+      EXPECT_EQ(node->max.y - node->min.y, 14) << label;
+    }
+    app.reset();
+    ImGui::DestroyContext(context);
+  }
 }
 
 // The atlas built at start holds what the first screen draws: its first

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,104 @@ TEST(Dialogs, EscapeAndBackdropCloseEveryDialogButTheInUseOne) {
     d.settle();
     popup = false;
     EXPECT_EQ(d.key(ImGuiKey_Escape), Actions{});
+  }
+}
+
+// Enter at once presses the button that changes nothing, never "Uninstall".
+TEST(Dialogs, OpenWithTheFocusOnTheSafeButton) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  state.settings_open = true;
+  const Job job = Job::main(JobKind::Uninstall, tape());
+  const ExistingInstallation found{tape(), tape().current, {}};
+  const struct {
+    const char* name;
+    dialog::Kind kind;
+    std::function<Actions()> draw;
+    std::string_view safe;
+    Actions pressed;
+  } cases[] = {
+      {"confirmation", dialog::Kind::Confirm, [&] { return confirm::show(job); }, "Cancel", {Action::Dismiss{}}},
+      {"in use", dialog::Kind::InUse, [&] { return confirm::blocked("Tape", "process 42 has it open"); }, "Cancel",
+       {Action::CancelJob{}}},
+      {"existing", dialog::Kind::Existing, [&] { return existing::show(found, true); }, "Close", {Action::Dismiss{}}},
+      {"versions", dialog::Kind::Versions, [&] { return versions::show(state); }, "Close", {Action::CloseVersions{}}},
+      {"settings", dialog::Kind::Settings, [&] { return settings::show(state); }, "Close",
+       {Action::SaveSettings{}, Action::CloseSettings{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dialog::safe_button(c.kind), c.safe);
+    DialogDriver d(c.draw);
+    EXPECT_EQ(d.frame(), Actions{});
+    std::vector<std::string> focused;
+    for (const auto& n : widgets::kit::nodes()) {
+      if (n.focused) focused.push_back(n.label);
+    }
+    EXPECT_EQ(focused, std::vector<std::string>{std::string(c.safe)});
+    EXPECT_EQ(d.key(ImGuiKey_Enter), c.pressed);
+  }
+}
+
+// Whether a triangle of this colour in the dialog's drawing covers part of the rectangle.
+bool dialog_paints_over(ImU32 colour, ImVec2 min, ImVec2 max) {
+  for (const ImGuiWindow* w : GImGui->Windows) {
+    if (!std::string_view(w->Name).starts_with("##dialog-") || !w->WasActive) continue;
+    const ImDrawList* list = w->DrawList;
+    for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
+      ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+      bool all = true;
+      for (int k = 0; k < 3; ++k) {
+        const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[i + k]];
+        all = all && v.col == colour;
+        lo = ImMin(lo, v.pos);
+        hi = ImMax(hi, v.pos);
+      }
+      // A stroke's triangles reach a pixel past it, into its transparent edge.
+      constexpr float kEdge = 1.5f;
+      if (all && lo.x < max.x - kEdge && hi.x > min.x + kEdge && lo.y < max.y - kEdge && hi.y > min.y + kEdge) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The rings of a focused switch, section header or checkbox lie around it,
+// never over its label ("CLAP" read "CLA").
+TEST(Dialogs, FocusRingsLeaveTheLabelsClear) {
+  state::State state = signed_in_state();
+  state.versions_key = "tape";
+  state.settings_open = true;
+  const struct {
+    const char* name;
+    std::function<Actions()> draw;
+    Role role;
+    std::string label;
+    float label_from;  // where the label starts in the widget
+  } cases[] = {
+      {"switch", [&] { return settings::show(state); }, Role::CheckBox, "CLAP", 48},
+      {"section header", [&] { return settings::show(state); }, Role::Button, "Log", 0},
+      {"checkbox", [&] { return versions::show(state); }, Role::CheckBox, versions::keep_label("2.0"), 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogDriver d(c.draw);
+    d.settle();
+    std::optional<widgets::kit::Node> node;
+    for (int i = 0; i < 20 && !(node && node->focused); ++i) {
+      d.key(ImGuiKey_Tab);
+      node = d.find(c.role, c.label);
+    }
+    ASSERT_TRUE(node && node->focused);
+    const float middle = (node->min.y + node->max.y) / 2;
+    const ImVec2 min(node->min.x + c.label_from, middle - 6), max(node->max.x, middle + 6);
+    EXPECT_TRUE(dialog_paints_over(palette::text, min, max));  // the label itself
+    EXPECT_FALSE(dialog_paints_over(palette::ink, min, max));
+    // Both rings still show, just outside.
+    EXPECT_TRUE(dialog_paints_over(palette::ink, ImVec2(node->min.x - 3, node->min.y - 3), node->min));
+    EXPECT_TRUE(dialog_paints_over(palette::text, ImVec2(node->min.x - 5, node->min.y - 5),
+                                   ImVec2(node->min.x - 2, node->min.y - 2)));
   }
 }
 

@@ -139,14 +139,15 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   app->state().signed_in = true;
   app->state().settings_open = true;
   k.start([&] { app->draw(); });
-  // The disabled "Default" and the dimmed VST3 row take no focus.
-  const Labels round{"CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log", "Check for updates", "Close",
-                     "Sign out"};
+  // It opens on "Close"; the disabled "Default" and the dimmed VST3 row take no focus.
+  EXPECT_EQ(k.focused(), "Close");
+  const Labels round{"Sign out", "CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log",
+                     "Check for updates", "Close"};
   Labels twice = round;
   twice.insert(twice.end(), round.begin(), round.end());
   EXPECT_EQ(k.tabs(16), twice);
 
-  EXPECT_EQ(k.tabs(4).back(), "VST3");
+  EXPECT_EQ(k.tabs(5).back(), "VST3");
   const bool vst3 = app->state().settings.vst3.enabled;
   k.key(ImGuiKey_Space);
   EXPECT_NE(app->state().settings.vst3.enabled, vst3);
@@ -154,6 +155,50 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   k.key(ImGuiKey_Enter);
   EXPECT_EQ(app->state().settings.vst3.enabled, vst3);
   EXPECT_EQ(k.focused(), "VST3");
+}
+
+// A control that goes away leaves the focus on its neighbour, and a dialog
+// that closes gives it back to where it was before: the next Tab goes on from
+// there, not from the top.
+TEST(Keyboard, TheFocusStaysNearAControlThatGoesAway) {
+  {
+    SCOPED_TRACE("Clear log");
+    Keyboard k;
+    auto app = window_app();
+    app->state().signed_in = true;
+    app->state().settings_open = true;
+    app->state().push_log(events::LogLevel::Info, "Checked for updates");
+    k.start([&] { app->draw(); });
+    for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
+    k.key(ImGuiKey_Enter);
+    ASSERT_EQ(k.tabs(1), Labels{"Clear log"});
+    k.key(ImGuiKey_Enter);
+    app->state().log.clear();  // as the dispatcher does on "Clear log"
+    k.frame();
+    k.frame();
+    EXPECT_EQ(k.focused(), "Log");
+    EXPECT_EQ(k.tabs(1), Labels{"Check for updates"});
+  }
+  {
+    SCOPED_TRACE("the in-use dialog's Cancel");
+    Keyboard k;
+    auto app = window_app();
+    k.start([&] { app->draw(); });
+    ASSERT_EQ(k.tabs(8).back(), "Sign in with browser");
+    // The job it started runs: the form gives way to its wait, and a host holds the files.
+    app->state().busy = 1;
+    app->state().in_use = events::HostHold{"Tape", "process 42 has it open"};
+    k.frame();
+    k.frame();
+    EXPECT_EQ(k.focused(), "Cancel");
+    k.key(ImGuiKey_Enter);
+    app->state().in_use.reset();  // as the waiting job does once it sees the cancel
+    k.frame();
+    k.frame();
+    // The wait's own "Cancel", where the form's button was.
+    EXPECT_EQ(k.focused(), "Cancel");
+    EXPECT_EQ(k.tabs(1, true), Labels{"Close window"});
+  }
 }
 
 TEST(Keyboard, SpaceAndEnterPressTheFocusedControlOnlyAndItShowsTheRings) {

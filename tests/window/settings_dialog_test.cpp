@@ -150,6 +150,28 @@ TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
   EXPECT_TRUE(state.settings.clap.enabled);
 }
 
+// The dialog stays where it opened while its content grows and shrinks: a
+// second click where the first one was lands on the same switch.
+TEST(SettingsDialog, StaysWhereItOpenedWhileItsHeightChanges) {
+  state::State state = signed_in_state();
+  DialogDriver d([&] { return settings::show(state); });
+  d.settle();
+  const Node opened = *d.find(Role::Dialog, "Settings");
+  const ImVec2 at = centre(*d.find(Role::CheckBox, "VST3"));
+  EXPECT_EQ(d.click_at(at), Actions{Action::SaveSettings{}});
+  d.settle();
+  EXPECT_TRUE(state.settings.vst3.enabled);
+  ASSERT_TRUE(d.shows("Set VST3 from my DAWs"));
+  EXPECT_GT(d.find(Role::Dialog, "Settings")->max.y, opened.max.y);
+  EXPECT_EQ(d.find(Role::Dialog, "Settings")->min.y, opened.min.y);
+  EXPECT_EQ(d.click_at(at), Actions{Action::SaveSettings{}});
+  EXPECT_FALSE(state.settings.vst3.enabled);
+  EXPECT_EQ(d.click(Role::Button, "Set VST3 from my DAWs"), Actions{Action::SaveSettings{}});
+  d.settle();
+  EXPECT_EQ(d.find(Role::Dialog, "Settings")->min.y, opened.min.y);
+  EXPECT_EQ(d.find(Role::Dialog, "Settings")->max.y, opened.max.y);
+}
+
 TEST(SettingsDialog, TypedFolderIsSavedWhenTheFieldLosesFocusAndDefaultEmptiesIt) {
   state::State state = signed_in_state();
   DialogDriver d([&] { return settings::show(state); });

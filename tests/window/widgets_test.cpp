@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cfloat>
 #include <cmath>
 
@@ -16,6 +18,7 @@
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/logo.hpp"
 #include "ui/widgets/menu.hpp"
+#include "ui/widgets/spinner.hpp"
 #include "ui/widgets/surfaces.hpp"
 #include "ui/widgets/toggle.hpp"
 
@@ -103,10 +106,11 @@ TEST(Buttons, DisabledPrimaryIgnoresClicksAndKeysAndShowsTheFadedQuietLook) {
   EXPECT_FALSE(has_colour(list, faded(palette::accent)));
 }
 
-// The two rings of a focused widget, checked on its rectangle.
-void expect_rings(const ImDrawList* list, const kit::Response& r, bool shown) {
-  const ImVec2 a(r.min.x + 1, r.min.y + 1), b(r.max.x - 1, r.max.y - 1);
-  const ImVec2 c(r.min.x + 3, r.min.y + 3), d(r.max.x - 3, r.max.y - 3);
+// The two rings of a focused widget, checked on its rectangle, or on the
+// rectangle 5 points larger for rings around it.
+void expect_rings(const ImDrawList* list, const kit::Response& r, bool shown, float grow = 0) {
+  const ImVec2 a(r.min.x + 1 - grow, r.min.y + 1 - grow), b(r.max.x - 1 + grow, r.max.y - 1 + grow);
+  const ImVec2 c(r.min.x + 3 - grow, r.min.y + 3 - grow), d(r.max.x - 3 + grow, r.max.y - 3 + grow);
   EXPECT_EQ(has_colour_in(list, palette::text, a, b) && has_colour_in(list, palette::ink, c, d), shown);
 }
 
@@ -149,7 +153,7 @@ TEST(Focus, FocusedWidgetsShowBothRingsAndUnfocusedNone) {
     });
     ui.frame([&] { r = c.draw(); });
     ui.frame([&] { r = c.draw(); });
-    expect_rings(ui.last_list(), r, true);
+    expect_rings(ui.last_list(), r, true, std::string_view(c.name) == "switch" ? 5 : 0);
   }
 }
 
@@ -344,14 +348,34 @@ TEST(Progress, PercentagesSegmentsAndTrack) {
   EXPECT_EQ(feedback::track_width(500), 444);
 }
 
+// How long after now the next frame is asked for; none for no frame.
+std::optional<double> next_frame_in() {
+  const auto due = platform::window::repaint_due();
+  if (!due) return std::nullopt;
+  return std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
+}
+
 TEST(Progress, IndeterminateBarKeepsRepaintingAndDeterminateDoesNot) {
   Headless ui;
   ui.frame([] { feedback::progress_bar(0.5f); });
   EXPECT_FALSE(platform::window::repaint_due());
   EXPECT_TRUE(has_colour(ui.last_list(), palette::subtext));  // the percentage
   ui.frame([] { feedback::progress_bar(std::nullopt); });
-  EXPECT_TRUE(platform::window::repaint_due());
+  ASSERT_TRUE(next_frame_in());
+  EXPECT_NEAR(*next_frame_in(), 1 / kit::kAnimationRate, 0.005);
   EXPECT_FALSE(has_colour(ui.last_list(), palette::subtext));
+}
+
+// An animation asks for a frame when its fastest point has moved a pixel, and
+// no more often than its rate: a turning 16-point spinner, not every frame.
+TEST(Progress, AnimationsAskForFramesOnlyAsOftenAsTheyChange) {
+  EXPECT_DOUBLE_EQ(kit::animation_step(2000), 1 / kit::kAnimationRate);
+  EXPECT_DOUBLE_EQ(kit::animation_step(10), 0.1);
+  EXPECT_DOUBLE_EQ(kit::animation_step(0), 1 / kit::kAnimationRate);
+  Headless ui;
+  ui.frame([] { spinner::spinner(16, palette::text); });
+  ASSERT_TRUE(next_frame_in());
+  EXPECT_NEAR(*next_frame_in(), 1 / kit::kAnimationRate, 0.005);
 }
 
 TEST(EmptyState, DashedSquareOfFourAndThree) {
@@ -471,6 +495,28 @@ TEST(Kit, ModalTakesClicksOutsideItsDialogAndTheToastStaysAbove) {
   io.KeysDown[Headless::kKeyBase + ImGuiKey_Escape] = false;
   ui.bare_frame(body);
   EXPECT_TRUE(escape);
+}
+
+TEST(Kit, ADialogStaysWhereItOpenedAndInsideTheWindow) {
+  const struct {
+    const char* name;
+    ImVec2 viewport_size;
+    float height, opened_height;
+    ImVec2 at;
+  } cases[] = {
+      {"as it opened: centred", {1280, 800}, 400, 400, {440, 200}},
+      {"grown: the top stays", {1280, 800}, 440, 400, {440, 200}},
+      {"shrunk: the top stays", {1280, 800}, 300, 400, {440, 200}},
+      {"grown past the bottom: up as far as it must", {1280, 800}, 700, 400, {440, 100}},
+      {"taller than the window: at the top", {1280, 800}, 900, 400, {440, 0}},
+      {"the window grew: where it opened, in the new middle", {1600, 1000}, 440, 400, {600, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImVec2 at = kit::modal_position(ImVec2(0, 20), c.viewport_size, ImVec2(400, c.height), c.opened_height);
+    EXPECT_EQ(at.x, c.at.x);
+    EXPECT_EQ(at.y, c.at.y + 20);
+  }
 }
 
 TEST(Kit, DisabledScopeFadesAndSilencesWhatItHolds) {

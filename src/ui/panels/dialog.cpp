@@ -42,6 +42,19 @@ std::vector<Action> close_actions(Kind kind) {
   return {};
 }
 
+std::string_view safe_button(Kind kind) {
+  switch (kind) {
+    case Kind::Confirm:
+    case Kind::InUse:
+      return "Cancel";
+    case Kind::Existing:
+    case Kind::Versions:
+    case Kind::Settings:
+      return "Close";
+  }
+  return "Close";
+}
+
 bool escape_closes(bool escape_pressed, ImGuiKeyModFlags modifiers, bool popup_open) {
   return escape_pressed && modifiers == ImGuiKeyModFlags_None && !popup_open;
 }
@@ -68,6 +81,7 @@ std::string_view area_id(Kind kind) {
 
 kit::ModalResult open(Kind kind, std::string_view title) {
   auto input = kit::begin_modal(area_id(kind), title, content_width(kind) + 2 * kInnerMargin);
+  if (input.opened) kit::request_focus(kit::id_of(safe_button(kind)));
   ImGui::PushFont(theme::font(theme::TextStyle::Body));
   return input;
 }

@@ -32,6 +32,10 @@ float content_width(Kind kind);
 // which is left only through its own button.
 std::vector<Action> close_actions(Kind kind);
 
+// The button that changes nothing, which has the keyboard focus when the
+// dialog opens: Enter at once never confirms a removal.
+std::string_view safe_button(Kind kind);
+
 // Escape counts only without modifiers and while no popup is open.
 bool escape_closes(bool escape_pressed, ImGuiKeyModFlags modifiers, bool popup_open);
 

@@ -200,7 +200,7 @@ std::vector<Action> show(state::State& state) {
   ImGui::PopStyleVar();
   const kit::Response header = kit::last_item(false);
   kit::record(kit::Role::Button, "Log", header);
-  widgets::focus::outline(header);
+  widgets::focus::outline_around(header);
   if (log_open) log::show(state, actions);
   dialog::space(dialog::kGap);
 

@@ -159,7 +159,7 @@ std::vector<Action> show(state::State& state) {
     fonts::need(text);
     const kit::Response box = kit::last_item(ImGui::Checkbox(text.c_str(), &state.keep_old));
     kit::record(kit::Role::CheckBox, text, box, state.keep_old);
-    widgets::focus::outline(box);
+    widgets::focus::outline_around(box);
   }
   dialog::space(dialog::kGap);
   if (button_sized(ButtonKind::Secondary, "Close", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {

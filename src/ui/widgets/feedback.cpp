@@ -6,16 +6,20 @@
 #include <cfenv>
 #include <cmath>
 
-#include "platform/window/shell.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::widgets::feedback {
 
+namespace {
+// Track widths the indeterminate segment travels a second.
+constexpr double kSweepRate = 0.8;
+}  // namespace
+
 std::pair<float, float> segment(std::optional<float> fraction, double time) {
   if (fraction) return {0.0f, std::clamp(*fraction, 0.0f, 1.0f)};
-  const double t = time * 0.8;
+  const double t = time * kSweepRate;
   const auto p = static_cast<float>(t - std::trunc(t));
   return {std::min(p, 0.7f), std::min(p + 0.3f, 1.0f)};
 }
@@ -57,7 +61,7 @@ void progress_bar(std::optional<float> fraction) {
     painter->AddText(font, size, ImVec2(x, row.y + (row_height - text.y) * 0.5f), palette::subtext, label.c_str());
     row_width = x + text.x - row.x;
   } else {
-    platform::window::request_repaint();
+    kit::animate(kSweepRate * width);
   }
   ImGui::ItemSize(ImVec2(row_width, row_height));
   kit::record(kit::Role::ProgressBar, fraction ? label : std::string("Working"), track_min, track_max);

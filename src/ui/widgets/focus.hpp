@@ -19,12 +19,18 @@ void take(const kit::Response& response, Kind kind = Kind::Control);
 // with keyboard focus: light outside, dark inside, so it shows on light and
 // dark fills alike. Nothing is drawn otherwise.
 void outline(const kit::Response& response, Kind kind = Kind::Control);
+// The same two rings just outside the widget, for one whose label reaches
+// its edges (a switch, a checkbox, a section header): rings inside would
+// cover the label.
+void outline_around(const kit::Response& response);
 
 // Once a frame, before any widget: Tab and Shift+Tab move the focus through the
 // widgets of the view on top (the menu when one is open, else the dialog when
 // one is open, else the title bar and the main view), as the last frame drew
 // them; Enter presses the focused control as Space does. The toolkit's own
 // Tab, which reaches only text fields and only within one window, is dropped.
+// A focused widget that goes away leaves the focus beside it, and a dialog or
+// menu that closes gives it back to where it was before.
 void keyboard();
 
 }  // namespace ostrel::ui::widgets::focus

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/window/shell.hpp"
 #include "ui/theme.hpp"
@@ -105,6 +106,16 @@ void request_focus(ImGuiID id) {
   g.NavDisableMouseHover = true;
 }
 
+double animation_step(double pixels_per_second) {
+  const double fastest = 1.0 / kAnimationRate;
+  return pixels_per_second > 0 ? std::max(fastest, 1.0 / pixels_per_second) : fastest;
+}
+
+void animate(double points_per_second) {
+  platform::window::request_repaint_after(
+      std::chrono::duration<double>(animation_step(points_per_second * platform::window::pixel_scale())));
+}
+
 void set_cursor(Cursor cursor) {
   switch (cursor) {
     case Cursor::Arrow: ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow); break;
@@ -139,6 +150,27 @@ void begin_disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
 
 void end_disabled() { ImGui::EndDisabled(); }
 
+ImVec2 modal_position(ImVec2 viewport_min, ImVec2 viewport_size, ImVec2 size, float opened_height) {
+  const float x = viewport_min.x + (viewport_size.x - size.x) * 0.5f;
+  const float centred = viewport_min.y + (viewport_size.y - opened_height) * 0.5f;
+  const float y = std::max(viewport_min.y, std::min(centred, viewport_min.y + viewport_size.y - size.y));
+  return ImVec2(x, y);
+}
+
+namespace {
+
+// A dialog's height once it had found its size after opening, and its size
+// in the frame before.
+struct Placed {
+  std::string name;
+  ImVec2 size{-1, -1};
+  float opened_height = 0;
+  bool settled = false;
+};
+std::vector<Placed> g_placed;  // UI thread only
+
+}  // namespace
+
 ModalResult begin_modal(std::string_view id, std::string_view title, float width) {
   ModalResult result;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -167,8 +199,19 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
 
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  auto placed = std::ranges::find(g_placed, dialog_name, &Placed::name);
+  if (placed == g_placed.end()) placed = g_placed.insert(g_placed.end(), Placed{dialog_name});
+  const ImGuiWindow* before = ImGui::FindWindowByName(dialog_name.c_str());
+  result.opened = !before || !before->WasActive;
+  if (result.opened) placed->settled = false;
+  if (placed->settled) {
+    ImGui::SetNextWindowPos(
+        modal_position(viewport->Pos, viewport->Size, ImVec2(width, before->Size.y), placed->opened_height));
+  } else {
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f), ImGuiCond_Always,
+        ImVec2(0.5f, 0.5f));
+  }
   // Exactly this wide, as high as its content: text wraps instead of widening it.
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
@@ -181,17 +224,17 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   ImGui::PopStyleVar(3);
   ImGuiWindow* dialog = ImGui::GetCurrentWindow();
   // A dialog finds its size from its content over its first frames, and is
-  // centred on that size: draw until it has settled, or it stays drawn where
-  // it was half laid out until the next input.
-  static std::vector<std::pair<ImGuiID, ImVec2>> last_sizes;  // UI thread only
-  auto last = std::find_if(last_sizes.begin(), last_sizes.end(), [&](const auto& p) { return p.first == dialog->ID; });
-  if (last == last_sizes.end()) last = last_sizes.insert(last_sizes.end(), {dialog->ID, ImVec2(-1, -1)});
-  const bool resized = last->second.x != dialog->Size.x || last->second.y != dialog->Size.y;
-  last->second = dialog->Size;
-  if (dialog->Appearing || resized || dialog->AutoFitFramesX > 0 || dialog->AutoFitFramesY > 0 ||
-      dialog->HiddenFramesCannotSkipItems > 0) {
-    platform::window::request_repaint();
+  // centred on that size, then stays there: draw until it has settled, or it
+  // stays drawn where it was half laid out until the next input.
+  const bool settling = dialog->Appearing || dialog->AutoFitFramesX > 0 || dialog->AutoFitFramesY > 0 ||
+                        dialog->HiddenFramesCannotSkipItems > 0;
+  if (!placed->settled) {
+    placed->opened_height = dialog->Size.y;
+    placed->settled = !settling;
   }
+  const bool resized = placed->size.x != dialog->Size.x || placed->size.y != dialog->Size.y;
+  placed->size = dialog->Size;
+  if (settling || resized) platform::window::request_repaint();
   ImGui::BringWindowToDisplayFront(dialog);
   // The keyboard works in the dialog on top, not behind it, whatever was
   // focused before it opened or was clicked since (once no press is held,
@@ -201,8 +244,8 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
       (!nav || (nav->RootWindow != dialog && !(nav->RootWindow->Flags & ImGuiWindowFlags_Popup)))) {
     ImGui::FocusWindow(dialog);
   }
-  // A dialog opens with no widget focused, rather than with a focus nobody
-  // sees on its first: the first Tab then shows its first widget.
+  // The toolkit's own first focus would fall on the dialog's first widget;
+  // the dialog chooses its own.
   if (ImGuiContext& g = *GImGui; dialog->Appearing && g.NavWindow == dialog && g.NavInitRequest) {
     g.NavInitRequest = false;
     g.NavAnyRequest = g.NavMoveScoringItems;

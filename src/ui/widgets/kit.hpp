@@ -75,6 +75,15 @@ inline constexpr int kNoHoverOnFocus = 1 << 19;  // ImGuiButtonFlags_NoHoveredOn
 // Gives the item with this id keyboard focus and shows it.
 void request_focus(ImGuiID id);
 
+// Animations: the next frame comes when the animation's fastest point has
+// moved a pixel, but never more often than kAnimationRate frames a second,
+// where motion still reads as continuous: every frame redraws the whole
+// window, which without a graphics card costs a core at the display's rate.
+inline constexpr double kAnimationRate = 24;
+double animation_step(double pixels_per_second);
+// Asks for that next frame; `points_per_second` at the screen's density.
+void animate(double points_per_second);
+
 // Cursors.
 enum class Cursor : std::uint8_t { Arrow, PointingHand, Text, ResizeHorizontal, ResizeVertical, ResizeNeSw, ResizeNwSe };
 void set_cursor(Cursor cursor);
@@ -94,7 +103,13 @@ void end_disabled();
 struct ModalResult {
   bool backdrop_clicked = false;  // a primary click on the backdrop
   bool escape = false;            // Escape while no popup is open
+  bool opened = false;            // the first frame of this opening
 };
+// Where a dialog of `size` sits, its top-left corner: centred across the
+// viewport and, down, where it was centred when it opened at `opened_height`,
+// so that a change of its height never moves what lies under the pointer;
+// moved up only as far as it must to stay inside the viewport.
+ImVec2 modal_position(ImVec2 viewport_min, ImVec2 viewport_size, ImVec2 size, float opened_height);
 ModalResult begin_modal(std::string_view id, std::string_view title, float width);
 void end_modal();
 // Whether a dialog is being drawn.

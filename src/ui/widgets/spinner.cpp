@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/window/shell.hpp"
 #include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::widgets::spinner {
@@ -23,7 +22,8 @@ void spinner(float size, ImU32 colour) {
   painter->PathArcTo(centre, radius, start, start + sweep, 20);
   painter->PathStroke(colour, 0, std::max(1.5f, size / 8));
   kit::record(kit::Role::ProgressBar, "Working", at, ImVec2(at.x + size, at.y + size));
-  platform::window::request_repaint();
+  // The arc's leading end is its fastest point: a turn and the breath together.
+  kit::animate((2 + 1.2) * IM_PI * radius);
 }
 
 }  // namespace ostrel::ui::widgets::spinner

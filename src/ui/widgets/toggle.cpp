@@ -38,7 +38,7 @@ bool toggle(bool& value, std::string_view label) {
   painter->AddText(font, font->FontSize * ImGui::GetIO().FontGlobalScale, label_at, palette::text, text.c_str(),
                    text.c_str() + text.size());
   kit::record(kit::Role::CheckBox, label, r, value);
-  focus::outline(r);
+  focus::outline_around(r);
   return changed;
 }
 
