@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "controller.hpp"
+#include "platform/threads.hpp"
 #include "support/fake_controller.hpp"
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
@@ -340,6 +344,32 @@ TEST(JobRunner, JobsRunOnTheirOwnThreads) {
   EXPECT_EQ(testing::drain_until_end(receiver),
             (Lines{"Installed(1)", "Catalogue(2 releases, 1 records)", "Finished(4)"}));
   EXPECT_EQ(wakes, 3);
+}
+
+// With "ulimit -s unlimited" the C library gives every thread 2 MiB; a job's
+// stack must not follow.
+TEST(JobRunner, JobThreadsHaveTheProgramsOwnStack) {
+  pthread_attr_t saved;
+  ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t small;
+  ::pthread_attr_init(&small);
+  ::pthread_attr_setstacksize(&small, 2 << 20);
+  ASSERT_EQ(::pthread_setattr_default_np(&small), 0);
+  std::promise<std::size_t> stack;
+  const auto started = ui::tasks::runner::spawn_detached([&] {
+    std::size_t size = 0;
+    pthread_attr_t own;
+    if (::pthread_getattr_np(::pthread_self(), &own) == 0) {
+      ::pthread_attr_getstacksize(&own, &size);
+      ::pthread_attr_destroy(&own);
+    }
+    stack.set_value(size);
+  });
+  ::pthread_setattr_default_np(&saved);
+  ::pthread_attr_destroy(&saved);
+  ::pthread_attr_destroy(&small);
+  ASSERT_TRUE(started);
+  EXPECT_GE(stack.get_future().get(), threads::kStackBytes);
 }
 
 TEST(JobRunner, PasswordSignIn) {

@@ -7,6 +7,7 @@
 #include "error_codes.hpp"
 #include "controller.hpp"
 #include "in_use.hpp"
+#include "platform/threads.hpp"
 #include "tokens.hpp"
 #include "ui/tasks/runner/auth.hpp"
 
@@ -56,11 +57,13 @@ std::string failure_text(const std::exception_ptr& thrown) {
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(std::function<void()> body) {
+  // Jobs read what they find on disk (bundles, property lists, archives), so
+  // their stack is the program's choice, not the user's limits'.
   try {
-    std::thread(std::move(body)).detach();
+    if (auto started = threads::start_detached(std::move(body)); !started) {
+      return std::unexpected(started.error().message);
+    }
     return {};
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.code().message()));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
