@@ -69,7 +69,7 @@ struct StageFolder {
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
 // created by this call alone and comes locked.
 Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
-  OSTREL_TRY(fsops::make_dirs(staging_dir, data_dir::kFolderMode));
+  OSTREL_TRY(fsops::make_dirs(staging_dir, data_dir::kFolderMode, data_dir::private_levels(staging_dir)));
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
     if (::mkdir(folder.c_str(), 0777) == 0) {

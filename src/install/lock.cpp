@@ -24,7 +24,7 @@ void MutationGuard::release() noexcept {
 Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
   // Only the data folder and its "manager-update" are ever locked; the
   // system's text alone would not say which folder the user must mend.
-  if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode); !made) {
+  if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode, data_dir::private_levels(folder)); !made) {
     return std::unexpected(naming(made.error().relabel(ErrorKind::Local), folder));
   }
   const std::filesystem::path lock_file = folder / "mutations.lock";

@@ -138,10 +138,10 @@ Result<void> make_dir(const std::filesystem::path& path, unsigned mode) {
   return result(::mkdir(path.c_str(), static_cast<mode_t>(mode)), "mkdir");
 }
 
-Result<void> make_dirs(const std::filesystem::path& path, unsigned mode) {
+Result<void> make_dirs(const std::filesystem::path& path, unsigned mode, int levels) {
   if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
   const auto parent = path.parent_path();
-  if (!parent.empty() && parent != path) OSTREL_TRY(make_dirs(parent, mode));
+  if (!parent.empty() && parent != path) OSTREL_TRY(levels > 1 ? make_dirs(parent, mode, levels - 1) : make_dirs(parent, 0777));
   if (auto made = make_dir(path, mode); !made) {
     if (made.error().os_error == EEXIST) {
       if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};

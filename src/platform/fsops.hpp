@@ -60,8 +60,9 @@ Result<void> exchange(const std::filesystem::path& a, const std::filesystem::pat
 Result<void> unlink(const std::filesystem::path& path);
 Result<void> remove_dir(const std::filesystem::path& path);
 Result<void> make_dir(const std::filesystem::path& path, unsigned mode);
-// Every missing level at once, nothing flushed.
-Result<void> make_dirs(const std::filesystem::path& path, unsigned mode);
+// Every missing level at once, nothing flushed: `path` and the `levels - 1`
+// folders above it with `mode`, any further one with the ordinary mode.
+Result<void> make_dirs(const std::filesystem::path& path, unsigned mode, int levels = 1);
 
 // Up to `size` bytes from the start of a file, fewer only where it ends;
 // a failed open or read is a failure, never a short file. Gated as a Read.
