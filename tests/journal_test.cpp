@@ -129,11 +129,20 @@ TEST(Journal, RecordsEachStepBeforeItAndCommitCleansUp) {
 TEST(Journal, FoldersItMadeGoOnRollBackWhenEmptyAndStayOnCommit) {
   Folders f;
   const fs::path mine = f.plugins / "Mine", filled = f.plugins / "Filled", existing = f.plugins / "Existing";
+  const fs::path raced = f.plugins / "Raced";
   fs::create_directories(existing);
   {
     auto journal = Journal::begin(f.data);
     ASSERT_TRUE(journal);
     for (const auto& folder : {mine, filled, existing}) ASSERT_TRUE(journal->create_folder(folder));
+    {
+      // Made by someone else between the look and the mkdir.
+      testing::FsHooks hooks;
+      hooks.before_each([&](const fsops::Event& e) {
+        if (e.op == fsops::Op::MakeDir && e.path == raced) fs::create_directory(raced);
+      });
+      ASSERT_TRUE(journal->create_folder(raced));
+    }
     // Saved, and only the folders it made.
     auto on_disk = install::journal::from_json(json::parse(f.journal().value_or("")).value_or(nullptr));
     ASSERT_TRUE(on_disk);
@@ -143,7 +152,8 @@ TEST(Journal, FoldersItMadeGoOnRollBackWhenEmptyAndStayOnCommit) {
   }
   EXPECT_EQ(testing::tree(f.plugins), (testing::Tree{{"Existing", "dir"},
                                                      {"Filled", "dir"},
-                                                     {"Filled/kept", testing::tree(filled).at("kept")}}));
+                                                     {"Filled/kept", testing::tree(filled).at("kept")},
+                                                     {"Raced", "dir"}}));
   EXPECT_FALSE(f.journal());
 
   auto journal = Journal::begin(f.data);
