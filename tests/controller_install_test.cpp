@@ -284,6 +284,10 @@ TEST_F(Install, RefusalsChangeNothing) {
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
       {"the same bundle path", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; }, {}, "tape", false,
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
+      {"a folder name that is not UTF-8", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Caf\xFF"; }, {},
+       "tape", false,
+       "The name of the folder " + (tmp.path() / "plug").string() +
+           "/Caf\uFFFD cannot be stored: it is not valid UTF-8. Choose another installation folder in Settings."},
       {"nothing matching", [](Settings& s) { s.vst3.enabled = false; }, std::nullopt, "only-vst3", false,
        "Nothing in this download matches the formats you turned on in Settings."},
   };
@@ -482,6 +486,14 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          return r;
        },
        EISDIR, "read", q(record) + ": " + text(EISDIR)},
+      {"unreadable installation records",
+       [&]() -> Result<void> {
+         fs::create_directories(data / "installed.json");
+         auto r = controller.recover_startup();
+         fs::remove(data / "installed.json");
+         return r;
+       },
+       EISDIR, "read", "Installation records could not be read: " + q(data / "installed.json") + ": " + text(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -390,6 +390,20 @@ TEST(Recovery, CompletesACommittedChange) {
   EXPECT_FALSE(f.journal());
 }
 
+TEST(Recovery, AFailedRenameBackKeepsTheSystemsCause) {
+  Folders f;
+  put_file(f.plugins / "B", "moved");
+  put_journal(f.data, document({.moves = {{f.plugins / "A", f.plugins / "B"}}}));
+  testing::FsHooks hooks;
+  hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename; }, EACCES);
+  auto recovered = recover_pending(f.data);
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message, "Recovery failed: " + os_error_text(EACCES));
+  EXPECT_EQ(recovered.error().os_error, EACCES);
+  EXPECT_EQ(recovered.error().call, "renameat2");
+  EXPECT_TRUE(f.journal());
+}
+
 TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
   Folders f;
   put_file(f.plugins / "T", "temp");
@@ -402,6 +416,7 @@ TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
   auto recovered = recover_pending(f.data);
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error().message, "Transaction cleanup failed: " + os_error_text(ENOTDIR));
+  EXPECT_EQ(recovered.error().os_error, ENOTDIR);
   EXPECT_EQ(f.journal(), json::write(doc).value());
   fs::remove(f.plugins / "blocker");
   ASSERT_TRUE(recover_pending(f.data));

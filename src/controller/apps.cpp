@@ -134,6 +134,12 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
     if (path.empty() || !path.native().starts_with('/')) {
       return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
     }
+    // The records keep every path as UTF-8 text; any other name cannot be kept.
+    if (!unicode::is_utf8(path.native())) {
+      return std::unexpected(Error::local("The name of the folder " + unicode::sanitise(path.parent_path().native()) +
+                                          " cannot be stored: it is not valid UTF-8. Choose another installation "
+                                          "folder in Settings."));
+    }
     // "a/../b" could leave the chosen folder; only plain paths are installed to.
     if (fresh && path_text::has_dot_part(path.native())) {
       return std::unexpected(
@@ -317,8 +323,9 @@ namespace apps = controller::apps;
 Result<std::vector<InstalledApp>> Controller::installed_checked() {
   auto records = registry::load_checked(data_dir_);
   if (!records) {
-    return std::unexpected(records.error().relabel(ErrorKind::Local).with_message(
-        "Installation records could not be read: " + records.error().message));
+    const Error named = naming(records.error(), data_dir_ / registry::kFileName);
+    return std::unexpected(named.relabel(ErrorKind::Local).with_message("Installation records could not be read: " +
+                                                                        named.message));
   }
   return records;
 }
