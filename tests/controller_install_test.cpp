@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -506,6 +507,65 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
   }
   EXPECT_EQ(registry(), "<none>");
   EXPECT_TRUE(install("1.0"));
+}
+
+// A flush that fails near the end of a change: the answer is what is on
+// disk. A change that stands (recovery completed it) is a success with a
+// warning; one that was undone is a failure.
+TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
+  const auto start_from_1_0 = [&] {
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove(data / "installed.json");
+    fs::remove(data / "last-install.json");
+    ASSERT_TRUE(install("1.0"));
+  };
+  const auto version_recorded = [&] {
+    const auto records = controller.installed_checked();
+    return records && !records->empty() ? records->front().version : std::string("none");
+  };
+  const struct {
+    const char* name;
+    std::function<Result<void>()> change;
+    std::string after;  // the version recorded once the change stands
+  } cases[] = {
+      {"update", [&]() -> Result<void> { OSTREL_TRY(install("1.1")); return {}; }, "1.1"},
+      {"uninstall",
+       [&]() -> Result<void> {
+         const auto records = controller.installed_checked();
+         if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
+         return controller.uninstall_app(records->front(), true);
+       },
+       "none"},
+  };
+  for (const auto& c : cases) {
+    start_from_1_0();
+    long flushes = 0;
+    {
+      testing::FsHooks hooks;
+      ASSERT_TRUE(c.change());
+      flushes = std::ranges::count(hooks.log, fsops::Op::Flush, &fsops::Event::op);
+    }
+    (void)controller.take_warnings();
+    int stood_with_warning = 0;
+    for (long n = std::max(1L, flushes - 7); n <= flushes; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", flush " + std::to_string(n) + " of " + std::to_string(flushes));
+      start_from_1_0();
+      Result<void> outcome;
+      {
+        testing::FsHooks hooks;
+        long seen = 0;
+        hooks.fail_each([&](const fsops::Event& e) { return e.op == fsops::Op::Flush && ++seen == n ? EIO : 0; });
+        outcome = c.change();
+      }
+      const auto warnings = controller.take_warnings();
+      EXPECT_EQ(version_recorded(), outcome ? c.after : "1.0") << (outcome ? "" : outcome.error().message);
+      if (outcome && !warnings.empty()) {
+        ++stood_with_warning;
+        EXPECT_THAT(warnings.front(), ::testing::HasSubstr(os_error_text(EIO)));
+      }
+    }
+    EXPECT_GT(stood_with_warning, 0) << c.name;
+  }
 }
 
 TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {

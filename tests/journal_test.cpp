@@ -8,6 +8,7 @@
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
 #include "platform/json.hpp"
+#include "quote.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -207,6 +208,57 @@ TEST(Journal, CommitWhoseSaveFailsRollsBack) {
   EXPECT_EQ(committed.error().message, "Cannot save transaction: " + os_error_text(EIO));
   EXPECT_EQ(file_text(f.plugins / "A"), "a");
   EXPECT_FALSE(fs::exists(f.plugins / "B"));
+  EXPECT_FALSE(f.journal());
+}
+
+// Only the flush of the data folder after the committed journal's rename
+// fails: the journal is on disk, so recovery completes the change and the
+// answer says it stands, naming the journal with the failure.
+TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
+  Folders f;
+  put_file(f.plugins / "A", "a");
+  put_file(f.plugins / "D", "old copy");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
+  ASSERT_TRUE(journal->cleanup_path(f.plugins / "D", true));
+  testing::FsHooks hooks;
+  bool renamed = false;
+  hooks.fail_each([&](const fsops::Event& e) {
+    if (e.op == fsops::Op::Rename && e.to.filename() == "pending-mutation.json") renamed = true;
+    return renamed && e.op == fsops::Op::Flush && e.path == f.data ? EIO : 0;
+  });
+  auto committed = std::move(*journal).commit();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->trouble);
+  EXPECT_EQ(committed->trouble->message,
+            quote::literal((f.data / "pending-mutation.json").string()) + ": Cannot save transaction: " + os_error_text(EIO));
+  EXPECT_EQ(committed->trouble->os_error, EIO);
+  EXPECT_EQ(file_text(f.plugins / "B"), "a");
+  EXPECT_FALSE(fs::exists(f.plugins / "A"));
+  EXPECT_FALSE(fs::exists(f.plugins / "D"));
+}
+
+// The change stands once the committed journal is saved; a clean-up that
+// fails after that is left to the next recovery, not reported as a failure.
+TEST(Journal, CommitWhoseCleanupFailsStandsWithItsTrouble) {
+  Folders f;
+  put_file(f.plugins / "A", "a");
+  put_file(f.plugins / "D", "old copy");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
+  ASSERT_TRUE(journal->cleanup_path(f.plugins / "D", true));
+  testing::FsHooks hooks;
+  hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::Unlink && e.path == f.plugins / "D"; }, EACCES);
+  auto committed = std::move(*journal).commit();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->trouble);
+  EXPECT_EQ(committed->trouble->message, "Transaction cleanup failed: " + os_error_text(EACCES));
+  EXPECT_EQ(file_text(f.plugins / "B"), "a");
+  EXPECT_TRUE(f.journal());
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_FALSE(fs::exists(f.plugins / "D"));
   EXPECT_FALSE(f.journal());
 }
 

@@ -249,9 +249,11 @@ Result<void> uninstall_transaction(install::journal::Journal& journal, const std
 namespace {
 
 template <class T>
-Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir) {
+Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir,
+                 std::optional<std::string>& warning) {
   if (outcome) {
-    OSTREL_TRY(std::move(journal).commit());
+    const auto committed = OSTREL_TRY(std::move(journal).commit());
+    if (committed.trouble) warning = "The change was made, but a step after it failed: " + committed.trouble->message;
     return outcome;
   }
   auto recovered = install::recovery::recover_pending(data_dir);
@@ -265,13 +267,13 @@ Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std
 }  // namespace
 
 Result<InstalledApp> finish_install(Result<InstalledApp> outcome, install::journal::Journal journal,
-                                    const std::filesystem::path& data_dir) {
-  return finish(std::move(outcome), std::move(journal), data_dir);
+                                    const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
+  return finish(std::move(outcome), std::move(journal), data_dir, warning);
 }
 
 Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
-                              const std::filesystem::path& data_dir) {
-  return finish(std::move(outcome), std::move(journal), data_dir);
+                              const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
+  return finish(std::move(outcome), std::move(journal), data_dir, warning);
 }
 
 namespace {
@@ -379,7 +381,10 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
   auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
   const apps::InstallPlan install_plan{entry, release, keep_old, old, records, apps::target_folders(names, paths)};
   auto outcome = apps::install_transaction(journal, data_dir_, staged, names, install_plan);
-  return apps::finish_install(std::move(outcome), std::move(journal), data_dir_);
+  std::optional<std::string> warning;
+  auto finished = apps::finish_install(std::move(outcome), std::move(journal), data_dir_, warning);
+  if (warning) add_warning(std::move(*warning));
+  return finished;
 }
 
 Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_closed) {
@@ -399,9 +404,10 @@ Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_cl
 
   auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
   auto outcome = apps::uninstall_transaction(journal, data_dir_, paths, *stored, records);
-  if (auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_); !finished) {
-    return finished;
-  }
+  std::optional<std::string> warning;
+  auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_, warning);
+  if (warning) add_warning(std::move(*warning));
+  if (!finished) return finished;
 
   if (stored->side) {
     // The label folders, once nothing else is in them; anything else stays.
@@ -419,5 +425,15 @@ Result<void> Controller::recover_startup() {
 }
 
 void Controller::sweep_staging() { apps::sweep_staging(data_dir_ / "staging"); }
+
+void Controller::add_warning(std::string text) {
+  std::lock_guard lock(warnings_mutex_);
+  warnings_.push_back(std::move(text));
+}
+
+std::vector<std::string> Controller::take_warnings() {
+  std::lock_guard lock(warnings_mutex_);
+  return std::exchange(warnings_, {});
+}
 
 }  // namespace ostrel

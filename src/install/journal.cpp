@@ -175,17 +175,20 @@ Result<void> Journal::create_folder(const std::filesystem::path& folder) {
   return durable::sync_dir(folder.parent_path());
 }
 
-Result<void> Journal::commit() && {
+Result<Journal::Committed> Journal::commit() && {
   record_.committed = true;
   if (auto saved = save(data_dir_, record_); !saved) {
     // Recovery reads what reached the disk: it rolls back, or completes the
     // change if the committed journal got there after all.
     live_ = false;
+    const bool stands = recovery::committed_on_disk(data_dir_);
     (void)recovery::recover_pending(data_dir_);
-    return saved;
+    if (!stands) return std::unexpected(saved.error());
+    return Committed{naming(saved.error(), data_dir_ / kFileName)};
   }
   committed_ = true;
-  return recovery::recover_pending(data_dir_);
+  if (auto cleaned = recovery::recover_pending(data_dir_); !cleaned) return Committed{cleaned.error()};
+  return Committed{};
 }
 
 Journal::Journal(Journal&& other) noexcept

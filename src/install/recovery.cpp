@@ -79,6 +79,15 @@ std::string decode_error_text(std::string_view text) {
          std::to_string(data - 1) + ".";
 }
 
+bool committed_on_disk(const std::filesystem::path& data_dir) {
+  auto text = fsops::read_file(data_dir / journal::kFileName);
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc) return false;
+  auto pending = journal::from_json(*doc);
+  return pending && pending->committed;
+}
+
 Result<void> recover_pending(const std::filesystem::path& data_dir) {
   const auto journal_file = data_dir / journal::kFileName;
   auto text = fsops::read_file(journal_file);
