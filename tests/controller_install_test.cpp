@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
 #include "support/saving_controller.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -797,6 +799,47 @@ TEST(StagingSweep, RemovesOnlyLeftoversKnownToBeFree) {
   const fs::path our_folder = ours->folder();
   *ours = StagedRelease({}, {}, false);
   EXPECT_FALSE(fs::exists(our_folder));
+}
+
+// A stage folder swept away between its mkdir and its lock is replaced by
+// the next name rather than failing the staging.
+TEST(StagingSweep, AFreshStageFolderSweptBeforeItsLockTakesTheNextName) {
+  testing::TempDir tmp;
+  const fs::path staging = tmp.path() / "staging";
+  put_file(tmp.path() / "download.bin", "plain");
+  const archive::ArchiveLimits limits{1000, 1 << 20, 1 << 24, 200, 16};
+  int swept = 0;
+  testing::FsHooks hooks;
+  hooks.before_each([&](const fsops::Event& e) {
+    if (e.op == fsops::Op::Lock && e.path.filename().string().starts_with("stage-") && swept++ == 0) {
+      fs::remove_all(e.path);
+    }
+  });
+  auto ours = staging::stage_download(tmp.path() / "download.bin", staging, "Tape.component", limits);
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(swept, 2);
+  EXPECT_TRUE(ours->folder().filename().string().ends_with("-2"));
+  EXPECT_EQ(file_text(ours->folder() / "Tape.component"), "plain");
+}
+
+// Another copy sweeps while a finished download waits to be linked into the
+// cache: its partial file is still locked, so it stays and the link holds.
+TEST_F(Install, AFinishedDownloadIsHeldFromTheSweepUntilLinked) {
+  const fs::path staging = data / "staging";
+  int sweeps = 0;
+  std::string swept_output;
+  testing::FsHooks hooks;
+  hooks.before_each([&](const fsops::Event& e) {
+    if (e.op != fsops::Op::Link || !e.path.filename().string().ends_with(".part")) return;
+    ++sweeps;
+    const auto ran = testing::run_program(OSTREL_PROGRAM_SWEEP_STAGING, {staging.string()},
+                                          {"PATH=" + std::string(std::getenv("PATH"))});
+    EXPECT_TRUE(ran.exit.success()) << ran.output;
+    EXPECT_TRUE(fs::exists(e.path));
+  });
+  const auto installed = install("1.0");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(sweeps, 1);
 }
 
 TEST(InstallLabels, SideBySideFolderNames) {

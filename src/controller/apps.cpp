@@ -287,6 +287,12 @@ bool known_free(const std::filesystem::path& path, bool self_allowed, std::chron
   return std::ranges::all_of(*ids, [&](const std::string& id) { return self_allowed && id == self; });
 }
 
+Result<UniqueFd> lock_partial(const std::filesystem::path& path) {
+  auto fd = OSTREL_TRY(fsops::open_read(path));
+  OSTREL_TRY(fsops::lock_now(fd.get(), path));
+  return fd;
+}
+
 }  // namespace
 
 void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::milliseconds check_limit) {
@@ -297,19 +303,17 @@ void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::millis
     const auto before = fsops::identity(path);
     if (!before) continue;
     const bool stage = name.starts_with("stage-") && before->kind == fsops::Kind::Folder;
-    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && before->kind == fsops::Kind::Other;
+    // A plain file only: opening a FIFO to lock it would wait.
+    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && before->regular;
     if (!stage && !partial) continue;
-    UniqueFd lock;
-    if (stage) {
-      // A living staged release, of this copy or another, holds the lock.
-      auto locked = staging::lock_stage_folder(path);
-      if (!locked) continue;
-      lock = std::move(*locked);
-    }
-    // Copies of the program that take no lock, and running downloads (this
-    // copy's too), are found open; within a locked folder this copy holds
-    // nothing but the lock itself.
-    if (!known_free(path, stage, check_limit)) continue;
+    // A living staged release or a download not yet linked into the cache,
+    // of this copy or another, holds the lock.
+    auto locked = stage ? staging::lock_stage_folder(path) : lock_partial(path);
+    if (!locked) continue;
+    const UniqueFd lock = std::move(*locked);
+    // Copies of the program that take no lock are found open; with the lock
+    // held, this copy holds nothing there but the lock itself.
+    if (!known_free(path, true, check_limit)) continue;
     const auto now = fsops::identity(path);
     if (!now || now->device != before->device || now->inode != before->inode) continue;
     (void)install::durable::remove(path);

@@ -31,7 +31,7 @@ Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
   auto fd = fsops::open_or_create(lock_file, 0666);
   if (!fd) return std::unexpected(naming(fd.error().relabel(ErrorKind::Local), lock_file));
   // Whatever stops the lock, the holder is never waited for.
-  if (!fsops::lock_now(fd->get())) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
+  if (!fsops::lock_now(fd->get(), lock_file)) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
   return MutationGuard(std::move(*fd));
 }
 
