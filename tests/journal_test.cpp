@@ -211,17 +211,23 @@ TEST(Journal, CommitWhoseSaveFailsRollsBack) {
   EXPECT_FALSE(f.journal());
 }
 
+// A journal that moved A to B and deletes D once committed.
+Result<Journal> moved_and_discarding(const Folders& f) {
+  put_file(f.plugins / "A", "a");
+  put_file(f.plugins / "D", "old copy");
+  auto journal = OSTREL_TRY(Journal::begin(f.data));
+  OSTREL_TRY(journal.move_path(f.plugins / "A", f.plugins / "B"));
+  OSTREL_TRY(journal.cleanup_path(f.plugins / "D", true));
+  return journal;
+}
+
 // Only the flush of the data folder after the committed journal's rename
 // fails: the journal is on disk, so recovery completes the change and the
 // answer says it stands, naming the journal with the failure.
 TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
   Folders f;
-  put_file(f.plugins / "A", "a");
-  put_file(f.plugins / "D", "old copy");
-  auto journal = Journal::begin(f.data);
+  auto journal = moved_and_discarding(f);
   ASSERT_TRUE(journal);
-  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
-  ASSERT_TRUE(journal->cleanup_path(f.plugins / "D", true));
   testing::FsHooks hooks;
   bool renamed = false;
   hooks.fail_each([&](const fsops::Event& e) {
@@ -243,12 +249,8 @@ TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
 // fails after that is left to the next recovery, not reported as a failure.
 TEST(Journal, CommitWhoseCleanupFailsStandsWithItsTrouble) {
   Folders f;
-  put_file(f.plugins / "A", "a");
-  put_file(f.plugins / "D", "old copy");
-  auto journal = Journal::begin(f.data);
+  auto journal = moved_and_discarding(f);
   ASSERT_TRUE(journal);
-  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
-  ASSERT_TRUE(journal->cleanup_path(f.plugins / "D", true));
   testing::FsHooks hooks;
   hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::Unlink && e.path == f.plugins / "D"; }, EACCES);
   auto committed = std::move(*journal).commit();

@@ -179,14 +179,19 @@ TEST(Fonts, ACharacterNoFontCarriesShowsTheFallbackGlyph) {
   EXPECT_EQ(font->FindGlyph(0x4E2D)->Codepoint, '?');
 }
 
-TEST(Fonts, TheAddedCharactersAreBounded) {
-  ostrel::testing::Headless ui;
+// More characters beyond the first screen's than the atlas takes.
+std::string past_the_added_bound() {
   std::string text;
   for (unsigned c = 0x100; c < 0x3000; ++c) {
     char utf8[5] = {};
     text += ImTextCharToUtf8(utf8, c);
   }
-  fonts::need(text);
+  return text;
+}
+
+TEST(Fonts, TheAddedCharactersAreBounded) {
+  ostrel::testing::Headless ui;
+  fonts::need(past_the_added_bound());
   EXPECT_EQ(fonts::added_characters(), fonts::kMaxAddedCharacters);
   fonts::rebuild();
   // A character beyond the bound shows the fallback glyph; the atlas keeps its size.
@@ -200,12 +205,7 @@ TEST(Fonts, TheAddedCharactersAreBounded) {
 // its size.
 TEST(Fonts, TheAtlasStaysWithinItsBoundAtAnyDensity) {
   ostrel::testing::Headless ui;
-  std::string text;
-  for (unsigned c = 0x100; c < 0x3000; ++c) {
-    char utf8[5] = {};
-    text += ImTextCharToUtf8(utf8, c);
-  }
-  fonts::need(text);
+  fonts::need(past_the_added_bound());
   const theme::TextStyle styles[] = {theme::TextStyle::Small,   theme::TextStyle::Body,    theme::TextStyle::Monospace,
                                      theme::TextStyle::Button,  theme::TextStyle::Heading, theme::TextStyle::H3,
                                      theme::TextStyle::Caption, theme::TextStyle::Overline};
