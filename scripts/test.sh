@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: plainly, then under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the application end to end through its
-# window against the local website; then fuzzes the archive extractor for a
-# minute.
+# window against the local website; then fuzzes the archive extractor and the
+# property-list reader for a minute each.
 # Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,19 +65,21 @@ run_suite build-asan || failed=1
 echo "== window end to end =="
 bash tests/e2e/window.sh || failed=1
 
-# The fuzz target alone, built with clang 19: Debian's clang 14 and 16 lack the
-# concepts level at which libstdc++ 12 declares std::expected. The layers the
-# extractor is built from (ostrel_base) are instrumented, so the fuzzer sees
-# coverage inside it; nothing else is built.
-echo "== archive fuzzer =="
+# The fuzz targets alone, built with clang 19: Debian's clang 14 and 16 lack
+# the concepts level at which libstdc++ 12 declares std::expected. The layers
+# they are built from (ostrel_base) are instrumented, so each fuzzer sees
+# coverage inside them; nothing else is built. Each starts from its own seeds.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
   -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target archive_fuzz
-corpus=$(mktemp -d)
-cp tests/fuzz/corpus/* "$corpus"/
-ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
-  build-fuzz/tests/archive_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -print_final_stats=1 "$corpus" || failed=1
-rm -rf "$corpus"
+for fuzzer in archive_fuzz plist_fuzz; do
+  echo "== $fuzzer =="
+  cmake --build build-fuzz -j "$jobs" --target "$fuzzer"
+  corpus=$(mktemp -d)
+  cp "tests/fuzz/corpus/$fuzzer"/* "$corpus"/
+  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
+    "build-fuzz/tests/$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 "$corpus" || failed=1
+  rm -rf "$corpus"
+done
 exit $failed

@@ -87,8 +87,13 @@ class Controller {
   // The application's own update: on success the new copy already runs.
   virtual Result<void> update_manager(const manifest::Release& release, const DownloadProgress& progress);
 
+  // What went wrong on the way of changes that were made all the same (a
+  // flush, a clean-up), oldest first; each is handed out once.
+  virtual std::vector<std::string> take_warnings();
+
  protected:
   std::int64_t now_ms() const;
+  void add_warning(std::string text);
 
  private:
   ManagerConfig config_;
@@ -98,6 +103,8 @@ class Controller {
   mutable std::mutex settings_mutex_;
   Settings settings_;
   WallClock clock_;
+  std::mutex warnings_mutex_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace ostrel

@@ -10,4 +10,9 @@ Result<std::filesystem::path> application_data_dir() {
   return std::filesystem::path(*home) / "Library/Application Support" / kFolderName;
 }
 
+int private_levels(const std::filesystem::path& folder) {
+  const auto name = folder.filename();
+  return name == "staging" || name == "manager-update" ? 2 : 1;
+}
+
 }  // namespace ostrel::data_dir

@@ -15,6 +15,11 @@ inline constexpr const char* kFolderName = "ostrel-updater";
 // on every path their records name.
 inline constexpr unsigned kFolderMode = 0700;
 
+// How many levels of `folder`, counted from its end, take kFolderMode when
+// they are made: "staging" and "manager-update" with the data folder they
+// sit in, else the folder alone. Every folder above keeps the ordinary mode.
+int private_levels(const std::filesystem::path& folder);
+
 // "{home}/Library/Application Support/ostrel-updater". Creates nothing.
 Result<std::filesystem::path> application_data_dir();
 

@@ -47,7 +47,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   }
   if (expected_size && *expected_size > stream::kSizeLimit) return download_error(stream::limit_message(stream::kSizeLimit));
 
-  if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode); !made) {
+  if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode, data_dir::private_levels(staging)); !made) {
     return std::unexpected(stream::failed(made.error()));
   }
 

@@ -69,15 +69,17 @@ struct StageFolder {
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
 // created by this call alone and comes locked.
 Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
-  OSTREL_TRY(fsops::make_dirs(staging_dir, data_dir::kFolderMode));
+  OSTREL_TRY(fsops::make_dirs(staging_dir, data_dir::kFolderMode, data_dir::private_levels(staging_dir)));
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
     if (::mkdir(folder.c_str(), 0777) == 0) {
       auto lock = lock_stage_folder(folder);
-      if (lock) return StageFolder{folder, std::move(*lock)};
-      // Another copy's sweep took it for a leftover in the instant before the
-      // lock: it may be deleting it, so it is left to that sweep.
-      if (lock.error().os_error != EWOULDBLOCK) {
+      if (lock && fsops::still_named(lock->get(), folder)) return StageFolder{folder, std::move(*lock)};
+      // A sweep (another copy's or this one's) took the fresh folder for a
+      // leftover in the instant before the lock: it holds it or has deleted
+      // it already, so it is left to that sweep and the next name taken.
+      const int err = lock ? 0 : lock.error().os_error;
+      if (!lock && err != EWOULDBLOCK && err != ENOENT) {
         (void)::rmdir(folder.c_str());
         return std::unexpected(lock.error());
       }
@@ -102,7 +104,7 @@ Result<bool> looks_like_archive(const std::filesystem::path& file) {
 
 Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
   auto fd = OSTREL_TRY(fsops::open_folder(folder));
-  OSTREL_TRY(fsops::lock_now(fd.get()));
+  OSTREL_TRY(fsops::lock_now(fd.get(), folder));
   return fd;
 }
 

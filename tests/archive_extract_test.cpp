@@ -398,6 +398,26 @@ TEST(ArchiveExtract, ReportsTheFirstFailureInMemberOrder) {
   }
 }
 
+// Every write of a member's bytes passes the fault gate, so a full disk is
+// met there like anywhere else.
+TEST(ArchiveExtract, AFailedMemberWriteFailsTheExtraction) {
+  const std::vector<std::pair<const char*, std::string>> archives = {
+      {"zip", zip_of({file("a"), file("b")})},
+      {"tar.gz", testing::gzip(tar_of({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}))},
+  };
+  for (const auto& [kind, bytes] : archives) {
+    SCOPED_TRACE(kind);
+    Sandbox box;
+    testing::FsHooks hooks;
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Write && e.path.filename() == "b"; }, ENOSPC);
+    auto got = box.extract(bytes);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "Archive could not be written: " + os_error_text(ENOSPC));
+    EXPECT_EQ(got.error().os_error, ENOSPC);
+    EXPECT_EQ(got.error().call, "write");
+  }
+}
+
 TEST(ArchiveExtract, ExtractsArchivesFromRealTools) {
   testing::TempDir work;
   const fs::path src = work.path() / "src";

@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
 #include "support/saving_controller.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -284,6 +287,10 @@ TEST_F(Install, RefusalsChangeNothing) {
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
       {"the same bundle path", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; }, {}, "tape", false,
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
+      {"a folder name that is not UTF-8", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Caf\xFF"; }, {},
+       "tape", false,
+       "The name of the folder " + (tmp.path() / "plug").string() +
+           "/Caf\uFFFD cannot be stored: it is not valid UTF-8. Choose another installation folder in Settings."},
       {"nothing matching", [](Settings& s) { s.vst3.enabled = false; }, std::nullopt, "only-vst3", false,
        "Nothing in this download matches the formats you turned on in Settings."},
   };
@@ -483,6 +490,14 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          return r;
        },
        EISDIR, "read", q(record) + ": " + text(EISDIR)},
+      {"unreadable installation records",
+       [&]() -> Result<void> {
+         fs::create_directories(data / "installed.json");
+         auto r = controller.recover_startup();
+         fs::remove(data / "installed.json");
+         return r;
+       },
+       EISDIR, "read", "Installation records could not be read: " + q(data / "installed.json") + ": " + text(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,6 +510,65 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
   }
   EXPECT_EQ(registry(), "<none>");
   EXPECT_TRUE(install("1.0"));
+}
+
+// A flush that fails near the end of a change: the answer is what is on
+// disk. A change that stands (recovery completed it) is a success with a
+// warning; one that was undone is a failure.
+TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
+  const auto start_from_1_0 = [&] {
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove(data / "installed.json");
+    fs::remove(data / "last-install.json");
+    ASSERT_TRUE(install("1.0"));
+  };
+  const auto version_recorded = [&] {
+    const auto records = controller.installed_checked();
+    return records && !records->empty() ? records->front().version : std::string("none");
+  };
+  const struct {
+    const char* name;
+    std::function<Result<void>()> change;
+    std::string after;  // the version recorded once the change stands
+  } cases[] = {
+      {"update", [&]() -> Result<void> { OSTREL_TRY(install("1.1")); return {}; }, "1.1"},
+      {"uninstall",
+       [&]() -> Result<void> {
+         const auto records = controller.installed_checked();
+         if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
+         return controller.uninstall_app(records->front(), true);
+       },
+       "none"},
+  };
+  for (const auto& c : cases) {
+    start_from_1_0();
+    long flushes = 0;
+    {
+      testing::FsHooks hooks;
+      ASSERT_TRUE(c.change());
+      flushes = std::ranges::count(hooks.log, fsops::Op::Flush, &fsops::Event::op);
+    }
+    (void)controller.take_warnings();
+    int stood_with_warning = 0;
+    for (long n = std::max(1L, flushes - 7); n <= flushes; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", flush " + std::to_string(n) + " of " + std::to_string(flushes));
+      start_from_1_0();
+      Result<void> outcome;
+      {
+        testing::FsHooks hooks;
+        long seen = 0;
+        hooks.fail_each([&](const fsops::Event& e) { return e.op == fsops::Op::Flush && ++seen == n ? EIO : 0; });
+        outcome = c.change();
+      }
+      const auto warnings = controller.take_warnings();
+      EXPECT_EQ(version_recorded(), outcome ? c.after : "1.0") << (outcome ? "" : outcome.error().message);
+      if (outcome && !warnings.empty()) {
+        ++stood_with_warning;
+        EXPECT_THAT(warnings.front(), ::testing::HasSubstr(os_error_text(EIO)));
+      }
+    }
+    EXPECT_GT(stood_with_warning, 0) << c.name;
+  }
 }
 
 TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {
@@ -726,6 +800,47 @@ TEST(StagingSweep, RemovesOnlyLeftoversKnownToBeFree) {
   const fs::path our_folder = ours->folder();
   *ours = StagedRelease({}, {}, false);
   EXPECT_FALSE(fs::exists(our_folder));
+}
+
+// A stage folder swept away between its mkdir and its lock is replaced by
+// the next name rather than failing the staging.
+TEST(StagingSweep, AFreshStageFolderSweptBeforeItsLockTakesTheNextName) {
+  testing::TempDir tmp;
+  const fs::path staging = tmp.path() / "staging";
+  put_file(tmp.path() / "download.bin", "plain");
+  const archive::ArchiveLimits limits{1000, 1 << 20, 1 << 24, 200, 16};
+  int swept = 0;
+  testing::FsHooks hooks;
+  hooks.before_each([&](const fsops::Event& e) {
+    if (e.op == fsops::Op::Lock && e.path.filename().string().starts_with("stage-") && swept++ == 0) {
+      fs::remove_all(e.path);
+    }
+  });
+  auto ours = staging::stage_download(tmp.path() / "download.bin", staging, "Tape.component", limits);
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(swept, 2);
+  EXPECT_TRUE(ours->folder().filename().string().ends_with("-2"));
+  EXPECT_EQ(file_text(ours->folder() / "Tape.component"), "plain");
+}
+
+// Another copy sweeps while a finished download waits to be linked into the
+// cache: its partial file is still locked, so it stays and the link holds.
+TEST_F(Install, AFinishedDownloadIsHeldFromTheSweepUntilLinked) {
+  const fs::path staging = data / "staging";
+  int sweeps = 0;
+  std::string swept_output;
+  testing::FsHooks hooks;
+  hooks.before_each([&](const fsops::Event& e) {
+    if (e.op != fsops::Op::Link || !e.path.filename().string().ends_with(".part")) return;
+    ++sweeps;
+    const auto ran = testing::run_program(OSTREL_PROGRAM_SWEEP_STAGING, {staging.string()},
+                                          {"PATH=" + std::string(std::getenv("PATH"))});
+    EXPECT_TRUE(ran.exit.success()) << ran.output;
+    EXPECT_TRUE(fs::exists(e.path));
+  });
+  const auto installed = install("1.0");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(sweeps, 1);
 }
 
 TEST(InstallLabels, SideBySideFolderNames) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -96,13 +97,24 @@ std::string nested_xml_plist(std::size_t levels) {
   return text + "</dict></plist>\n";
 }
 
+// A dictionary whose last value is `opening` followed by `levels` nested
+// arrays, closed when `closing` is not empty.
+std::string deep_behind(std::string_view opening, std::size_t levels, std::string_view closing) {
+  std::string text = "<plist><dict><key>CFBundleShortVersionString</key><string>7.0</string><key>k</key>";
+  text += opening;
+  for (std::size_t i = 0; i < levels; ++i) text += "<array>";
+  if (closing.empty()) return text;
+  for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+  return text + std::string(closing);
+}
+
 struct Walked {
   bool ended = false;         // the walk returned, in a child that exited normally
   std::string versions;       // "name=major.minor " for each app found
   long grown_kib = 0;         // the child's peak memory growth during the walk
 };
 
-// Runs the walk in a child, so a crash or a runaway allocation ends the
+// Runs the walk in a child, on a thread with a 2 MiB stack, so a crash or a runaway allocation ends the
 // child, not the tests; a child that runs on is killed after a minute.
 Walked walk_in_child(const fs::path& root) {
   int fds[2];
@@ -124,8 +136,23 @@ Walked walk_in_child(const fs::path& root) {
 #endif
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    const auto apps = daw::find_apps_in({root});
+    // On the stack the C library gives a thread when "ulimit -s" is unlimited.
+    struct Walk {
+      fs::path root;
+      std::vector<FoundApp> apps;
+    } walk{root, {}};
+    pthread_attr_t attr;
+    pthread_t thread;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, 2 << 20);
+    const auto body = [](void* raw) -> void* {
+      auto* w = static_cast<Walk*>(raw);
+      w->apps = daw::find_apps_in({w->root});
+      return nullptr;
+    };
+    if (::pthread_create(&thread, &attr, body, &walk) != 0 || ::pthread_join(thread, nullptr) != 0) ::_exit(2);
     ::getrusage(RUSAGE_SELF, &after);
+    const auto& apps = walk.apps;
     std::string report = std::to_string(after.ru_maxrss - before.ru_maxrss) + "\n";
     for (const auto& app : apps) {
       report += app.name + "=" +
@@ -363,6 +390,15 @@ TEST(DawScan, PropertyListsAreReadWithinBounds) {
       {"shallow XML", nested_xml_plist(10), "REAPER=7.0 "},
       // Refused like an unreadable file: the version is not taken from the text either.
       {"deep XML", nested_xml_plist(60'000), "REAPER= "},
+      // The reader takes only a double quote for a quote, so an apostrophe
+      // hides nothing from it; unclosed, the levels are never left.
+      {"levels after an apostrophe", deep_behind("<array x='>", 69'000, "</array></dict></plist>'>"), "REAPER= "},
+      {"unclosed levels after an apostrophe", deep_behind("<array x='>", 149'000, ""), "REAPER= "},
+      // "<?>" is a whole instruction to the reader, and a document type with
+      // a "[" runs to "]>", past any ">" in between.
+      {"levels after a bare instruction", deep_behind("<?>", 69'000, "?></dict></plist>"), "REAPER= "},
+      {"levels after a document type", deep_behind("<!DOCTYPE x [ > <!-- ]>", 69'000, "</dict></plist>-->"),
+       "REAPER= "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

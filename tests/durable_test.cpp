@@ -248,8 +248,9 @@ TEST(MutationLock, BusyWhileAnotherProcessHoldsItAndFreeAfterItIsKilled) {
 }
 
 // Under a umask that takes nothing away, whichever call makes the data
-// folder first, it and the folders kept in it are the user's alone.
-TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnly) {
+// folder first, it and the folders kept in it are the user's alone; the
+// folder it makes above them keeps the ordinary mode.
+TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnlyAndNothingAbove) {
   struct NoUmask {
     mode_t was = ::umask(0);
     ~NoUmask() { ::umask(was); }
@@ -288,6 +289,9 @@ TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnly) {
       ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
       EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
     }
+    struct stat above {};
+    ASSERT_EQ(::stat(data.parent_path().c_str(), &above), 0);
+    EXPECT_EQ(above.st_mode & 07777, 0777u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
 #include "platform/json.hpp"
+#include "quote.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,11 +130,20 @@ TEST(Journal, RecordsEachStepBeforeItAndCommitCleansUp) {
 TEST(Journal, FoldersItMadeGoOnRollBackWhenEmptyAndStayOnCommit) {
   Folders f;
   const fs::path mine = f.plugins / "Mine", filled = f.plugins / "Filled", existing = f.plugins / "Existing";
+  const fs::path raced = f.plugins / "Raced";
   fs::create_directories(existing);
   {
     auto journal = Journal::begin(f.data);
     ASSERT_TRUE(journal);
     for (const auto& folder : {mine, filled, existing}) ASSERT_TRUE(journal->create_folder(folder));
+    {
+      // Made by someone else between the look and the mkdir.
+      testing::FsHooks hooks;
+      hooks.before_each([&](const fsops::Event& e) {
+        if (e.op == fsops::Op::MakeDir && e.path == raced) fs::create_directory(raced);
+      });
+      ASSERT_TRUE(journal->create_folder(raced));
+    }
     // Saved, and only the folders it made.
     auto on_disk = install::journal::from_json(json::parse(f.journal().value_or("")).value_or(nullptr));
     ASSERT_TRUE(on_disk);
@@ -143,7 +153,8 @@ TEST(Journal, FoldersItMadeGoOnRollBackWhenEmptyAndStayOnCommit) {
   }
   EXPECT_EQ(testing::tree(f.plugins), (testing::Tree{{"Existing", "dir"},
                                                      {"Filled", "dir"},
-                                                     {"Filled/kept", testing::tree(filled).at("kept")}}));
+                                                     {"Filled/kept", testing::tree(filled).at("kept")},
+                                                     {"Raced", "dir"}}));
   EXPECT_FALSE(f.journal());
 
   auto journal = Journal::begin(f.data);
@@ -197,6 +208,59 @@ TEST(Journal, CommitWhoseSaveFailsRollsBack) {
   EXPECT_EQ(committed.error().message, "Cannot save transaction: " + os_error_text(EIO));
   EXPECT_EQ(file_text(f.plugins / "A"), "a");
   EXPECT_FALSE(fs::exists(f.plugins / "B"));
+  EXPECT_FALSE(f.journal());
+}
+
+// A journal that moved A to B and deletes D once committed.
+Result<Journal> moved_and_discarding(const Folders& f) {
+  put_file(f.plugins / "A", "a");
+  put_file(f.plugins / "D", "old copy");
+  auto journal = OSTREL_TRY(Journal::begin(f.data));
+  OSTREL_TRY(journal.move_path(f.plugins / "A", f.plugins / "B"));
+  OSTREL_TRY(journal.cleanup_path(f.plugins / "D", true));
+  return journal;
+}
+
+// Only the flush of the data folder after the committed journal's rename
+// fails: the journal is on disk, so recovery completes the change and the
+// answer says it stands, naming the journal with the failure.
+TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
+  Folders f;
+  auto journal = moved_and_discarding(f);
+  ASSERT_TRUE(journal);
+  testing::FsHooks hooks;
+  bool renamed = false;
+  hooks.fail_each([&](const fsops::Event& e) {
+    if (e.op == fsops::Op::Rename && e.to.filename() == "pending-mutation.json") renamed = true;
+    return renamed && e.op == fsops::Op::Flush && e.path == f.data ? EIO : 0;
+  });
+  auto committed = std::move(*journal).commit();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->trouble);
+  EXPECT_EQ(committed->trouble->message,
+            quote::literal((f.data / "pending-mutation.json").string()) + ": Cannot save transaction: " + os_error_text(EIO));
+  EXPECT_EQ(committed->trouble->os_error, EIO);
+  EXPECT_EQ(file_text(f.plugins / "B"), "a");
+  EXPECT_FALSE(fs::exists(f.plugins / "A"));
+  EXPECT_FALSE(fs::exists(f.plugins / "D"));
+}
+
+// The change stands once the committed journal is saved; a clean-up that
+// fails after that is left to the next recovery, not reported as a failure.
+TEST(Journal, CommitWhoseCleanupFailsStandsWithItsTrouble) {
+  Folders f;
+  auto journal = moved_and_discarding(f);
+  ASSERT_TRUE(journal);
+  testing::FsHooks hooks;
+  hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::Unlink && e.path == f.plugins / "D"; }, EACCES);
+  auto committed = std::move(*journal).commit();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->trouble);
+  EXPECT_EQ(committed->trouble->message, "Transaction cleanup failed: " + os_error_text(EACCES));
+  EXPECT_EQ(file_text(f.plugins / "B"), "a");
+  EXPECT_TRUE(f.journal());
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_FALSE(fs::exists(f.plugins / "D"));
   EXPECT_FALSE(f.journal());
 }
 
@@ -380,6 +444,20 @@ TEST(Recovery, CompletesACommittedChange) {
   EXPECT_FALSE(f.journal());
 }
 
+TEST(Recovery, AFailedRenameBackKeepsTheSystemsCause) {
+  Folders f;
+  put_file(f.plugins / "B", "moved");
+  put_journal(f.data, document({.moves = {{f.plugins / "A", f.plugins / "B"}}}));
+  testing::FsHooks hooks;
+  hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename; }, EACCES);
+  auto recovered = recover_pending(f.data);
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message, "Recovery failed: " + os_error_text(EACCES));
+  EXPECT_EQ(recovered.error().os_error, EACCES);
+  EXPECT_EQ(recovered.error().call, "renameat2");
+  EXPECT_TRUE(f.journal());
+}
+
 TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
   Folders f;
   put_file(f.plugins / "T", "temp");
@@ -392,6 +470,7 @@ TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
   auto recovered = recover_pending(f.data);
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error().message, "Transaction cleanup failed: " + os_error_text(ENOTDIR));
+  EXPECT_EQ(recovered.error().os_error, ENOTDIR);
   EXPECT_EQ(f.journal(), json::write(doc).value());
   fs::remove(f.plugins / "blocker");
   ASSERT_TRUE(recover_pending(f.data));

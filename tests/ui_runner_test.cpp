@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "controller.hpp"
+#include "platform/threads.hpp"
 #include "support/fake_controller.hpp"
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
@@ -190,13 +194,13 @@ TEST(JobRunner, WorkJobs) {
          c.installed = std::unexpected(Error(ErrorKind::Local, "mutation_busy", "Another change is running."));
        },
        Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
-       {"InUse(none)", "Progress(4/10)", "Log(error: Another change is running.)", "Finished(5)"},
-       "install_release Alpha 1.1 closed"},
+       {"InUse(none)", "Progress(4/10)", "Installed(1)", "Log(error: Another change is running.)", "Finished(5)"},
+       "installed_checked"},
       {"install, sign-in expired", [](FakeController& c) { c.installed = std::unexpected(kExpired); },
        Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
-       {"InUse(none)", "Progress(4/10)", "Session(false)", "Log(error: Your sign-in expired. Sign in again.)",
-        "Finished(5)"},
-       "install_release Alpha 1.1 closed"},
+       {"InUse(none)", "Progress(4/10)", "Installed(1)", "Session(false)",
+        "Log(error: Your sign-in expired. Sign in again.)", "Finished(5)"},
+       "installed_checked"},
       {"install, records unreadable afterwards",
        [](FakeController& c) { c.records_script.push_back(std::unexpected(Error::local(kRecordsFailed))); },
        Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, true, JobKind::Install},
@@ -211,7 +215,14 @@ TEST(JobRunner, WorkJobs) {
       {"uninstall refused",
        [](FakeController& c) { c.removed = std::unexpected(Error::local("This software is no longer installed.")); },
        Job{entry_of("Alpha", installed_alpha), release("Alpha", "1.1"), installed_alpha, false, JobKind::Uninstall},
-       {"InUse(none)", "Log(error: This software is no longer installed.)", "Finished(5)"}, "uninstall_app Alpha closed"},
+       {"InUse(none)", "Installed(1)", "Log(error: This software is no longer installed.)", "Finished(5)"},
+       "installed_checked"},
+      {"install done in spite of a failed flush",
+       [](FakeController& c) { c.warnings = {"The change was made, but a step after it failed: flush"}; },
+       Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
+       {"InUse(none)", "Progress(4/10)", "Installed(1)", "Log(success: Installed Alpha 1.1.)",
+        "Log(info: Warning: The change was made, but a step after it failed: flush)", "Finished(5)"},
+       "installed_checked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,6 +351,32 @@ TEST(JobRunner, JobsRunOnTheirOwnThreads) {
   EXPECT_EQ(testing::drain_until_end(receiver),
             (Lines{"Installed(1)", "Catalogue(2 releases, 1 records)", "Finished(4)"}));
   EXPECT_EQ(wakes, 3);
+}
+
+// With "ulimit -s unlimited" the C library gives every thread 2 MiB; a job's
+// stack must not follow.
+TEST(JobRunner, JobThreadsHaveTheProgramsOwnStack) {
+  pthread_attr_t saved;
+  ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t small;
+  ::pthread_attr_init(&small);
+  ::pthread_attr_setstacksize(&small, 2 << 20);
+  ASSERT_EQ(::pthread_setattr_default_np(&small), 0);
+  std::promise<std::size_t> stack;
+  const auto started = ui::tasks::runner::spawn_detached([&] {
+    std::size_t size = 0;
+    pthread_attr_t own;
+    if (::pthread_getattr_np(::pthread_self(), &own) == 0) {
+      ::pthread_attr_getstacksize(&own, &size);
+      ::pthread_attr_destroy(&own);
+    }
+    stack.set_value(size);
+  });
+  ::pthread_setattr_default_np(&saved);
+  ::pthread_attr_destroy(&saved);
+  ::pthread_attr_destroy(&small);
+  ASSERT_TRUE(started);
+  EXPECT_GE(stack.get_future().get(), threads::kStackBytes);
 }
 
 TEST(JobRunner, PasswordSignIn) {

@@ -44,11 +44,8 @@ io::ReadResult ExpansionLimit::read(std::span<unsigned char> buffer) {
 
 ReadAhead::ReadAhead(std::unique_ptr<io::ByteReader> inner) : inner_(std::move(inner)) {
   for (std::size_t i = 0; i < kAheadBlocks; ++i) spare_.push_back({std::vector<unsigned char>(kAheadBlockBytes)});
-  try {
-    thread_ = std::thread([this] { fill(); });
-  } catch (const std::system_error&) {
-    // read() reads inline
-  }
+  // Without a thread, read() reads inline.
+  if (auto started = threads::Joined::start([this] { fill(); })) thread_ = std::move(*started);
 }
 
 ReadAhead::~ReadAhead() {

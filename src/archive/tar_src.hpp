@@ -8,12 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/archive.hpp"
 #include "platform/byte_reader.hpp"
 #include "platform/tar_reader.hpp"
+#include "platform/threads.hpp"
 
 namespace ostrel::archive {
 
@@ -62,7 +62,7 @@ class ReadAhead final : public io::ByteReader {
   bool stopping_ = false;
   Block current_;
   std::size_t at_ = 0;
-  std::thread thread_;
+  threads::Joined thread_;
 };
 
 // A tar reader over the archive file (through a gzip decoder when asked)

@@ -40,7 +40,7 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
     written += n;
     remaining_total -= n;
     const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *count);
-    if (auto ok = write_all(fd->get(), chunk); !ok) return not_written(ok.error());
+    if (auto ok = fsops::write_all(fd->get(), chunk, path); !ok) return not_written(ok.error());
   }
   return std::move(*fd);
 }

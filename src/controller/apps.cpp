@@ -134,6 +134,12 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
     if (path.empty() || !path.native().starts_with('/')) {
       return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
     }
+    // The records keep every path as UTF-8 text; any other name cannot be kept.
+    if (!unicode::is_utf8(path.native())) {
+      return std::unexpected(Error::local("The name of the folder " + unicode::sanitise(path.parent_path().native()) +
+                                          " cannot be stored: it is not valid UTF-8. Choose another installation "
+                                          "folder in Settings."));
+    }
     // "a/../b" could leave the chosen folder; only plain paths are installed to.
     if (fresh && path_text::has_dot_part(path.native())) {
       return std::unexpected(
@@ -245,9 +251,11 @@ Result<void> uninstall_transaction(install::journal::Journal& journal, const std
 namespace {
 
 template <class T>
-Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir) {
+Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir,
+                 std::optional<std::string>& warning) {
   if (outcome) {
-    OSTREL_TRY(std::move(journal).commit());
+    const auto committed = OSTREL_TRY(std::move(journal).commit());
+    if (committed.trouble) warning = "The change was made, but a step after it failed: " + committed.trouble->message;
     return outcome;
   }
   auto recovered = install::recovery::recover_pending(data_dir);
@@ -261,13 +269,13 @@ Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std
 }  // namespace
 
 Result<InstalledApp> finish_install(Result<InstalledApp> outcome, install::journal::Journal journal,
-                                    const std::filesystem::path& data_dir) {
-  return finish(std::move(outcome), std::move(journal), data_dir);
+                                    const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
+  return finish(std::move(outcome), std::move(journal), data_dir, warning);
 }
 
 Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
-                              const std::filesystem::path& data_dir) {
-  return finish(std::move(outcome), std::move(journal), data_dir);
+                              const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
+  return finish(std::move(outcome), std::move(journal), data_dir, warning);
 }
 
 namespace {
@@ -281,6 +289,12 @@ bool known_free(const std::filesystem::path& path, bool self_allowed, std::chron
   return std::ranges::all_of(*ids, [&](const std::string& id) { return self_allowed && id == self; });
 }
 
+Result<UniqueFd> lock_partial(const std::filesystem::path& path) {
+  auto fd = OSTREL_TRY(fsops::open_read(path));
+  OSTREL_TRY(fsops::lock_now(fd.get(), path));
+  return fd;
+}
+
 }  // namespace
 
 void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::milliseconds check_limit) {
@@ -291,19 +305,17 @@ void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::millis
     const auto before = fsops::identity(path);
     if (!before) continue;
     const bool stage = name.starts_with("stage-") && before->kind == fsops::Kind::Folder;
-    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && before->kind == fsops::Kind::Other;
+    // A plain file only: opening a FIFO to lock it would wait.
+    const bool partial = name.starts_with("ostrel-dl-") && name.ends_with(".part") && before->regular;
     if (!stage && !partial) continue;
-    UniqueFd lock;
-    if (stage) {
-      // A living staged release, of this copy or another, holds the lock.
-      auto locked = staging::lock_stage_folder(path);
-      if (!locked) continue;
-      lock = std::move(*locked);
-    }
-    // Copies of the program that take no lock, and running downloads (this
-    // copy's too), are found open; within a locked folder this copy holds
-    // nothing but the lock itself.
-    if (!known_free(path, stage, check_limit)) continue;
+    // A living staged release or a download not yet linked into the cache,
+    // of this copy or another, holds the lock.
+    auto locked = stage ? staging::lock_stage_folder(path) : lock_partial(path);
+    if (!locked) continue;
+    const UniqueFd lock = std::move(*locked);
+    // Copies of the program that take no lock are found open; with the lock
+    // held, this copy holds nothing there but the lock itself.
+    if (!known_free(path, true, check_limit)) continue;
     const auto now = fsops::identity(path);
     if (!now || now->device != before->device || now->inode != before->inode) continue;
     (void)install::durable::remove(path);
@@ -319,8 +331,9 @@ namespace apps = controller::apps;
 Result<std::vector<InstalledApp>> Controller::installed_checked() {
   auto records = registry::load_checked(data_dir_);
   if (!records) {
-    return std::unexpected(records.error().relabel(ErrorKind::Local).with_message(
-        "Installation records could not be read: " + records.error().message));
+    const Error named = naming(records.error(), data_dir_ / registry::kFileName);
+    return std::unexpected(named.relabel(ErrorKind::Local).with_message("Installation records could not be read: " +
+                                                                        named.message));
   }
   return records;
 }
@@ -374,7 +387,10 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
   auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
   const apps::InstallPlan install_plan{entry, release, keep_old, old, records, apps::target_folders(names, paths)};
   auto outcome = apps::install_transaction(journal, data_dir_, staged, names, install_plan);
-  return apps::finish_install(std::move(outcome), std::move(journal), data_dir_);
+  std::optional<std::string> warning;
+  auto finished = apps::finish_install(std::move(outcome), std::move(journal), data_dir_, warning);
+  if (warning) add_warning(std::move(*warning));
+  return finished;
 }
 
 Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_closed) {
@@ -394,9 +410,10 @@ Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_cl
 
   auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
   auto outcome = apps::uninstall_transaction(journal, data_dir_, paths, *stored, records);
-  if (auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_); !finished) {
-    return finished;
-  }
+  std::optional<std::string> warning;
+  auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_, warning);
+  if (warning) add_warning(std::move(*warning));
+  if (!finished) return finished;
 
   if (stored->side) {
     // The label folders, once nothing else is in them; anything else stays.
@@ -414,5 +431,15 @@ Result<void> Controller::recover_startup() {
 }
 
 void Controller::sweep_staging() { apps::sweep_staging(data_dir_ / "staging"); }
+
+void Controller::add_warning(std::string text) {
+  std::lock_guard lock(warnings_mutex_);
+  warnings_.push_back(std::move(text));
+}
+
+std::vector<std::string> Controller::take_warnings() {
+  std::lock_guard lock(warnings_mutex_);
+  return std::exchange(warnings_, {});
+}
 
 }  // namespace ostrel

@@ -89,11 +89,12 @@ Result<void> uninstall_transaction(install::journal::Journal& journal, const std
                                    std::vector<InstalledApp> records);
 
 // Commits a success; rolls a failure back through recovery, so the journal is
-// spent either way.
+// spent either way. A change that stands in spite of a failure on its way (a
+// flush, the clean-up) is a success, and that failure becomes `warning`.
 Result<InstalledApp> finish_install(Result<InstalledApp> outcome, install::journal::Journal journal,
-                                    const std::filesystem::path& data_dir);
+                                    const std::filesystem::path& data_dir, std::optional<std::string>& warning);
 Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
-                              const std::filesystem::path& data_dir);
+                              const std::filesystem::path& data_dir, std::optional<std::string>& warning);
 
 // Leftovers of a killed job in the staging folder: "stage-" folders and
 // "ostrel-dl-" partial files. Removed only when known to be free: a stage

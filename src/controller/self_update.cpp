@@ -45,7 +45,8 @@ void discard_path(const fs::path& path) {
 }
 
 Error needs_attention(const Error& failure, const Error& recovery_failure) {
-  return Error::local(failure.message + "; recovery needs attention: " + recovery_failure.message);
+  return failure.relabel(ErrorKind::Local).with_message(failure.message + "; recovery needs attention: " +
+                                                          recovery_failure.message);
 }
 
 Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundle, const fs::path& executable,

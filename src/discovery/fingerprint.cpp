@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/threads.hpp"
 
 namespace ostrel::discovery::fingerprint {
 namespace {
@@ -65,13 +66,11 @@ std::optional<std::string> hash_all(const std::vector<std::filesystem::path>& pe
   };
 
   const std::size_t wanted = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n});
-  std::vector<std::jthread> helpers;
+  std::vector<threads::Joined> helpers;
   for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads only means slower
-    }
+    auto helper = threads::Joined::start(work);
+    if (!helper) break;  // fewer threads only means slower
+    helpers.push_back(std::move(*helper));
   }
   work();
   helpers.clear();  // joins

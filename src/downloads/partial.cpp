@@ -12,6 +12,7 @@
 
 #include "downloads/stream.hpp"
 #include "messages.hpp"
+#include "platform/fsops.hpp"
 
 namespace ostrel {
 
@@ -52,20 +53,28 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
     const std::filesystem::path path = staging / ("ostrel-dl-" + std::to_string(::getpid()) + "-" +
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (fd) return PartialDownload(path, std::move(fd));
-    if (errno != EEXIST) return std::unexpected(stream::failed(Error::os(errno, "open")));
+    if (!fd) {
+      if (errno != EEXIST) return std::unexpected(stream::failed(Error::os(errno, "open")));
+      continue;
+    }
+    // Locked like a stage folder, so the sweep of leftovers skips it until
+    // it is linked into the cache. A sweep that came first holds the lock or
+    // has deleted the name: the next name is taken.
+    auto locked = fsops::lock_now(fd.get(), path);
+    if (locked && fsops::still_named(fd.get(), path)) return PartialDownload(path, std::move(fd));
+    if (!locked && locked.error().os_error != EWOULDBLOCK) return std::unexpected(stream::failed(locked.error()));
   }
   return std::unexpected(download_error("Could not create a unique temporary download file."));
 }
 
 Result<std::filesystem::path> retain(PartialDownload partial, const std::filesystem::path& target) {
-  partial.close();
-  if (::link(partial.path().c_str(), target.c_str()) != 0) {
-    if (errno == EEXIST) {
+  // Still open, and so still locked, until the cache holds it.
+  if (auto linked = fsops::link(partial.path(), target); !linked) {
+    if (linked.error().os_error == EEXIST) {
       return std::unexpected(download_error(
           "Download cache changed during download; discarding the new copy instead of returning an unverified file."));
     }
-    const Error cause = Error::os(errno, "link");
+    const Error& cause = linked.error();
     return std::unexpected(
         cause.relabel(ErrorKind::Download).with_message("Could not retain verified download: " + cause.message));
   }

@@ -31,7 +31,7 @@ Result<void> write(const std::filesystem::path& target, std::string_view bytes) 
   const auto parent = target.parent_path();
   if (parent.empty()) return std::unexpected(Error::local("metadata has no parent"));
   // Every file written this way is one of the program's own, in the data folder.
-  OSTREL_TRY(fsops::make_dirs(parent, data_dir::kFolderMode));
+  OSTREL_TRY(fsops::make_dirs(parent, data_dir::kFolderMode, data_dir::private_levels(parent)));
 
   const auto tmp = temporary_sibling(target);
   auto fd = OSTREL_TRY(fsops::create_truncate(tmp, 0666));
@@ -51,11 +51,12 @@ Result<void> rename_noreplace(const std::filesystem::path& from, const std::file
   return finish_rename(from, to);
 }
 
-Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode) {
+Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode, int levels) {
   if (auto kind = fsops::lookup(folder, true); kind && *kind == fsops::Kind::Folder) return {};
   const auto parent = folder.parent_path();
   if (parent.empty() || parent == folder) return std::unexpected(Error::local("Directory has no existing ancestor"));
-  if (auto made = create_dir_all(parent, mode); !made) return made;
+  auto made_parent = levels > 1 ? create_dir_all(parent, mode, levels - 1) : create_dir_all(parent);
+  if (!made_parent) return made_parent;
   if (auto made = fsops::make_dir(folder, mode); !made) {
     // Another process may have made it meanwhile; only a folder will do.
     auto kind = fsops::lookup(folder, true);

@@ -23,7 +23,7 @@ Result<void> rename_noreplace(const std::filesystem::path& from, const std::file
 
 // Creates each missing level, top down, with `mode`, flushing every new folder
 // and its parent.
-Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode = 0777);
+Result<void> create_dir_all(const std::filesystem::path& folder, unsigned mode = 0777, int levels = 1);
 
 Result<void> sync_dir(const std::filesystem::path& folder);
 

@@ -165,25 +165,30 @@ Result<void> Journal::create_folder(const std::filesystem::path& folder) {
   record_.created.push_back(folder);
   if (auto saved = save(data_dir_, record_); !saved) return saved;
   if (auto made = fsops::make_dir(folder, 0777); !made) {
-    // Made meanwhile by someone else: whoever uses it finds out what it is.
-    if (made.error().os_error == EEXIST) return {};
-    return made;
+    if (made.error().os_error != EEXIST) return made;
+    // Made meanwhile by someone else, so not the change's own: a roll-back
+    // must leave it. Whoever uses it finds out what it is.
+    record_.created.pop_back();
+    return save(data_dir_, record_);
   }
   if (auto synced = durable::sync_dir(folder); !synced) return synced;
   return durable::sync_dir(folder.parent_path());
 }
 
-Result<void> Journal::commit() && {
+Result<Journal::Committed> Journal::commit() && {
   record_.committed = true;
   if (auto saved = save(data_dir_, record_); !saved) {
     // Recovery reads what reached the disk: it rolls back, or completes the
     // change if the committed journal got there after all.
     live_ = false;
+    const bool stands = recovery::committed_on_disk(data_dir_);
     (void)recovery::recover_pending(data_dir_);
-    return saved;
+    if (!stands) return std::unexpected(saved.error());
+    return Committed{naming(saved.error(), data_dir_ / kFileName)};
   }
   committed_ = true;
-  return recovery::recover_pending(data_dir_);
+  if (auto cleaned = recovery::recover_pending(data_dir_); !cleaned) return Committed{cleaned.error()};
+  return Committed{};
 }
 
 Journal::Journal(Journal&& other) noexcept

@@ -60,9 +60,18 @@ class Journal {
   // with its parent); does nothing when something is there already. A
   // roll-back removes it again once it is empty; a committed change keeps it.
   Result<void> create_folder(const std::filesystem::path& folder);
-  // Saves the committed journal, then lets recovery clean up. The journal is
-  // spent afterwards whatever the outcome: a failed save rolls back here.
-  Result<void> commit() &&;
+  // A change that stands, and what failed on its way without undoing it.
+  struct Committed {
+    std::optional<Error> trouble;
+  };
+  // Saves the committed journal, then lets recovery clean up. The answer is
+  // what is on disk: a save whose committed journal reached the disk anyway
+  // (only a flush failed) is completed by recovery and stands, with the
+  // failure, named with the journal's path, as its trouble; so does a change
+  // whose clean-up failed, finished by the next recovery. A save that did
+  // not reach the disk rolls the change back here and is the error. The
+  // journal is spent afterwards whatever the outcome.
+  Result<Committed> commit() &&;
   // For an owner that already ran recovery itself: dropping does nothing more.
   void mark_finished() { committed_ = true; }
 

@@ -25,14 +25,14 @@ Result<MutationGuard> mutation_guard(const std::filesystem::path& folder) {
   // Only the data folder and its "manager-update" are ever locked; the
   // system's text alone would not say which folder the user must mend: the
   // level that is in the way, which may lie above the one asked for.
-  if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode); !made) {
+  if (auto made = durable::create_dir_all(folder, data_dir::kFolderMode, data_dir::private_levels(folder)); !made) {
     return std::unexpected(naming(made.error().relabel(ErrorKind::Local), fsops::first_non_folder(folder)));
   }
   const std::filesystem::path lock_file = folder / "mutations.lock";
   auto fd = fsops::open_or_create(lock_file, 0666);
   if (!fd) return std::unexpected(naming(fd.error().relabel(ErrorKind::Local), lock_file));
   // Whatever stops the lock, the holder is never waited for.
-  if (!fsops::lock_now(fd->get())) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
+  if (!fsops::lock_now(fd->get(), lock_file)) return fail(ErrorKind::Local, kBusyMessage, codes::kMutationBusy);
   return MutationGuard(std::move(*fd));
 }
 

@@ -17,6 +17,10 @@ constexpr const char* kInvalidPath = "Invalid transaction path; recovery needs a
 
 std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
 
+Error cleanup_failed(const Error& cause) {
+  return cause.relabel(ErrorKind::Local).with_message("Transaction cleanup failed: " + cause.message);
+}
+
 bool present(const std::filesystem::path& path) { return fsops::lookup(path, false).has_value(); }
 
 Result<void> roll_back(const std::filesystem::path& data_dir, journal::Record& pending) {
@@ -26,7 +30,8 @@ Result<void> roll_back(const std::filesystem::path& data_dir, journal::Record& p
     const bool to_there = present(move.to);
     if (!from_there && to_there) {
       if (auto back = durable::rename_noreplace(move.to, move.from); !back) {
-        return failure("Recovery failed: " + back.error().message);
+        return std::unexpected(
+            back.error().relabel(ErrorKind::Local).with_message("Recovery failed: " + back.error().message));
       }
     } else if (from_there == to_there) {
       // Neither end left is fine only for a copy the change made itself.
@@ -74,6 +79,15 @@ std::string decode_error_text(std::string_view text) {
          std::to_string(data - 1) + ".";
 }
 
+bool committed_on_disk(const std::filesystem::path& data_dir) {
+  auto text = fsops::read_file(data_dir / journal::kFileName);
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc) return false;
+  auto pending = journal::from_json(*doc);
+  return pending && pending->committed;
+}
+
 Result<void> recover_pending(const std::filesystem::path& data_dir) {
   const auto journal_file = data_dir / journal::kFileName;
   auto text = fsops::read_file(journal_file);
@@ -82,7 +96,10 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
     return std::unexpected(text.error().with_message("Cannot read transaction: " + text.error().message));
   }
   auto doc = json::parse(*text);
-  if (!doc) return failure("Invalid transaction journal: " + doc.error().message);
+  if (!doc) {
+    return std::unexpected(
+        doc.error().relabel(ErrorKind::Local).with_message("Invalid transaction journal: " + doc.error().message));
+  }
   auto pending = OSTREL_TRY(journal::from_json(*doc));
 
   if (!pending.committed) {
@@ -90,9 +107,7 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
   }
   // A path that is already gone counts as removed, so this can run again.
   for (const auto& path : pending.temporary) {
-    if (auto removed = durable::remove(path); !removed) {
-      return failure("Transaction cleanup failed: " + removed.error().message);
-    }
+    if (auto removed = durable::remove(path); !removed) return std::unexpected(cleanup_failed(removed.error()));
   }
   if (!pending.committed) {
     // Folders the change made for itself go once they are empty again. One
@@ -103,9 +118,7 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
     }
   } else {
     for (const auto& path : pending.discard) {
-      if (auto removed = durable::remove(path); !removed) {
-        return failure("Transaction cleanup failed: " + removed.error().message);
-      }
+      if (auto removed = durable::remove(path); !removed) return std::unexpected(cleanup_failed(removed.error()));
     }
   }
   OSTREL_TRY(fsops::unlink(journal_file));

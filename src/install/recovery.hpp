@@ -15,6 +15,10 @@ namespace ostrel::install::recovery {
 // leaves the journal for the next, and a repeated run is harmless.
 Result<void> recover_pending(const std::filesystem::path& data_dir);
 
+// "pending-mutation.json" in `data_dir` reads as a committed journal: a
+// recovery now completes its change and never rolls it back.
+bool committed_on_disk(const std::filesystem::path& data_dir);
+
 // A journal path: a non-empty text that begins with "/".
 Result<std::filesystem::path> journal_path(const json::Value& value);
 

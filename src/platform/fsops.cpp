@@ -138,10 +138,15 @@ Result<void> make_dir(const std::filesystem::path& path, unsigned mode) {
   return result(::mkdir(path.c_str(), static_cast<mode_t>(mode)), "mkdir");
 }
 
-Result<void> make_dirs(const std::filesystem::path& path, unsigned mode) {
+Result<void> link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int err = gate(Op::Link, from, to)) return os_failure(err, "link");
+  return result(::link(from.c_str(), to.c_str()), "link");
+}
+
+Result<void> make_dirs(const std::filesystem::path& path, unsigned mode, int levels) {
   if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
   const auto parent = path.parent_path();
-  if (!parent.empty() && parent != path) OSTREL_TRY(make_dirs(parent, mode));
+  if (!parent.empty() && parent != path) OSTREL_TRY(levels > 1 ? make_dirs(parent, mode, levels - 1) : make_dirs(parent, 0777));
   if (auto made = make_dir(path, mode); !made) {
     if (made.error().os_error == EEXIST) {
       if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
@@ -276,7 +281,16 @@ Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
 
 Result<void> set_mode(int fd, unsigned mode) { return result(::fchmod(fd, static_cast<mode_t>(mode)), "fchmod"); }
 
-Result<void> lock_now(int fd) { return result(::flock(fd, LOCK_EX | LOCK_NB), "flock"); }
+Result<void> lock_now(int fd, const std::filesystem::path& what) {
+  if (int err = gate(Op::Lock, what)) return os_failure(err, "flock");
+  return result(::flock(fd, LOCK_EX | LOCK_NB), "flock");
+}
+
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
 
 void unlock(int fd) { ::flock(fd, LOCK_UN); }
 

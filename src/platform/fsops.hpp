@@ -21,7 +21,7 @@ namespace ostrel::fsops {
 // one of them; without hooks they go straight through.
 // A failure carries the errno (`Error::os_error`) and the system call's name.
 
-enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange, Read };
+enum class Op : std::uint8_t { Create, Write, Flush, Rename, Unlink, RemoveDir, MakeDir, Exchange, Read, Lock, Link };
 
 struct Event {
   Op op;
@@ -60,8 +60,11 @@ Result<void> exchange(const std::filesystem::path& a, const std::filesystem::pat
 Result<void> unlink(const std::filesystem::path& path);
 Result<void> remove_dir(const std::filesystem::path& path);
 Result<void> make_dir(const std::filesystem::path& path, unsigned mode);
-// Every missing level at once, nothing flushed.
-Result<void> make_dirs(const std::filesystem::path& path, unsigned mode);
+// A second name `to` for the file at `from`; fails with EEXIST when anything is there.
+Result<void> link(const std::filesystem::path& from, const std::filesystem::path& to);
+// Every missing level at once, nothing flushed: `path` and the `levels - 1`
+// folders above it with `mode`, any further one with the ordinary mode.
+Result<void> make_dirs(const std::filesystem::path& path, unsigned mode, int levels = 1);
 // The first level of the path, from the top, that is not a folder: where
 // making its folders stopped, and so the one a failure is about. The path
 // itself when every level is a folder.
@@ -98,8 +101,13 @@ Result<UniqueFd> open_read(const std::filesystem::path& path);
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 // The permission bits of an open file.
 Result<void> set_mode(int fd, unsigned mode);
-// Exclusive whole-file advisory lock without waiting.
-Result<void> lock_now(int fd);
+// Exclusive whole-file advisory lock without waiting; `what` names the file
+// or folder for the gate. Gated: whether a lock is had decides what is
+// written, and what is swept.
+Result<void> lock_now(int fd, const std::filesystem::path& what);
+// `fd` is still what `path` names (a final link not followed): nothing
+// removed or replaced the name since it was opened.
+bool still_named(int fd, const std::filesystem::path& path);
 void unlock(int fd);
 
 // Test hooks. Each gated call gets the next number, counted from 1 after set_hooks.

@@ -143,58 +143,106 @@ class BinaryWalk {
   std::vector<Frame> frames_;  // never deeper than kMaxDepth
 };
 
-// End of the markup construct that starts at `at`, past its closing
-// text; npos when it is never closed.
-std::size_t past(std::string_view text, std::size_t at, std::string_view closing) {
-  const std::size_t end = text.find(closing, at);
-  return end == std::string_view::npos ? end : end + closing.size();
-}
+// Reads markup the way the reader (libplist 2.2) does, so that what is
+// counted here is what it would build: a double quote is the only quote,
+// and only inside a tag, a processing instruction or a document type; an
+// apostrophe is a plain character. Where the two could part ways (a "<"
+// inside a tag, a declaration of another kind, anything left unclosed) the
+// list is refused as malformed, so the reader never sees it.
+class XmlWalk {
+ public:
+  explicit XmlWalk(std::string_view text) : text_(text) {}
 
-// Elements are counted as objects: every element a visit, every nesting a
-// level, the "plist" element around the top object included.
-Shape xml_shape(std::string_view text) {
-  std::size_t depth = 0;
-  std::uint64_t elements = 0;
-  std::size_t at = 0;
-  while ((at = text.find('<', at)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(at);
-    std::size_t end;
-    if (rest.starts_with("<!--")) {
-      end = past(text, at + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      end = past(text, at + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      end = past(text, at + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      end = past(text, at + 2, ">");
-    } else {
-      // A tag ends at the first ">" outside quoted attribute values.
-      char quote = 0;
-      end = at + 1;
-      while (end < text.size() && (quote || text[end] != '>')) {
-        if (quote && text[end] == quote) {
-          quote = 0;
-        } else if (!quote && (text[end] == '"' || text[end] == '\'')) {
-          quote = text[end];
-        }
-        ++end;
-      }
-      if (end == text.size()) return Shape::Malformed;
-      if (rest.starts_with("</")) {
-        if (depth > 0) --depth;
+  // Elements are counted as objects: every element a visit, every nesting
+  // a level, the "plist" element around the top object included.
+  Shape run() {
+    std::size_t at = 0;
+    while ((at = text_.find('<', at)) != std::string_view::npos) {
+      const std::string_view rest = text_.substr(at);
+      std::size_t end;
+      if (rest.starts_with("<?")) {
+        // The "?" may be the first half of the closing "?>".
+        end = past(at + 1, "?>", true);
+      } else if (rest.starts_with("<!--")) {
+        end = past(at + 4, "-->", false);
+      } else if (rest.starts_with("<![CDATA[")) {
+        end = past(at + 9, "]]>", false);
+      } else if (rest.starts_with("<!DOCTYPE")) {
+        end = doctype_end(at + 9);
+      } else if (rest.starts_with("<!")) {
+        return Shape::Malformed;
       } else {
-        // The plist element wraps the top object, so it adds a level; an
-        // empty element is a level too, only never left open.
-        if (++elements > kMaxVisits || depth > kMaxDepth) return Shape::Refused;
-        if (text[end - 1] != '/') ++depth;
+        end = tag_end(at + 1);
+        if (end == npos) return Shape::Malformed;
+        if (rest.starts_with("</")) {
+          if (depth_ > 0) --depth_;
+        } else {
+          // An empty element is a level too, only never left open.
+          if (++elements_ > kMaxVisits || depth_ > kMaxDepth) return Shape::Refused;
+          if (text_[end - 2] != '/') ++depth_;
+        }
       }
-      ++end;
+      if (end == npos) return Shape::Malformed;
+      at = end;
     }
-    if (end == std::string_view::npos) return Shape::Malformed;
-    at = end;
+    return Shape::Bounded;
   }
-  return Shape::Bounded;
-}
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  // Past the closing double quote of the quoted text opened at `at`.
+  std::size_t past_quote(std::size_t at) const {
+    const std::size_t close = text_.find('"', at + 1);
+    return close == npos ? npos : close + 1;
+  }
+
+  // Where `closing` first stands from `at` on, quoted text skipped when
+  // `quotes`: the position past it, or npos.
+  std::size_t past(std::size_t at, std::string_view closing, bool quotes) const {
+    while (at != npos && at + closing.size() <= text_.size()) {
+      if (text_.substr(at, closing.size()) == closing) return at + closing.size();
+      at = quotes && text_[at] == '"' ? past_quote(at) : at + 1;
+    }
+    return npos;
+  }
+
+  // The first of `stops` from `at` on, quoted text skipped when `quotes`.
+  std::size_t next_of(std::size_t at, std::string_view stops, bool quotes) const {
+    while (at != npos && at < text_.size()) {
+      if (quotes && text_[at] == '"') {
+        at = past_quote(at);
+      } else if (stops.find(text_[at]) != npos) {
+        return at;
+      } else {
+        ++at;
+      }
+    }
+    return npos;
+  }
+
+  // A document type ends at its first ">" or, with an internal subset, at
+  // the first "]>" from its "[" on.
+  std::size_t doctype_end(std::size_t at) const {
+    at = next_of(at, "[>", true);
+    if (at == npos) return npos;
+    return text_[at] == '>' ? at + 1 : past(at, "]>", true);
+  }
+
+  // Past the ">" of the tag whose name starts at `at`. The name runs to the
+  // first blank, "<" or ">"; past it quoted text is skipped, and a "<"
+  // before the ">" leaves the tag unread.
+  std::size_t tag_end(std::size_t at) const {
+    at = next_of(at, " \r\n\t<>", false);
+    if (at != npos && text_[at] != '>') at = next_of(at, "<>", true);
+    if (at == npos || text_[at] != '>') return npos;
+    return at + 1;
+  }
+
+  std::string_view text_;
+  std::size_t depth_ = 0;
+  std::uint64_t elements_ = 0;
+};
 
 Shape shape_of(std::string_view bytes) {
   if (bytes.starts_with("bplist")) {
@@ -206,7 +254,7 @@ Shape shape_of(std::string_view bytes) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '<') return Shape::Malformed;
-  return xml_shape(text);
+  return XmlWalk(text).run();
 }
 
 }  // namespace

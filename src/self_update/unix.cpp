@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // A start failure as the system's text alone, without what the starter says it was doing.
 Error io_text_of(const Error& start_failure) {
   if (start_failure.os_error != 0) return Error::os(start_failure.os_error, start_failure.call);
-  return Error::local(start_failure.message);
+  return start_failure.relabel(ErrorKind::Local);
 }
 
 }  // namespace

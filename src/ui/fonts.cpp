@@ -27,6 +27,7 @@ struct Built {
   std::string family;
   float size;
   ImFont* font;
+  bool used = false;  // drawn with since the atlas was built
 };
 
 struct Registry {
@@ -55,7 +56,8 @@ const std::pair<std::string_view, float> kFirstScreen[] = {
     {kMonospace, 18},    {kSemibold, 14},     {kSemibold, 24},
 };
 
-void build_atlas() {
+// Rasterises every wanted size and character at `density` pixels a point.
+void build_at(float density) {
   Registry& r = registry();
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
@@ -75,18 +77,41 @@ void build_atlas() {
       ImFontConfig config;
       config.FontDataOwnedByAtlas = false;  // the bytes are part of the program
       config.MergeMode = font != nullptr;
-      config.OversampleH = 2;
+      // Dense pixels place a glyph finely enough without a wider copy of it.
+      config.OversampleH = density < 2 ? 2 : 1;
       config.OversampleV = 1;
-      config.SizePixels = size * r.scale;
+      config.SizePixels = size * density;
       ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data->second.data()),
-                                                     static_cast<int>(data->second.size()), size * r.scale, &config,
+                                                     static_cast<int>(data->second.size()), size * density, &config,
                                                      r.ranges.Data);
       if (!font) font = added;
     }
     if (font) r.built.push_back({family, size, font});
   }
   io.Fonts->Build();
-  io.FontGlobalScale = 1.0f / r.scale;
+  io.FontGlobalScale = 1.0f / density;
+}
+
+void build_atlas() {
+  Registry& r = registry();
+  // Only the sizes drawn with since the last build stay, with the first
+  // screen's and those asked for since: not every size ever asked for.
+  for (const Built& b : r.built) {
+    const bool first_screen = std::ranges::any_of(
+        kFirstScreen, [&](const auto& f) { return f.first == b.family && f.second == b.size; });
+    if (!b.used && !first_screen) r.wanted.erase(std::pair<std::string, float>(b.family, b.size));
+  }
+  build_at(r.scale);
+  // Past the budget (many sizes at a high density) the glyphs are drawn from
+  // fewer pixels a point, a little softer, rather than the atlas growing.
+  ImGuiIO& io = ImGui::GetIO();
+  float density = r.scale;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const float texels = static_cast<float>(io.Fonts->TexWidth) * static_cast<float>(io.Fonts->TexHeight);
+    if (texels <= static_cast<float>(kMaxAtlasTexels) || density <= 1.0f) break;
+    density = std::max(1.0f, density * std::sqrt(static_cast<float>(kMaxAtlasTexels) / texels) * 0.9f);
+    build_at(density);
+  }
   // Known as ours first: a font asked of an atlas that is not stands in as
   // none, and the toolkit would then draw with the first font built.
   r.atlas = io.Fonts;
@@ -157,10 +182,13 @@ ImFont* get(std::string_view family, float size) {
   if (r.atlas != ImGui::GetIO().Fonts) return ImGui::GetFont();  // not installed in this context
   ImFont* nearest = nullptr;
   float distance = 0;
-  for (const Built& b : r.built) {
+  for (Built& b : r.built) {
     if (b.family != family) continue;
     const float d = std::fabs(b.size - size);
-    if (d == 0) return b.font;
+    if (d == 0) {
+      b.used = true;
+      return b.font;
+    }
     if (!nearest || d < distance) {
       nearest = b.font;
       distance = d;

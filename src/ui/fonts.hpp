@@ -51,10 +51,15 @@ bool carried(char32_t codepoint);
 inline constexpr std::size_t kMaxAddedCharacters = 256;
 std::size_t added_characters();
 
+// The atlas's size bound, in texels (32 MiB as RGBA): past it, glyphs are
+// rasterised at a lower density than the screen's.
+inline constexpr std::size_t kMaxAtlasTexels = std::size_t{2048} * 4096;
+
 // Screen pixels per point: glyphs are rasterised at this density.
 void set_pixel_scale(float scale);
 bool rebuild_pending();
-// Rebuilds the atlas with every size and character asked for so far
+// Rebuilds the atlas with the sizes drawn with since the last build, those
+// asked for since, the first screen's, and every character asked for so far
 // (between frames, never inside one).
 void rebuild();
 

@@ -67,6 +67,7 @@ class FakeController : public Controller {
   Result<InstalledApp> installed = record("Alpha", "1.1");
   Result<void> removed;
   Result<void> updated;
+  std::vector<std::string> warnings;  // what take_warnings hands out next
   Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> found =
       std::pair{release("Alpha", "1.1"), std::vector<discovery::model::Candidate>(2)};
   std::string throw_in;  // a method that throws instead of answering
@@ -136,6 +137,7 @@ class FakeController : public Controller {
     note("find_existing " + entry.key);
     return found;
   }
+  std::vector<std::string> take_warnings() override { return std::exchange(warnings, {}); }
 
  private:
   void note(std::string call) {

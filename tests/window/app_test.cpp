@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "config.hpp"
@@ -38,6 +39,22 @@ std::unique_ptr<Controller> controller_at(const std::filesystem::path& data) {
   return std::make_unique<Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
                                       [](std::string_view) {});
 }
+
+// Says when the leftover sweep is over, so that what a test set up for it
+// (the environment above all) is not undone while the sweep still reads it.
+class WatchedSweep : public Controller {
+ public:
+  WatchedSweep(const ManagerConfig& config, const std::filesystem::path& data, std::promise<void>& over)
+      : Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(), [](std::string_view) {}),
+        over_(over) {}
+  void sweep_staging() override {
+    Controller::sweep_staging();
+    over_.set_value();
+  }
+
+ private:
+  std::promise<void>& over_;
+};
 
 TEST(ManagerApp, StartUpFailureShowsOnlyTheLaunchBlockedScreenAndStartsNothing) {
   Headless ui;
@@ -253,7 +270,10 @@ TEST(ManagerApp, TheLeftoverSweepStartsAfterTheFirstFrameWithoutHoldingItUp) {
 
   Headless ui;
   const auto start = ManagerApp::Clock::now();
-  auto app = ManagerApp::create(controller_at(data));
+  std::promise<void> over;
+  const auto config = config::compiled();
+  ASSERT_TRUE(config.has_value());
+  auto app = ManagerApp::create(std::make_unique<WatchedSweep>(*config, data, over));
   ASSERT_TRUE(app->has_runner());
   EXPECT_FALSE(std::filesystem::exists(asked));
   ui.bare_frame([&] { app->draw(); });
@@ -265,6 +285,8 @@ TEST(ManagerApp, TheLeftoverSweepStartsAfterTheFirstFrameWithoutHoldingItUp) {
   std::filesystem::remove(hold);
   for (int i = 0; i < 500 && std::filesystem::exists(leftover); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(std::filesystem::exists(leftover));
+  // Only then may PATH be put back.
+  ASSERT_EQ(over.get_future().wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

@@ -179,20 +179,66 @@ TEST(Fonts, ACharacterNoFontCarriesShowsTheFallbackGlyph) {
   EXPECT_EQ(font->FindGlyph(0x4E2D)->Codepoint, '?');
 }
 
-TEST(Fonts, TheAddedCharactersAreBounded) {
-  ostrel::testing::Headless ui;
+// More characters beyond the first screen's than the atlas takes.
+std::string past_the_added_bound() {
   std::string text;
   for (unsigned c = 0x100; c < 0x3000; ++c) {
     char utf8[5] = {};
     text += ImTextCharToUtf8(utf8, c);
   }
-  fonts::need(text);
+  return text;
+}
+
+TEST(Fonts, TheAddedCharactersAreBounded) {
+  ostrel::testing::Headless ui;
+  fonts::need(past_the_added_bound());
   EXPECT_EQ(fonts::added_characters(), fonts::kMaxAddedCharacters);
   fonts::rebuild();
   // A character beyond the bound shows the fallback glyph; the atlas keeps its size.
   EXPECT_EQ(fonts::get(fonts::kProportional, 14)->FindGlyph(0x2190)->Codepoint, '?');
   fonts::need("\u05D0\u0627");
   EXPECT_FALSE(fonts::rebuild_pending());
+}
+
+// Every text style and the added characters, at every density up to the
+// densest screens: the atlas stays within its bound, every style still at
+// its size.
+TEST(Fonts, TheAtlasStaysWithinItsBoundAtAnyDensity) {
+  ostrel::testing::Headless ui;
+  fonts::need(past_the_added_bound());
+  const theme::TextStyle styles[] = {theme::TextStyle::Small,   theme::TextStyle::Body,    theme::TextStyle::Monospace,
+                                     theme::TextStyle::Button,  theme::TextStyle::Heading, theme::TextStyle::H3,
+                                     theme::TextStyle::Caption, theme::TextStyle::Overline};
+  for (float density : {1.0f, 2.0f, 3.0f, 4.0f}) {
+    SCOPED_TRACE(density);
+    fonts::set_pixel_scale(density);
+    const auto ask = [&] {
+      for (auto style : styles) (void)theme::font(style);
+      for (float size : {12.0f, 13.0f, 15.0f, 16.0f, 20.0f, 28.0f, 32.0f}) (void)fonts::get(fonts::kProportional, size);
+    };
+    ask();
+    fonts::rebuild();
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    EXPECT_LE(static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight),
+              fonts::kMaxAtlasTexels);
+    ask();
+    EXPECT_FALSE(fonts::rebuild_pending());  // every size asked for is built
+  }
+  fonts::set_pixel_scale(1.0f);
+}
+
+// Only the sizes drawn with stay when the atlas is rebuilt.
+TEST(Fonts, ARebuildKeepsOnlyTheSizesInUse) {
+  ostrel::testing::Headless ui;
+  (void)fonts::get(fonts::kProportional, 31);
+  fonts::rebuild();
+  ASSERT_EQ(fonts::get(fonts::kProportional, 31)->FontSize, 31);
+  fonts::need("\u0101");  // a rebuild for another reason: 31 was drawn with since the build, so it stays
+  fonts::rebuild();
+  EXPECT_EQ(fonts::get(fonts::kProportional, 33)->FontSize, 31);
+  fonts::rebuild();  // 33 now, and 31 not drawn with since
+  EXPECT_EQ(fonts::get(fonts::kProportional, 33)->FontSize, 33);
+  EXPECT_NE(fonts::get(fonts::kProportional, 31)->FontSize, 31);
 }
 
 // The texts a view draws reach the atlas before the frame is shown.

@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "platform/threads.hpp"
 #include "platform/window/accessibility.hpp"
 #include "platform/window/screen.hpp"
 
@@ -1092,7 +1093,7 @@ Result<void> run(const Options& options, const CreateApp& create) {
   shell.window = window;
   shell.geometry = box.geometry;
   Result<void> outcome;
-  std::thread frames([&] {
+  auto frames = threads::Joined::start([&] {
     try {
       outcome = run_frames(options, create, window, gl, shell);
     } catch (const std::exception& e) {
@@ -1106,14 +1107,16 @@ Result<void> run(const Options& options, const CreateApp& create) {
     }
     wake_input_thread();
   });
-  input_loop(in);
-  frames.join();
+  if (frames) input_loop(in);
+  if (frames) frames->join();
   g_input = nullptr;
   g_command_event.store(0);
   {
     std::lock_guard lock(box.mutex);
     box.events.clear();
+    box.open = false;
   }
+  if (!frames) return std::unexpected(frames.error());
   return outcome;
 }
 

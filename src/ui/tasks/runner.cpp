@@ -7,6 +7,7 @@
 #include "error_codes.hpp"
 #include "controller.hpp"
 #include "in_use.hpp"
+#include "platform/threads.hpp"
 #include "tokens.hpp"
 #include "ui/tasks/runner/auth.hpp"
 
@@ -56,11 +57,13 @@ std::string failure_text(const std::exception_ptr& thrown) {
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(std::function<void()> body) {
+  // Jobs read what they find on disk (bundles, property lists, archives), so
+  // their stack is the program's choice, not the user's limits'.
   try {
-    std::thread(std::move(body)).detach();
+    if (auto started = threads::start_detached(std::move(body)); !started) {
+      return std::unexpected(started.error().message);
+    }
     return {};
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.code().message()));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -258,39 +261,39 @@ void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel)
   if (!wait_for_hosts(job, cancel)) return;
   send(events::TaskEvent::InUse{std::nullopt});
 
-  std::string message;
-  if (job.kind == events::JobKind::Uninstall) {
-    if (!job.record) {
-      report_failure(Error::local("This software is not installed."));
-      return;
+  if (job.kind == events::JobKind::Uninstall && !job.record) {
+    report_failure(Error::local("This software is not installed."));
+    return;
+  }
+  const Result<std::string> changed = [&]() -> Result<std::string> {
+    if (job.kind == events::JobKind::Uninstall) {
+      OSTREL_TRY(c.uninstall_app(*job.record, true));
+      return "Uninstalled " + job.record->name + " " + job.record->version + ". Its files were deleted.";
     }
-    if (auto removed = c.uninstall_app(*job.record, true); !removed) {
-      report_failure(removed.error());
-      return;
-    }
-    message = "Uninstalled " + job.record->name + " " + job.record->version + ". Its files were deleted.";
-  } else {
     const FormatPlan plan = c.format_plan();
     if (!plan.daws_needing_vst3.empty()) {
       send(events::TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
                           events::LogLevel::Info});
     }
-    auto app = c.install_release(job.entry, job.release, job.keep_old, true, progress);
-    if (!app) {
-      report_failure(app.error());
-      return;
-    }
+    const InstalledApp app = OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
     const char* verb = job.kind == events::JobKind::Repair ? "Repaired" : "Installed";
-    message = std::string(verb) + " " + app->name + " " + app->version + ".";
-  }
+    return std::string(verb) + " " + app.name + " " + app.version + ".";
+  }();
 
+  // Whatever the answer, the window shows the records as they are on disk:
+  // a change that failed may have been completed or undone by recovery.
   auto records = c.installed_checked();
-  if (!records) {
+  if (records) send(events::TaskEvent::Installed{std::move(*records)});
+  if (!changed) {
+    report_failure(changed.error());
+  } else if (!records) {
     report_failure(records.error());
-    return;
+  } else {
+    send(events::TaskEvent::Log{*changed, events::LogLevel::Success});
   }
-  send(events::TaskEvent::Installed{std::move(*records)});
-  send(events::TaskEvent::Log{std::move(message), events::LogLevel::Success});
+  for (std::string& warning : c.take_warnings()) {
+    send(events::TaskEvent::Log{"Warning: " + std::move(warning), events::LogLevel::Info});
+  }
 }
 
 }  // namespace ostrel::ui::tasks::runner

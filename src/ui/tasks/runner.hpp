@@ -38,7 +38,7 @@ using Spawner = std::function<std::expected<void, std::string>(std::function<voi
 // How a job waits: one call per 200 ms step.
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 
-// A new detached thread with the default stack size.
+// A new detached thread with the program's own stack size.
 std::expected<void, std::string> spawn_detached(std::function<void()> body);
 
 // The monotonic sleep; an interrupted sleep goes on with the time left.
