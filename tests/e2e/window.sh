@@ -224,6 +224,16 @@ wait_for '[[ $(saved_vst3) == "true false" ]]'
 import -window root "$E2E_OUT/settings-keyboard.png"
 key space
 wait_for '[[ $(saved_vst3) == "false false" ]]'
+# The dialog takes its new height by itself, with no input after the switch.
+sleep 1
+import -window root "$E2E_OUT/settings-after-switch.png"
+step "a check with the log open, by the keyboard"
+tab_to "push button" "Log"
+key space
+tab_to "push button" "Check for updates"
+key space
+sleep 3
+import -window root "$E2E_OUT/settings-log-after-check.png"
 key Escape
 wait_for '! shown "dialog" "Settings"'
 kill -USR1 "$E2E_SITE_PID"  # a newer release is out; the program sees it at its next start

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -558,47 +559,47 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
   EXPECT_EQ(taps.load(), 3);
 }
 
-// An application that writes down every key press, click and character the
-// toolkit reads, and takes long over each frame, as a software renderer does
-// over a large window.
+// An application that writes down every key press and click the toolkit
+// reads, with a text field, and takes long over each frame, as a software
+// renderer does over a large window.
 struct Recorder : platform::window::App {
   std::mutex mutex;
   std::vector<std::string> seen;
+  std::array<char, 256> field{};
+  int generation = 0;
+  std::atomic<bool> focus_field{false};
   std::atomic<bool> quit{false};
-  std::chrono::milliseconds frame_cost{20};
+  std::atomic<int> frame_ms{20};
   void ui() override {
     if (quit) platform::window::close();
     const ImGuiIO& io = ImGui::GetIO();
-    {
-      std::lock_guard lock(mutex);
-      for (const ImWchar c : io.InputQueueCharacters) typed.push_back(utf8(c));
-      if (ImGui::IsKeyPressed(SDL_SCANCODE_A, false)) seen.emplace_back("a");
-      if (ImGui::IsKeyPressed(SDL_SCANCODE_TAB, false)) seen.emplace_back(io.KeyShift ? "S-Tab" : "Tab");
-      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) seen.emplace_back("click");
-    }
-    std::this_thread::sleep_for(frame_cost);
-  }
-  // The presses and clicks seen since the last call, or the characters.
-  std::vector<std::string> take(bool characters) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##recorder", nullptr, ImGuiWindowFlags_NoDecoration);
     std::lock_guard lock(mutex);
-    auto keys = std::exchange(seen, {});
-    auto text = std::exchange(typed, {});
-    return characters ? text : keys;
-  }
-  std::vector<std::string> typed;
-  static std::string utf8(ImWchar c) {
-    std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_A, false)) seen.emplace_back("a");
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_TAB, false)) seen.emplace_back(io.KeyShift ? "S-Tab" : "Tab");
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) seen.emplace_back("click");
+    // A fresh field each time: an active field keeps its own copy of the text.
+    if (focus_field.exchange(false)) {
+      field.fill(0);
+      ++generation;
+      ImGui::SetKeyboardFocusHere();
     }
-    return out;
+    ImGui::PushID(generation);
+    ImGui::InputText("##field", field.data(), field.size());
+    ImGui::PopID();
+    ImGui::End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms.load()));
+  }
+  // The presses and clicks seen since the last call.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(seen, {});
+  }
+  std::string text() {
+    std::lock_guard lock(mutex);
+    return field.data();
   }
 };
 
@@ -625,52 +626,63 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
     } else {
       xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
       std::this_thread::sleep_for(300ms);
-      (void)app->take(false);
-      const auto letters_of = [](const std::string& text) {
-        std::vector<std::string> letters;
-        for (std::size_t i = 0; i < text.size();) {
-          const auto lead = static_cast<unsigned char>(text[i]);
-          const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-          letters.push_back(text.substr(i, n));
-          i += n;
-        }
-        return joined(letters);
-      };
+      (void)app->take();
       // "Φως" has no accent, which the Greek layout types with a dead key.
       const std::string remapped = "Плагины/Καλημέρα", in_layout = "Плагины/Φως";
       // A character missing from the keyboard's layout is typed through a
-      // spare key the sender remaps for it and maps back 1/2 delay later:
-      // the character is right only if read before then, which at the
-      // fastest rates is a race with the scheduler that every client can
-      // lose on a loaded machine. With the scripts in the layout nothing is
-      // remapped, and every rate must give every character.
+      // spare key the sender remaps for it and maps back half the delay
+      // later: the character is right only if read before then. Reading
+      // waits for no frame, so slow frames lose nothing at a pace a tool
+      // types; at the fastest rates it is a race with the scheduler that any
+      // client can lose on a loaded machine, so there the scripts are in the
+      // layout and nothing is remapped.
       const struct {
         std::string layout;
         std::vector<std::string> args;
         std::string expected;
-        int slowest_delay = 0;  // ms; remapped keys are sent no faster than this
+        std::vector<int> delays = {1, 5, 10, 20, 30};  // ms
+        int frame_ms = 20;
       } sequences[] = {
           {"us", {"key", "a", "a", "a", "a", "a"}, "a a a a a"},
           {"us", {"key", "Tab", "shift+Tab", "Tab", "shift+Tab", "Tab", "shift+Tab"}, "Tab S-Tab Tab S-Tab Tab S-Tab"},
           {"us", {"click", "--repeat", "5", "1"}, "click click click click click"},
-          {"us", {"type", remapped}, letters_of(remapped), 20},
-          {"us,ru,gr", {"type", in_layout}, letters_of(in_layout)},
+          {"us,ru,gr", {"type", in_layout}, in_layout},
+          {"us", {"type", remapped}, remapped, {150}, 120},
       };
-      for (const int delay : {1, 5, 10, 20, 30}) {
-        for (const auto& sequence : sequences) {
-          if (delay < sequence.slowest_delay) continue;
-          testing::run_on(x.display(), {"/usr/bin/setxkbmap", "-layout", sequence.layout});
+      std::string layout = "us";
+      for (const auto& sequence : sequences) {
+        for (const int delay : sequence.delays) {
+          app->frame_ms = sequence.frame_ms;
+          if (sequence.layout != layout) {
+            // A new layout is a new keyboard mapping for every client to fetch.
+            layout = sequence.layout;
+            testing::run_on(x.display(), {"/usr/bin/setxkbmap", "-layout", layout});
+            std::this_thread::sleep_for(300ms);
+          }
+          const bool typing = sequence.args.front() == "type";
+          if (typing) {
+            // The field takes the focus in the frame after it is asked to.
+            app->focus_field = true;
+            for (int i = 0; i < 2; ++i) {
+              platform::window::waker()();
+              std::this_thread::sleep_for(150ms);
+            }
+          }
           std::vector<std::string> args = sequence.args;
           args.insert(args.begin() + 1, {"--delay", std::to_string(delay)});
           xdotool_settled(x.display(), args);
           // Until the frames stop adding to what was seen.
           std::vector<std::string> seen;
+          std::string text;
           for (int quiet = 0; quiet < 4;) {
             std::this_thread::sleep_for(100ms);
-            auto more = app->take(sequence.args.front() == "type");
-            quiet = more.empty() ? quiet + 1 : 0;
+            auto more = app->take();
+            const std::string now = app->text();
+            quiet = more.empty() && now == text ? quiet + 1 : 0;
             seen.insert(seen.end(), more.begin(), more.end());
+            text = now;
           }
+          if (typing) seen = {text};
           if (joined(seen) != sequence.expected) {
             failures.push_back(sequence.layout + ": " + joined(args) + " gave \"" + joined(seen) + "\"");
           }
