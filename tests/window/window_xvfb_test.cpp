@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <map>
@@ -382,6 +383,28 @@ TEST(Window, WithoutADisplayItSaysSoAndFails) {
   EXPECT_EQ(out->substr(last), "Error: Cannot open a window: no display was found\n") << *out;
 }
 
+// Runs `made` in a small window on `display` while `drive` runs on a thread
+// of its own, with `app` pointing at it; the window closes once `drive` is done.
+template <class AppT>
+Result<void> run_driven(const std::string& display, const std::string& name, std::unique_ptr<AppT> made, AppT*& app,
+                        const std::function<void()>& drive) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  app = made.get();
+  std::thread driver;
+  platform::window::Options options{name, name, name, {}, 400, 300, 200, 200, true};
+  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+    driver = std::thread([&] {
+      drive();
+      app->quit = true;
+      platform::window::waker()();
+    });
+    return std::move(made);
+  });
+  if (driver.joinable()) driver.join();
+  ::unsetenv("DISPLAY");
+  return ran;
+}
+
 // An application that only counts its frames, driven from another thread.
 struct Counting : platform::window::App {
   std::atomic<bool> quit{false};
@@ -395,9 +418,7 @@ struct Counting : platform::window::App {
 };
 
 TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
-  ::setenv("DISPLAY", x.display().c_str(), 1);
   Counting* app = nullptr;
-  std::thread driver;
   std::atomic<bool> driven{false};
   std::vector<std::pair<std::string, std::uint64_t>> counts;  // checkpoints, read after the loop ends
   auto drive = [&] {
@@ -463,19 +484,9 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     counts.emplace_back("animated from", animated_from);
     counts.emplace_back("animated to", count());
     app->animate = false;
-    app->quit = true;
-    platform::window::waker()();
     driven = true;
   };
-  platform::window::Options options{"Frames", "Frames", "frames", {}, 400, 300, 200, 200, true};
-  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
-    auto made = std::make_unique<Counting>();
-    app = made.get();
-    driver = std::thread(drive);
-    return made;
-  });
-  if (driver.joinable()) driver.join();
-  ::unsetenv("DISPLAY");
+  auto ran = run_driven(x.display(), "Frames", std::make_unique<Counting>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
   ASSERT_TRUE(driven);
   std::map<std::string, std::uint64_t> at;
@@ -517,10 +528,8 @@ struct Clicks : platform::window::App {
 // xdotool sends a press and its release at once, so they arrive in one
 // batch of events: each still gets a frame of its own and none is lost.
 TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
-  ::setenv("DISPLAY", x.display().c_str(), 1);
   Clicks* app = nullptr;
   std::atomic<int> clicks{0}, taps{0};
-  std::thread driver;
   auto drive = [&] {
     const auto before = platform::window::frames_drawn();
     const auto w = testing::find_window(x.display(), "Clicks", 20s);
@@ -542,18 +551,8 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
       }
       std::this_thread::sleep_for(500ms);
     }
-    app->quit = true;
-    platform::window::waker()();
   };
-  platform::window::Options options{"Clicks", "Clicks", "clicks", {}, 400, 300, 200, 200, true};
-  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
-    auto made = std::make_unique<Clicks>(clicks, taps);
-    app = made.get();
-    driver = std::thread(drive);
-    return made;
-  });
-  if (driver.joinable()) driver.join();
-  ::unsetenv("DISPLAY");
+  auto ran = run_driven(x.display(), "Clicks", std::make_unique<Clicks>(clicks, taps), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_EQ(clicks.load(), 3);
   EXPECT_EQ(taps.load(), 3);
@@ -615,9 +614,7 @@ std::string joined(const std::vector<std::string>& parts) {
 // (as xdotool and on-screen keyboards do) is the character that was meant,
 // however long the frames take.
 TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
-  ::setenv("DISPLAY", x.display().c_str(), 1);
   Recorder* app = nullptr;
-  std::thread driver;
   std::vector<std::string> failures;
   auto drive = [&] {
     const auto w = testing::find_window(x.display(), "Recorder", 20s);
@@ -689,18 +686,8 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
         }
       }
     }
-    app->quit = true;
-    platform::window::waker()();
   };
-  platform::window::Options options{"Recorder", "Recorder", "recorder", {}, 400, 300, 200, 200, true};
-  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
-    auto made = std::make_unique<Recorder>();
-    app = made.get();
-    driver = std::thread(drive);
-    return made;
-  });
-  if (driver.joinable()) driver.join();
-  ::unsetenv("DISPLAY");
+  auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_TRUE(failures.empty()) << joined(failures);
 }
@@ -733,9 +720,7 @@ struct Growing : platform::window::App {
 // by itself: a window that fits its content takes its new size, and a scroll
 // asked for lands, though both show only a frame after the change.
 TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
-  ::setenv("DISPLAY", x.display().c_str(), 1);
   Growing* app = nullptr;
-  std::thread driver;
   float before = 0, after = 0, scroll = 0, scroll_max = 0;
   auto drive = [&] {
     (void)testing::find_window(x.display(), "Growing", 20s);
@@ -747,18 +732,8 @@ TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
     after = app->height;
     scroll = app->scroll;
     scroll_max = app->scroll_max;
-    app->quit = true;
-    platform::window::waker()();
   };
-  platform::window::Options options{"Growing", "Growing", "growing", {}, 400, 300, 200, 200, true};
-  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
-    auto made = std::make_unique<Growing>();
-    app = made.get();
-    driver = std::thread(drive);
-    return made;
-  });
-  if (driver.joinable()) driver.join();
-  ::unsetenv("DISPLAY");
+  auto ran = run_driven(x.display(), "Growing", std::make_unique<Growing>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_GT(after, before + 8 * 13.0f) << before << " -> " << after;
   EXPECT_GT(scroll_max, 0.0f);

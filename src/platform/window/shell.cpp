@@ -250,23 +250,40 @@ Geometry read_geometry(SDL_Window* window) {
   return g;
 }
 
-// Whether the frame thread has any use for the event.
-bool forwarded(const SDL_Event& event) {
+// Whether the event asks for frames, and how many. The toolkit shows hover
+// and a pressed look in the frame that reads the pointer, so motion needs one
+// frame; keys and buttons need a second, in which keyboard navigation lands
+// and a click's effect shows.
+int frames_for(const SDL_Event& event) {
   switch (event.type) {
-    case SDL_QUIT:
     case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_HIDDEN:
+          return 0;
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_LEAVE:
+          return 1;
+        default:
+          return kFramesAfterInput;
+      }
     case SDL_MOUSEMOTION:
+      return 1;
+    case SDL_QUIT:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
     case SDL_KEYDOWN:
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
-      return true;
+      return kFramesAfterInput;
     default:
-      return false;
+      return 0;
   }
 }
+
+// Whether the frame thread has any use for the event.
+bool forwarded(const SDL_Event& event) { return event.type == SDL_WINDOWEVENT || frames_for(event) > 0; }
 
 // Reads events until the frame thread has finished: each goes to the frame
 // thread at once, whatever it is drawing.
@@ -331,38 +348,6 @@ void input_loop(InputSide& in) {
 }
 
 // --- Frame thread.
-
-// Whether the event asks for frames, and how many. The toolkit shows hover
-// and a pressed look in the frame that reads the pointer, so motion needs one
-// frame; keys and buttons need a second, in which keyboard navigation lands
-// and a click's effect shows.
-int frames_for(const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_WINDOWEVENT:
-      switch (event.window.event) {
-        case SDL_WINDOWEVENT_MOVED:
-        case SDL_WINDOWEVENT_HIDDEN:
-          return 0;
-        case SDL_WINDOWEVENT_ENTER:
-        case SDL_WINDOWEVENT_LEAVE:
-          return 1;
-        default:
-          return kFramesAfterInput;
-      }
-    case SDL_MOUSEMOTION:
-      return 1;
-    case SDL_QUIT:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL:
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-      return kFramesAfterInput;
-    default:
-      return 0;
-  }
-}
 
 // Pointer motion and the wheel are merged into the next frame whenever it
 // comes; anything else is drawn at once.
