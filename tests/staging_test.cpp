@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -257,7 +258,13 @@ TEST_F(Staging, NeverFillsOrDeletesAFolderItDidNotMake) {
     auto staged = staging::stage_download(download(std::string(bytes)), staging, "Synth.clap", kLimits);
     EXPECT_EQ(staged.has_value(), bytes == "plain");
     if (staged) {
-      EXPECT_TRUE(staged->folder().filename().string().ends_with("-2"));
+      // Under a name of theirs it takes the next; a loaded machine may have
+      // been slower than the two seconds of names, past which names are free.
+      const std::string name = staged->folder().filename().string();
+      const bool taken = std::ranges::any_of(theirs, [&](const fs::path& f) {
+        return name.starts_with(f.filename().string());
+      });
+      EXPECT_TRUE(!taken || name.ends_with("-2")) << name;
       EXPECT_EQ(testing::file_text(staged->folder() / "Synth.clap"), "plain");
     }
   }

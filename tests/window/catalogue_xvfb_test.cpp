@@ -70,13 +70,18 @@ struct Shot {
   }
 };
 
+// A window the server is still mapping or resizing cannot be read yet: a
+// failed read is tried again for a few seconds.
 Shot capture(const std::string& display, const std::string& window_id, const fs::path& path) {
-  run(display, {"/usr/bin/import", "-window", window_id, path.string()});
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  auto image = window::images::decode_png(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return Shot{image ? std::move(*image) : window::Image{}};
+  for (int attempt = 0;; ++attempt) {
+    run(display, {"/usr/bin/import", "-window", window_id, path.string()});
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto image = window::images::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (image || attempt == 20) return Shot{image ? std::move(*image) : window::Image{}};
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 #define EXPECT_PIXEL(shot, x, y, colour, tolerance)                                                             \

@@ -558,6 +558,13 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
   EXPECT_EQ(taps.load(), 3);
 }
 
+// Every colour clear, so a test application lays out and reads input but
+// draws nothing: the software renderer's shader compiler keeps memory a
+// leak check would blame on the test.
+void unseen() {
+  for (ImVec4& colour : ImGui::GetStyle().Colors) colour.w = 0;
+}
+
 // An application that writes down every key press and click the toolkit
 // reads, with a text field, and takes long over each frame, as a software
 // renderer does over a large window.
@@ -571,6 +578,7 @@ struct Recorder : platform::window::App {
   std::atomic<int> frame_ms{20};
   void ui() override {
     if (quit) platform::window::close();
+    unseen();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -700,15 +708,16 @@ struct Growing : platform::window::App {
   std::atomic<float> height{0}, scroll{0}, scroll_max{-1};
   void ui() override {
     if (quit) platform::window::close();
+    unseen();
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::Begin("##fits", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoDecoration);
-    for (int i = 0; i < lines; ++i) ImGui::Text("line %d", i);
+    for (int i = 0; i < lines; ++i) ImGui::Dummy(ImVec2(60, 13));
     height = ImGui::GetWindowSize().y;
     ImGui::End();
     ImGui::SetNextWindowPos(ImVec2(200, 10));
     ImGui::SetNextWindowSize(ImVec2(150, 80));
     ImGui::Begin("##log", nullptr, ImGuiWindowFlags_NoDecoration);
-    for (int i = 0; i < lines; ++i) ImGui::Text("entry %d", i);
+    for (int i = 0; i < lines; ++i) ImGui::Dummy(ImVec2(60, 13));
     ImGui::SetScrollHereY(1.0f);
     scroll = ImGui::GetScrollY();
     scroll_max = ImGui::GetScrollMaxY();

@@ -699,7 +699,6 @@ void frame_loop(Shell& shell, App& app) {
   Clock::time_point last_frame{};
   std::vector<SDL_Event> batch;
   while (!shell.quit) {
-    bool bridge = false;
     bool woken = false;
     {
       std::unique_lock lock(box.mutex);
@@ -725,7 +724,7 @@ void frame_loop(Shell& shell, App& app) {
           box.changed.wait(lock);
         }
       }
-      bridge = std::exchange(box.bridge, false);
+      box.bridge = false;
       woken = std::exchange(box.woken, false);
       shell.geometry = box.geometry;
       Batch rule;
@@ -739,8 +738,9 @@ void frame_loop(Shell& shell, App& app) {
     // Input or a wake may change the layout again: it gets frames to settle.
     if (!batch.empty() || woken) shell.settle_frames = 0;
     if (woken) owed = std::max(owed, 1);
-    // Between frames: the requests of accessibility clients.
-    if (bridge && shell.bridge) shell.bridge->pump();
+    // Between frames: the requests of accessibility clients (one atomic
+    // read when none came; the first call arms the bridge's watch).
+    if (shell.bridge) shell.bridge->pump();
     const auto now = Clock::now();
     if (shell.quit) break;
     if (owed > 0 || g_repaint_now || (g_repaint_at && now >= *g_repaint_at)) {
@@ -972,28 +972,41 @@ Result<void> run_frames(const Options& options, const CreateApp& create, SDL_Win
   return {};
 }
 
-}  // namespace
+// Made on the input thread, which owns the window; handed to the caller's
+// thread, which draws.
+struct Launch {
+  explicit Launch(const Options& o) : options(o) {}
+  const Options& options;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool settled = false;  // opened or failed
+  std::optional<Error> failure;
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
 
-Result<void> run(const Options& options, const CreateApp& create) {
-  // Both threads talk to the X server over the one connection SDL opens.
-  XInitThreads();
-  SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
-  // SDL names the X11 window class after this variable; set before SDL reads it.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  // The first click on an unfocused window is a real click (the title bar's drag).
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  void opened(SDL_Window* w, SDL_GLContext c) {
+    std::lock_guard lock(mutex);
+    window = w;
+    gl = c;
+    settled = true;
+    changed.notify_one();
+  }
+  void failed(Error error) {
+    std::lock_guard lock(mutex);
+    failure = std::move(error);
+    settled = true;
+    changed.notify_one();
+  }
+};
+
+// The input thread's whole life: it opens the window and its graphics
+// context, reads events until the frames are done, and closes them again.
+Result<void> serve_window(Launch& launch) {
+  const Options& options = launch.options;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return std::unexpected(Error::local(sdl_error("Cannot open a window")));
   }
   SdlSession sdl;
-  // A lost display ends the process at once: the exit handlers that would
-  // run otherwise wait on the other thread, which waits on the display.
-  XSetIOErrorHandler([](::Display*) -> int {
-    static constexpr char kMessage[] = "Error: The connection to the display was lost\n";
-    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    ::_exit(1);
-  });
   // Without a display SDL falls back to drivers that draw where nobody sees.
   const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (driver.empty() || driver == "offscreen" || driver == "dummy" || driver == "evdev") {
@@ -1031,21 +1044,6 @@ Result<void> run(const Options& options, const CreateApp& create) {
   // The frame thread draws with it.
   SDL_GL_MakeCurrent(window, nullptr);
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  struct ContextOwner {
-    ~ContextOwner() { ImGui::DestroyContext(); }
-  } context_owner;
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing of the window is remembered between runs
-  io.LogFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  io.BackendPlatformName = "ostrel_sdl2";
-  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
-  io.GetClipboardTextFn = get_clipboard;
-  io.SetClipboardTextFn = set_clipboard;
-  map_keys(io);
-
   InputSide in;
   in.window = window;
   in.min_width = options.min_width;
@@ -1065,6 +1063,12 @@ Result<void> run(const Options& options, const CreateApp& create) {
   }
   g_command_event.store(command_type);
   g_input = &in;
+  struct Detach {
+    ~Detach() {
+      g_input = nullptr;
+      g_command_event.store(0);
+    }
+  } detach;
   Inbox& box = inbox();
   {
     std::lock_guard lock(box.mutex);
@@ -1074,34 +1078,92 @@ Result<void> run(const Options& options, const CreateApp& create) {
     box.geometry = read_geometry(window);
     box.open = true;
   }
-  Shell shell;
-  shell.window = window;
-  shell.geometry = box.geometry;
-  Result<void> outcome;
-  auto frames = threads::Joined::start([&] {
-    try {
-      outcome = run_frames(options, create, window, gl, shell);
-    } catch (const std::exception& e) {
-      outcome = std::unexpected(Error::local(std::string("The window stopped: ") + e.what()));
-    }
-    {
-      std::lock_guard lock(box.mutex);
-      box.open = false;
-      box.frames_done = true;
-      box.commands.clear();
-    }
-    wake_input_thread();
+  launch.opened(window, gl);
+  input_loop(in);
+  return {};
+}
+
+}  // namespace
+
+Result<void> run(const Options& options, const CreateApp& create) {
+  // Both threads talk to the X server over the one connection SDL opens.
+  XInitThreads();
+  // A lost display ends the process at once: the exit handlers that would
+  // run otherwise wait on the other thread, which waits on the display.
+  XSetIOErrorHandler([](::Display*) -> int {
+    static constexpr char kMessage[] = "Error: The connection to the display was lost\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(1);
   });
-  if (frames) input_loop(in);
-  if (frames) frames->join();
-  g_input = nullptr;
-  g_command_event.store(0);
+  SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
+  // SDL names the X11 window class after this variable; set before SDL reads it.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The first click on an unfocused window is a real click (the title bar's drag).
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+
+  // The input thread is an SDL thread, so SDL frees what it keeps for the
+  // thread when it ends; the caller's thread draws, as it did before.
+  Launch launch(options);
+  SDL_Thread* input = SDL_CreateThreadWithStackSize(
+      [](void* raw) -> int {
+        auto& launch = *static_cast<Launch*>(raw);
+        auto served = serve_window(launch);
+        if (!served) launch.failed(served.error());
+        // A failure after the window opened still ends the frames.
+        Inbox& box = inbox();
+        std::lock_guard lock(box.mutex);
+        box.open = false;
+        box.events.clear();
+        return 0;
+      },
+      "input", threads::kStackBytes, &launch);
+  if (!input) return std::unexpected(Error::local(sdl_error("Cannot open a window")));
+  {
+    std::unique_lock lock(launch.mutex);
+    launch.changed.wait(lock, [&] { return launch.settled; });
+  }
+  if (launch.failure) {
+    SDL_WaitThread(input, nullptr);
+    return std::unexpected(*launch.failure);
+  }
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  struct ContextOwner {
+    ~ContextOwner() { ImGui::DestroyContext(); }
+  } context_owner;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window is remembered between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.BackendPlatformName = "ostrel_sdl2";
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.GetClipboardTextFn = get_clipboard;
+  io.SetClipboardTextFn = set_clipboard;
+  map_keys(io);
+
+  Inbox& box = inbox();
+  Shell shell;
+  shell.window = launch.window;
   {
     std::lock_guard lock(box.mutex);
-    box.events.clear();
-    box.open = false;
+    shell.geometry = box.geometry;
   }
-  if (!frames) return std::unexpected(frames.error());
+  Result<void> outcome;
+  try {
+    outcome = run_frames(options, create, launch.window, launch.gl, shell);
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(Error::local(std::string("The window stopped: ") + e.what()));
+  }
+  {
+    std::lock_guard lock(box.mutex);
+    box.open = false;
+    box.frames_done = true;
+    box.commands.clear();
+  }
+  wake_input_thread();
+  SDL_WaitThread(input, nullptr);
   return outcome;
 }
 
