@@ -1,9 +1,12 @@
 // Time to build one frame of the catalogue with 200 products, headless,
 // beside a bare Dear ImGui frame that draws as many text labels and buttons.
 // The variants take turns, a round of frames each, and each prints its
-// median wall and CPU time per frame; each variant also runs alone in a
-// process of its own, for its peak memory.
-// Usage: catalogue_frame_bench
+// median wall and CPU time per frame beside its first frame (the first the
+// process draws, before the atlas holds its sizes); each variant also runs
+// alone in a process of its own, for its peak memory. As the window does
+// while no accessibility client listens, nothing is recorded for one.
+// Usage: catalogue_frame_bench [--only VARIANT [FRAMES]]
+// (--only draws that variant's frames alone, e.g. under perf record)
 #include <imgui.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <map>
 #include <string_view>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +50,7 @@ std::pair<double, double> one_frame(const std::function<void()>& body) {
   const double cpu0 = thread_cpu_us();
   const auto start = Clock::now();
   ImGui::NewFrame();
-  ui::widgets::kit::begin_frame();
+  ui::widgets::kit::begin_frame(false);
   ImGui::SetNextWindowPos(ImVec2(24, 72));
   ImGui::SetNextWindowSize(ImVec2(1232, 704));
   ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
@@ -60,12 +64,15 @@ struct Variant {
   std::string name;
   std::function<void()> body;
   std::vector<double> wall, cpu;
+  std::pair<double, double> first{};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* only = argc == 3 && std::string_view(argv[1]) == "--only" ? argv[2] : nullptr;
+  const bool alone = (argc == 3 || argc == 4) && std::string_view(argv[1]) == "--only";
+  const char* only = alone ? argv[2] : nullptr;
+  const int alone_frames = argc == 4 ? std::atoi(argv[3]) : kRounds * kFramesPerRound;
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -130,12 +137,15 @@ int main(int argc, char** argv) {
 
   // Each window settles and the atlas holds every size the frames ask for.
   for (int i = 0; i < 20; ++i) {
-    for (auto& v : variants) one_frame(v.body);
+    for (auto& v : variants) {
+      const auto frame = one_frame(v.body);
+      if (i == 0) v.first = frame;
+    }
   }
   if (only) {
     for (auto& v : variants) {
       if (v.name != only) continue;
-      for (int i = 0; i < kRounds * kFramesPerRound; ++i) one_frame(v.body);
+      for (int i = 0; i < alone_frames; ++i) one_frame(v.body);
     }
     ImGui::DestroyContext();
     return 0;
@@ -159,12 +169,16 @@ int main(int argc, char** argv) {
               bench::load_average());
   const char* labels[] = {"ours", "bare Dear ImGui, the same grid", "bare Dear ImGui, one per line"};
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    std::printf("  %-32s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process)\n", labels[i],
-                median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name]);
+    std::printf("  %-32s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process); first frame %8.1f us "
+                "wall %8.1f us CPU\n",
+                labels[i], median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name],
+                variants[i].first.first, variants[i].first.second);
   }
   const double ours = median_of(variants[0].wall);
   std::printf("ratio to the same grid: wall %.2f, CPU %.2f, peak %.2f (target at most 2); to one per line: wall %.2f\n",
               ours / median_of(variants[1].wall), median_of(variants[0].cpu) / median_of(variants[1].cpu),
               peak_mib["ours"] / peak_mib["bare_grid"], ours / median_of(variants[2].wall));
+  std::printf("ratio of first frames to the same grid: wall %.2f, CPU %.2f\n",
+              variants[0].first.first / variants[1].first.first, variants[0].first.second / variants[1].first.second);
   return 0;
 }
