@@ -62,10 +62,10 @@ int measured() {
   std::printf("CPU seconds per second: ostrel-manager median %.3f (first %.3f), bare window median %.3f (first %.3f),"
               " ratio %.2f\n",
               c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare);
-  std::printf("peak memory ratio of medians %.2f\n",
+  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
+              "of medians %.2f\n",
+              bench::median_peak(ours), ours.front().peak_kib, bench::median_peak(bare), bare.front().peak_kib,
               static_cast<double>(bench::median_peak(ours)) / static_cast<double>(bench::median_peak(bare)));
-  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld)\n",
-              bench::median_peak(ours), ours.front().peak_kib, bench::median_peak(bare), bare.front().peak_kib);
   std::printf("target: CPU below the bare window's\n");
   return 0;
 }
