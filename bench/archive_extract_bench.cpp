@@ -145,23 +145,21 @@ int compare(std::uint64_t megabytes, int files, int runs) {
 
   std::vector<Run> r_ours_zip, r_bsdtar_zip, r_unzip_zip, r_ours_tgz, r_bsdtar_tgz;
   for (int i = 0; i < runs; ++i) {
-    r_ours_zip.push_back(timed(out, ours_zip));
-    r_bsdtar_zip.push_back(timed(out, bsdtar_zip));
-    r_unzip_zip.push_back(timed(out, unzip_zip));
-    r_ours_tgz.push_back(timed(out, ours_tgz));
-    r_bsdtar_tgz.push_back(timed(out, bsdtar_tgz));
+    // Each format's commands take turns at going first.
+    ostrel::bench::in_turns(i, {[&] { r_ours_zip.push_back(timed(out, ours_zip)); },
+                                [&] { r_bsdtar_zip.push_back(timed(out, bsdtar_zip)); },
+                                [&] { r_unzip_zip.push_back(timed(out, unzip_zip)); }});
+    ostrel::bench::in_turns(i, {[&] { r_ours_tgz.push_back(timed(out, ours_tgz)); },
+                                [&] { r_bsdtar_tgz.push_back(timed(out, bsdtar_tgz)); }});
   }
-  using ostrel::bench::median;
-  const auto oz = median(r_ours_zip), bz = median(r_bsdtar_zip), uz = median(r_unzip_zip);
-  const auto ot = median(r_ours_tgz), bt = median(r_bsdtar_tgz);
 
-  std::printf("\nmedian of %d runs, each command in its own process, taking turns; peers followed by sync; "
-              "load average %.1f\n", runs, ostrel::bench::load_average());
+  std::printf("\nmedian of %d runs, each command in its own process, taking turns at going first; peers followed by "
+              "sync; load average %.1f\n", runs, ostrel::bench::load_average());
   std::printf("zip:\n");
-  ostrel::bench::print_pair("ours", oz, "bsdtar -xf + sync", bz, "wall <= 1.0, CPU <= 1.5");
-  ostrel::bench::print_pair("ours", oz, "unzip + sync", uz, "");
+  ostrel::bench::print_pair("ours", r_ours_zip, "bsdtar -xf + sync", r_bsdtar_zip, "wall <= 1.0, CPU <= 1.5");
+  ostrel::bench::print_pair("ours", r_ours_zip, "unzip + sync", r_unzip_zip, "");
   std::printf("tar.gz:\n");
-  ostrel::bench::print_pair("ours", ot, "bsdtar -xf + sync", bt, "wall <= 1.3, CPU <= 1.5");
+  ostrel::bench::print_pair("ours", r_ours_tgz, "bsdtar -xf + sync", r_bsdtar_tgz, "wall <= 1.3, CPU <= 1.5");
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "bench_support.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -101,19 +103,33 @@ Summary median(std::vector<Run> runs) {
   return {median_of(std::move(walls)), median_of(std::move(cpus)), median_of(std::move(peaks))};
 }
 
-void print_pair(const std::string& ours_label, const Summary& ours, const std::string& peer_label,
-                const Summary& peer, const std::string& target) {
-  const std::size_t width = std::max(ours_label.size(), peer_label.size());
+void print_pair(const std::string& ours_label, const std::vector<Run>& ours, const std::string& peer_label,
+                const std::vector<Run>& peer, const std::string& target) {
+  const std::size_t width = std::max(ours_label.size(), peer_label.size()) + 9;
   auto line = [&](const std::string& label, const Summary& s) {
     std::printf("  %-*s %9.1f ms wall %9.1f ms CPU %8.1f MiB peak\n", static_cast<int>(width), label.c_str(),
                 s.seconds * 1000, s.cpu_seconds * 1000, s.peak_mib);
   };
-  line(ours_label, ours);
-  line(peer_label, peer);
-  std::printf("  ratio of medians: wall %.2f, CPU %.2f, peak %.2f%s%s\n", ours.seconds / peer.seconds,
-              peer.cpu_seconds > 0 ? ours.cpu_seconds / peer.cpu_seconds : 0.0,
-              peer.peak_mib > 0 ? ours.peak_mib / peer.peak_mib : 0.0, target.empty() ? "" : "; target ",
-              target.c_str());
+  auto ratios = [](const char* what, const Summary& a, const Summary& b) {
+    std::printf("  ratio of %s: wall %.2f, CPU %.2f, peak %.2f", what, b.seconds > 0 ? a.seconds / b.seconds : 0.0,
+                b.cpu_seconds > 0 ? a.cpu_seconds / b.cpu_seconds : 0.0, b.peak_mib > 0 ? a.peak_mib / b.peak_mib : 0.0);
+  };
+  if (ours.empty() || peer.empty()) return;
+  const Summary ours_median = median(ours), peer_median = median(peer);
+  const Summary ours_first = median({ours.front()}), peer_first = median({peer.front()});
+  line(ours_label + " (median)", ours_median);
+  line(peer_label + " (median)", peer_median);
+  ratios("medians", ours_median, peer_median);
+  std::printf("%s%s\n", target.empty() ? "" : "; target ", target.c_str());
+  line(ours_label + " (first)", ours_first);
+  line(peer_label + " (first)", peer_first);
+  ratios("first runs", ours_first, peer_first);
+  std::printf("\n");
+}
+
+void in_turns(int round, const std::vector<std::function<void()>>& steps) {
+  const std::size_t n = steps.size();
+  for (std::size_t i = 0; i < n; ++i) steps[(static_cast<std::size_t>(round) + i) % n]();
 }
 
 int guarded(const std::function<int()>& body) {
@@ -123,6 +139,57 @@ int guarded(const std::function<int()>& body) {
     std::fprintf(stderr, "benchmark stopped: %s\n", e.what());
     return 1;
   }
+}
+
+int in_session(int argc, char** argv, const std::function<int()>& body) {
+  if (const char* mark = std::getenv("OSTREL_BENCH_SESSION"); mark && *mark) return body();
+  char scratch[] = "/tmp/ostrel-bench-session-XXXXXX";
+  if (!::mkdtemp(scratch)) {
+    std::fprintf(stderr, "benchmark stopped: mkdtemp failed\n");
+    return 1;
+  }
+  const std::string home = std::string(scratch) + "/home", runtime = std::string(scratch) + "/runtime";
+  ::mkdir(home.c_str(), 0700);
+  ::mkdir(runtime.c_str(), 0700);
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  // An empty line unlocks an empty-password login keyring; the daemon takes
+  // its bus name a moment after it returns, and a program that came first
+  // would have the bus start a second, locked one.
+  const std::string script =
+      "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true\n"
+      "for _ in $(seq 100); do\n"
+      "  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "exec \"$@\"\n";
+  std::vector<std::string> full = {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, "sh",
+                                   n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0])};
+  for (int i = 1; i < argc; ++i) full.emplace_back(argv[i]);
+  std::vector<char*> args;
+  for (auto& a : full) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::filesystem::remove_all(scratch);
+    std::fprintf(stderr, "benchmark stopped: fork failed\n");
+    return 1;
+  }
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("OSTREL_BENCH_SESSION", "1", 1);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 void settle() { ::sync(); }

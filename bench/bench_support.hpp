@@ -46,10 +46,23 @@ struct Summary {
 };
 Summary median(std::vector<Run> runs);
 
-// "label: wall, CPU, peak" for each side, then the ratio of the medians
-// beside the target.
-void print_pair(const std::string& ours_label, const Summary& ours, const std::string& peer_label,
-                const Summary& peer, const std::string& target);
+// "label: wall, CPU, peak" for each side, the medians and then the first
+// run (the one that meets the coldest caches), each with its ratio; the
+// target goes beside the ratio of the medians.
+void print_pair(const std::string& ours_label, const std::vector<Run>& ours, const std::string& peer_label,
+                const std::vector<Run>& peer, const std::string& target);
+
+// Runs the steps of round `round` in turn, each round starting one step
+// further on, so that no side always goes first and meets a machine warmed
+// or tired by the others.
+void in_turns(int round, const std::vector<std::function<void()>>& steps);
+
+// The benchmark's body inside a session bus of its own with an unlocked,
+// throw-away keyring, as a desktop session gives one: the accessibility
+// bridge and the keyring connect as they do for users. When this process
+// has no such session yet, it starts itself again inside one
+// (dbus-run-session) and answers that run's exit status.
+int in_session(int argc, char** argv, const std::function<int()>& body);
 
 // Runs the benchmark's body; a Failed (or any other exception) is printed
 // and gives exit status 1 after the body's destructors have run.

@@ -3,7 +3,8 @@
 // take), and 8,000 products of four releases each, every tenth product
 // installed. Each size runs in a process of its own, so that its peak memory
 // is its own; the figure is the median of the builds, with the CPU time of
-// one build. Target: 32,000 products in under 100 ms, the time growing about
+// one build, beside the first, cold build of that process, and beside the
+// first build of each of several fresh processes. Target: 32,000 products in under 100 ms, the time growing about
 // in step with the count.
 // Usage: catalogue_build_bench
 
@@ -22,6 +23,7 @@ namespace {
 using namespace ostrel;
 
 constexpr int kBuilds = 7;
+constexpr int kProcesses = 5;
 
 struct Manifest {
   std::vector<manifest::Release> releases;
@@ -53,7 +55,7 @@ Manifest make(int products, int per_product) {
   return m;
 }
 
-// One size, in this process: prints "wall_ms cpu_ms entries".
+// One size, in this process: prints "wall_ms cpu_ms first_wall_ms first_cpu_ms entries".
 int measure(int products, int per_product) {
   const Manifest m = make(products, per_product);
   std::vector<double> wall, cpu;
@@ -66,7 +68,8 @@ int measure(int products, int per_product) {
     cpu.push_back((bench::own_cpu_seconds() - c0) * 1000);
     entries = built.size();
   }
-  std::printf("%.2f %.2f %zu\n", bench::median_of(wall), bench::median_of(cpu), entries);
+  std::printf("%.2f %.2f %.2f %.2f %zu\n", bench::median_of(wall), bench::median_of(cpu), wall.front(), cpu.front(),
+              entries);
   return entries == static_cast<std::size_t>(products) ? 0 : 1;
 }
 
@@ -77,25 +80,43 @@ int main(int argc, char** argv) {
   const struct {
     int products, per_product;
   } sizes[] = {{4000, 1}, {8000, 1}, {16000, 1}, {32000, 1}, {8000, 4}};
-  std::printf("median of %d builds, each size in its own process\n", kBuilds);
-  std::printf("%9s %9s %10s %10s %11s %14s\n", "products", "releases", "build ms", "cpu ms", "peak MiB",
-              "ms/1000 prod.");
-  double at_32000 = 0;
+  std::printf("each size in %d fresh processes of %d builds each; load average %.1f\n", kProcesses, kBuilds,
+              bench::load_average());
+  std::printf("warm: median over processes of each one's median build; cold: median of each one's first build; "
+              "first: the first process's first build\n");
+  std::printf("%9s %9s %22s %22s %22s %11s %14s\n", "products", "releases", "warm ms (CPU ms)", "cold ms (CPU ms)",
+              "first ms (CPU ms)", "peak MiB", "warm ms/1000");
+  double at_32000 = 0, cold_32000 = 0;
   for (const auto& size : sizes) {
     const std::string out = "/tmp/ostrel-catalogue-build-" + std::to_string(::getpid());
-    const bench::Run run = bench::run_self_to({"--measure", std::to_string(size.products),
-                                               std::to_string(size.per_product)}, out);
-    double wall = 0, cpu = 0;
-    std::size_t entries = 0;
-    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
-      if (std::fscanf(f, "%lf %lf %zu", &wall, &cpu, &entries) != 3) wall = cpu = 0;
-      std::fclose(f);
+    // Per process: the median of its builds and its first, cold build.
+    std::vector<double> warm, warm_cpu, cold, cold_cpu;
+    std::vector<bench::Run> runs;
+    for (int p = 0; p < kProcesses; ++p) {
+      runs.push_back(bench::run_self_to({"--measure", std::to_string(size.products), std::to_string(size.per_product)},
+                                        out));
+      double wall = 0, cpu = 0, first = 0, first_cpu = 0;
+      std::size_t entries = 0;
+      if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+        if (std::fscanf(f, "%lf %lf %lf %lf %zu", &wall, &cpu, &first, &first_cpu, &entries) != 5) wall = cpu = 0;
+        std::fclose(f);
+      }
+      std::remove(out.c_str());
+      warm.push_back(wall);
+      warm_cpu.push_back(cpu);
+      cold.push_back(first);
+      cold_cpu.push_back(first_cpu);
     }
-    std::remove(out.c_str());
-    if (size.products == 32000 && size.per_product == 1) at_32000 = wall;
-    std::printf("%9d %9d %10.2f %10.2f %11.1f %14.2f\n", size.products, size.products * size.per_product, wall, cpu,
-                static_cast<double>(run.peak_kib) / 1024, wall / size.products * 1000);
+    const double wall = bench::median_of(warm), first = bench::median_of(cold);
+    if (size.products == 32000 && size.per_product == 1) {
+      at_32000 = wall;
+      cold_32000 = first;
+    }
+    std::printf("%9d %9d %11.2f (%7.2f) %11.2f (%7.2f) %11.2f (%7.2f) %11.1f %14.2f\n", size.products,
+                size.products * size.per_product, wall, bench::median_of(warm_cpu), first, bench::median_of(cold_cpu),
+                cold.front(), cold_cpu.front(), bench::median(runs).peak_mib, wall / size.products * 1000);
   }
-  std::printf("32,000 products: %.2f ms, target under 100 ms (ratio to target %.2f)\n", at_32000, at_32000 / 100);
+  std::printf("32,000 products: warm %.2f ms, cold %.2f ms; target under 100 ms (ratios to target %.2f, %.2f)\n",
+              at_32000, cold_32000, at_32000 / 100, cold_32000 / 100);
   return 0;
 }

@@ -2,15 +2,19 @@
 // beside a bare Dear ImGui frame that draws as many text labels and buttons.
 // The variants take turns, a round of frames each, and each prints its
 // median wall and CPU time per frame; each variant also runs alone in a
-// process of its own, for its peak memory.
-// Usage: catalogue_frame_bench
+// fresh process of its own, for its peak memory and its first, cold frame. As the window does
+// while no accessibility client listens, nothing is recorded for one.
+// Usage: catalogue_frame_bench [--only VARIANT [FRAMES]]
+// (--only draws that variant's frames alone, e.g. under perf record)
 #include <imgui.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <string_view>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,13 +44,13 @@ double thread_cpu_us() {
 
 // One frame of `body` inside a full-size window like the main area's; its
 // wall and CPU microseconds.
-std::pair<double, double> one_frame(const std::function<void()>& body) {
+std::pair<double, double> one_frame(const std::function<void()>& body, bool record) {
   // As the window does between frames: fonts asked for are built.
   if (ui::fonts::rebuild_pending()) ui::fonts::rebuild();
   const double cpu0 = thread_cpu_us();
   const auto start = Clock::now();
   ImGui::NewFrame();
-  ui::widgets::kit::begin_frame();
+  ui::widgets::kit::begin_frame(record);
   ImGui::SetNextWindowPos(ImVec2(24, 72));
   ImGui::SetNextWindowSize(ImVec2(1232, 704));
   ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
@@ -60,12 +64,16 @@ struct Variant {
   std::string name;
   std::function<void()> body;
   std::vector<double> wall, cpu;
+  std::pair<double, double> first{};
+  bool record = false;  // as while a screen reader listens
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* only = argc == 3 && std::string_view(argv[1]) == "--only" ? argv[2] : nullptr;
+  const bool alone = (argc == 3 || argc == 4) && std::string_view(argv[1]) == "--only";
+  const char* only = alone ? argv[2] : nullptr;
+  const int alone_frames = argc == 4 ? std::atoi(argv[3]) : kRounds * kFramesPerRound;
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -97,6 +105,7 @@ int main(int argc, char** argv) {
   const ui::panels::list::CardGrid& grid = layout.grid;
   std::vector<Variant> variants;
   variants.push_back({"ours", [&] { (void)ui::panels::list::show(state); }, {}, {}});
+  variants.push_back({"ours_recording", [&] { (void)ui::panels::list::show(state); }, {}, {}, {}, true});
   // The toolkit alone, the same labels and buttons: once in the catalogue's
   // own grid, so that as many are on screen as cards, and once one per line.
   variants.push_back({"bare_grid", [&] {
@@ -128,22 +137,25 @@ int main(int argc, char** argv) {
     ImGui::EndChild();
   }, {}, {}});
 
-  // Each window settles and the atlas holds every size the frames ask for.
-  for (int i = 0; i < 20; ++i) {
-    for (auto& v : variants) one_frame(v.body);
-  }
+  // Alone: the variant's frames in a fresh process, its first frame printed.
   if (only) {
     for (auto& v : variants) {
       if (v.name != only) continue;
-      for (int i = 0; i < kRounds * kFramesPerRound; ++i) one_frame(v.body);
+      const auto [wall, cpu] = one_frame(v.body, v.record);
+      for (int i = 1; i < alone_frames; ++i) one_frame(v.body, v.record);
+      std::printf("%.1f %.1f\n", wall, cpu);
     }
     ImGui::DestroyContext();
     return 0;
   }
+  // Each window settles and the atlas holds every size the frames ask for.
+  for (int i = 0; i < 20; ++i) {
+    for (auto& v : variants) one_frame(v.body, v.record);
+  }
   for (int r = 0; r < kRounds; ++r) {
     for (auto& v : variants) {
       for (int i = 0; i < kFramesPerRound; ++i) {
-        const auto [wall, cpu] = one_frame(v.body);
+        const auto [wall, cpu] = one_frame(v.body, v.record);
         v.wall.push_back(wall);
         v.cpu.push_back(cpu);
       }
@@ -152,19 +164,34 @@ int main(int argc, char** argv) {
   ImGui::DestroyContext();
 
   std::map<std::string, double> peak_mib;
-  for (const auto& v : variants) peak_mib[v.name] = bench::median({bench::run_self({"--only", v.name})}).peak_mib;
+  const std::string out = "/tmp/ostrel-catalogue-frame-" + std::to_string(::getpid());
+  for (auto& v : variants) {
+    peak_mib[v.name] = bench::median({bench::run_self_to({"--only", v.name}, out)}).peak_mib;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+      if (std::fscanf(f, "%lf %lf", &v.first.first, &v.first.second) != 2) v.first = {};
+      std::fclose(f);
+    }
+    std::remove(out.c_str());
+  }
   std::printf("catalogue frame, %d products (%u columns of %.0f x %.0f), median of %d frames per variant, taking "
               "turns %d frames at a time; load average %.1f\n",
               kProducts, grid.columns, grid.card_width, grid.card_height, kRounds * kFramesPerRound, kFramesPerRound,
               bench::load_average());
-  const char* labels[] = {"ours", "bare Dear ImGui, the same grid", "bare Dear ImGui, one per line"};
+  const char* labels[] = {"ours", "ours, recording for a screen reader", "bare Dear ImGui, the same grid",
+                          "bare Dear ImGui, one per line"};
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    std::printf("  %-32s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process)\n", labels[i],
-                median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name]);
+    std::printf("  %-36s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process); first frame alone %8.1f us "
+                "wall %8.1f us CPU\n",
+                labels[i], median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name],
+                variants[i].first.first, variants[i].first.second);
   }
-  const double ours = median_of(variants[0].wall);
-  std::printf("ratio to the same grid: wall %.2f, CPU %.2f, peak %.2f (target at most 2); to one per line: wall %.2f\n",
-              ours / median_of(variants[1].wall), median_of(variants[0].cpu) / median_of(variants[1].cpu),
-              peak_mib["ours"] / peak_mib["bare_grid"], ours / median_of(variants[2].wall));
+  const Variant &ours = variants[0], &recording = variants[1], &grid_peer = variants[2], &lines = variants[3];
+  std::printf("ratio to the same grid: wall %.2f, CPU %.2f, peak %.2f (target at most 2); recording for a screen "
+              "reader: wall %.2f; to one per line: wall %.2f\n",
+              median_of(ours.wall) / median_of(grid_peer.wall), median_of(ours.cpu) / median_of(grid_peer.cpu),
+              peak_mib[ours.name] / peak_mib[grid_peer.name], median_of(recording.wall) / median_of(grid_peer.wall),
+              median_of(ours.wall) / median_of(lines.wall));
+  std::printf("ratio of first frames to the same grid: wall %.2f, CPU %.2f\n", ours.first.first / grid_peer.first.first,
+              ours.first.second / grid_peer.first.second);
   return 0;
 }

@@ -161,7 +161,7 @@ int compare() {
   }
 
   bool all_met = true;
-  std::printf("median of %d runs, each command in its own process\n", kRounds);
+  std::printf("median of %d runs, each command in its own process, taking turns at going first\n", kRounds);
   std::printf("%-8s %10s %16s %20s %25s %22s\n", "size", "ours MB/s", "curl->null MB/s", "curl+sha256sum MB/s",
               "curl+sha256sum+sync MB/s", "write+fsync only MB/s");
   for (std::uint64_t mib : {256u, 1024u}) {
@@ -176,23 +176,34 @@ int compare() {
     std::vector<bench::Run> ours, curl_null, curl_sha, curl_sha_sync;
     std::vector<double> disk;
     std::vector<long> growth_kb;
+    const std::vector<std::string> fetch = {"curl", "-s", "--cacert", ca.string(), "-o", file.string(), url};
     for (int round = 0; round < kRounds; ++round) {
-      bench::settle();
-      ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download", url, digest, std::to_string(size), staging.string(),
-                                 site.origin(), ca.string()},
-                                growth_file.string()));
-      growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
-      fs::remove_all(staging);
-
-      const std::vector<std::string> fetch = {"curl", "-s", "--cacert", ca.string(), "-o", file.string(), url};
-      bench::settle();
-      curl_sha.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}}));
-      fs::remove(file);
-      bench::settle();
-      curl_sha_sync.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}, {"sync"}}));
-      fs::remove(file);
-      bench::settle();
-      curl_null.push_back(bench::run({"curl", "-s", "--cacert", ca.string(), "-o", "/dev/null", url}));
+      // The commands take turns at going first.
+      bench::in_turns(round, {[&] {
+                                bench::settle();
+                                ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download",
+                                                           url, digest, std::to_string(size), staging.string(),
+                                                           site.origin(), ca.string()},
+                                                          growth_file.string()));
+                                growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
+                                fs::remove_all(staging);
+                              },
+                              [&] {
+                                bench::settle();
+                                curl_sha.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}}));
+                                fs::remove(file);
+                              },
+                              [&] {
+                                bench::settle();
+                                curl_sha_sync.push_back(
+                                    bench::run_in_turn({fetch, {"sha256sum", file.string()}, {"sync"}}));
+                                fs::remove(file);
+                              },
+                              [&] {
+                                bench::settle();
+                                curl_null.push_back(
+                                    bench::run({"curl", "-s", "--cacert", ca.string(), "-o", "/dev/null", url}));
+                              }});
       disk.push_back(disk_seconds(file, size));
     }
     std::sort(disk.begin(), disk.end());
@@ -211,7 +222,7 @@ int compare() {
     std::printf("         %.2fx curl->null (>= 0.80): %s; faster than curl+sha256sum: %s; growth < 8 MiB: %s\n",
                 n.seconds / o.seconds, near_null ? "yes" : "NO", faster ? "yes" : "NO", flat ? "yes" : "NO");
     all_met = all_met && faster && near_null && flat;
-    bench::print_pair("ours", o, "curl + sha256sum + sync", cs, "");
+    bench::print_pair("ours", ours, "curl + sha256sum + sync", curl_sha_sync, "");
   }
   std::printf("load average %.1f; targets %s\n", bench::load_average(), all_met ? "met" : "NOT all met");
   return 0;

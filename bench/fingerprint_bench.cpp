@@ -100,17 +100,14 @@ int main(int argc, char** argv) {
     slow_peer();
     std::vector<bench::Run> r_ours, r_peer, r_slow;
     for (int i = 0; i < runs; ++i) {
-      r_ours.push_back(ours());
-      r_peer.push_back(peer());
-      r_slow.push_back(slow_peer());
+      bench::in_turns(i, {[&] { r_ours.push_back(ours()); }, [&] { r_peer.push_back(peer()); },
+                          [&] { r_slow.push_back(slow_peer()); }});
     }
     std::printf("tree: %d files, %llu MB; median of %d warm runs, each in its own process, taking turns; "
                 "load average %.1f\n",
                 files, static_cast<unsigned long long>(megabytes), runs, bench::load_average());
-    const auto o = bench::median(r_ours);
-    bench::print_pair("inventory (ours)", o, "find | xargs -P$(nproc) openssl dgst", bench::median(r_peer),
-                      "wall <= 1.0");
-    bench::print_pair("inventory (ours)", o, "find | xargs sha256sum", bench::median(r_slow), "");
+    bench::print_pair("inventory (ours)", r_ours, "find | xargs -P$(nproc) openssl dgst", r_peer, "wall <= 1.0");
+    bench::print_pair("inventory (ours)", r_ours, "find | xargs sha256sum", r_slow, "");
     return 0;
   });
 }

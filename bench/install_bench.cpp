@@ -108,16 +108,19 @@ int main(int argc, char** argv) {
     // Taken in turns, so that a busy moment of the machine hits both alike.
     std::vector<bench::Run> our_runs, peer_runs;
     for (int i = 0; i < runs; ++i) {
-      fs::remove_all(plugins);
-      our_runs.push_back(timed(ours));
-      fs::remove_all(copied);
-      peer_runs.push_back(timed(copy));
+      bench::in_turns(i, {[&] {
+                            fs::remove_all(plugins);
+                            our_runs.push_back(timed(ours));
+                          },
+                          [&] {
+                            fs::remove_all(copied);
+                            peer_runs.push_back(timed(copy));
+                          }});
       if (!fs::is_directory(stage / "Big.clap")) throw bench::Failed("the staged bundle went missing");
     }
-    std::printf("median of %d runs, each in its own process; load average at the end %.1f\n", runs,
-                bench::load_average());
-    bench::print_pair("install_durable", bench::median(our_runs), "cp -a + sync", bench::median(peer_runs),
-                      "wall <= 1.0, CPU <= 1.5");
+    std::printf("median of %d runs, each in its own process, taking turns at going first; load average at the end "
+                "%.1f\n", runs, bench::load_average());
+    bench::print_pair("install_durable", our_runs, "cp -a + sync", peer_runs, "wall <= 1.0, CPU <= 1.5");
     return 0;
   });
 }

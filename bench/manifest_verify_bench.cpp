@@ -1,8 +1,9 @@
 // Times verification of a manifest envelope of nearly 8 MiB, the most the
 // website may send, beside OpenSSL's command-line verifier on the same text.
-// The headline compares like with like: each verifier in a process of its
-// own, reading its input from files; the in-process figures of ours follow.
-// Every figure is the median of the runs, with each process's own peak memory.
+// The headline compares like with like: each verifier in a fresh process of
+// its own, reading its input from files, the two taking turns at going
+// first; the in-process figures of ours follow. Every figure is the median
+// of the runs, with each process's own peak memory, beside the first run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kOrigin = "https://downloads.example";
 constexpr int kRuns = 9;
 
-double median_ms(const std::function<bool()>& work) {
+// The first run's milliseconds and the median's.
+struct Timing {
+  double first = 0, median = 0;
+};
+
+Timing median_ms(const std::function<bool()>& work) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) {
     const auto start = Clock::now();
@@ -39,8 +45,7 @@ double median_ms(const std::function<bool()>& work) {
     }
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times.front(), bench::median_of(times)};
 }
 
 // Parses, verifies and validates the body in the file, in a process of its own.
@@ -77,9 +82,9 @@ int main(int argc, char** argv) {
   ed25519::Signature signature;
   const auto sig_bytes = *base64::decode_url(envelope["signature"].get<std::string>());
   std::copy(sig_bytes.begin(), sig_bytes.end(), signature.begin());
-  const double signature_only = median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
-  const double verify = median_ms([&] { return manifest::verify_envelope(envelope, pem).has_value(); });
-  const double full = median_ms([&] {
+  const Timing signature_only = median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
+  const Timing verify = median_ms([&] { return manifest::verify_envelope(envelope, pem).has_value(); });
+  const Timing full = median_ms([&] {
     auto parsed = json::parse(body);
     if (!parsed) return false;
     auto payload = manifest::verify_envelope(*parsed, pem);
@@ -93,20 +98,28 @@ int main(int argc, char** argv) {
   std::ofstream(dir.path() / "body.json", std::ios::binary) << body;
   std::vector<bench::Run> our_runs, peer_runs;
   for (int i = 0; i < kRuns; ++i) {
-    our_runs.push_back(bench::run_self({"--verify", (dir.path() / "body.json").string(),
-                                        (dir.path() / "key.pem").string(), std::to_string(issued)}));
-    peer_runs.push_back(bench::run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", (dir.path() / "key.pem").string(),
-                                    "-rawin", "-in", (dir.path() / "message").string(), "-sigfile",
-                                    (dir.path() / "signature").string()}));
+    bench::in_turns(i, {[&] {
+                          our_runs.push_back(bench::run_self({"--verify", (dir.path() / "body.json").string(),
+                                                              (dir.path() / "key.pem").string(),
+                                                              std::to_string(issued)}));
+                        },
+                        [&] {
+                          peer_runs.push_back(bench::run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
+                                                          (dir.path() / "key.pem").string(), "-rawin", "-in",
+                                                          (dir.path() / "message").string(), "-sigfile",
+                                                          (dir.path() / "signature").string()}));
+                        }});
   }
-  const auto ours = bench::median(our_runs), peer = bench::median(peer_runs);
 
-  std::printf("median of %d runs, taking turns; load average %.1f:\n", kRuns, bench::load_average());
-  bench::print_pair("ours process: read, parse, verify_envelope, validate_payload", ours,
-                    "peer process: openssl pkeyutl -verify -rawin (signature only)", peer, "");
-  std::printf("in process, ours alone:\n");
-  std::printf("  %-64s %8.2f ms\n", "signature only (strict Ed25519)", signature_only);
-  std::printf("  %-64s %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)", verify);
-  std::printf("  %-64s %8.2f ms\n", "parse body + verify_envelope + validate_payload", full);
+  std::printf("median of %d runs, taking turns at going first; load average %.1f:\n", kRuns, bench::load_average());
+  bench::print_pair("ours process: read, parse, verify_envelope, validate_payload", our_runs,
+                    "peer process: openssl pkeyutl -verify -rawin (signature only)", peer_runs, "");
+  std::printf("in process, ours alone (after the envelope was built and parsed once here):\n");
+  std::printf("  %-64s %8.2f ms median, first %8.2f ms\n", "signature only (strict Ed25519)", signature_only.median,
+              signature_only.first);
+  std::printf("  %-64s %8.2f ms median, first %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)",
+              verify.median, verify.first);
+  std::printf("  %-64s %8.2f ms median, first %8.2f ms\n", "parse body + verify_envelope + validate_payload",
+              full.median, full.first);
   return 0;
 }

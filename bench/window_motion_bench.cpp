@@ -5,9 +5,11 @@
 // default font taking the same motion. The bare window drains all pending
 // events, draws one frame and waits for the next event, at most once per
 // display refresh as vsync would hold it on a real screen.
-// Target: at most 1.5 times the bare window's CPU.
+// The windows run inside a session bus with an unlocked keyring, as on a
+// desktop. Target: at most 1.5 times the bare window's CPU.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +45,12 @@ std::vector<std::string> sweep(const testing::WindowInfo& w) {
 
 }  // namespace
 
-int main() {
+namespace {
+
+// The benchmark itself, inside the session.
+int measured() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   testing::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb could not start\n");
@@ -51,7 +58,8 @@ int main() {
   }
   testing::TempDir home;
   const std::vector<std::string> environment{"DISPLAY=" + x.display(), "HOME=" + home.path().string(),
-                                             "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+                                             "PATH=/usr/bin:/bin", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus,
+                                             std::string("XDG_RUNTIME_DIR=") + runtime};
   // Settled: first frames drawn, the start-up job reported, the window idle.
   auto sample = [&](bench::WindowRun run) {
     return bench::sample_window(
@@ -69,12 +77,21 @@ int main() {
     return 1;
   }
   const double c_ours = bench::median_cpu(ours), c_bare = bench::median_cpu(bare);
-  std::printf("pointer motion, %d moves a second for %.1f s, median of %d runs\n", kMovesPerSecond, kMotionSeconds,
-              kRuns);
-  std::printf("CPU seconds per second of motion: ostrel-manager %.3f, bare window %.3f, ratio %.2f\n", c_ours, c_bare,
-              c_ours / c_bare);
-  std::printf("peak memory: ostrel-manager %ld KiB, bare window %ld KiB\n", bench::median_peak(ours),
-              bench::median_peak(bare));
+  std::printf("pointer motion, %d moves a second for %.1f s, %d runs inside a session bus, load average %.1f\n",
+              kMovesPerSecond, kMotionSeconds, kRuns, bench::load_average());
+  std::printf("CPU seconds per second of motion: ostrel-manager median %.3f (first %.3f), bare window median %.3f "
+              "(first %.3f), ratio %.2f (first runs %.2f)\n",
+              c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare,
+              ours.front().cpu_per_second / bare.front().cpu_per_second);
+  const long p_ours = bench::median_peak(ours), p_bare = bench::median_peak(bare);
+  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
+              "%.2f\n",
+              p_ours, ours.front().peak_kib, p_bare, bare.front().peak_kib,
+              static_cast<double>(p_ours) / static_cast<double>(p_bare));
   std::printf("target: CPU ratio at most 1.50\n");
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ostrel::bench::in_session(argc, argv, measured); }

@@ -4,8 +4,8 @@
 // loop), beside a bare SDL + Dear ImGui + OpenGL window drawing the same arc
 // every display refresh, as the toolkit's example loop does
 // (bench/bare_window.cpp --spinner). Each side is its own process; the sides
-// alternate; both get the session bus this benchmark runs in (run it under
-// dbus-run-session), as a desktop session gives one. Prints the first run
+// alternate; both run inside a session bus with an unlocked keyring, as a
+// desktop session gives one. Prints the first run
 // and the median of each side's CPU and peak memory.
 // Target: below the bare window's CPU.
 #include <chrono>
@@ -29,9 +29,12 @@ constexpr auto kMeasured = std::chrono::seconds(4);
 
 }  // namespace
 
-int main() {
+namespace {
+
+// The benchmark itself, inside the session.
+int measured() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) std::fprintf(stderr, "no session bus: run this under dbus-run-session\n");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   testing::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb could not start\n");
@@ -40,7 +43,7 @@ int main() {
   testing::TempDir home;
   const std::vector<std::string> environment{
       "DISPLAY=" + x.display(), "HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-      std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus && *bus ? bus : "unix:path=/nonexistent")};
+      std::string("DBUS_SESSION_BUS_ADDRESS=") + bus, std::string("XDG_RUNTIME_DIR=") + runtime};
   // Settled: first frames drawn, the fonts built, only the spinner moving.
   auto sample = [&](bench::WindowRun run) {
     return bench::sample_window(run, x.display(), kSettle, nullptr,
@@ -59,8 +62,14 @@ int main() {
   std::printf("CPU seconds per second: ostrel-manager median %.3f (first %.3f), bare window median %.3f (first %.3f),"
               " ratio %.2f\n",
               c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare);
-  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld)\n",
-              bench::median_peak(ours), ours.front().peak_kib, bench::median_peak(bare), bare.front().peak_kib);
+  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
+              "of medians %.2f\n",
+              bench::median_peak(ours), ours.front().peak_kib, bench::median_peak(bare), bare.front().peak_kib,
+              static_cast<double>(bench::median_peak(ours)) / static_cast<double>(bench::median_peak(bare)));
   std::printf("target: CPU below the bare window's\n");
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ostrel::bench::in_session(argc, argv, measured); }

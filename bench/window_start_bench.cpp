@@ -7,13 +7,16 @@
 // Target: at most 1.5 times the bare window for the first frame and both
 // memory figures. The first frame is where the program prints the ready line
 // of the restart handshake; the bare window prints the same line in its
-// first frame.
+// first frame. The windows run inside a session bus with an unlocked
+// keyring, as on a desktop, so the accessibility bridge and the keyring
+// connect as they do for users.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -56,12 +59,9 @@ bool await_ready(int fd, Clock::time_point deadline) {
   return false;
 }
 
-Sample measure(const std::string& program, std::vector<std::string> args, const std::string& display,
-               const std::filesystem::path& home) {
-  process::Command command{program, std::move(args),
-                           {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "OSTREL_MANAGER_UPDATE_READY=bench"},
-                           true, false};
+Sample measure(const std::string& program, std::vector<std::string> args, std::vector<std::string> environment) {
+  environment.emplace_back("OSTREL_MANAGER_UPDATE_READY=bench");
+  process::Command command{program, std::move(args), std::move(environment), true, false};
   const auto start = Clock::now();
   auto child = process::spawn(command);
   if (!child) return {};
@@ -99,23 +99,26 @@ struct Side {
 
 }  // namespace
 
-int main() {
+namespace {
+
+// The benchmark itself, inside the session.
+int measured() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   testing::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb could not start\n");
     return 1;
   }
   testing::TempDir home;
+  const std::vector<std::string> environment{"DISPLAY=" + x.display(), "HOME=" + home.path().string(),
+                                             "PATH=/usr/bin:/bin", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus,
+                                             std::string("XDG_RUNTIME_DIR=") + runtime};
   Side ours, bare;
   for (int i = 0; i < kPairs; ++i) {
     // The sides take turns at going first, so neither always meets a warmer machine.
-    if (i % 2 == 0) {
-      ours.add(measure(OSTREL_APP_PATH, {}, x.display(), home.path()));
-      bare.add(measure(OSTREL_BARE_PATH, {}, x.display(), home.path()));
-    } else {
-      bare.add(measure(OSTREL_BARE_PATH, {}, x.display(), home.path()));
-      ours.add(measure(OSTREL_APP_PATH, {}, x.display(), home.path()));
-    }
+    bench::in_turns(i, {[&] { ours.add(measure(OSTREL_APP_PATH, {}, environment)); },
+                        [&] { bare.add(measure(OSTREL_BARE_PATH, {}, environment)); }});
   }
   for (const Side* side : {&ours, &bare}) {
     if (std::find(side->ms.begin(), side->ms.end(), -1) != side->ms.end()) {
@@ -128,7 +131,8 @@ int main() {
   const double c_ours = bench::median_of(ours.cpu), c_bare = bench::median_of(bare.cpu);
   const long p_ours = bench::median_of(ours.peak), p_bare = bench::median_of(bare.peak);
   const long i_ours = bench::median_of(ours.idle), i_bare = bench::median_of(bare.idle);
-  std::printf("medians of %d alternated pairs; ostrel-manager beside a bare SDL + ImGui + OpenGL window\n", kPairs);
+  std::printf("medians of %d alternated pairs inside a session bus, load average %.1f; ostrel-manager beside a bare "
+              "SDL + ImGui + OpenGL window\n", kPairs, bench::load_average());
   std::printf("first frame:  %6.0f ms   bare %6.0f ms   ratio %.2f (target at most 1.50)\n", t_ours, t_bare,
               ratio(t_ours, t_bare));
   std::printf("CPU to it:    %6.0f ms   bare %6.0f ms   ratio %.2f\n", c_ours, c_bare, ratio(c_ours, c_bare));
@@ -136,5 +140,15 @@ int main() {
               p_bare / 1024.0, ratio(static_cast<double>(p_ours), static_cast<double>(p_bare)));
   std::printf("idle memory:  %6.1f MiB  bare %6.1f MiB  ratio %.2f (target at most 1.50)\n", i_ours / 1024.0,
               i_bare / 1024.0, ratio(static_cast<double>(i_ours), static_cast<double>(i_bare)));
+  std::printf("first run:    %6.0f ms   bare %6.0f ms   ratio %.2f; CPU %.0f ms, bare %.0f ms, ratio %.2f; peak %.1f "
+              "MiB, bare %.1f MiB, ratio %.2f\n",
+              ours.ms.front(), bare.ms.front(), ratio(ours.ms.front(), bare.ms.front()), ours.cpu.front(),
+              bare.cpu.front(), ratio(ours.cpu.front(), bare.cpu.front()), ours.peak.front() / 1024.0,
+              bare.peak.front() / 1024.0,
+              ratio(static_cast<double>(ours.peak.front()), static_cast<double>(bare.peak.front())));
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ostrel::bench::in_session(argc, argv, measured); }

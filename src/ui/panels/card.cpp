@@ -86,6 +86,22 @@ void progress_in(const Rect& area, const state::State& state, std::string_view k
 
 std::array<std::uint8_t, 4> corners(std::uint8_t top, std::uint8_t bottom) { return {top, top, bottom, bottom}; }
 
+// A card's parts, each with an identity of its own in the card's ID scope.
+enum class Part : std::uint8_t { More, Menu, MenuWasOpen, MenuClosing };
+
+// A part's identity, derived from the card's scope (its key, pushed once per
+// card) without a text hashed per part: every card places its parts every
+// frame, drawn or not.
+ImGuiID part_id(Part part) {
+  const auto p = static_cast<std::uint8_t>(part);
+  return ImHashData(&p, sizeof p, GImGui->CurrentWindow->IDStack.back());
+}
+
+// What a screen reader says for the main action, built only while one listens.
+std::string spoken(const MainAction& main, const catalog::Entry& entry) {
+  return kit::recording() ? accessible_label(main.label, entry.title) : std::string();
+}
+
 // A widget of a card out of view: not drawn, but where the keyboard finds it,
 // so Tab and the arrow keys reach it and scroll it into view.
 void reachable(ImGuiID id, const Rect& place, bool enabled) {
@@ -113,9 +129,9 @@ void reachable_card(const catalog::Entry& entry, const state::State& state, cons
     action = row.action;
     square = row.arrow;
   }
-  reachable(widgets::action::flat_id(accessible_label(main.label, entry.title)), action, live && main.enabled);
+  reachable(widgets::action::flat_id(main.label), action, live && main.enabled);
   if (!entry.is_manager) {
-    reachable(ImGui::GetCurrentWindow()->GetID("##more"), square, live && state.busy == state::kIdle);
+    reachable(part_id(Part::More), square, live && state.busy == state::kIdle);
   }
 }
 
@@ -176,7 +192,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
   const MainAction main = main_action(entry, state.busy);
   const ImU32 base = entry.state == EntryState::Installable ? palette::hover : kTransparent;
   const auto r = widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
-                                       accessible_label(main.label, entry.title), 14, main.look, main.enabled, base,
+                                       spoken(main, entry), 14, main.look, main.enabled, base,
                                        corners(4, 4));
   if (r.clicked && main.enabled) actions.push_back(main.action);
   if (!entry.is_manager) arrow(entry, state, row.arrow, palette::hex::subtext, actions);
@@ -248,7 +264,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     }
     const MainAction main = main_action(entry, state.busy);
     const auto r = widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label,
-                                         accessible_label(main.label, entry.title), tile.action_font, main.look,
+                                         spoken(main, entry), tile.action_font, main.look,
                                          main.enabled, kTransparent, corners(0, 8));
     if (r.clicked && main.enabled) actions.push_back(main.action);
     if (!update) {
@@ -275,12 +291,11 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
   const float side = square.width();
   const ImVec2 min(square.x0, square.y0);
   const ImVec2 max(square.x0 + side, square.y0 + side);
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImGuiID id = window->GetID("##more");
-  const ImGuiID popup = window->GetID("##more-menu");
+  const ImGuiID id = part_id(Part::More);
+  const ImGuiID popup = part_id(Part::Menu);
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID was_open_key = window->GetID("##more-was-open");  // the menu was open in the last frame
-  const ImGuiID reopen_key = window->GetID("##more-closing");     // this press closed it: do not open it again
+  const ImGuiID was_open_key = part_id(Part::MenuWasOpen);  // the menu was open in the last frame
+  const ImGuiID reopen_key = part_id(Part::MenuClosing);    // this press closed it: do not open it again
 
   kit::Response r;
   r.id = id;
@@ -309,7 +324,7 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
   const ImVec2 points[] = {v(cx - c.half_width, cy - 0.4f * c.half_width), v(cx, cy + 0.6f * c.half_width),
                            v(cx + c.half_width, cy - 0.4f * c.half_width)};
   painter->AddPolyline(points, 3, enabled ? colour(glyph) : palette::muted, 0, c.stroke);
-  kit::record(kit::Role::Button, arrow_label(entry.title), r);
+  if (kit::recording()) kit::record(kit::Role::Button, arrow_label(entry.title), r);
   widgets::focus::outline(r);
 
   if (r.clicked) {
@@ -395,7 +410,9 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.colour), 255, 1.0f);
   fonts::need(text);
   painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), rgb(c.text), text.c_str(), text.c_str() + text.size());
-  widgets::kit::record(widgets::kit::Role::Label, accessible_label(channel), ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
+  if (widgets::kit::recording()) {
+    widgets::kit::record(widgets::kit::Role::Label, accessible_label(channel), ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
+  }
   return r;
 }
 

@@ -61,6 +61,21 @@ void draw_note(std::string_view text, float below) {
   ImGui::EndGroup();
 }
 
+// The search tries every arrangement, and between frames the count and the
+// area rarely change: the last frame's answer is kept. UI thread only.
+Layout laid_out(std::size_t n, float width, float height) {
+  static std::size_t last_n = 0;
+  static float last_width = -1, last_height = -1;
+  static Layout last;
+  if (n != last_n || width != last_width || height != last_height) {
+    last = search(n, width, height);
+    last_n = n;
+    last_width = width;
+    last_height = height;
+  }
+  return last;
+}
+
 }  // namespace
 
 std::vector<Action> show(const state::State& state) {
@@ -87,7 +102,7 @@ void fit(const state::State& state, std::vector<Action>& actions) {
   }
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const std::size_t n = state.entries.size();
-  const Layout layout = search(n, available.x, available.y);
+  const Layout layout = laid_out(n, available.x, available.y);
   const float top = ImGui::GetCursorScreenPos().y;
   if (layout.arrangement == Arrangement::Scrolling) {
     // Without cards the scroll area shrinks to nothing, as an empty one does.

@@ -34,9 +34,11 @@ void fill_rounded(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour, std
   painter->PathFillConvex(colour);
 }
 
-ImGuiID flat_id(std::string_view accessible_label) {
-  const std::string id_text = std::string(accessible_label) + "##flat";
-  return ImGui::GetCurrentWindow()->GetID(id_text.c_str());
+ImGuiID flat_id(std::string_view label) {
+  // Hashed where it lies, without a string built for it: a card's action is
+  // placed every frame, drawn or not.
+  if (label.empty()) return ImGui::GetCurrentWindow()->GetID("##flat");
+  return ImGui::GetCurrentWindow()->GetID(label.data(), label.data() + label.size());
 }
 
 kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_view accessible_label, float font_size,
@@ -44,7 +46,7 @@ kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_v
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImRect clip = window->ClipRect;
   const ImRect area(ImMax(min, clip.Min), ImMin(max, clip.Max));
-  const ImGuiID id = flat_id(accessible_label);
+  const ImGuiID id = flat_id(label);
   kit::Response r;
   r.id = id;
   r.min = min;

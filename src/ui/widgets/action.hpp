@@ -16,12 +16,14 @@ struct FlatColours {
 FlatColours flat_colours(std::uint8_t look, ImU32 base_fill, bool hot, bool enabled);
 
 // A flat clickable rectangle placed at `min`-`max` without moving the layout;
-// corners are top-left, top-right, bottom-right, bottom-left radii.
+// corners are top-left, top-right, bottom-right, bottom-left radii. Its
+// identity is its label's in the current ID scope; `accessible_label` is
+// only recorded (and may be left empty while nothing records).
 kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_view accessible_label, float font_size,
                    std::uint8_t look, bool enabled, ImU32 base_fill, std::array<std::uint8_t, 4> corners);
 
-// The identity a flat action with this accessible label takes in the current window.
-ImGuiID flat_id(std::string_view accessible_label);
+// The identity a flat action with this label takes in the current ID scope.
+ImGuiID flat_id(std::string_view label);
 
 // A filled rectangle with a radius per corner (top-left, top-right, bottom-right, bottom-left).
 void fill_rounded(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour, std::array<std::uint8_t, 4> corners);

@@ -34,17 +34,22 @@ void begin_frame(bool record) {
   focus::keyboard();
 }
 
+bool recording() { return g_recording; }
+
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked) {
+  if (!g_recording) return;
   add({role, std::string(label), response.enabled, checked, response.min, response.max, response.focused, false, -1,
        {}, 0});
 }
 
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
+  if (!g_recording) return;
   add({role, std::string(label), true, std::nullopt, min, max, false, false, -1, {}, 0});
 }
 
 void record_text_field(std::string_view hint, const Response& response, bool password, std::string_view text,
                        int caret) {
+  if (!g_recording) return;
   add({Role::TextField, std::string(hint), response.enabled, std::nullopt, response.min, response.max, response.focused,
        password, -1, password ? std::string() : std::string(text), password ? 0 : caret});
 }

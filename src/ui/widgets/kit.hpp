@@ -53,6 +53,9 @@ struct Node {
 // loop calls it first thing. Without `record` (nobody reads the tree) the
 // widgets record nothing this frame.
 void begin_frame(bool record = true);
+// Whether this frame records: texts only a screen reader hears need not be
+// built otherwise.
+bool recording();
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked = std::nullopt);
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max);
 // A field's text is recorded only when it is not masked.
