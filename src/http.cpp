@@ -85,6 +85,9 @@ struct Transfer {
 
   std::string buffer;  // received, not yet handed out
   std::size_t buffer_offset = 0;
+  // While the whole body is wanted: kept in `buffer` up to this size, unpaused.
+  std::optional<std::uint64_t> collect_limit;
+  bool over_limit = false;
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -128,6 +131,15 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->collect_limit) {
+      if (self->buffer.size() + size * count > *self->collect_limit) {
+        self->over_limit = true;
+        return 0;  // ends the transfer
+      }
+      self->buffer.append(data, size * count);
+      self->last_byte = Clock::now();
+      return size * count;
+    }
     if (self->buffered() >= kPauseAbove) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -151,7 +163,7 @@ struct Transfer {
   template <class Ready>
   Result<void> drive(Ready ready) {
     while (!ready() && !done) {
-      if (paused && buffered() < kPauseAbove) {
+      if (paused && (collect_limit || buffered() < kPauseAbove)) {
         paused = false;
         curl_easy_pause(easy, CURLPAUSE_CONT);
         continue;
@@ -295,17 +307,22 @@ Result<std::size_t> Reply::read_some(char* out, std::size_t capacity) {
 }
 
 Result<std::string> Reply::read_limited(std::uint64_t limit) && {
-  std::string body;
-  char chunk[64 * 1024];
-  for (;;) {
-    auto n = OSTREL_TRY(read_some(chunk, sizeof chunk));
-    if (n == 0) return body;
-    if (body.size() + n > limit) {
-      return fail(ErrorKind::Transport,
-                  "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
-    }
-    body.append(chunk, n);
-  }
+  // The body is gathered where the client hands it over, in one buffer sized
+  // from the announced length: no copy on the way out.
+  Transfer& t = *transfer_;
+  t.buffer.erase(0, t.buffer_offset);
+  t.buffer_offset = 0;
+  auto larger = [&] {
+    return fail(ErrorKind::Transport,
+                "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
+  };
+  if (t.buffer.size() > limit) return larger();
+  if (auto length = content_length(); length && *length <= limit) t.buffer.reserve(static_cast<std::size_t>(*length));
+  t.collect_limit = limit;
+  auto driven = t.drive([] { return false; });
+  if (t.over_limit) return larger();
+  if (!driven) return fail(ErrorKind::Transport, "Could not read the response: " + driven.error().message);
+  return std::move(t.buffer);
 }
 
 std::optional<Origin> origin_of(std::string_view address) {
