@@ -53,8 +53,9 @@ std::string optional_text(const json::Value& object, std::string_view key, std::
   return text ? *std::move(text) : std::move(fallback);
 }
 
-// The envelope's string members, none where a member is absent or no string.
-Result<json::Value> verify_fields(std::optional<std::string_view> algorithm, std::optional<std::string_view> payload,
+// The envelope's string members, none where a member is absent or no string;
+// the decoded payload when the signature holds.
+Result<base64::Bytes> verify_fields(std::optional<std::string_view> algorithm, std::optional<std::string_view> payload,
                                   std::optional<std::string_view> signature, std::string_view pinned_key_pem) {
   if (algorithm != "Ed25519") return manifest_error("Manifest algorithm is not Ed25519.");
   if (!payload || !signature || payload->empty() || signature->empty()) {
@@ -69,7 +70,10 @@ Result<json::Value> verify_fields(std::optional<std::string_view> algorithm, std
   // The signature binds the text exactly as sent, padding included.
   if (!ed25519::verify_strict(key, sig, *payload)) return manifest_error(std::string(kVerifyFailed));
 
-  auto decoded = OSTREL_TRY(decode_field(*payload));
+  return decode_field(*payload);
+}
+
+Result<json::Value> parse_payload(const base64::Bytes& decoded) {
   auto value = json::parse(base64::as_text(decoded));
   if (!value) return manifest_error("Manifest payload is not valid JSON: " + value.error().message);
   return *std::move(value);
@@ -107,7 +111,7 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
     default: return manifest_error("Manifest fetch failed (HTTP " + std::to_string(reply->status()) + ").");
   }
   auto body = OSTREL_TRY(std::move(*reply).read_limited(kEnvelopeLimit));
-  auto payload = OSTREL_TRY(verify_envelope_text(body, pinned_key_pem));
+  auto payload = OSTREL_TRY(verify_envelope_text(std::move(body), pinned_key_pem));
   OSTREL_TRY(require_device(payload, device_id));
   return validate_payload(payload, website, now_ms());
 }
@@ -118,10 +122,12 @@ Result<json::Value> verify_envelope(const json::Value& envelope, std::string_vie
     if (!value || !value->is_string()) return std::nullopt;
     return value->get_ref<const std::string&>();
   };
-  return verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem);
+  auto decoded =
+      OSTREL_TRY(verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
+  return parse_payload(decoded);
 }
 
-Result<json::Value> verify_envelope_text(std::string_view body, std::string_view pinned_key_pem) {
+Result<json::Value> verify_envelope_text(std::string body, std::string_view pinned_key_pem) {
   // An 8 MiB payload copied into a parsed tree costs more than checking it.
   if (auto members = json::plain_string_members(body)) {
     auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
@@ -130,7 +136,12 @@ Result<json::Value> verify_envelope_text(std::string_view body, std::string_view
       }
       return std::nullopt;
     };
-    return verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem);
+    auto decoded =
+        OSTREL_TRY(verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
+    // The text is spent: its pages go back before the payload's tree is built.
+    members.reset();
+    std::string().swap(body);
+    return parse_payload(decoded);
   }
   auto envelope = json::parse(body);
   if (!envelope) return manifest_error("Manifest fetch failed: " + envelope.error().message);

@@ -52,8 +52,9 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
 Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);
 
 // The same for the envelope as received: a plain envelope is checked where it
-// lies, any other is parsed in full first.
-Result<json::Value> verify_envelope_text(std::string_view body, std::string_view pinned_key_pem);
+// lies, any other is parsed in full first. The text is let go of before the
+// payload is parsed.
+Result<json::Value> verify_envelope_text(std::string body, std::string_view pinned_key_pem);
 
 // The pinned key: exactly one PEM public-key block of 113 characters
 // holding an Ed25519 SubjectPublicKeyInfo whose key is a curve point.
