@@ -1,13 +1,13 @@
 // Times verification of a manifest envelope of nearly 8 MiB, the most the
 // website may send, beside OpenSSL's command-line verifier on the same text.
-// The headline compares like with like: each verifier in a fresh process of
-// its own, reading its input from files, the two taking turns at going
-// first; the in-process figures of ours follow. Every figure is the median
-// of the runs, with each process's own peak memory, beside the first run.
+// The headline compares like with like: each verifier in a process of its
+// own, reading its input from files; the in-process figures of ours follow.
+// Every figure is the median of the runs, with each process's own peak memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +17,7 @@
 
 #include "manifest.hpp"
 #include "platform/base64.hpp"
+#include "platform/fsops.hpp"
 #include "platform/json.hpp"
 #include "bench_support.hpp"
 #include "support/temp_dir.hpp"
@@ -30,12 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kOrigin = "https://downloads.example";
 constexpr int kRuns = 9;
 
-// The first run's milliseconds and the median's.
-struct Timing {
-  double first = 0, median = 0;
-};
-
-Timing median_ms(const std::function<bool()>& work) {
+double median_ms(const std::function<bool()>& work) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) {
     const auto start = Clock::now();
@@ -45,18 +41,28 @@ Timing median_ms(const std::function<bool()>& work) {
     }
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return {times.front(), bench::median_of(times)};
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
-// Parses, verifies and validates the body in the file, in a process of its own.
+// Reads, verifies and validates the body in the file, in a process of its
+// own, and prints how long that took inside the process.
 int verify_file(const std::string& body_file, const std::string& pem_file, const std::string& issued) {
-  std::ifstream body_in(body_file, std::ios::binary), pem_in(pem_file);
-  const std::string body((std::istreambuf_iterator<char>(body_in)), {});
-  const std::string pem((std::istreambuf_iterator<char>(pem_in)), {});
-  auto parsed = json::parse(body);
-  if (!parsed) return 1;
-  auto payload = manifest::verify_envelope(*parsed, pem);
-  return payload && manifest::validate_payload(*payload, kOrigin, std::stoll(issued)).has_value() ? 0 : 1;
+  const auto start = Clock::now();
+  auto body = fsops::read_file(body_file);
+  auto pem = fsops::read_file(pem_file);
+  if (!body || !pem) return 1;
+  auto payload = manifest::verify_envelope_text(*std::move(body), *pem);
+  if (!payload || !manifest::validate_payload(*payload, kOrigin, std::stoll(issued))) return 1;
+  std::printf("%.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  return 0;
+}
+
+double read_ms(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  double ms = -1;
+  in >> ms;
+  return ms;
 }
 
 }  // namespace
@@ -82,44 +88,53 @@ int main(int argc, char** argv) {
   ed25519::Signature signature;
   const auto sig_bytes = *base64::decode_url(envelope["signature"].get<std::string>());
   std::copy(sig_bytes.begin(), sig_bytes.end(), signature.begin());
-  const Timing signature_only = median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
-  const Timing verify = median_ms([&] { return manifest::verify_envelope(envelope, pem).has_value(); });
-  const Timing full = median_ms([&] {
-    auto parsed = json::parse(body);
-    if (!parsed) return false;
-    auto payload = manifest::verify_envelope(*parsed, pem);
-    return payload && manifest::validate_payload(*payload, kOrigin, issued).has_value();
-  });
-
+  const double signature_only = median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
+  const double verify = median_ms([&] { return manifest::verify_envelope(envelope, pem).has_value(); });
   testing::TempDir dir;
   std::ofstream(dir.path() / "key.pem") << pem;
   std::ofstream(dir.path() / "message", std::ios::binary) << field;
   std::ofstream(dir.path() / "signature", std::ios::binary) << base64::as_text(sig_bytes);
   std::ofstream(dir.path() / "body.json", std::ios::binary) << body;
+  const std::string body_file = (dir.path() / "body.json").string(), pem_file = (dir.path() / "key.pem").string();
+  // Warm: the same work as the process below, repeated in this one.
+  const double warm = median_ms([&] {
+    auto text = fsops::read_file(body_file);
+    auto payload = text ? manifest::verify_envelope_text(*std::move(text), pem) : std::unexpected(text.error());
+    return payload && manifest::validate_payload(*payload, kOrigin, issued).has_value();
+  });
+
   std::vector<bench::Run> our_runs, peer_runs;
+  std::vector<double> inside_ms;
+  const auto timing_file = dir.path() / "inside";
   for (int i = 0; i < kRuns; ++i) {
     bench::in_turns(i, {[&] {
-                          our_runs.push_back(bench::run_self({"--verify", (dir.path() / "body.json").string(),
-                                                              (dir.path() / "key.pem").string(),
-                                                              std::to_string(issued)}));
+                          our_runs.push_back(bench::run_self_to(
+                              {"--verify", body_file, pem_file, std::to_string(issued)}, timing_file));
+                          inside_ms.push_back(read_ms(timing_file));
                         },
                         [&] {
                           peer_runs.push_back(bench::run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
-                                                          (dir.path() / "key.pem").string(), "-rawin", "-in",
-                                                          (dir.path() / "message").string(), "-sigfile",
-                                                          (dir.path() / "signature").string()}));
+                                                          pem_file, "-rawin", "-in", (dir.path() / "message").string(),
+                                                          "-sigfile", (dir.path() / "signature").string()}));
                         }});
   }
+  const auto ours = bench::median(our_runs);
+  const double envelope_mib = static_cast<double>(body.size()) / (1024 * 1024);
 
   std::printf("median of %d runs, taking turns at going first; load average %.1f:\n", kRuns, bench::load_average());
-  bench::print_pair("ours process: read, parse, verify_envelope, validate_payload", our_runs,
+  bench::print_pair("ours process: read, verify_envelope_text, validate_payload", our_runs,
                     "peer process: openssl pkeyutl -verify -rawin (signature only)", peer_runs, "");
-  std::printf("in process, ours alone (after the envelope was built and parsed once here):\n");
-  std::printf("  %-64s %8.2f ms median, first %8.2f ms\n", "signature only (strict Ed25519)", signature_only.median,
-              signature_only.first);
-  std::printf("  %-64s %8.2f ms median, first %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)",
-              verify.median, verify.first);
-  std::printf("  %-64s %8.2f ms median, first %8.2f ms\n", "parse body + verify_envelope + validate_payload",
-              full.median, full.first);
+  std::printf("  ours, first process: %.1f ms wall, %.1f ms CPU, %.1f MiB peak\n", our_runs[0].seconds * 1000,
+              our_runs[0].cpu_seconds * 1000, static_cast<double>(our_runs[0].peak_kib) / 1024);
+  std::printf("first check in a fresh process against a warm one (read, verify, validate; timed inside):\n");
+  std::printf("  first process %.1f ms, median of fresh processes %.1f ms, warm median %.1f ms\n", inside_ms[0],
+              bench::median_of(inside_ms), warm);
+  std::printf("  ratio first/warm %.2f, median fresh/warm %.2f; target <= 2\n", inside_ms[0] / warm,
+              bench::median_of(inside_ms) / warm);
+  std::printf("  peak of the fresh process %.1f MiB = %.2f x the envelope (%.1f MiB); target <= 4\n",
+              ours.peak_mib, ours.peak_mib / envelope_mib, envelope_mib);
+  std::printf("in process, ours alone:\n");
+  std::printf("  %-64s %8.2f ms\n", "signature only (strict Ed25519)", signature_only);
+  std::printf("  %-64s %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)", verify);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "error_codes.hpp"
 #include "platform/ascii.hpp"
+#include "platform/curl_library.hpp"
 #include "platform/fd.hpp"
 #include "platform/json.hpp"
 #include "quote.hpp"
@@ -21,21 +22,24 @@ namespace {
 
 constexpr std::size_t kPauseAbove = 1 << 20;
 
+// The client's functions; loaded by `client_address`, the first step of every request.
+const curl_library::Api& lib() { return **curl_library::get(); }
+
 // The client's own sockets would be inherited by every child we start.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct CurlUrlFree {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { lib().url_cleanup(handle); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 
 std::optional<std::string> curl_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  if (lib().url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  lib().free(text);
   return out;
 }
 
@@ -45,11 +49,16 @@ std::optional<std::string> curl_part(CURLU* handle, CURLUPart part, unsigned fla
 // name the checked scheme, host and port before anything is sent.
 Result<CurlUrl> client_address(std::string_view address) {
   auto checked = OSTREL_TRY(url::require_secure_origin(address));
+  if (auto client = curl_library::get(); !client) {
+    Error error = client.error().relabel(ErrorKind::Transport);
+    error.message = "Could not reach the website: " + error.message;
+    return std::unexpected(std::move(error));
+  }
   const std::string serialised = checked.href();
   const auto origin = origin_of(serialised);
-  CurlUrl handle(curl_url());
+  CurlUrl handle(lib().url());
   if (!handle) return fail(ErrorKind::Transport, "Could not reach the website: out of memory");
-  if (!origin || curl_url_set(handle.get(), CURLUPART_URL, serialised.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK) {
+  if (!origin || lib().url_set(handle.get(), CURLUPART_URL, serialised.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK) {
     return std::unexpected(url::not_acceptable(address));
   }
   const auto scheme = curl_part(handle.get(), CURLUPART_SCHEME);
@@ -85,15 +94,18 @@ struct Transfer {
 
   std::string buffer;  // received, not yet handed out
   std::size_t buffer_offset = 0;
+  // While the whole body is wanted: kept in `buffer` up to this size, unpaused.
+  std::optional<std::uint64_t> collect_limit;
+  bool over_limit = false;
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
 
   ~Transfer() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    curl_slist_free_all(request_headers);
+    if (multi && easy) lib().multi_remove_handle(multi, easy);
+    if (easy) lib().easy_cleanup(easy);
+    if (multi) lib().multi_cleanup(multi);
+    lib().slist_free_all(request_headers);
   }
 
   std::size_t buffered() const { return buffer.size() - buffer_offset; }
@@ -128,6 +140,15 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->collect_limit) {
+      if (self->buffer.size() + size * count > *self->collect_limit) {
+        self->over_limit = true;
+        return 0;  // ends the transfer
+      }
+      self->buffer.append(data, size * count);
+      self->last_byte = Clock::now();
+      return size * count;
+    }
     if (self->buffered() >= kPauseAbove) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -143,7 +164,7 @@ struct Transfer {
 
   std::string client_error() const {
     if (errbuf[0]) return errbuf;
-    return curl_easy_strerror(result);
+    return lib().easy_strerror(result);
   }
 
   // Runs the exchange until `ready()` holds or it ends; fails on time-out
@@ -151,16 +172,16 @@ struct Transfer {
   template <class Ready>
   Result<void> drive(Ready ready) {
     while (!ready() && !done) {
-      if (paused && buffered() < kPauseAbove) {
+      if (paused && (collect_limit || buffered() < kPauseAbove)) {
         paused = false;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
+        lib().easy_pause(easy, CURLPAUSE_CONT);
         continue;
       }
       int running = 0;
-      curl_multi_perform(multi, &running);
+      lib().multi_perform(multi, &running);
       mark_all_close_on_exec();
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* msg = lib().multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
           done = true;
           result = msg->data.result;
@@ -178,7 +199,7 @@ struct Transfer {
       }
       if (paused) continue;
       const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(200));
-      curl_multi_poll(multi, nullptr, 0,
+      lib().multi_poll(multi, nullptr, 0,
                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
                       nullptr);
     }
@@ -194,49 +215,49 @@ Result<std::unique_ptr<Transfer>> start(CurlUrl address, bool post, Timing timin
   auto t = std::make_unique<Transfer>();
   t->address = std::move(address);
   t->timing = timing;
-  t->multi = curl_multi_init();
-  t->easy = curl_easy_init();
+  t->multi = lib().multi_init();
+  t->easy = lib().easy_init();
   if (!t->multi || !t->easy) return fail(ErrorKind::Transport, "Could not reach the website: out of memory");
   t->roots = trusted_roots_pem();
   t->request_body = std::move(body);
   // No 100-continue round trip, and only the headers asked for.
   headers.push_back("Expect:");
-  for (const auto& h : headers) t->request_headers = curl_slist_append(t->request_headers, h.c_str());
+  for (const auto& h : headers) t->request_headers = lib().slist_append(t->request_headers, h.c_str());
 
   CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_CURLU, t->address.get());
-  curl_easy_setopt(e, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(e, CURLOPT_CURLU, t->address.get());
+  lib().easy_setopt(e, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+  lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   // Trust the compiled-in roots alone, never the system's files or environment.
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  lib().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  lib().easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  lib().easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  lib().easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   curl_blob blob{t->roots.data(), t->roots.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  lib().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  lib().easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  lib().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  lib().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+  lib().easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+  lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  lib().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  lib().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   if (post) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    lib().easy_setopt(e, CURLOPT_POST, 1L);
+    lib().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+    lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
-  curl_multi_add_handle(t->multi, e);
+  lib().multi_add_handle(t->multi, e);
   mark_all_close_on_exec();
   return t;
 }
@@ -277,7 +298,7 @@ std::uint16_t Reply::status() const { return static_cast<std::uint16_t>(transfer
 
 std::optional<std::uint64_t> Reply::content_length() const {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+  if (lib().easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(length);
@@ -295,17 +316,22 @@ Result<std::size_t> Reply::read_some(char* out, std::size_t capacity) {
 }
 
 Result<std::string> Reply::read_limited(std::uint64_t limit) && {
-  std::string body;
-  char chunk[64 * 1024];
-  for (;;) {
-    auto n = OSTREL_TRY(read_some(chunk, sizeof chunk));
-    if (n == 0) return body;
-    if (body.size() + n > limit) {
-      return fail(ErrorKind::Transport,
-                  "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
-    }
-    body.append(chunk, n);
-  }
+  // The body is gathered where the client hands it over, in one buffer sized
+  // from the announced length: no copy on the way out.
+  Transfer& t = *transfer_;
+  t.buffer.erase(0, t.buffer_offset);
+  t.buffer_offset = 0;
+  auto larger = [&] {
+    return fail(ErrorKind::Transport,
+                "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
+  };
+  if (t.buffer.size() > limit) return larger();
+  if (auto length = content_length(); length && *length <= limit) t.buffer.reserve(static_cast<std::size_t>(*length));
+  t.collect_limit = limit;
+  auto driven = t.drive([] { return false; });
+  if (t.over_limit) return larger();
+  if (!driven) return fail(ErrorKind::Transport, "Could not read the response: " + driven.error().message);
+  return std::move(t.buffer);
 }
 
 std::optional<Origin> origin_of(std::string_view address) {

@@ -1,4 +1,3 @@
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +43,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts.
   ostrel::environment::capture(argc, argv);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   StartupResult startup = start_up();
 

@@ -53,6 +53,32 @@ std::string optional_text(const json::Value& object, std::string_view key, std::
   return text ? *std::move(text) : std::move(fallback);
 }
 
+// The envelope's string members, none where a member is absent or no string;
+// the decoded payload when the signature holds.
+Result<base64::Bytes> verify_fields(std::optional<std::string_view> algorithm, std::optional<std::string_view> payload,
+                                  std::optional<std::string_view> signature, std::string_view pinned_key_pem) {
+  if (algorithm != "Ed25519") return manifest_error("Manifest algorithm is not Ed25519.");
+  if (!payload || !signature || payload->empty() || signature->empty()) {
+    return manifest_error("Manifest envelope is missing payload or signature.");
+  }
+  auto key = OSTREL_TRY(load_pinned_key(pinned_key_pem));
+
+  auto signature_bytes = OSTREL_TRY(decode_field(*signature));
+  ed25519::Signature sig;
+  if (signature_bytes.size() != sig.size()) return manifest_error(std::string(kVerifyFailed));
+  std::copy(signature_bytes.begin(), signature_bytes.end(), sig.begin());
+  // The signature binds the text exactly as sent, padding included.
+  if (!ed25519::verify_strict(key, sig, *payload)) return manifest_error(std::string(kVerifyFailed));
+
+  return decode_field(*payload);
+}
+
+Result<json::Value> parse_payload(const base64::Bytes& decoded) {
+  auto value = json::parse(base64::as_text(decoded));
+  if (!value) return manifest_error("Manifest payload is not valid JSON: " + value.error().message);
+  return *std::move(value);
+}
+
 }  // namespace
 
 std::string_view channel_text(Channel channel) {
@@ -85,39 +111,41 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
     default: return manifest_error("Manifest fetch failed (HTTP " + std::to_string(reply->status()) + ").");
   }
   auto body = OSTREL_TRY(std::move(*reply).read_limited(kEnvelopeLimit));
-  auto envelope = json::parse(body);
-  if (!envelope) return manifest_error("Manifest fetch failed: " + envelope.error().message);
-
-  auto payload = OSTREL_TRY(verify_envelope(*envelope, pinned_key_pem));
+  auto payload = OSTREL_TRY(verify_envelope_text(std::move(body), pinned_key_pem));
   OSTREL_TRY(require_device(payload, device_id));
   return validate_payload(payload, website, now_ms());
 }
 
 Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem) {
-  if (json::text_member(envelope, "algorithm") != "Ed25519") {
-    return manifest_error("Manifest algorithm is not Ed25519.");
+  auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
+    const json::Value* value = json::member(envelope, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get_ref<const std::string&>();
+  };
+  auto decoded =
+      OSTREL_TRY(verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
+  return parse_payload(decoded);
+}
+
+Result<json::Value> verify_envelope_text(std::string body, std::string_view pinned_key_pem) {
+  // An 8 MiB payload copied into a parsed tree costs more than checking it.
+  if (auto members = json::plain_string_members(body)) {
+    auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
+      for (const auto& [name, value] : *members) {
+        if (name == key) return value;
+      }
+      return std::nullopt;
+    };
+    auto decoded =
+        OSTREL_TRY(verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
+    // The text is spent: its pages go back before the payload's tree is built.
+    members.reset();
+    std::string().swap(body);
+    return parse_payload(decoded);
   }
-  const json::Value* payload = json::member(envelope, "payload");
-  const json::Value* signature = json::member(envelope, "signature");
-  if (!payload || !signature || !payload->is_string() || !signature->is_string() ||
-      payload->get_ref<const std::string&>().empty() || signature->get_ref<const std::string&>().empty()) {
-    return manifest_error("Manifest envelope is missing payload or signature.");
-  }
-  const std::string& payload_text = payload->get_ref<const std::string&>();
-
-  auto key = OSTREL_TRY(load_pinned_key(pinned_key_pem));
-
-  auto signature_bytes = OSTREL_TRY(decode_field(signature->get_ref<const std::string&>()));
-  ed25519::Signature sig;
-  if (signature_bytes.size() != sig.size()) return manifest_error(std::string(kVerifyFailed));
-  std::copy(signature_bytes.begin(), signature_bytes.end(), sig.begin());
-  // The signature binds the text exactly as sent, padding included.
-  if (!ed25519::verify_strict(key, sig, payload_text)) return manifest_error(std::string(kVerifyFailed));
-
-  auto decoded = OSTREL_TRY(decode_field(payload_text));
-  auto value = json::parse(base64::as_text(decoded));
-  if (!value) return manifest_error("Manifest payload is not valid JSON: " + value.error().message);
-  return *std::move(value);
+  auto envelope = json::parse(body);
+  if (!envelope) return manifest_error("Manifest fetch failed: " + envelope.error().message);
+  return verify_envelope(*envelope, pinned_key_pem);
 }
 
 Result<ed25519::PublicKey> load_pinned_key(std::string_view pem) {

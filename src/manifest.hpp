@@ -51,6 +51,11 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
 // The decoded payload of a correctly signed envelope.
 Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);
 
+// The same for the envelope as received: a plain envelope is checked where it
+// lies, any other is parsed in full first. The text is let go of before the
+// payload is parsed.
+Result<json::Value> verify_envelope_text(std::string body, std::string_view pinned_key_pem);
+
 // The pinned key: exactly one PEM public-key block of 113 characters
 // holding an Ed25519 SubjectPublicKeyInfo whose key is a curve point.
 Result<ed25519::PublicKey> load_pinned_key(std::string_view pem);

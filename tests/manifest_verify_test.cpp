@@ -181,14 +181,65 @@ TEST(ManifestEnvelope, RefusesEachFaultWithItsMessageInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = manifest::verify_envelope(c.envelope, c.key);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error();
-    if (c.message.ends_with(": ")) {
-      EXPECT_GT(r.error().message.size(), c.message.size());
+    // The envelope as parsed and as received must be judged alike.
+    for (auto r : {manifest::verify_envelope(c.envelope, c.key),
+                   manifest::verify_envelope_text(*json::write(c.envelope), c.key)}) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error();
+      if (c.message.ends_with(": ")) {
+        EXPECT_GT(r.error().message.size(), c.message.size());
+      }
+      EXPECT_EQ(r.error().kind, ErrorKind::Manifest);
+      EXPECT_EQ(r.error().code, "");
     }
-    EXPECT_EQ(r.error().kind, ErrorKind::Manifest);
-    EXPECT_EQ(r.error().code, "");
+  }
+}
+
+TEST(ManifestEnvelope, ReadsTheReceivedTextAsAnyJsonReaderWould) {
+  const TestSigner signer;
+  const std::string pem = signer.public_key_pem();
+  const std::string field = base64::encode_url(R"({"schemaVersion":1})");
+  const std::string sig = base64::encode_url(signer.sign(field));
+  auto member = [](std::string_view key, std::string_view value) {
+    return "\"" + std::string(key) + "\":\"" + std::string(value) + "\"";
+  };
+  const std::string algorithm = member("algorithm", "Ed25519"), payload = member("payload", field),
+                    signature = member("signature", sig);
+  // The payload with its first character written as an escape.
+  const std::string escaped = member("payload", "\\u00" + std::to_string(static_cast<int>(field[0]) / 16) +
+                                                    "0123456789abcdef"[field[0] % 16] + field.substr(1));
+
+  const struct {
+    const char* what;
+    std::string body;
+    std::string message;  // empty: verifies; else a prefix of the refusal
+  } cases[] = {
+      {"compact", "{" + algorithm + "," + payload + "," + signature + "}", ""},
+      {"spaced", " \r\n{ " + signature + " ,\t" + payload + " , " + algorithm + " }\n ", ""},
+      {"escaped payload", "{" + algorithm + "," + escaped + "," + signature + "}", ""},
+      {"repeated key, last wins", "{" + algorithm + "," + member("payload", "e30") + "," + payload + "," + signature + "}",
+       ""},
+      {"other members", "{" + algorithm + "," + payload + "," + signature + R"(,"n":[1,{"a":null}],"t":"\u00e9"})", ""},
+      {"last repeated key bad", "{" + algorithm + "," + payload + "," + member("payload", "e30") + "," + signature + "}",
+       kVerifyFailed},
+      {"not JSON", "{" + algorithm + "," + payload + "," + signature, "Manifest fetch failed: "},
+      {"text after it", "{" + algorithm + "," + payload + "," + signature + "}x", "Manifest fetch failed: "},
+      {"byte-order mark", "\xEF\xBB\xBF{" + algorithm + "," + payload + "," + signature + "}",
+       "Manifest fetch failed: "},
+      {"a list", "[" + algorithm + "]", "Manifest fetch failed: "},
+      {"empty object", "{}", "Manifest algorithm is not Ed25519."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = manifest::verify_envelope_text(c.body, pem);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, Value({{"schemaVersion", 1}}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error();
+      EXPECT_EQ(r.error().kind, ErrorKind::Manifest);
+    }
   }
 }
 

@@ -189,16 +189,25 @@ Result<UniqueFd> open_folder(const std::filesystem::path& path) {
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return os_failure(errno, "open");
-  std::string out;
-  char buf[65536];
+  // Sized from the file, so a large file is read in one call into its place;
+  // a file that grows meanwhile is still read to its end.
+  struct stat st {};
+  std::size_t room = 65536;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) room = static_cast<std::size_t>(st.st_size) + 1;
+  std::string out(room, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno, "read");
     }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) {
+      out.resize(used);
+      return out;
+    }
+    used += static_cast<std::size_t>(n);
   }
 }
 

@@ -27,7 +27,56 @@ bool too_deep(std::string_view text) {
   return false;
 }
 
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 }  // namespace
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> plain_string_members(std::string_view text) {
+  std::size_t at = 0;
+  auto skip_space = [&] {
+    while (at < text.size() && json_space(text[at])) ++at;
+  };
+  auto take = [&](char c) {
+    skip_space();
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  // A string whose every byte stands for itself.
+  auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = at;
+    for (; at < text.size(); ++at) {
+      const auto u = static_cast<unsigned char>(text[at]);
+      if (u == '"') return text.substr(start, at++ - start);
+      if (u < 0x20 || u >= 0x7f || u == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  if (!take('{')) return std::nullopt;
+  skip_space();
+  if (at < text.size() && text[at] == '}') {
+    ++at;
+  } else {
+    for (;;) {
+      auto key = plain_string();
+      if (!key || !take(':')) return std::nullopt;
+      auto value = plain_string();
+      if (!value) return std::nullopt;
+      for (const auto& member : members) {
+        if (member.first == *key) return std::nullopt;
+      }
+      members.emplace_back(*key, *value);
+      if (take(',')) continue;
+      if (take('}')) break;
+      return std::nullopt;
+    }
+  }
+  skip_space();
+  if (at != text.size()) return std::nullopt;
+  return members;
+}
 
 Result<Value> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error::local("a byte-order mark precedes the JSON text"));

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,11 @@ inline constexpr int kMaxDepth = 128;
 // nesting below 128 levels, valid UTF-8. The error (kind Local, empty code)
 // carries a short reason; callers wrap it in their own message.
 Result<Value> parse(std::string_view text);
+
+// The members of an object whose values are all strings of printable ASCII
+// without escapes, as views into `text`, in the order written; none for any
+// other text, repeated keys included (a caller then parses it in full).
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> plain_string_members(std::string_view text);
 
 // Compact text, no white space, keys in byte order. Fails only for strings
 // that are not UTF-8.

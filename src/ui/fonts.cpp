@@ -75,7 +75,10 @@ void build_at(float density) {
       auto data = r.definitions.data.find(key);
       if (data == r.definitions.data.end() || data->second.empty()) continue;
       ImFontConfig config;
-      config.FontDataOwnedByAtlas = false;  // the bytes are part of the program
+      // Handed over as owned, or the atlas copies every font for every size
+      // (megabytes of fresh pages before the first frame); marked as ours
+      // right after, so the atlas never frees bytes that are part of the program.
+      config.FontDataOwnedByAtlas = true;
       config.MergeMode = font != nullptr;
       // Dense pixels place a glyph finely enough without a wider copy of it.
       config.OversampleH = density < 2 ? 2 : 1;
@@ -84,6 +87,7 @@ void build_at(float density) {
       ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data->second.data()),
                                                      static_cast<int>(data->second.size()), size * density, &config,
                                                      r.ranges.Data);
+      io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
       if (!font) font = added;
     }
     if (font) r.built.push_back({family, size, font});

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 #include <stb/stb_truetype.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,21 @@ TEST(Fonts, ARebuildKeepsOnlyTheSizesInUse) {
   fonts::rebuild();  // 33 now, and 31 not drawn with since
   EXPECT_EQ(fonts::get(fonts::kProportional, 33)->FontSize, 33);
   EXPECT_NE(fonts::get(fonts::kProportional, 31)->FontSize, 31);
+}
+
+// The atlas reads the program's own font bytes in place: no copy a size.
+TEST(Fonts, TheAtlasReadsTheEmbeddedBytesInPlace) {
+  ostrel::testing::Headless ui;
+  const fonts::Definitions d = fonts::definitions();
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_GT(atlas.ConfigData.Size, 7);
+  for (const ImFontConfig& config : atlas.ConfigData) {
+    EXPECT_FALSE(config.FontDataOwnedByAtlas);
+    EXPECT_TRUE(std::ranges::any_of(d.data, [&](const auto& font) { return font.second.data() == config.FontData; }));
+  }
+  fonts::need("\u0101");
+  fonts::rebuild();  // clearing the atlas leaves the bytes alone
+  EXPECT_NE(fonts::get(fonts::kProportional, 14)->FindGlyphNoFallback(0x101), nullptr);
 }
 
 // The texts a view draws reach the atlas before the frame is shown.
