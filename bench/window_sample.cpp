@@ -1,6 +1,7 @@
 #include "window_sample.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "bench_support.hpp"
@@ -59,6 +60,19 @@ long median_peak(const std::vector<WindowSample>& samples) {
   std::vector<long> figures;
   for (const auto& s : samples) figures.push_back(s.peak_kib);
   return median_of(std::move(figures));
+}
+
+bool WindowSession::ok() const {
+  if (!x.ok()) std::fprintf(stderr, "Xvfb could not start\n");
+  return x.ok();
+}
+
+std::vector<std::string> WindowSession::environment() const {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return {"DISPLAY=" + x.display(), "HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
+          std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus ? bus : ""),
+          std::string("XDG_RUNTIME_DIR=") + (runtime ? runtime : "")};
 }
 
 }  // namespace ostrel::bench

@@ -5,11 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
 // One program's window on a private display, measured from outside: what
 // the window benchmarks share.
 namespace ostrel::bench {
+
+// A private display and a throw-away home for the windows a benchmark
+// starts, with the session bus the benchmark itself runs inside.
+struct WindowSession {
+  testing::Xvfb x;
+  testing::TempDir home;
+  // False, with a line on stderr, when the display could not start.
+  bool ok() const;
+  // The whole environment a window program gets.
+  std::vector<std::string> environment() const;
+};
 
 struct WindowSample {
   double cpu_per_second = -1;  // CPU seconds (user and system) per second of `during`

@@ -33,17 +33,10 @@ namespace {
 
 // The benchmark itself, inside the session.
 int measured() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  testing::Xvfb x;
-  if (!x.ok()) {
-    std::fprintf(stderr, "Xvfb could not start\n");
-    return 1;
-  }
-  testing::TempDir home;
-  const std::vector<std::string> environment{
-      "DISPLAY=" + x.display(), "HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-      std::string("DBUS_SESSION_BUS_ADDRESS=") + bus, std::string("XDG_RUNTIME_DIR=") + runtime};
+  bench::WindowSession session;
+  if (!session.ok()) return 1;
+  const testing::Xvfb& x = session.x;
+  const std::vector<std::string> environment = session.environment();
   // Settled: first frames drawn, the fonts built, only the spinner moving.
   auto sample = [&](bench::WindowRun run) {
     return bench::sample_window(run, x.display(), kSettle, nullptr,

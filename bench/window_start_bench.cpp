@@ -24,8 +24,8 @@
 
 #include "bench_support.hpp"
 #include "platform/process.hpp"
-#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
+#include "window_sample.hpp"
 
 namespace {
 
@@ -103,17 +103,10 @@ namespace {
 
 // The benchmark itself, inside the session.
 int measured() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  testing::Xvfb x;
-  if (!x.ok()) {
-    std::fprintf(stderr, "Xvfb could not start\n");
-    return 1;
-  }
-  testing::TempDir home;
-  const std::vector<std::string> environment{"DISPLAY=" + x.display(), "HOME=" + home.path().string(),
-                                             "PATH=/usr/bin:/bin", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus,
-                                             std::string("XDG_RUNTIME_DIR=") + runtime};
+  bench::WindowSession session;
+  if (!session.ok()) return 1;
+  const testing::Xvfb& x = session.x;
+  const std::vector<std::string> environment = session.environment();
   Side ours, bare;
   for (int i = 0; i < kPairs; ++i) {
     // The sides take turns at going first, so neither always meets a warmer machine.
