@@ -105,7 +105,6 @@ namespace {
 int measured() {
   bench::WindowSession session;
   if (!session.ok()) return 1;
-  const testing::Xvfb& x = session.x;
   const std::vector<std::string> environment = session.environment();
   Side ours, bare;
   for (int i = 0; i < kPairs; ++i) {

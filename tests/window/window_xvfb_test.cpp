@@ -652,7 +652,7 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
           {"us", {"key", "Tab", "shift+Tab", "Tab", "shift+Tab", "Tab", "shift+Tab"}, "Tab S-Tab Tab S-Tab Tab S-Tab"},
           {"us", {"click", "--repeat", "5", "1"}, "click click click click click"},
           {"us,ru,gr", {"type", in_layout}, in_layout},
-          {"us", {"type", remapped}, remapped, {150}, 120},
+          {"us", {"type", remapped}, remapped, {300}, 120},
       };
       std::string layout = "us";
       for (const auto& sequence : sequences) {

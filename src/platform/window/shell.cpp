@@ -56,6 +56,7 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
   int drawable_width = 0, drawable_height = 0;
   std::uint32_t flags = 0;
+  bool maximised = false;  // as the window manager says
   bool operator==(const Geometry&) const = default;
 };
 
@@ -241,6 +242,41 @@ void begin_follow(InputSide& in, Follow::Kind kind, ResizeDirection direction) {
   SDL_CaptureMouse(SDL_TRUE);
 }
 
+// What the window manager says, not what was asked of it: SDL counts the
+// window as maximised as soon as it asks, though without a window manager
+// nothing ever happens. One round trip to the X server, made by the input
+// thread when the window changed: a round trip on the frame thread could take
+// events off the connection while the input thread sleeps.
+bool read_maximised(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+  }
+  ::Display* display = info.info.x11.display;
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, info.info.x11.window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success) {
+    return false;
+  }
+  bool v = false, h = false;
+  if (data && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      v = v || atoms[i] == vertical;
+      h = h || atoms[i] == horizontal;
+    }
+  }
+  if (data) XFree(data);
+  return v && h;
+}
+
 Geometry read_geometry(SDL_Window* window) {
   Geometry g;
   SDL_GetWindowPosition(window, &g.x, &g.y);
@@ -290,6 +326,7 @@ bool forwarded(const SDL_Event& event) { return event.type == SDL_WINDOWEVENT ||
 void input_loop(InputSide& in) {
   Inbox& box = inbox();
   Geometry known = read_geometry(in.window);
+  known.maximised = read_maximised(in.window);
   // When a key is let go and pressed again within 2 ms, SDL takes the pair
   // for the window system's key repeat and hands on only a repeated press.
   // A key held down repeats only after a delay far longer than this.
@@ -301,7 +338,7 @@ void input_loop(InputSide& in) {
     // or take the wake-up meant for it: a bounded sleep picks such an event
     // up soon after.
     SDL_Event event;
-    const int sleep_ms = in.follow.kind != Follow::Kind::Still ? 8 : 50;
+    const int sleep_ms = in.follow.kind != Follow::Kind::Still ? 8 : 20;
     bool got = SDL_WaitEventTimeout(&event, sleep_ms) != 0;
     std::vector<SDL_Event> read;
     while (got) {
@@ -330,7 +367,10 @@ void input_loop(InputSide& in) {
       got = SDL_PollEvent(&event) != 0;
     }
     std::vector<std::function<void()>> commands;
-    const Geometry now = read_geometry(in.window);
+    Geometry now = read_geometry(in.window);
+    const bool window_changed =
+        std::any_of(read.begin(), read.end(), [](const SDL_Event& e) { return e.type == SDL_WINDOWEVENT; });
+    now.maximised = window_changed ? read_maximised(in.window) : known.maximised;
     bool done = false;
     {
       std::lock_guard lock(box.mutex);
@@ -558,39 +598,6 @@ bool layout_moved(const std::vector<float>& a, const std::vector<float>& b) {
   return false;
 }
 
-// What the window manager says, not what was asked of it: SDL counts the
-// window as maximised as soon as it asks, though without a window manager
-// nothing ever happens. One round trip to the X server, so once a frame.
-bool read_maximised(Shell& shell) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(shell.window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return (shell.geometry.flags & SDL_WINDOW_MAXIMIZED) != 0;
-  }
-  ::Display* display = info.info.x11.display;
-  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-  const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-  const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, info.info.x11.window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) != Success) {
-    return false;
-  }
-  bool v = false, h = false;
-  if (data && type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      v = v || atoms[i] == vertical;
-      h = h || atoms[i] == horizontal;
-    }
-  }
-  if (data) XFree(data);
-  return v && h;
-}
-
 float pixel_scale(const Geometry& g) {
   return g.width > 0 && g.drawable_width > 0 ? static_cast<float>(g.drawable_width) / static_cast<float>(g.width)
                                              : 1.0f;
@@ -636,7 +643,7 @@ void show_cursor(Shell& shell) {
 }
 
 void draw_frame(Shell& shell, App& app) {
-  shell.maximised = read_maximised(shell);
+  shell.maximised = shell.geometry.maximised;
   // A frame that lacked a font size or characters is drawn again once they
   // are built; the second draw has what the first asked for.
   constexpr int kPasses = 2;
@@ -1076,6 +1083,7 @@ Result<void> serve_window(Launch& launch) {
     box.commands.clear();
     box.woken = box.bridge = box.frames_done = false;
     box.geometry = read_geometry(window);
+    box.geometry.maximised = read_maximised(window);
     box.open = true;
   }
   launch.opened(window, gl);
