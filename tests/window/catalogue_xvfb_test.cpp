@@ -15,7 +15,6 @@
 
 #include "controller.hpp"
 #include "platform/process.hpp"
-#include "platform/window/images.hpp"
 #include "platform/window/shell.hpp"
 #include "registry.hpp"
 #include "support/archive_builders.hpp"
@@ -71,12 +70,7 @@ struct Shot {
 };
 
 Shot capture(const std::string& display, const std::string& window_id, const fs::path& path) {
-  run(display, {"/usr/bin/import", "-window", window_id, path.string()});
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  auto image = window::images::decode_png(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return Shot{image ? std::move(*image) : window::Image{}};
+  return Shot{testing::screenshot_of(display, window_id, path)};
 }
 
 #define EXPECT_PIXEL(shot, x, y, colour, tolerance)                                                             \
