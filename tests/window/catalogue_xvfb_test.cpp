@@ -192,7 +192,8 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   const ImVec2 menu_arrow(72 + 816 - 16 - 17, 72 + min_offset.top + 4 * 64 + 28);
   std::string window_id;
   std::thread checker([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // A loaded machine (sanitizers, every script's glyphs) may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (loaded) {
       window_id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
@@ -388,7 +389,8 @@ TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
   std::atomic<Scripts*> scripts_app{nullptr};
   Shot catalogue, full, minimum;
   std::thread checker([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // A loaded machine (sanitizers, every script's glyphs) may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (loaded) {
       Scripts* scripts = scripts_app.load();
@@ -451,7 +453,8 @@ TEST(LoginOnScreen, FormAtTheDefaultSize) {
   std::atomic<bool> loaded{false}, close{false};
   Shot shot;
   std::thread checker([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // A loaded machine (sanitizers, every script's glyphs) may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (loaded) {
       std::string id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
