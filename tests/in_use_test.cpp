@@ -10,6 +10,7 @@
 #include "in_use.hpp"
 #include "support/env.hpp"
 #include "support/held_open.hpp"
+#include "support/lsof.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -24,6 +25,7 @@ std::string held_by(pid_t pid) { return "process " + std::to_string(pid) + " has
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
 TEST(InUse, NamesTheProcessHoldingAFileOrSomethingInsideAFolder) {
+  testing::use_real_lsof();
   TempDir dir;
   const fs::path bundle = dir.path() / "Synth.clap";
   fs::create_directories(bundle / "Contents");

@@ -3,12 +3,15 @@
 #include <stdexcept>
 
 #include "environment.hpp"
+#include "support/lsof.hpp"
 
 namespace ostrel::testing {
 
 namespace {
 
 process::Child start(const std::filesystem::path& program, const std::vector<std::filesystem::path>& paths) {
+  // A test that holds a file open tests the in-use check: it gets the real one.
+  use_real_lsof();
   process::Command command{program, {}, environment::inherited(), true};
   for (const auto& p : paths) command.args.push_back(p.string());
   auto child = process::spawn(command);

@@ -5,6 +5,7 @@
 
 #include "environment.hpp"
 
+#include "support/lsof.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_website.hpp"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Before any thread: tests reach the loopback server directly and trust its CA.
   ostrel::testing::clear_proxy_environment();
+  ostrel::testing::answer_lsof_with_none();
   ostrel::environment::capture(argc, argv);
   ostrel::testing::trust_test_ca();
   testing::InitGoogleTest(&argc, argv);

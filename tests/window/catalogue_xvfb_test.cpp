@@ -15,7 +15,6 @@
 
 #include "controller.hpp"
 #include "platform/process.hpp"
-#include "platform/window/images.hpp"
 #include "platform/window/shell.hpp"
 #include "registry.hpp"
 #include "support/archive_builders.hpp"
@@ -74,12 +73,8 @@ struct Shot {
 // failed read is tried again for a few seconds.
 Shot capture(const std::string& display, const std::string& window_id, const fs::path& path) {
   for (int attempt = 0;; ++attempt) {
-    run(display, {"/usr/bin/import", "-window", window_id, path.string()});
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    auto image = window::images::decode_png(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (image || attempt == 20) return Shot{image ? std::move(*image) : window::Image{}};
+    window::Image image = testing::screenshot_of(display, window_id, path);
+    if (image.width > 0 || attempt == 20) return Shot{std::move(image)};
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
 }

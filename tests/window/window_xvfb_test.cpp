@@ -86,7 +86,7 @@ platform::window::Image shot_when(const std::string& display, const testing::Win
   platform::window::Image shot;
   const auto until = std::chrono::steady_clock::now() + 20s;
   do {
-    shot = testing::screenshot(display, keep_as);
+    shot = testing::screenshot(display);
     if (near(pixel(shot, w.x + px, w.y + py), colour, tolerance)) break;
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < until);
@@ -259,13 +259,18 @@ void xdotool_settled(const std::string& display, std::vector<std::string> args) 
 bool shows_within(const std::string& display, const std::string& id, int px, int py, std::uint32_t colour,
                   const fs::path& keep_as, bool shown = true, std::chrono::seconds wait = 5s) {
   const auto until = std::chrono::steady_clock::now() + wait;
-  do {
+  // The last shot is the one kept.
+  const auto kept = [&](const platform::window::Image& shot, bool result) {
+    if (!keep_as.empty()) testing::keep(shot, keep_as);
+    return result;
+  };
+  for (;;) {
     const auto [wx, wy] = window_position(display, id);
-    const auto shot = testing::screenshot(display, keep_as);
-    if (near(pixel(shot, wx + px, wy + py), colour, 3) == shown) return true;
+    const auto shot = testing::screenshot(display);
+    if (near(pixel(shot, wx + px, wy + py), colour, 3) == shown) return kept(shot, true);
+    if (std::chrono::steady_clock::now() >= until) return kept(shot, false);
     std::this_thread::sleep_for(150ms);
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  }
 }
 
 TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximiseButtonAsTheyWere) {

@@ -1,17 +1,17 @@
 #include "support/xvfb.hpp"
 
 #include <signal.h>
+#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
-
-#include "platform/window/images.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -94,11 +94,36 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
 }
 
 platform::window::Image screenshot(const std::string& display, const fs::path& keep_as) {
-  const std::string png = run_on(display, {"/usr/bin/import", "-window", "root", "png:-"});
-  if (!keep_as.empty()) std::ofstream(keep_as, std::ios::binary) << png;
-  auto image = platform::window::images::decode_png(
-      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-  return image ? *image : platform::window::Image{};
+  return screenshot_of(display, "root", keep_as);
+}
+
+platform::window::Image screenshot_of(const std::string& display, const std::string& window, const fs::path& keep_as) {
+  // A netpbm picture, "P6 <width> <height> 255" and its RGB bytes: no
+  // compression to make and undo on every shot.
+  const std::string ppm = run_on(display, {"/usr/bin/import", "-window", window, "-depth", "8", "ppm:-"});
+  std::istringstream header(ppm.substr(0, 64));
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  header >> magic >> width >> height >> max;
+  const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+  if (!header || magic != "P6" || max != 255 || width <= 0 || height <= 0 ||
+      ppm.size() - start < std::size_t(width) * std::size_t(height) * 3) {
+    return {};
+  }
+  platform::window::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+  for (std::size_t i = 0, n = std::size_t(width) * std::size_t(height); i < n; ++i) {
+    std::memcpy(&image.rgba[i * 4], &ppm[start + i * 3], 3);
+    image.rgba[i * 4 + 3] = 0xFF;
+  }
+  if (!keep_as.empty()) keep(image, keep_as);
+  return image;
+}
+
+void keep(const platform::window::Image& image, const fs::path& path) {
+  // Only for a person to look at: the fastest compression does.
+  stbi_write_png_compression_level = 1;
+  stbi_write_force_png_filter = 0;
+  stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4);
 }
 
 std::uint32_t pixel(const platform::window::Image& image, int x, int y) {

@@ -1,0 +1,36 @@
+# Read by ctest: one test entry per test suite of a test program, each run
+# as one process with a filter. A sanitized process takes a quarter of a
+# second to start; most suites are a handful of short tests. A value-
+# parameterised suite ("Prefix/Suite") keeps an entry per test: each of its
+# tests is a matrix of its own; so does a suite named in OSTREL_SUITES_APART.
+# Set by the caller: OSTREL_SUITES_PROGRAM, OSTREL_SUITES_DIR, OSTREL_SUITES_TIMEOUT,
+# OSTREL_SUITES_APART.
+execute_process(COMMAND "${OSTREL_SUITES_PROGRAM}" --gtest_list_tests
+  WORKING_DIRECTORY "${OSTREL_SUITES_DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
+  RESULT_VARIABLE status TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OSTREL_SUITES_PROGRAM} --gtest_list_tests: ${status}\n${listing}${errors}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #]+)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    # ctest reads this under the oldest policies: no IN_LIST.
+    list(FIND OSTREL_SUITES_APART "${suite}" named)
+    set(apart OFF)
+    if(suite MATCHES "/" OR NOT named EQUAL -1)
+      set(apart ON)
+    endif()
+    if(NOT apart)
+      add_test("${suite}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${suite}.*")
+      set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
+        TIMEOUT ${OSTREL_SUITES_TIMEOUT})
+    endif()
+  elseif(apart AND line MATCHES "^  ([^ #]+)")
+    set(name "${suite}.${CMAKE_MATCH_1}")
+    add_test("${name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${name}")
+    set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}" TIMEOUT ${OSTREL_SUITES_TIMEOUT})
+  endif()
+endforeach()
