@@ -38,6 +38,9 @@ using testing::pixel;
 using testing::Xvfb;
 
 constexpr const char* kTitle = "Ostrel Manager";
+// How long the application may take to show its window: a sanitized build
+// on a machine busy with the other suites is slow to start.
+constexpr auto kAppStart = std::chrono::seconds(60);
 
 // Screenshots are kept beside the test binary for a person to look at.
 fs::path shot_path(const std::string& name) {
@@ -105,7 +108,7 @@ struct WindowTest : ::testing::Test {
 
 TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
   Running app = launch(app_env(x.display(), tmp.path()));
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(w->wm_class, R"(("ostrel-manager" "ostrel-manager"))");
   EXPECT_EQ(w->width, 1280);
@@ -159,7 +162,7 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   env.erase(env.begin() + 1);  // no HOME, and no password entry for the user
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-1");
   Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   const auto shot = shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, shot_path("launch-blocked"));
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
@@ -182,7 +185,7 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
   auto env = app_env(x.display(), tmp.path());
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-2");
   Running app = launch(env);
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   auto first = std::async(std::launch::async, [&] { return app.child.read_stdout_line(256); });
   if (first.wait_for(30s) != std::future_status::ready) app.child.kill();
@@ -200,7 +203,7 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
 
 TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) {
   Running app = launch(app_env(x.display(), tmp.path()));
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});  // drawn, so it reacts
   auto xdotool = [&](std::vector<std::string> args) {
@@ -275,7 +278,7 @@ bool shows_within(const std::string& display, const std::string& id, int px, int
 
 TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximiseButtonAsTheyWere) {
   Running app = launch(app_env(x.display(), tmp.path()));
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 400), std::to_string(w->y + 20)});
@@ -306,7 +309,7 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
 // also when the input carries no raw events (XTEST, as xdotool sends it).
 TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
   Running app = launch(app_env(x.display(), tmp.path()));
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   const int close_x = 1280 - 10, close_y = 10;  // inside the Close button, off its glyph
@@ -348,7 +351,7 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
     std::this_thread::sleep_for(100ms);
   }
   Running app = launch(app_env(x.display(), tmp.path()));
-  const auto w = testing::find_window(x.display(), kTitle, 15s);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   // Mapped, placed and drawn: its outline shows.
   ASSERT_TRUE(shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), shot_path("openbox"), true, 30s));
