@@ -35,14 +35,7 @@ class Waiting final : public platform::window::App {
 
 int main(int argc, char** argv) {
   environment::capture(argc, argv);
-  platform::window::Options options;
-  options.app_name = "Ostrel Manager";
-  options.title = "Ostrel Manager";
-  options.app_id = "ostrel-manager";
-  options.width = 1280;
-  options.height = 800;
-  options.decorated = false;
-  auto ran = platform::window::run(options, []() -> std::unique_ptr<platform::window::App> {
+  auto ran = platform::window::run(ui::app::window_options(), []() -> std::unique_ptr<platform::window::App> {
     // Without a controller there is no job runner: nothing can start.
     return std::make_unique<Waiting>(ui::app::ManagerApp::create(std::unexpected(Error::local("no runner"))));
   });

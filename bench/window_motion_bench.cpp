@@ -51,17 +51,16 @@ namespace {
 int measured() {
   bench::WindowSession session;
   if (!session.ok()) return 1;
-  const testing::Xvfb& x = session.x;
   const std::vector<std::string> environment = session.environment();
   // Settled: first frames drawn, the start-up job reported, the window idle.
   auto sample = [&](bench::WindowRun run) {
     return bench::sample_window(
-        run, x.display(), std::chrono::milliseconds(1500),
+        run, session.x.display(), std::chrono::milliseconds(1500),
         [&](const testing::WindowInfo& w) {
-          testing::run_on(x.display(),
+          testing::run_on(session.x.display(),
                           {"/usr/bin/xdotool", "mousemove", std::to_string(w.x + 100), std::to_string(w.y + 250)});
         },
-        [&](const testing::WindowInfo& w) { testing::run_on(x.display(), sweep(w)); });
+        [&](const testing::WindowInfo& w) { testing::run_on(session.x.display(), sweep(w)); });
   };
   std::vector<bench::WindowSample> ours, bare;
   if (!bench::sample_pairs(

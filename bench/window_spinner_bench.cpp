@@ -35,11 +35,10 @@ namespace {
 int measured() {
   bench::WindowSession session;
   if (!session.ok()) return 1;
-  const testing::Xvfb& x = session.x;
   const std::vector<std::string> environment = session.environment();
   // Settled: first frames drawn, the fonts built, only the spinner moving.
   auto sample = [&](bench::WindowRun run) {
-    return bench::sample_window(run, x.display(), kSettle, nullptr,
+    return bench::sample_window(run, session.x.display(), kSettle, nullptr,
                                 [](const testing::WindowInfo&) { std::this_thread::sleep_for(kMeasured); });
   };
   std::vector<bench::WindowSample> ours, bare;

@@ -10,8 +10,6 @@
 #include "controller.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"
-#include "platform/window/images.hpp"
-#include "platform/window/resources.hpp"
 #include "platform/window/shell.hpp"
 #include "self_update/startup.hpp"
 #include "tokens.hpp"
@@ -46,20 +44,7 @@ int main(int argc, char** argv) {
 
   StartupResult startup = start_up();
 
-  ostrel::platform::window::Options options;
-  options.app_name = "Ostrel Manager";
-  options.title = "Ostrel Manager";
-  options.app_id = "ostrel-manager";
-  if (auto icon = ostrel::platform::window::images::decode_png(ostrel::platform::window::resources::get("icon.png"))) {
-    options.icon = std::move(*icon);
-  }
-  options.width = 1280;
-  options.height = 800;
-  options.min_width = 960;
-  options.min_height = 600;
-  options.decorated = false;
-
-  auto ran = ostrel::platform::window::run(options, [&startup] {
+  auto ran = ostrel::platform::window::run(ostrel::ui::app::window_options(), [&startup] {
     return ostrel::ui::app::create_app(std::move(startup));
   });
   if (!ran) {

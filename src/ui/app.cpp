@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/window/images.hpp"
+#include "platform/window/resources.hpp"
 #include "self_update.hpp"
 #include "settings.hpp"
 #include "ui/felt.hpp"
@@ -242,6 +244,22 @@ void ManagerApp::dispatch_all(std::vector<Action> actions) {
 
 std::unique_ptr<platform::window::App> create_app(StartupResult startup) {
   return ManagerApp::create(std::move(startup));
+}
+
+platform::window::Options window_options() {
+  platform::window::Options options;
+  options.app_name = "Ostrel Manager";
+  options.title = "Ostrel Manager";
+  options.app_id = "ostrel-manager";
+  if (auto icon = platform::window::images::decode_png(platform::window::resources::get("icon.png"))) {
+    options.icon = std::move(*icon);
+  }
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 960;
+  options.min_height = 600;
+  options.decorated = false;
+  return options;
 }
 
 }  // namespace ostrel::ui::app

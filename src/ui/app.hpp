@@ -66,6 +66,10 @@ class ManagerApp final : public platform::window::App {
 // The shell's creation callback: builds the application from the start-up result.
 std::unique_ptr<platform::window::App> create_app(StartupResult startup);
 
+// The application's window: its names, its icon, its sizes, no decorations
+// of the window manager's.
+platform::window::Options window_options();
+
 // The screen of a failed start-up: the message inside a red frame, no button.
 void launch_blocked_frame(std::string_view error);
 

@@ -70,14 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", config.error().message.c_str());
     return 1;
   }
-  platform::window::Options options;
-  options.app_name = "Ostrel Manager";
-  options.title = "Ostrel Manager";
-  options.app_id = "ostrel-manager";
-  options.width = 1280;
-  options.height = 800;
-  options.decorated = false;
-  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+  auto ran = platform::window::run(ui::app::window_options(), [&]() -> std::unique_ptr<platform::window::App> {
     auto controller = std::make_unique<Controller>(*config, std::filesystem::path(argv[1]),
                                                    std::make_shared<testing::MemoryTokenStore>(),
                                                    [](std::string_view) {});
