@@ -43,10 +43,6 @@ std::vector<std::string> sweep(const testing::WindowInfo& w) {
   return argv;
 }
 
-}  // namespace
-
-namespace {
-
 // The benchmark itself, inside the session.
 int measured() {
   bench::WindowSession session;

@@ -27,10 +27,6 @@ constexpr int kRuns = 7;
 constexpr auto kSettle = std::chrono::milliseconds(1500);
 constexpr auto kMeasured = std::chrono::seconds(4);
 
-}  // namespace
-
-namespace {
-
 // The benchmark itself, inside the session.
 int measured() {
   bench::WindowSession session;
