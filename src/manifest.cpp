@@ -193,10 +193,14 @@ Result<VerifiedManifest> validate_payload(const json::Value& payload, std::strin
   const json::Value* issued_value = json::member(payload, "issuedAt");
   const auto issued = issued_value ? json::integer(*issued_value) : std::nullopt;
   if (!issued) return manifest_error("Manifest issuedAt is missing or invalid.");
-  // Wide arithmetic: neither bound may wrap for clocks near the ends of the range.
-  const __int128 at = *issued;
-  if (at > static_cast<__int128>(now) + kFutureSkewMs) return manifest_error("Manifest issuedAt is in the future.");
-  if (at < static_cast<__int128>(now) - kMaxAgeMs) return manifest_error("Manifest is more than a day old.");
+  // Neither bound may wrap for clocks near the ends of the range: a bound
+  // past the end admits every time on that side.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (now <= kMax - kFutureSkewMs && *issued > now + kFutureSkewMs) {
+    return manifest_error("Manifest issuedAt is in the future.");
+  }
+  if (now >= kMin + kMaxAgeMs && *issued < now - kMaxAgeMs) return manifest_error("Manifest is more than a day old.");
 
   VerifiedManifest result;
   if (releases) {

@@ -58,6 +58,8 @@ TEST(SessionExpiry, MarginIsATenthAtMostAMinuteAndSaturates) {
       {0, std::numeric_limits<std::uint64_t>::max(), kMax},
       {kMax - 10, 1, kMax},
       {kMax - 1'000, 1, kMax - 100},
+      {-5, std::numeric_limits<std::uint64_t>::max(), kMax},  // headroom past kMax before 1970
+      {-1'000, 1, -100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.now) + " + " + (c.lifetime_s ? std::to_string(*c.lifetime_s) : "none"));

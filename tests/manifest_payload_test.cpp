@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "manifest.hpp"
@@ -115,6 +116,29 @@ TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().kind, ErrorKind::Manifest);
     EXPECT_EQ(result.error().code, "");
+  }
+}
+
+// A window bound past the end of the clock's range must not wrap round.
+TEST(ManifestPayload, ClocksAtTheEndsOfTheRangeNeitherWrap) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::int64_t now, issued;
+    const char* message;  // empty when the payload passes
+  } cases[] = {
+      {kMax, kMax, ""},
+      {kMax - 1, kMax, ""},
+      {kMin, kMin, ""},
+      {kMin + 1, kMin, ""},
+      {kMax, kMin, "Manifest is more than a day old."},
+      {kMin, kMax, "Manifest issuedAt is in the future."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.now << " " << c.issued);
+    Value payload = testing::sample_payload(kSite, c.issued, 1);
+    auto result = manifest::validate_payload(payload, kSite, c.now);
+    EXPECT_EQ(result ? std::string() : result.error().message, c.message);
   }
 }
 

@@ -24,12 +24,11 @@ std::optional<std::int64_t> expiry_after(std::int64_t now_ms, std::optional<std:
   const std::uint64_t lifetime_ms = *lifetime_s > kMaxU64 / 1000 ? kMaxU64 : *lifetime_s * 1000;
   const std::uint64_t margin = std::min<std::uint64_t>(lifetime_ms / 10, 60'000);
   const std::uint64_t valid_for = lifetime_ms - margin;
-  const __int128 expiry = static_cast<__int128>(now_ms) + valid_for;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (expiry > kMax) return kMax;
-  if (expiry < kMin) return kMin;
-  return static_cast<std::int64_t>(expiry);
+  // kMax - now_ms, exact in unsigned arithmetic for every now_ms.
+  const std::uint64_t headroom = static_cast<std::uint64_t>(kMax) - static_cast<std::uint64_t>(now_ms);
+  if (valid_for > headroom) return kMax;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(now_ms) + valid_for);
 }
 
 std::uint64_t device_poll_budget_s(std::uint64_t lifetime_s) {
