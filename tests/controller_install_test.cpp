@@ -23,6 +23,7 @@
 #include "platform/fd.hpp"
 #include "staging.hpp"
 #include "support/archive_builders.hpp"
+#include "support/child.hpp"
 #include "support/fs_tree.hpp"
 #include "support/env.hpp"
 #include "support/held_open.hpp"
@@ -409,9 +410,9 @@ TEST_F(Install, ADownloadThatCannotBeReadFailsTheUpdateAndChangesNothing) {
   char buffer[1024];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto status = testing::wait_child(child);
+  ASSERT_TRUE(status) << "the installing child did not end";
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 
   const std::string cause = " " + os_error_text(EIO);
   EXPECT_TRUE(report.starts_with(std::to_string(EIO) + " Cannot read the download \"" + (data / "staging").string()))
@@ -613,9 +614,9 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
     (void)controller.install_release(entry, r, false, true, [](auto, auto) {});
     ::_exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const auto status = testing::wait_child(child);
+  ASSERT_TRUE(status) << "the installing child did not end";
+  ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
   ASSERT_TRUE(fs::exists(data / "pending-mutation.json"));
   EXPECT_EQ(content(clap / "Tape.clap"), "clap 1.1");  // halfway
 

@@ -20,6 +20,7 @@
 #include "self_update/unix.hpp"
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
+#include "support/child.hpp"
 #include "support/fs_tree.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -470,12 +471,11 @@ TEST(ReadyReader, SkipsALineTooLongToBeTheReadyLineWithoutKeepingIt) {
   for (int i = 0; i < 24; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk));
   ASSERT_TRUE(write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"));
   write_end.reset();
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the peak memory figure cannot be reset here";
-  EXPECT_NE(WEXITSTATUS(status), 2) << "the ready line was not seen";
-  EXPECT_NE(WEXITSTATUS(status), 3) << "the long line was kept";
+  const auto status = testing::wait_child(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the reading child did not end";
+  if (WEXITSTATUS(*status) == 4) GTEST_SKIP() << "the peak memory figure cannot be reset here";
+  EXPECT_NE(WEXITSTATUS(*status), 2) << "the ready line was not seen";
+  EXPECT_NE(WEXITSTATUS(*status), 3) << "the long line was kept";
 }
 
 TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {

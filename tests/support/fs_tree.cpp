@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/sha256.hpp"
+#include "support/child.hpp"
 
 namespace ostrel::testing {
 
@@ -82,23 +83,31 @@ void FsHooks::before_each(std::function<void(const fsops::Event&)> look) {
 }
 
 bool run_killed_at(long kill_at, const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
+  // The sanitizer's allocator is not fork-safe: a child forked while another
+  // thread (a test website's, the flush pool's) held its lock waits for ever.
+  // Such a child is killed after a bound and the same kill point run again;
+  // a body that hangs by itself hangs every time and fails.
+  constexpr int kTries = 3;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      return false;
+    }
+    if (pid == 0) {
+      fsops::Hooks hooks;
+      hooks.kill_at = kill_at;
+      fsops::set_hooks(&hooks);
+      const bool ok = body();
+      ::_exit(ok ? 0 : 3);
+    }
+    const auto status = wait_child(pid, std::chrono::seconds(30));
+    if (!status) continue;
+    if (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) return true;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child failed (status " << *status << ")";
     return false;
   }
-  if (pid == 0) {
-    fsops::Hooks hooks;
-    hooks.kill_at = kill_at;
-    fsops::set_hooks(&hooks);
-    const bool ok = body();
-    ::_exit(ok ? 0 : 3);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed (status " << status << ")";
+  ADD_FAILURE() << "the child killed at call " << kill_at << " did not end within 30 s, " << kTries << " times";
   return false;
 }
 
