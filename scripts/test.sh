@@ -10,6 +10,31 @@ bash scripts/deps.sh
 bash scripts/fonts.sh
 
 jobs=$(nproc)
+# What each step costs, printed at the end: wall time, and the processor time
+# of everything it ran that ended (daemons it left behind are not counted).
+ticks=$(getconf CLK_TCK)
+steps=()
+children_cpu() {  # the user and system ticks of this shell's ended children
+  local stat
+  read -ra stat < /proc/$$/stat
+  echo $((stat[15] + stat[16]))
+}
+step() {  # name, command...
+  local name=$1 start=$SECONDS cpu status=0
+  shift
+  cpu=$(children_cpu)
+  "$@" || status=$?
+  steps+=("$(awk -v n="$name" -v w=$((SECONDS - start)) -v c=$(($(children_cpu) - cpu)) -v t="$ticks" \
+    'BEGIN { printf "%-24s %6d s wall %8.0f s CPU", n, w, c / t }')")
+  return $status
+}
+report_steps() {
+  local line total
+  echo "== what each step cost =="
+  for line in "${steps[@]}"; do echo "$line"; done
+  total=$(awk -v c="$(children_cpu)" -v t="$ticks" 'BEGIN { printf "%.1f", c / t / 60 }')
+  echo "all steps, packages included: $SECONDS s wall, $total CPU-minutes"
+}
 # Each target's files are compiled in batches (a unity build): most of a
 # file's compile time is the headers it shares with its neighbours.
 build() {  # folder, optimisation flags, extra cmake arguments...
@@ -45,25 +70,25 @@ run_suite() {  # build folder
 
 # Light optimisation keeps the build short on a small machine; the plain
 # build still optimises enough for the compiler's flow warnings.
-build build "-O1"
+step "plain build" build build "-O1"
 # Line tables are all a sanitizer report needs.
-build build-asan "-O0 -g1" -DOSTREL_SANITIZE=ON
+step "sanitized build" build build-asan "-O0 -g1" -DOSTREL_SANITIZE=ON
 # The application alone in the Release configuration, without the tests:
 # full optimisation brings warnings of its own, and both must keep building.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build build-release -j "$jobs" --target ostrel-manager
+step "release build" cmake --build build-release -j "$jobs" --target ostrel-manager
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The graphics and display stack keeps allocations of its own for the life of
 # a process; they alone are exempt from the leak check, in every suite.
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 failed=0
 echo "== plain build =="
-run_suite build || failed=1
+step "plain tests" run_suite build || failed=1
 echo "== sanitized build =="
-run_suite build-asan || failed=1
+step "sanitized tests" run_suite build-asan || failed=1
 
 echo "== window end to end =="
-bash tests/e2e/window.sh || failed=1
+step "window end to end" bash tests/e2e/window.sh || failed=1
 
 # The fuzz targets alone, built with clang 19: Debian's clang 14 and 16 lack
 # the concepts level at which libstdc++ 12 declares std::expected. The layers
@@ -72,14 +97,20 @@ bash tests/e2e/window.sh || failed=1
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
   -DCMAKE_CXX_COMPILER=clang++-19 -DOSTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_UNITY_BUILD=ON >/dev/null
+fuzz() {  # fuzzer
+  local corpus status=0
+  corpus=$(mktemp -d)
+  cp "tests/fuzz/corpus/$1"/* "$corpus"/
+  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
+    "build-fuzz/tests/$1" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 "$corpus" || status=$?
+  rm -rf "$corpus"
+  return $status
+}
 for fuzzer in archive_fuzz plist_fuzz; do
   echo "== $fuzzer =="
-  cmake --build build-fuzz -j "$jobs" --target "$fuzzer"
-  corpus=$(mktemp -d)
-  cp "tests/fuzz/corpus/$fuzzer"/* "$corpus"/
-  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer \
-    "build-fuzz/tests/$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 "$corpus" || failed=1
-  rm -rf "$corpus"
+  step "$fuzzer build" cmake --build build-fuzz -j "$jobs" --target "$fuzzer"
+  step "$fuzzer run" fuzz "$fuzzer" || failed=1
 done
+report_steps
 exit $failed
