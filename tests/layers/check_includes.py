@@ -20,7 +20,7 @@ import tempfile
 LAYERS = [
     ("errors and environment",
      [r"error\.", r"error_codes\.hpp$", r"messages\.hpp$", r"quote\.", r"environment\.", r"data_dir\."]),
-    ("platform layers and codecs", [r"platform/(?!window/)"]),
+    ("platform layers and codecs", [r"platform/"]),
     ("configuration", [r"config\.", r"settings\."]),
     ("transport and sign-in",
      [r"http\.", r"endpoints\.hpp$", r"tokens\.", r"browser\.", r"loopback_", r"device_flow\.",
@@ -35,7 +35,7 @@ LAYERS = [
     ("UI events", [r"ui/events\.", r"ui/browse\."]),
     ("UI state", [r"ui/state\."]),
     ("UI jobs", [r"ui/tasks/"]),
-    ("window shell", [r"platform/window/"]),
+    ("window shell", [r"window\.", r"window/"]),
     ("theme and fonts", [r"ui/(fonts|theme|felt|palette)\."]),
     ("widgets", [r"ui/widgets/"]),
     ("views", [r"ui/panels/"]),

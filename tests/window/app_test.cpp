@@ -9,7 +9,7 @@
 
 #include "config.hpp"
 #include "controller.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "support/headless.hpp"
 #include "support/env.hpp"
 #include "support/fs_tree.hpp"
@@ -167,7 +167,7 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
     ui.bare_frame([&] { app->draw(); });
     EXPECT_EQ(app->state().toast.has_value(), c.still_shown);
     EXPECT_TRUE(shows("Installed."));  // drawn in this frame either way
-    const auto due = platform::window::repaint_due();
+    const auto due = window::repaint_due();
     ASSERT_TRUE(due.has_value());
     // Until it goes, one frame a second; the frame that ends it asks for the
     // next at once, which draws the window without it.
@@ -176,7 +176,7 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
   }
   ui.bare_frame([&] { app->draw(); });
   EXPECT_FALSE(shows("Installed."));
-  EXPECT_FALSE(platform::window::repaint_due());
+  EXPECT_FALSE(window::repaint_due());
 }
 
 TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
@@ -185,18 +185,18 @@ TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
   const auto start = ManagerApp::Clock::now();
   app->now = [&] { return start; };
   ui.bare_frame([&] { app->draw(); });
-  EXPECT_FALSE(platform::window::repaint_due());  // a start-up error: no timer
+  EXPECT_FALSE(window::repaint_due());  // a start-up error: no timer
   app->state().startup_error.reset();
   app->state().signed_in = true;
   app->state().last_check = start - 1700s;
   ui.bare_frame([&] { app->draw(); });
-  auto due = platform::window::repaint_due();
+  auto due = window::repaint_due();
   ASSERT_TRUE(due.has_value());
   EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), 100.0, 0.5);
   app->state().settings_open = true;  // a dialog holds the poll back
   // The dialog's own first frames, while it finds its size, ask for more.
   for (int i = 0; i < 5; ++i) ui.bare_frame([&] { app->draw(); });
-  EXPECT_FALSE(platform::window::repaint_due());
+  EXPECT_FALSE(window::repaint_due());
 }
 
 }  // namespace

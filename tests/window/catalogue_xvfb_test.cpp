@@ -15,7 +15,7 @@
 
 #include "controller.hpp"
 #include "platform/process.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "registry.hpp"
 #include "support/archive_builders.hpp"
 #include "support/memory_token_store.hpp"
@@ -40,7 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::near;
 using namespace std::chrono_literals;
-namespace window = platform::window;
 using ui::panels::card::Rect;
 
 fs::path shot_path(const std::string& name) {

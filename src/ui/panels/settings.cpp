@@ -11,7 +11,7 @@
 
 #include "environment.hpp"
 #include "platform/unicode.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "staging.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/panels/log.hpp"
@@ -81,7 +81,7 @@ PickerSetup current_setup() {
   if (!setup.picker) {
     setup.picker = std::make_shared<picker::SystemPicker>(picker::SystemPicker::from_environment());
   }
-  if (!setup.repaint) setup.repaint = platform::window::waker();
+  if (!setup.repaint) setup.repaint = window::waker();
   return setup;
 }
 

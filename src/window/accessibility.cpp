@@ -1,4 +1,4 @@
-#include "platform/window/accessibility.hpp"
+#include "window/accessibility.hpp"
 
 #include <atk-bridge.h>
 #include <atk/atk.h>
@@ -19,7 +19,7 @@
 
 #include "platform/fd.hpp"
 
-namespace ostrel::platform::window::accessibility {
+namespace ostrel::window::accessibility {
 
 using a11y_tree::Role;
 
@@ -699,4 +699,4 @@ void Bridge::frame_done(const a11y_tree::Tree& tree, Placement placement) {
 
 bool Bridge::listening() const { return impl_->listening; }
 
-}  // namespace ostrel::platform::window::accessibility
+}  // namespace ostrel::window::accessibility
