@@ -161,9 +161,9 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
     return StagedRelease(path, std::move(*names), false, std::move(folder.lock));
   }
 
-  if (auto copied = copy::copy_tree(downloaded, path / release_file_name); !copied) {
+  if (auto copied = copy::copy_flushed(downloaded, path / release_file_name, copy::CopyRules{}); !copied) {
     remove_quietly(path);
-    return std::unexpected(std::move(copied).error());
+    return std::unexpected(std::move(copied).error().error);
   }
   return StagedRelease(path, {std::string(release_file_name)}, true, std::move(folder.lock));
 }

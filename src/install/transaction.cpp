@@ -45,7 +45,9 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 }
 
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  return copy::copy_tree(source, destination);
+  auto copied = copy::copy_flushed(source, destination, copy::CopyRules{});
+  if (!copied) return std::unexpected(std::move(copied).error().error);
+  return {};
 }
 
 Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const std::vector<std::string>& names,

@@ -106,10 +106,4 @@ std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
   return copied;
 }
 
-Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto copied = copy_flushed(source, destination, CopyRules{});
-  if (!copied) return std::unexpected(std::move(copied).error().error);
-  return {};
-}
-
 }  // namespace ostrel::copy
