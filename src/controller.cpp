@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "error_codes.hpp"
-#include "archive/archive.hpp"
+#include "codes.hpp"
+#include "archive.hpp"
 #include "downloads.hpp"
 #include "messages.hpp"
 

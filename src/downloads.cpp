@@ -11,7 +11,7 @@
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
 #include "downloads/stream.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "in_use.hpp"
 #include "messages.hpp"
 #include "platform/ascii.hpp"

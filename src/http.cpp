@@ -7,7 +7,7 @@
 #include <cctype>
 #include <vector>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "platform/ascii.hpp"
 #include "platform/curl_library.hpp"
 #include "platform/fd.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "endpoints.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "http.hpp"
 #include "loopback_http.hpp"
 #include "platform/base64.hpp"

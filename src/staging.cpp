@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "archive/names.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"

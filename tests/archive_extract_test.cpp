@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "platform/fd.hpp"
-#include "platform/zip_reader.hpp"
+#include "platform/zip.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "controller.hpp"
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
 #include "staging.hpp"

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "downloads.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"

@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "platform/tar_reader.hpp"
-#include "platform/zip_reader.hpp"
+#include "platform/tar.hpp"
+#include "platform/zip.hpp"
 #include "support/archive_builders.hpp"
 #include "support/temp_dir.hpp"
 

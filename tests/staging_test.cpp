@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "environment.hpp"
 #include "formats.hpp"
 #include "manifest.hpp"

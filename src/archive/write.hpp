@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "archive/archive.hpp"
-#include "platform/byte_reader.hpp"
+#include "archive.hpp"
+#include "platform/io.hpp"
 #include "platform/flush_pool.hpp"
 
 namespace ostrel::archive::write {

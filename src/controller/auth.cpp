@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "controller.hpp"
 #include "endpoints.hpp"
 #include "http.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "environment.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"

@@ -19,7 +19,7 @@ import tempfile
 # (layer, patterns matched against the path under src/)
 LAYERS = [
     ("errors and environment",
-     [r"error\.", r"error_codes\.hpp$", r"messages\.hpp$", r"quote\.", r"environment\.", r"data_dir\."]),
+     [r"error\.", r"codes\.hpp$", r"messages\.hpp$", r"quote\.", r"environment\.", r"data_dir\."]),
     ("platform layers and codecs", [r"platform/"]),
     ("configuration", [r"config\.", r"settings\."]),
     ("transport and sign-in",
@@ -27,7 +27,7 @@ LAYERS = [
       r"password_login\.", r"in_use\."]),
     ("releases and archives",
      [r"manifest\.", r"release_name\.", r"installed_app\.hpp$", r"catalog\.", r"catalog/", r"manager_entry\.",
-      r"downloads\.", r"downloads/", r"archive/", r"staging\."]),
+      r"downloads\.", r"downloads/", r"archive\.", r"archive/", r"staging\."]),
     ("durable files and the lock", [r"install/(durable|lock)\."]),
     ("records of what is installed", [r"registry\.", r"receipts\."]),
     ("journal, recovery and transactions", [r"install/(?!(durable|lock)\.)"]),
@@ -38,7 +38,7 @@ LAYERS = [
     ("UI state", [r"ui/state\."]),
     ("UI jobs", [r"ui/tasks/"]),
     ("window shell", [r"window\.", r"window/"]),
-    ("theme and fonts", [r"ui/(fonts|theme|felt|palette)\."]),
+    ("theme and fonts", [r"ui/(fonts|theme|felt|palette|palette_rules)\."]),
     ("widgets", [r"ui/widgets/"]),
     ("views", [r"ui/panels/"]),
     ("application", [r"ui/app\."]),

@@ -15,6 +15,7 @@ namespace {
 
 using events::Action;
 using events::JobKind;
+using palette::rgb;
 
 manifest::Release release(std::string version, std::string channel, std::string url = "https://x/a.zip") {
   manifest::Release r;

@@ -15,6 +15,7 @@
 namespace ostrel::ui {
 namespace {
 
+using palette::rgb;
 using Keys = std::vector<std::string>;
 
 TEST(Fonts, FamiliesPutOurFontsFirstAndListEachOnce) {

@@ -26,6 +26,8 @@ namespace ostrel::ui::widgets {
 namespace {
 
 using buttons::ButtonKind;
+using palette::kTransparent;
+using palette::rgb;
 using ostrel::testing::has_colour;
 using ostrel::testing::has_colour_in;
 using ostrel::testing::Headless;

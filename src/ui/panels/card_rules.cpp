@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/unicode.hpp"
-#include "ui/palette.hpp"
+#include "ui/palette_rules.hpp"
 #include "ui/panels/card.hpp"
 
 namespace ostrel::ui::panels::card {

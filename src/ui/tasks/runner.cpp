@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "controller.hpp"
 #include "in_use.hpp"
 #include "platform/threads.hpp"

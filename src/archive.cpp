@@ -1,4 +1,4 @@
-#include "archive/archive.hpp"
+#include "archive.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "archive/zip_src.hpp"
 #include "platform/listing.hpp"
 #include "platform/unicode.hpp"
-#include "platform/zip_reader.hpp"
+#include "platform/zip.hpp"
 
 namespace ostrel::archive {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/zip_reader.hpp"
+#include "platform/zip.hpp"
 
 #include <unistd.h>
 #include <isa-l/crc.h>
