@@ -28,10 +28,10 @@ StartupResult start_up() {
     return std::unexpected(recovered.error());
   }
   auto config = OSTREL_TRY(ostrel::config::compiled());
-  return std::make_unique<ostrel::Controller>(std::move(config), std::move(data),
+  return std::make_unique<ostrel::controller::Controller>(std::move(config), std::move(data),
                                               std::make_shared<ostrel::tokens::KeyringStore>(),
                                               [](std::string_view url) { ostrel::browser::open_url(url); },
-                                              ostrel::Settings{});
+                                              ostrel::settings::Settings{});
 }
 
 }  // namespace

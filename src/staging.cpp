@@ -20,7 +20,7 @@
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
-namespace ostrel {
+namespace ostrel::staging {
 
 StagedRelease::StagedRelease(StagedRelease&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
@@ -50,7 +50,6 @@ void StagedRelease::drop() noexcept {
   lock_.reset();
 }
 
-namespace staging {
 namespace {
 
 // The unpacking's own kind stays inside it; callers of staging see Local.
@@ -63,7 +62,7 @@ void remove_quietly(const std::filesystem::path& folder) {
 
 struct StageFolder {
   std::filesystem::path path;
-  UniqueFd lock;
+  fd::UniqueFd lock;
 };
 
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
@@ -102,7 +101,7 @@ Result<bool> looks_like_archive(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
+Result<fd::UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
   auto fd = OSTREL_TRY(fsops::open_folder(folder));
   OSTREL_TRY(fsops::lock_now(fd.get(), folder));
   return fd;
@@ -177,5 +176,4 @@ std::vector<std::string> installable(const StagedRelease& staged) {
   return bundles;
 }
 
-}  // namespace staging
-}  // namespace ostrel
+}  // namespace ostrel::staging

@@ -39,7 +39,7 @@ std::uint64_t device_poll_budget_s(std::uint64_t lifetime_s) {
 
 }  // namespace ostrel::controller::auth
 
-namespace ostrel {
+namespace ostrel::controller {
 
 namespace {
 
@@ -56,7 +56,7 @@ tokens::StoreResult<void> clear_stored(tokens::TokenStore& store) {
 }
 
 struct LoopbackListener {
-  UniqueFd fd;
+  fd::UniqueFd fd;
   std::uint16_t port = 0;
 };
 
@@ -64,7 +64,7 @@ Result<LoopbackListener> listen_on_loopback() {
   const auto refused = [](int err) {
     return fail(ErrorKind::SignIn, "Could not listen for the browser on this computer: " + os_error_text(err));
   };
-  LoopbackListener listener{UniqueFd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)}};
+  LoopbackListener listener{fd::UniqueFd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)}};
   if (!listener.fd) return refused(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -179,4 +179,4 @@ std::optional<std::string> Controller::sign_out() {
   return std::nullopt;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::controller

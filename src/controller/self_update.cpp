@@ -166,9 +166,9 @@ std::optional<manifest::Release> newer_manager_package(const std::vector<manifes
 
 }  // namespace ostrel::controller::self_update
 
-namespace ostrel {
+namespace ostrel::controller {
 
-Result<void> Controller::update_manager(const manifest::Release& release, const DownloadProgress& progress) {
+Result<void> Controller::update_manager(const manifest::Release& release, const downloads::stream::DownloadProgress& progress) {
   // Never the catalogue on screen: a package withdrawn since then must not install.
   auto verified = OSTREL_TRY(check(manifest::Channel::All));
   const auto package = controller::self_update::newer_manager_package(verified.releases, release);
@@ -181,4 +181,4 @@ Result<void> Controller::update_manager(const manifest::Release& release, const 
   return controller::self_update::install_manager_package(downloaded, package->name, staging_dir);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::controller

@@ -56,7 +56,7 @@ Copied copy_one_file(const std::filesystem::path& source, const std::filesystem:
                      const CopyRules& rules, flush_pool::Batch& flusher) {
   // Not following a link that replaced the file since it was looked at; not
   // waiting on a FIFO, which no bundle holds.
-  UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  fd::UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (!in) return errno == ELOOP ? refuse(CopyStop::Refused::Link, source) : stop(errno, "open");
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return stop(errno, "fstat");

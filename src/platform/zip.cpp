@@ -146,7 +146,7 @@ struct Span {
 
 }  // namespace
 
-Result<Archive> Archive::open(UniqueFd file) {
+Result<Archive> Archive::open(fd::UniqueFd file) {
   const int fd = file.get();
   const off_t length = ::lseek(fd, 0, SEEK_END);
   if (length < 0) return os_failure(errno);

@@ -115,7 +115,7 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
     app->felt_ = std::move(felt);
     return app;  // the sender goes here: no event can ever arrive
   }
-  std::shared_ptr<Controller> controller(std::move(*startup));
+  std::shared_ptr<controller::Controller> controller(std::move(*startup));
   state::State state;
   if (auto saved = settings::load_saved(controller->data_dir())) controller->replace_settings(std::move(*saved));
   state.settings = controller->settings();

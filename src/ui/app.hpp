@@ -17,7 +17,7 @@
 namespace ostrel::ui::app {
 
 // What `main` hands to the window: the controller, or the first failure.
-using StartupResult = std::expected<std::unique_ptr<Controller>, Error>;
+using StartupResult = std::expected<std::unique_ptr<controller::Controller>, Error>;
 
 inline constexpr std::chrono::seconds kPollInterval{1800};
 inline constexpr std::chrono::seconds kToastLifetime{7};

@@ -122,7 +122,7 @@ struct Bridge::Impl {
   int watch_timeout = -1;
   bool armed = false;
   bool stopping = false;
-  UniqueFd stop_fd;
+  fd::UniqueFd stop_fd;
   std::thread watcher;
 
   void watch_loop();
@@ -641,7 +641,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const Options& options) {
   install_toolkit();
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  impl->stop_fd = fd::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->stop_fd) return std::unexpected(Error::local("Accessibility: " + os_error_text(errno)));
   impl->root = std::make_unique<Element>(accessible_type(), ATK_ROLE_APPLICATION, options.app_name, nullptr);
   impl->root->children.push_back(

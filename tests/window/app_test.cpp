@@ -33,22 +33,22 @@ bool shows(std::string_view label) {
   return false;
 }
 
-std::unique_ptr<Controller> controller_at(const std::filesystem::path& data) {
+std::unique_ptr<controller::Controller> controller_at(const std::filesystem::path& data) {
   auto config = config::compiled();
   EXPECT_TRUE(config.has_value());
-  return std::make_unique<Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
+  return std::make_unique<controller::Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
                                       [](std::string_view) {});
 }
 
 // Says when the leftover sweep is over, so that what a test set up for it
 // (the environment above all) is not undone while the sweep still reads it.
-class WatchedSweep : public Controller {
+class WatchedSweep : public controller::Controller {
  public:
-  WatchedSweep(const ManagerConfig& config, const std::filesystem::path& data, std::promise<void>& over)
-      : Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(), [](std::string_view) {}),
+  WatchedSweep(const config::ManagerConfig& config, const std::filesystem::path& data, std::promise<void>& over)
+      : controller::Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(), [](std::string_view) {}),
         over_(over) {}
   void sweep_staging() override {
-    Controller::sweep_staging();
+    controller::Controller::sweep_staging();
     over_.set_value();
   }
 
@@ -139,7 +139,7 @@ TEST(ManagerApp, NormalStartRunsTheStartUpJobFromTheFirstFrameAndKeepsAnUnreadab
   auto app = ManagerApp::create(controller_at(dir.path()));
   ASSERT_TRUE(app->has_runner());
   EXPECT_EQ(app->state().busy, 0);
-  EXPECT_EQ(app->state().settings, Settings{});
+  EXPECT_EQ(app->state().settings, settings::Settings{});
   for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
     ui.bare_frame([&] { app->draw(); });
     std::this_thread::sleep_for(10ms);

@@ -190,7 +190,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     return;
   }
   const MainAction main = main_action(entry, state.busy);
-  const ImU32 base = entry.state == EntryState::Installable ? palette::hover : palette::kTransparent;
+  const ImU32 base = entry.state == catalog::EntryState::Installable ? palette::hover : palette::kTransparent;
   const auto r = widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
                                        spoken(main, entry), 14, main.look, main.enabled, base,
                                        corners(4, 4));
@@ -257,7 +257,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     progress_in(tile.progress, state, entry.key);
   } else {
     const Rect action = tile_action(tile, entry.is_manager);
-    const bool update = entry.state == EntryState::UpdateAvailable;
+    const bool update = entry.state == catalog::EntryState::UpdateAvailable;
     if (update) {
       widgets::action::fill_rounded(painter, v(tile.band_rect.x0, tile.band_rect.y0),
                                     v(tile.band_rect.x1, tile.band_rect.y1), palette::accent, corners(0, 8));

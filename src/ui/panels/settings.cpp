@@ -46,7 +46,7 @@ DefaultFolder default_folder(std::string_view sample_bundle) {
   return {std::move(folder), std::move(display)};
 }
 
-bool vst3_shown(const Settings& settings, const FormatPlan& plan) {
+bool vst3_shown(const ostrel::settings::Settings& settings, const formats::FormatPlan& plan) {
   return settings.vst3_auto ? plan.vst3 : settings.vst3.enabled;
 }
 
@@ -168,7 +168,7 @@ std::vector<Action> show(state::State& state) {
   }
   for (const auto& failure : taken.failures) state.push_log(events::LogLevel::Error, failure);
 
-  const FormatPlan plan = formats::plan(state.settings, state.daws);
+  const formats::FormatPlan plan = formats::plan(state.settings, state.daws);
   const bool idle = state.busy == state::kIdle;
 
   const auto input = dialog::open(dialog::Kind::Settings, "Settings");

@@ -30,7 +30,7 @@ std::string join(const std::vector<std::string>& names) {
 
 // The bundles a job must see released before it changes them.
 std::vector<std::filesystem::path> watched_paths(const events::Job& job) {
-  const InstalledApp* record = nullptr;
+  const installed_app::InstalledApp* record = nullptr;
   if (job.kind == events::JobKind::Uninstall) {
     if (job.record) record = &*job.record;
   } else if (!job.keep_old) {
@@ -43,7 +43,7 @@ std::vector<std::filesystem::path> watched_paths(const events::Job& job) {
   }
   std::vector<std::filesystem::path> paths;
   if (record) {
-    for (const Placed& placed : record->placed) paths.push_back(placed.installed);
+    for (const installed_app::Placed& placed : record->placed) paths.push_back(placed.installed);
   }
   return paths;
 }
@@ -75,7 +75,7 @@ std::expected<void, std::string> spawn_detached(std::function<void()> body) {
 
 void sleep_steady(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-Runner::Runner(Sender events, std::shared_ptr<Controller> controller, Spawner spawn, Sleep sleep)
+Runner::Runner(Sender events, std::shared_ptr<controller::Controller> controller, Spawner spawn, Sleep sleep)
     : events_(std::move(events)), controller_(std::move(controller)), spawn_(std::move(spawn)), sleep_(std::move(sleep)) {}
 
 void Runner::send(TaskEvent event) const { events_.send(std::move(event)); }
@@ -187,7 +187,7 @@ void Runner::sweep_staging() const {
 }
 
 Result<void> Runner::refresh() const {
-  Controller& c = controller();
+  controller::Controller& c = controller();
   auto records = OSTREL_TRY(c.installed_checked());
   send(TaskEvent::Installed{std::move(records)});
   auto verified = OSTREL_TRY(c.check(manifest::Channel::All));
@@ -248,8 +248,8 @@ bool Runner::wait_for_hosts(const events::Job& job, const events::CancelFlag& ca
 }
 
 void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel) const {
-  Controller& c = controller();
-  const DownloadProgress progress = [this](std::uint64_t done, std::optional<std::uint64_t> total) {
+  controller::Controller& c = controller();
+  const downloads::stream::DownloadProgress progress = [this](std::uint64_t done, std::optional<std::uint64_t> total) {
     send(TaskEvent::ProgressUpdate{events::Progress{done, total}});
   };
 
@@ -274,12 +274,12 @@ void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel)
       OSTREL_TRY(c.uninstall_app(*job.record, true));
       return "Uninstalled " + job.record->name + " " + job.record->version + ". Its files were deleted.";
     }
-    const FormatPlan plan = c.format_plan();
+    const formats::FormatPlan plan = c.format_plan();
     if (!plan.daws_needing_vst3.empty()) {
       send(TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
                           LogLevel::Info});
     }
-    const InstalledApp app = OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
+    const installed_app::InstalledApp app = OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
     const char* verb = job.kind == events::JobKind::Repair ? "Repaired" : "Installed";
     return std::string(verb) + " " + app.name + " " + app.version + ".";
   }();

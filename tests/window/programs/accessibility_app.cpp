@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
-    auto controller = std::make_unique<Controller>(*config, std::filesystem::path(argv[1]),
+    auto controller = std::make_unique<controller::Controller>(*config, std::filesystem::path(argv[1]),
                                                    std::make_shared<testing::MemoryTokenStore>(),
                                                    [](std::string_view) {});
     return std::make_unique<Driven>(ui::app::ManagerApp::create(std::move(controller)));

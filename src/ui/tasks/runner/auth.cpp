@@ -13,7 +13,7 @@ using events::TaskEvent;
 }  // namespace
 
 void browser_sign_in(const Runner& runner, const events::CancelFlag& cancel) {
-  const DeviceCodePrompt prompt = [&runner](const device_flow::DeviceCode& code) {
+  const controller::DeviceCodePrompt prompt = [&runner](const device_flow::DeviceCode& code) {
     runner.send(TaskEvent::Log{"Check that the browser shows code " + code.user_code + ", then approve.",
                                LogLevel::Info});
     runner.send(TaskEvent::DeviceCode{code});
@@ -31,7 +31,7 @@ void browser_sign_in(const Runner& runner, const events::CancelFlag& cancel) {
 
 void password_sign_in(const Runner& runner, const std::string& username, const std::string& password,
                       const std::string& one_time_code) {
-  const ManagerConfig& config = runner.controller().config();
+  const config::ManagerConfig& config = runner.controller().config();
   auto issued = password_login::login(config.website, config.client_id, username, password, one_time_code);
   if (!issued) {
     // The login form shows it; nothing is logged and nobody is signed out.
