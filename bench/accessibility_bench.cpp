@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "platform/window/accessibility.hpp"
+#include "window/accessibility.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/state.hpp"
 #include "ui/theme.hpp"
@@ -42,8 +42,8 @@
 namespace {
 
 using namespace ostrel;
-namespace a11y = platform::window::accessibility;
-namespace tree = platform::window::a11y_tree;
+namespace a11y = window::accessibility;
+namespace tree = window::a11y_tree;
 namespace kit = ui::widgets::kit;
 using Clock = std::chrono::steady_clock;
 using bench::median_of;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 

@@ -27,7 +27,7 @@ constexpr int kProcesses = 5;
 
 struct Manifest {
   std::vector<manifest::Release> releases;
-  std::vector<InstalledApp> installed;
+  std::vector<installed_app::InstalledApp> installed;
 };
 
 // Titles in no particular order, so that the final sort has work to do.

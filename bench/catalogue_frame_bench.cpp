@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     catalog::Entry e;
     e.key = "product-" + std::to_string(i);
     e.title = "Product number " + std::to_string(i);
-    e.state = static_cast<EntryState>(i % 3);
+    e.state = static_cast<catalog::EntryState>(i % 3);
     e.current.url = "https://example.invalid/" + e.key + ".zip";
     e.current.version = "1.0";
     e.current.channel = i % 7 == 0 ? "beta" : "stable";

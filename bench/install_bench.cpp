@@ -69,7 +69,7 @@ int failed(const char* what, const Error& error) {
 int install_once(const fs::path& stage, const fs::path& plugins, const fs::path& data) {
   // Never dropped: a StagedRelease deletes its folder when it goes, and the
   // stage is every run's input, not part of what an install costs.
-  const auto* staged = new StagedRelease(stage, {"Big.clap"}, false);
+  const auto* staged = new staging::StagedRelease(stage, {"Big.clap"}, false);
   auto journal = install::journal::Journal::begin(data);
   if (!journal) return failed("journal", journal.error());
   auto placed = install::transaction::install_durable(*staged, {"Big.clap"}, [&](std::string_view) { return plugins; },

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "environment.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "ui/app.hpp"
 #include "ui/state.hpp"
 
@@ -17,7 +17,7 @@ using namespace ostrel;
 
 // The frames as the application draws them, with the wait for the browser
 // kept on screen.
-class Waiting final : public platform::window::App {
+class Waiting final : public window::App {
  public:
   explicit Waiting(std::unique_ptr<ui::app::ManagerApp> app) : app_(std::move(app)) {
     app_->state().startup_error.reset();
@@ -35,7 +35,7 @@ class Waiting final : public platform::window::App {
 
 int main(int argc, char** argv) {
   environment::capture(argc, argv);
-  auto ran = platform::window::run(ui::app::window_options(), []() -> std::unique_ptr<platform::window::App> {
+  auto ran = window::run(ui::app::window_options(), []() -> std::unique_ptr<window::App> {
     // Without a controller there is no job runner: nothing can start.
     return std::make_unique<Waiting>(ui::app::ManagerApp::create(std::unexpected(Error::local("no runner"))));
   });

@@ -65,7 +65,7 @@ Sample measure(const std::string& program, std::vector<std::string> args, std::v
   const auto start = Clock::now();
   auto child = process::spawn(command);
   if (!child) return {};
-  UniqueFd out = child->take_stdout();
+  fd::UniqueFd out = child->take_stdout();
   Sample s;
   if (await_ready(out.get(), start + kReadyDeadline)) {
     s.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

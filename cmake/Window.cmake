@@ -45,7 +45,7 @@ list(APPEND OSTREL_RESOURCES icon.png "${OSTREL_ICON_PNG}")
 
 # One assembler include per file keeps embedding instant whatever the size.
 set(resource_source "${CMAKE_BINARY_DIR}/generated/resources.cpp")
-set(body "// Generated: the files the window embeds.\n#include \"platform/window/resources.hpp\"\n\n")
+set(body "// Generated: the files the window embeds.\n#include \"window/resources.hpp\"\n\n")
 set(table "")
 set(depends "")
 list(LENGTH OSTREL_RESOURCES n)
@@ -61,7 +61,7 @@ foreach(i RANGE 0 ${last} 2)
   string(APPEND table "    {\"${key}\", ostrel_res_${index}, ostrel_res_${index}_end},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "\nnamespace ostrel::platform::window::resources {\n\nstd::span<const std::uint8_t> get(std::string_view name) {\n  static const struct { std::string_view name; const unsigned char* begin; const unsigned char* end; } table[] = {\n${table}  };\n  for (const auto& r : table) {\n    if (r.name == name) return {r.begin, static_cast<std::size_t>(r.end - r.begin)};\n  }\n  return {};\n}\n\n}  // namespace ostrel::platform::window::resources\n")
+string(APPEND body "\nnamespace ostrel::window::resources {\n\nstd::span<const std::uint8_t> get(std::string_view name) {\n  static const struct { std::string_view name; const unsigned char* begin; const unsigned char* end; } table[] = {\n${table}  };\n  for (const auto& r : table) {\n    if (r.name == name) return {r.begin, static_cast<std::size_t>(r.end - r.begin)};\n  }\n  return {};\n}\n\n}  // namespace ostrel::window::resources\n")
 file(CONFIGURE OUTPUT ${resource_source} CONTENT "${body}" @ONLY)
 set_source_files_properties(${resource_source} PROPERTIES OBJECT_DEPENDS "${depends}")
 
@@ -70,8 +70,8 @@ list(FILTER OSTREL_WINDOW_SOURCES INCLUDE REGEX "${OSTREL_WINDOW_REGEX}")
 list(FILTER OSTREL_WINDOW_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 # The X11 headers define macros (Success, None, Status) that would rename
 # whatever a unity batch compiles after them.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/window/shell.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/window/screen.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/window.cpp
+  ${CMAKE_SOURCE_DIR}/src/window/screen.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(ostrel_window STATIC ${OSTREL_WINDOW_SOURCES} ${resource_source})
 target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::X11 PkgConfig::IMGUI PkgConfig::RSVG
   PkgConfig::STB OpenGL::GL ${CMAKE_DL_LIBS})

@@ -4,14 +4,10 @@
 #include <functional>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::browser {
 
 // Shows a page in the user's default browser; callable from any thread.
 using BrowserOpener = std::function<void(std::string_view url)>;
-
-}  // namespace ostrel
-
-namespace ostrel::browser {
 
 // Starts the desktop's opener with the address and returns at once. Only
 // http and https addresses are passed on: anything else could be read by

@@ -95,7 +95,7 @@ bool preferred(const Release& candidate, const Release& chosen, std::string_view
   return false;
 }
 
-Release placeholder(const InstalledApp& record) {
+Release placeholder(const installed_app::InstalledApp& record) {
   Release release;
   release.version = record.version;
   release.build = record.build;
@@ -106,7 +106,7 @@ Release placeholder(const InstalledApp& record) {
 }
 
 const std::string& version_of_release(const Release& release) { return release.version; }
-const std::string& version_of_record(const InstalledApp& record) { return record.version; }
+const std::string& version_of_record(const installed_app::InstalledApp& record) { return record.version; }
 
 const Release& choose_current(const std::vector<Release>& releases) {
   for (const auto& release : releases) {
@@ -139,7 +139,7 @@ std::vector<Release> distinct_versions_of(const std::vector<const Release*>& rel
 // order and its installed records in registry order.
 struct Gathered {
   std::vector<const Release*> releases;
-  std::vector<const InstalledApp*> installed;
+  std::vector<const installed_app::InstalledApp*> installed;
 };
 
 Entry build_entry(const std::string& key, const Gathered& gathered, std::string_view architecture) {
@@ -147,7 +147,7 @@ Entry build_entry(const std::string& key, const Gathered& gathered, std::string_
   entry.key = key;
   entry.releases = distinct_versions_of(gathered.releases, architecture);
 
-  for (const InstalledApp* record : gathered.installed) {
+  for (const installed_app::InstalledApp* record : gathered.installed) {
     if (record->side) {
       entry.side_copies.push_back(*record);
     } else if (!entry.installed) {
@@ -160,7 +160,7 @@ Entry build_entry(const std::string& key, const Gathered& gathered, std::string_
   std::unordered_set<std::string_view> listed;
   for (const auto& release : entry.releases) listed.insert(release.version);
   std::vector<Release> placeholders;
-  auto add_placeholder = [&](const InstalledApp& record) {
+  auto add_placeholder = [&](const installed_app::InstalledApp& record) {
     if (listed.insert(record.version).second) placeholders.push_back(placeholder(record));
   };
   if (entry.installed) add_placeholder(*entry.installed);
@@ -193,7 +193,7 @@ std::string product_key(const Release& release) {
   return unicode::to_lower(release.title);
 }
 
-std::vector<Entry> build_entries_for(const std::vector<Release>& releases, const std::vector<InstalledApp>& installed,
+std::vector<Entry> build_entries_for(const std::vector<Release>& releases, const std::vector<installed_app::InstalledApp>& installed,
                                      std::string_view platform, std::string_view architecture) {
   // Keys in first-seen order, each with what its entry is built from.
   std::vector<std::string> keys;
@@ -237,7 +237,7 @@ std::vector<const Release*> Entry::channel_choices() const {
   for (const auto& release : releases) {
     if (!can_download(release) || release.channel == *reference) continue;
     if (installed && release.version == installed->version) continue;
-    if (std::ranges::any_of(side_copies, [&](const InstalledApp& s) { return s.version == release.version; })) continue;
+    if (std::ranges::any_of(side_copies, [&](const installed_app::InstalledApp& s) { return s.version == release.version; })) continue;
     if (std::ranges::any_of(chosen, [&](const Release* c) { return c->channel == release.channel; })) continue;
     chosen.push_back(&release);
   }

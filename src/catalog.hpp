@@ -9,7 +9,7 @@
 #include "installed_app.hpp"
 #include "manifest.hpp"
 
-namespace ostrel {
+namespace ostrel::catalog {
 
 // Which button a catalogue card shows.
 enum class EntryState : std::uint8_t {
@@ -18,16 +18,14 @@ enum class EntryState : std::uint8_t {
   NothingToDo = 2,      // up to date, installed newer, or current cannot be downloaded
 };
 
-namespace catalog {
-
 // One product of the catalogue.
 struct Entry {
   manifest::Release current;                // what install and update fetch; one of `releases`
   std::string key;                          // the product key, as in its InstalledApp records
   std::string title;                        // current's title
   std::vector<manifest::Release> releases;  // one per version text, newest first, placeholders last among equals
-  std::vector<InstalledApp> side_copies;    // newest first
-  std::optional<InstalledApp> installed;    // the main installation
+  std::vector<installed_app::InstalledApp> side_copies;    // newest first
+  std::optional<installed_app::InstalledApp> installed;    // the main installation
   bool is_manager = false;
   EntryState state = EntryState::NothingToDo;
 
@@ -45,7 +43,7 @@ inline bool can_download(const manifest::Release& release) { return !release.url
 // for every installed product the manifest no longer offers, sorted by
 // lower-cased title. Never fails.
 std::vector<Entry> build_entries_for(const std::vector<manifest::Release>& releases,
-                                     const std::vector<InstalledApp>& installed, std::string_view platform,
+                                     const std::vector<installed_app::InstalledApp>& installed, std::string_view platform,
                                      std::string_view architecture);
 
 // Whether the manifest offers `release` for this platform and architecture.
@@ -54,5 +52,4 @@ bool offered(const manifest::Release& release, std::string_view platform, std::s
 // The card id, or else the title with the full Unicode lower-case mapping.
 std::string product_key(const manifest::Release& release);
 
-}  // namespace catalog
-}  // namespace ostrel
+}  // namespace ostrel::catalog

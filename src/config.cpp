@@ -2,7 +2,7 @@
 
 #include "platform/url.hpp"
 
-namespace ostrel {
+namespace ostrel::config {
 
 Result<ManagerConfig> ManagerConfig::create(std::string_view website, std::string_view client_id,
                                             std::string_view public_key_pem) {
@@ -11,11 +11,8 @@ Result<ManagerConfig> ManagerConfig::create(std::string_view website, std::strin
   return ManagerConfig{std::string(website), std::string(client_id), std::string(public_key_pem), "removed"};
 }
 
-namespace config {
-
 Result<ManagerConfig> compiled() {
   return ManagerConfig::create(kCompiledWebsite, kClientId, kCompiledManifestKeyPem);
 }
 
-}  // namespace config
-}  // namespace ostrel
+}  // namespace ostrel::config

@@ -5,7 +5,7 @@
 
 #include "error.hpp"
 
-namespace ostrel {
+namespace ostrel::config {
 
 // The compiled-in configuration; nothing overrides it at run time.
 struct ManagerConfig {
@@ -17,8 +17,6 @@ struct ManagerConfig {
   static Result<ManagerConfig> create(std::string_view website, std::string_view client_id,
                                       std::string_view public_key_pem);
 };
-
-namespace config {
 
 inline constexpr std::string_view kClientId = "ostrel-updater";
 
@@ -35,5 +33,4 @@ extern const std::string_view kCompiledManifestKeyPem;
 
 Result<ManagerConfig> compiled();
 
-}  // namespace config
-}  // namespace ostrel
+}  // namespace ostrel::config

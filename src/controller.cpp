@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "error_codes.hpp"
-#include "archive/archive.hpp"
+#include "codes.hpp"
+#include "archive.hpp"
 #include "downloads.hpp"
 #include "messages.hpp"
 
-namespace ostrel {
+namespace ostrel::controller {
 
 namespace {
 
@@ -27,8 +27,8 @@ Error expired() {
 
 }  // namespace
 
-Controller::Controller(ManagerConfig config, std::filesystem::path data_dir, std::shared_ptr<tokens::TokenStore> tokens,
-                       BrowserOpener browser, Settings settings, WallClock clock)
+Controller::Controller(config::ManagerConfig config, std::filesystem::path data_dir, std::shared_ptr<tokens::TokenStore> tokens,
+                       browser::BrowserOpener browser, settings::Settings settings, WallClock clock)
     : config_(std::move(config)),
       data_dir_(std::move(data_dir)),
       tokens_(std::move(tokens)),
@@ -72,7 +72,7 @@ Result<manifest::VerifiedManifest> Controller::check(manifest::Channel channel) 
                                   device_view);
 }
 
-Result<StagedRelease> Controller::download(const manifest::Release& release, const DownloadProgress& progress) {
+Result<staging::StagedRelease> Controller::download(const manifest::Release& release, const downloads::stream::DownloadProgress& progress) {
   const std::filesystem::path staging_dir = data_dir_ / "staging";
   auto token = OSTREL_TRY(session());
   auto verified = OSTREL_TRY(downloads::download_verified(release.url, token, release.sha256, release.size, staging_dir,
@@ -80,4 +80,4 @@ Result<StagedRelease> Controller::download(const manifest::Release& release, con
   return staging::stage_download(verified, staging_dir, release.name, kReleaseLimits);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::controller

@@ -26,7 +26,7 @@
 #include "staging.hpp"
 #include "tokens.hpp"
 
-namespace ostrel {
+namespace ostrel::controller {
 
 // Wall-clock time in Unix milliseconds, 0 before 1970.
 using WallClock = std::function<std::int64_t()>;
@@ -40,21 +40,21 @@ using DeviceCodePrompt = std::function<void(const device_flow::DeviceCode&)>;
 // be exercised against a stand-in.
 class Controller {
  public:
-  Controller(ManagerConfig config, std::filesystem::path data_dir, std::shared_ptr<tokens::TokenStore> tokens,
-             BrowserOpener browser, Settings settings = {}, WallClock clock = manifest::now_ms);
+  Controller(config::ManagerConfig config, std::filesystem::path data_dir, std::shared_ptr<tokens::TokenStore> tokens,
+             browser::BrowserOpener browser, settings::Settings settings = {}, WallClock clock = manifest::now_ms);
   virtual ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  const ManagerConfig& config() const { return config_; }
+  const config::ManagerConfig& config() const { return config_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   tokens::TokenStore& tokens() const { return *tokens_; }
-  const BrowserOpener& browser() const { return browser_; }
+  const browser::BrowserOpener& browser() const { return browser_; }
 
   // Catalogue and downloads.
   virtual Result<manifest::VerifiedManifest> poll_catalogue();
   virtual Result<manifest::VerifiedManifest> check(manifest::Channel channel);
-  virtual Result<StagedRelease> download(const manifest::Release& release, const DownloadProgress& progress);
+  virtual Result<staging::StagedRelease> download(const manifest::Release& release, const downloads::stream::DownloadProgress& progress);
 
   // Sign-in.
   virtual Result<std::string> session();
@@ -67,25 +67,25 @@ class Controller {
   virtual std::optional<std::string> sign_out();
 
   // Installed products.
-  virtual Result<InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& release,
-                                               bool keep_old, bool hosts_closed, const DownloadProgress& progress);
-  virtual Result<void> uninstall_app(const InstalledApp& record, bool hosts_closed);
+  virtual Result<installed_app::InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& release,
+                                               bool keep_old, bool hosts_closed, const downloads::stream::DownloadProgress& progress);
+  virtual Result<void> uninstall_app(const installed_app::InstalledApp& record, bool hosts_closed);
   virtual Result<void> recover_startup();
   // Removes what killed jobs left in the staging folder; slow, for a background thread.
   virtual void sweep_staging();
-  virtual Result<std::vector<InstalledApp>> installed_checked();
-  virtual Settings settings() const;
+  virtual Result<std::vector<installed_app::InstalledApp>> installed_checked();
+  virtual settings::Settings settings() const;
   // Swapped by the shell when the saved settings load and when the user saves them.
-  virtual void replace_settings(Settings settings);
+  virtual void replace_settings(settings::Settings settings);
   virtual std::vector<daw::Evidence> daws();
-  virtual FormatPlan format_plan();
+  virtual formats::FormatPlan format_plan();
 
   // Unmanaged copies of the entry's current release in the plug-in folders.
-  virtual Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> find_existing(
+  virtual Result<std::pair<manifest::Release, std::vector<ostrel::discovery::model::Candidate>>> find_existing(
       const catalog::Entry& entry);
 
   // The application's own update: on success the new copy already runs.
-  virtual Result<void> update_manager(const manifest::Release& release, const DownloadProgress& progress);
+  virtual Result<void> update_manager(const manifest::Release& release, const downloads::stream::DownloadProgress& progress);
 
   // What went wrong on the way of changes that were made all the same (a
   // flush, a clean-up), oldest first; each is handed out once.
@@ -96,16 +96,16 @@ class Controller {
   void add_warning(std::string text);
 
  private:
-  ManagerConfig config_;
+  config::ManagerConfig config_;
   std::filesystem::path data_dir_;
   std::shared_ptr<tokens::TokenStore> tokens_;
-  BrowserOpener browser_;
+  browser::BrowserOpener browser_;
   mutable std::mutex settings_mutex_;
-  Settings settings_;
+  settings::Settings settings_;
   WallClock clock_;
   std::mutex warnings_mutex_;
   std::vector<std::string> warnings_;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::controller
 

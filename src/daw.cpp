@@ -55,7 +55,7 @@ const std::array<KnownDaw, 29> kKnownDaws = {{
 
 namespace {
 
-std::optional<Version> version_of(const std::optional<std::string>& text) {
+std::optional<parse::Version> version_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return parse::version(*text);
 }
@@ -72,7 +72,7 @@ std::vector<FoundApp> bundle_candidates(const fs::path& entry, const std::string
   const bool folder = fs::is_directory(entry, ec) && !ec;
   const fs::path info = entry / "Contents" / "Info.plist";
 
-  std::optional<Version> version;
+  std::optional<parse::Version> version;
   if (auto bytes = fsops::read_regular(folder ? info : entry, kPlistCap)) {
     auto dictionary = plist::read_dictionary(*bytes);
     if (dictionary) {
@@ -199,7 +199,7 @@ std::string normalize_name(std::string_view text) {
   return lower;
 }
 
-std::optional<Version> folder_version(const fs::path& path, std::string_view name) {
+std::optional<parse::Version> folder_version(const fs::path& path, std::string_view name) {
   const std::string folder = path.parent_path().filename().string();
   if (folder.empty()) return std::nullopt;
   const std::string folder_key = normalize_name(folder);

@@ -34,7 +34,7 @@ struct KnownDaw {
 
 struct FoundApp {
   std::string name;
-  std::optional<Version> version;
+  std::optional<parse::Version> version;
   bool operator==(const FoundApp&) const = default;
 };
 
@@ -62,7 +62,7 @@ std::vector<FoundApp> find_apps_in(const std::vector<std::filesystem::path>& roo
 std::optional<Evidence> match_row(std::size_t& next_row, std::span<const FoundApp> apps);
 
 std::string normalize_name(std::string_view text);
-std::optional<Version> folder_version(const std::filesystem::path& path, std::string_view name);
+std::optional<parse::Version> folder_version(const std::filesystem::path& path, std::string_view name);
 // At most `cap` bytes of a regular file; none for anything else, larger or unreadable.
 std::optional<std::string> read_capped_text(const std::filesystem::path& path, std::uint64_t cap);
 // The program path at the start of a desktop entry's Exec value.

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "endpoints.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "http.hpp"
 #include "platform/json.hpp"
 #include "platform/url.hpp"

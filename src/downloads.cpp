@@ -11,7 +11,7 @@
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
 #include "downloads/stream.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "in_use.hpp"
 #include "messages.hpp"
 #include "platform/ascii.hpp"
@@ -32,7 +32,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
                                                 std::string_view expected_sha256,
                                                 std::optional<std::uint64_t> expected_size,
                                                 const std::filesystem::path& staging, std::string_view website_origin,
-                                                const DownloadProgress& progress) {
+                                                const downloads::stream::DownloadProgress& progress) {
   return download_verified(url, bearer_token, expected_sha256, expected_size, staging, website_origin, progress,
                            http::Timing{kTimeOut, kTimeOut});
 }
@@ -41,7 +41,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
                                                 std::string_view expected_sha256,
                                                 std::optional<std::uint64_t> expected_size,
                                                 const std::filesystem::path& staging, std::string_view website_origin,
-                                                const DownloadProgress& progress, http::Timing timing) {
+                                                const downloads::stream::DownloadProgress& progress, http::Timing timing) {
   if (!http::same_origin(url, website_origin)) {
     return download_error("Release URL is outside the configured website; the token was not sent.");
   }

@@ -24,13 +24,13 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
                                                 std::string_view expected_sha256,
                                                 std::optional<std::uint64_t> expected_size,
                                                 const std::filesystem::path& staging, std::string_view website_origin,
-                                                const DownloadProgress& progress);
+                                                const downloads::stream::DownloadProgress& progress);
 
 // The same with other times than `kTimeOut`.
 Result<std::filesystem::path> download_verified(std::string_view url, std::string_view bearer_token,
                                                 std::string_view expected_sha256,
                                                 std::optional<std::uint64_t> expected_size,
                                                 const std::filesystem::path& staging, std::string_view website_origin,
-                                                const DownloadProgress& progress, http::Timing timing);
+                                                const downloads::stream::DownloadProgress& progress, http::Timing timing);
 
 }  // namespace ostrel::downloads

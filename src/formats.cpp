@@ -4,7 +4,7 @@
 
 namespace ostrel::formats {
 
-FormatPlan plan(const Settings& settings, const std::vector<daw::Evidence>& detected) {
+FormatPlan plan(const settings::Settings& settings, const std::vector<daw::Evidence>& detected) {
   FormatPlan out;
   out.clap = settings.clap.enabled;
   if (!settings.vst3_auto) {
@@ -18,7 +18,7 @@ FormatPlan plan(const Settings& settings, const std::vector<daw::Evidence>& dete
   return out;
 }
 
-std::filesystem::path dir_for(const Settings& settings, std::string_view bundle_name) {
+std::filesystem::path dir_for(const settings::Settings& settings, std::string_view bundle_name) {
   switch (staging::bundle_kind(bundle_name)) {
     case staging::BundleKind::Clap:
       if (settings.clap.dir) return *settings.clap.dir;

@@ -8,7 +8,7 @@
 #include "daw.hpp"
 #include "settings.hpp"
 
-namespace ostrel {
+namespace ostrel::formats {
 
 // Which plug-in formats an install puts in place.
 struct FormatPlan {
@@ -18,15 +18,12 @@ struct FormatPlan {
   bool operator==(const FormatPlan&) const = default;
 };
 
-namespace formats {
-
 // With vst3_auto on, VST3 goes in exactly when a detected DAW cannot load
 // CLAP, whatever the VST3 setting says.
-FormatPlan plan(const Settings& settings, const std::vector<daw::Evidence>& detected);
+FormatPlan plan(const settings::Settings& settings, const std::vector<daw::Evidence>& detected);
 
 // The folder chosen in the settings for the bundle's format, else its default
 // folder; enabled or not.
-std::filesystem::path dir_for(const Settings& settings, std::string_view bundle_name);
+std::filesystem::path dir_for(const settings::Settings& settings, std::string_view bundle_name);
 
-}  // namespace formats
-}  // namespace ostrel
+}  // namespace ostrel::formats

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <vector>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "platform/ascii.hpp"
 #include "platform/curl_library.hpp"
 #include "platform/fd.hpp"
@@ -179,7 +179,7 @@ struct Transfer {
       }
       int running = 0;
       lib().multi_perform(multi, &running);
-      mark_all_close_on_exec();
+      fd::mark_all_close_on_exec();
       int queued = 0;
       while (CURLMsg* msg = lib().multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
@@ -258,7 +258,7 @@ Result<std::unique_ptr<Transfer>> start(CurlUrl address, bool post, Timing timin
     lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
   lib().multi_add_handle(t->multi, e);
-  mark_all_close_on_exec();
+  fd::mark_all_close_on_exec();
   return t;
 }
 

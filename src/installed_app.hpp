@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel {
+namespace ostrel::installed_app {
 
 // One installed bundle, and where the bundle it replaced was moved.
 struct Placed {
@@ -27,4 +27,4 @@ struct InstalledApp {
   bool operator==(const InstalledApp&) const = default;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::installed_app

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "endpoints.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "http.hpp"
 #include "loopback_http.hpp"
 #include "platform/base64.hpp"
@@ -192,7 +192,7 @@ Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::str
   const auto start = clock();
   for (;;) {
     for (unsigned accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
-      UniqueFd connection{::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)};
+      fd::UniqueFd connection{::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)};
       if (!connection) break;
       // Beyond the cap a connection is closed unanswered: no thread for it.
       if (mailbox->live_handlers.load() >= kMaxLiveHandlers) continue;
@@ -218,7 +218,7 @@ Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::str
   }
 }
 
-void handle_callback(UniqueFd connection, std::uint16_t port, std::string state,
+void handle_callback(fd::UniqueFd connection, std::uint16_t port, std::string state,
                      std::shared_ptr<CallbackMailbox> mailbox) {
   try {
     const std::string head = loopback_http::read_request(connection.get());

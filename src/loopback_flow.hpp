@@ -77,7 +77,7 @@ Result<std::string> wait_for_callback(int listener, std::uint16_t port, std::str
 
 // One connection: read, check, answer, report. Runs on its own thread and
 // counts itself out of `mailbox` last.
-void handle_callback(UniqueFd connection, std::uint16_t port, std::string state,
+void handle_callback(fd::UniqueFd connection, std::uint16_t port, std::string state,
                      std::shared_ptr<CallbackMailbox> mailbox);
 
 // The decoded value of the first query pair whose decoded name is `key`.

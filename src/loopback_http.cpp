@@ -29,7 +29,7 @@ std::string page(std::string_view message) {
 // Stops at the first failure other than an interruption, or at a write that takes nothing.
 // A peer that went away must not raise SIGPIPE.
 bool send_all(int fd, std::string_view bytes) {
-  const auto sent = write_all(
+  const auto sent = fd::write_all(
       bytes,
       [fd](std::string_view rest) -> std::expected<std::size_t, int> {
         const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -64,7 +64,7 @@ std::string read_request(int connection) {
   return unicode::sanitise(buffer);
 }
 
-void answer(UniqueFd connection, AnswerKind kind) {
+void answer(fd::UniqueFd connection, AnswerKind kind) {
   std::string status = "200 OK";
   std::string body;
   switch (kind) {

@@ -15,6 +15,6 @@ enum class AnswerKind { SignedIn, NotCompleted, NotFound };
 std::string read_request(int connection);
 
 // Writes the answer and closes the connection; failures are silent.
-void answer(UniqueFd connection, AnswerKind kind);
+void answer(fd::UniqueFd connection, AnswerKind kind);
 
 }  // namespace ostrel::loopback_http

@@ -10,7 +10,7 @@
 #include "controller.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "self_update/startup.hpp"
 #include "tokens.hpp"
 #include "ui/app.hpp"
@@ -28,10 +28,10 @@ StartupResult start_up() {
     return std::unexpected(recovered.error());
   }
   auto config = OSTREL_TRY(ostrel::config::compiled());
-  return std::make_unique<ostrel::Controller>(std::move(config), std::move(data),
+  return std::make_unique<ostrel::controller::Controller>(std::move(config), std::move(data),
                                               std::make_shared<ostrel::tokens::KeyringStore>(),
                                               [](std::string_view url) { ostrel::browser::open_url(url); },
-                                              ostrel::Settings{});
+                                              ostrel::settings::Settings{});
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   StartupResult startup = start_up();
 
-  auto ran = ostrel::platform::window::run(ostrel::ui::app::window_options(), [&startup] {
+  auto ran = ostrel::window::run(ostrel::ui::app::window_options(), [&startup] {
     return ostrel::ui::app::create_app(std::move(startup));
   });
   if (!ran) {

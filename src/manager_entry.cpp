@@ -21,7 +21,7 @@ void mark(std::vector<catalog::Entry>& entries, std::string_view running_version
     found->installed.reset();
     found->side_copies.clear();
     const bool newer = catalog::version::version_cmp(found->current.version, running_version) == std::strong_ordering::greater;
-    found->state = newer ? EntryState::UpdateAvailable : EntryState::NothingToDo;
+    found->state = newer ? catalog::EntryState::UpdateAvailable : catalog::EntryState::NothingToDo;
   } else {
     catalog::Entry own;
     own.current.version = std::string(running_version);
@@ -31,7 +31,7 @@ void mark(std::vector<catalog::Entry>& entries, std::string_view running_version
     own.title = std::string(kTitle);
     own.releases = {own.current};
     own.is_manager = true;
-    own.state = EntryState::NothingToDo;
+    own.state = catalog::EntryState::NothingToDo;
     entries.push_back(std::move(own));
   }
   catalog::version::stable_order(entries, [](const catalog::Entry& x, const catalog::Entry& y) {

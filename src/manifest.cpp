@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "endpoints.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "http.hpp"
 #include "messages.hpp"
 #include "platform/base64.hpp"

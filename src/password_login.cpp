@@ -1,7 +1,7 @@
 #include "password_login.hpp"
 
 #include "endpoints.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "http.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"

@@ -8,7 +8,7 @@
 
 namespace ostrel::receipts {
 
-Result<void> save(const std::filesystem::path& data_dir, const std::vector<Placed>& placed) {
+Result<void> save(const std::filesystem::path& data_dir, const std::vector<installed_app::Placed>& placed) {
   OSTREL_TRY(fsops::make_dirs(data_dir, data_dir::kFolderMode));
   json::Value placed_values = json::Value::array();
   for (const auto& one : placed) placed_values.push_back(registry::placed_to_value(one));

@@ -12,6 +12,6 @@ inline constexpr const char* kFileName = "last-install.json";
 
 // Rewrites "last-install.json" durably: what the change placed and the
 // registry as it stands on disk right now. Refused while the registry does not read.
-Result<void> save(const std::filesystem::path& data_dir, const std::vector<Placed>& placed);
+Result<void> save(const std::filesystem::path& data_dir, const std::vector<installed_app::Placed>& placed);
 
 }  // namespace ostrel::receipts

@@ -23,10 +23,10 @@ json::Value path_or_null(const std::optional<std::filesystem::path>& path) {
 
 const char* default_channel() { return "stable"; }
 
-std::optional<Placed> placed_from_value(const json::Value& value) {
+std::optional<installed_app::Placed> placed_from_value(const json::Value& value) {
   auto installed = json::text_member(value, "installed");
   if (!installed) return std::nullopt;
-  Placed placed{std::filesystem::path(*installed), std::nullopt};
+  installed_app::Placed placed{std::filesystem::path(*installed), std::nullopt};
   if (const json::Value* backup = json::member(value, "backup"); backup && !backup->is_null()) {
     if (!backup->is_string()) return std::nullopt;
     placed.backup = std::filesystem::path(backup->get<std::string>());
@@ -34,9 +34,9 @@ std::optional<Placed> placed_from_value(const json::Value& value) {
   return placed;
 }
 
-std::optional<InstalledApp> record_from_value(const json::Value& value) {
+std::optional<installed_app::InstalledApp> record_from_value(const json::Value& value) {
   if (!value.is_object()) return std::nullopt;
-  InstalledApp app;
+  installed_app::InstalledApp app;
   const json::Value* placed = json::member(value, "placed");
   if (!placed || !placed->is_array()) return std::nullopt;
   for (const auto& element : *placed) {
@@ -59,14 +59,14 @@ std::optional<InstalledApp> record_from_value(const json::Value& value) {
   return app;
 }
 
-json::Value placed_to_value(const Placed& placed) {
+json::Value placed_to_value(const installed_app::Placed& placed) {
   json::Value object = json::Value::object();
   object["backup"] = path_or_null(placed.backup);
   object["installed"] = placed.installed.string();
   return object;
 }
 
-std::vector<json::Value> records_to_values(const std::vector<InstalledApp>& records) {
+std::vector<json::Value> records_to_values(const std::vector<installed_app::InstalledApp>& records) {
   std::vector<json::Value> values;
   values.reserve(records.size());
   for (const auto& app : records) {
@@ -86,10 +86,10 @@ std::vector<json::Value> records_to_values(const std::vector<InstalledApp>& reco
   return values;
 }
 
-Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data_dir) {
+Result<std::vector<installed_app::InstalledApp>> load_checked(const std::filesystem::path& data_dir) {
   auto text = fsops::read_file(data_dir / kFileName);
   if (!text) {
-    if (text.error().os_error == ENOENT) return std::vector<InstalledApp>{};
+    if (text.error().os_error == ENOENT) return std::vector<installed_app::InstalledApp>{};
     return std::unexpected(text.error());
   }
   if (!unicode::is_utf8(*text)) return std::unexpected(Error::local("stream did not contain valid UTF-8"));
@@ -98,7 +98,7 @@ Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data
   if (!parsed->is_array()) {
     return std::unexpected(Error::local(std::string("invalid type: ") + parsed->type_name() + ", expected an array"));
   }
-  std::vector<InstalledApp> records;
+  std::vector<installed_app::InstalledApp> records;
   records.reserve(parsed->size());
   for (const auto& element : *parsed) {
     auto record = record_from_value(element);
@@ -108,7 +108,7 @@ Result<std::vector<InstalledApp>> load_checked(const std::filesystem::path& data
   return records;
 }
 
-Result<void> save(const std::filesystem::path& data_dir, const std::vector<InstalledApp>& records) {
+Result<void> save(const std::filesystem::path& data_dir, const std::vector<installed_app::InstalledApp>& records) {
   OSTREL_TRY(fsops::make_dirs(data_dir, data_dir::kFolderMode));
   auto text = json::write(json::Value(records_to_values(records)));
   if (!text) return std::unexpected(text.error().relabel(ErrorKind::Local));

@@ -15,7 +15,7 @@ void acknowledge_startup(int fd) {
   if (!token || !unicode::is_utf8(*token)) return;
   // One write of the whole line: it reaches the pipe at once, unbuffered.
   // An updating copy that stopped listening learns nothing from a failure here.
-  (void)write_all(fd, "OSTREL_MANAGER_READY:" + *token + "\n");
+  (void)fd::write_all(fd, "OSTREL_MANAGER_READY:" + *token + "\n");
 }
 
 }  // namespace ostrel::self_update

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ostrel {
+namespace ostrel::settings {
 
 struct FormatSetting {
   std::optional<std::filesystem::path> dir;  // none: the format's default plug-in folder
@@ -19,10 +19,6 @@ struct Settings {
   bool vst3_auto = true;
   bool operator==(const Settings&) const = default;
 };
-
-}  // namespace ostrel
-
-namespace ostrel::settings {
 
 inline constexpr const char* kFileName = "settings.json";
 

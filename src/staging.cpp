@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "archive/names.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"
@@ -20,7 +20,7 @@
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
-namespace ostrel {
+namespace ostrel::staging {
 
 StagedRelease::StagedRelease(StagedRelease&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
@@ -50,7 +50,6 @@ void StagedRelease::drop() noexcept {
   lock_.reset();
 }
 
-namespace staging {
 namespace {
 
 // The unpacking's own kind stays inside it; callers of staging see Local.
@@ -63,7 +62,7 @@ void remove_quietly(const std::filesystem::path& folder) {
 
 struct StageFolder {
   std::filesystem::path path;
-  UniqueFd lock;
+  fd::UniqueFd lock;
 };
 
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
@@ -102,7 +101,7 @@ Result<bool> looks_like_archive(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
+Result<fd::UniqueFd> lock_stage_folder(const std::filesystem::path& folder) {
   auto fd = OSTREL_TRY(fsops::open_folder(folder));
   OSTREL_TRY(fsops::lock_now(fd.get(), folder));
   return fd;
@@ -161,9 +160,9 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
     return StagedRelease(path, std::move(*names), false, std::move(folder.lock));
   }
 
-  if (auto copied = copy::copy_tree(downloaded, path / release_file_name); !copied) {
+  if (auto copied = copy::copy_flushed(downloaded, path / release_file_name, copy::CopyRules{}); !copied) {
     remove_quietly(path);
-    return std::unexpected(std::move(copied).error());
+    return std::unexpected(std::move(copied).error().error);
   }
   return StagedRelease(path, {std::string(release_file_name)}, true, std::move(folder.lock));
 }
@@ -177,5 +176,4 @@ std::vector<std::string> installable(const StagedRelease& staged) {
   return bundles;
 }
 
-}  // namespace staging
-}  // namespace ostrel
+}  // namespace ostrel::staging

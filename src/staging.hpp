@@ -9,11 +9,11 @@
 #include "error.hpp"
 #include "platform/fd.hpp"
 
-namespace ostrel {
-
-namespace archive {
+namespace ostrel::archive {
 struct ArchiveLimits;
 }
+
+namespace ostrel::staging {
 
 // One staged download. Owns its stage folder: dropping it deletes the folder
 // with everything in it, errors ignored. While it lives it holds the folder's
@@ -21,7 +21,7 @@ struct ArchiveLimits;
 // folder is not a leftover.
 class StagedRelease {
  public:
-  StagedRelease(std::filesystem::path folder, std::vector<std::string> names, bool plain_file, UniqueFd lock = {})
+  StagedRelease(std::filesystem::path folder, std::vector<std::string> names, bool plain_file, fd::UniqueFd lock = {})
       : folder_(std::move(folder)), names_(std::move(names)), plain_file_(plain_file), lock_(std::move(lock)) {}
   StagedRelease(StagedRelease&& other) noexcept;
   StagedRelease& operator=(StagedRelease&& other) noexcept;
@@ -41,11 +41,8 @@ class StagedRelease {
   std::filesystem::path folder_;
   std::vector<std::string> names_;
   bool plain_file_ = false;
-  UniqueFd lock_;
+  fd::UniqueFd lock_;
 };
-
-namespace staging {
-
 enum class BundleKind : std::uint8_t { Clap, Vst3, Other };
 
 // By the name's ending after Unicode lower-casing: ".clap", ".vst3" or anything else.
@@ -60,7 +57,7 @@ std::filesystem::path default_plugin_dir(std::string_view bundle_name);
 // folder with an exclusive `flock`, close-on-exec, held until it is closed.
 // Fails with EWOULDBLOCK while a living staged release (of this or another
 // process) holds it.
-Result<UniqueFd> lock_stage_folder(const std::filesystem::path& folder);
+Result<fd::UniqueFd> lock_stage_folder(const std::filesystem::path& folder);
 
 // Unpacks an archive, or copies a plain file under `release_file_name`, into
 // a fresh "stage-{stem}-{ms}" folder of `staging_dir` ("-{n}" added from 2 on
@@ -73,5 +70,4 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
 // itself when it is neither.
 std::vector<std::string> installable(const StagedRelease& staged);
 
-}  // namespace staging
-}  // namespace ostrel
+}  // namespace ostrel::staging

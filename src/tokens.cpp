@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "platform/json.hpp"
 #include "platform/keyring.hpp"
 #include "platform/unicode.hpp"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "platform/fd.hpp"
-#include "platform/zip_reader.hpp"
+#include "platform/zip.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -459,7 +459,7 @@ TEST(ArchiveExtract, ExtractsArchivesFromRealTools) {
       if (fs::exists(work.path() / name)) made = work.path() / name;
     }
     if (tool.descriptors) {
-      auto opened = zip::Archive::open(UniqueFd(::open(made.c_str(), O_RDONLY | O_CLOEXEC)));
+      auto opened = zip::Archive::open(fd::UniqueFd(::open(made.c_str(), O_RDONLY | O_CLOEXEC)));
       ASSERT_TRUE(opened) << opened.error();
       for (std::size_t i = 0; i < opened->size(); ++i) {
         if (!opened->member(i).raw_name.ends_with('/')) {

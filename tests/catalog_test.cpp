@@ -38,7 +38,7 @@ Release rel(const R& r) {
   return out;
 }
 
-InstalledApp record(std::string key, std::string version, bool side = false, std::string channel = "stable") {
+installed_app::InstalledApp record(std::string key, std::string version, bool side = false, std::string channel = "stable") {
   return {.key = key, .name = "Installed " + key, .version = version, .channel = channel, .build = "b" + version, .side = side};
 }
 
@@ -48,7 +48,7 @@ std::vector<std::string> ids(const std::vector<Release>& releases) {
   return out;
 }
 
-std::vector<Entry> build(const std::vector<R>& rs, const std::vector<InstalledApp>& installed = {},
+std::vector<Entry> build(const std::vector<R>& rs, const std::vector<installed_app::InstalledApp>& installed = {},
                          std::string_view arch = "x86_64") {
   std::vector<Release> releases;
   for (const auto& r : rs) releases.push_back(rel(r));
@@ -140,43 +140,43 @@ TEST(Catalog, CurrentStateAndPlaceholders) {
   const struct {
     const char* name;
     std::vector<R> releases;
-    std::vector<InstalledApp> installed;
+    std::vector<installed_app::InstalledApp> installed;
     std::vector<std::string> releases_kept;
     std::string current;
-    EntryState state;
+    catalog::EntryState state;
     bool has_installed;
     std::size_t side_copies;
   } cases[] = {
       {"nothing installed", {{.version = "1.0"}}, {}, {"Synth-1.0-stable-macos-x86_64"},
-       "Synth-1.0-stable-macos-x86_64", EntryState::Installable, false, 0},
+       "Synth-1.0-stable-macos-x86_64", catalog::EntryState::Installable, false, 0},
       {"update available", {{.version = "1.1"}, {.version = "1.0"}}, {record("synth", "1.0")},
        {"Synth-1.1-stable-macos-x86_64", "Synth-1.0-stable-macos-x86_64"}, "Synth-1.1-stable-macos-x86_64",
-       EntryState::UpdateAvailable, true, 0},
+       catalog::EntryState::UpdateAvailable, true, 0},
       {"installed 2.0, current 2.0.0: equal", {{.version = "2.0.0"}}, {record("synth", "2.0")},
        {"Synth-2.0.0-stable-macos-x86_64", "placeholder 2.0"}, "Synth-2.0.0-stable-macos-x86_64",
-       EntryState::NothingToDo, true, 0},
+       catalog::EntryState::NothingToDo, true, 0},
       {"installed newer than current", {{.version = "2.0"}}, {record("synth", "2.1")},
-       {"placeholder 2.1", "Synth-2.0-stable-macos-x86_64"}, "Synth-2.0-stable-macos-x86_64", EntryState::NothingToDo,
+       {"placeholder 2.1", "Synth-2.0-stable-macos-x86_64"}, "Synth-2.0-stable-macos-x86_64", catalog::EntryState::NothingToDo,
        true, 0},
       {"no offered release", {{.version = "3.0", .arch = "arm64"}}, {record("synth", "1.0")}, {"placeholder 1.0"},
-       "placeholder 1.0", EntryState::NothingToDo, true, 0},
+       "placeholder 1.0", catalog::EntryState::NothingToDo, true, 0},
       {"only a side copy", {{.version = "2.0"}}, {record("synth", "1.0", true)},
-       {"Synth-2.0-stable-macos-x86_64", "placeholder 1.0"}, "Synth-2.0-stable-macos-x86_64", EntryState::Installable,
+       {"Synth-2.0-stable-macos-x86_64", "placeholder 1.0"}, "Synth-2.0-stable-macos-x86_64", catalog::EntryState::Installable,
        false, 1},
       {"only beta releases", {{.version = "1.0", .channel = "beta"}, {.version = "1.2", .channel = "beta"}}, {},
        {"Synth-1.2-beta-macos-x86_64", "Synth-1.0-beta-macos-x86_64"}, "Synth-1.2-beta-macos-x86_64",
-       EntryState::Installable, false, 0},
+       catalog::EntryState::Installable, false, 0},
       {"stable preferred over a newer beta", {{.version = "1.3", .channel = "beta"}, {.version = "1.2"}}, {},
        {"Synth-1.3-beta-macos-x86_64", "Synth-1.2-stable-macos-x86_64"}, "Synth-1.2-stable-macos-x86_64",
-       EntryState::Installable, false, 0},
+       catalog::EntryState::Installable, false, 0},
       {"newest stable cannot be downloaded", {{.version = "1.3", .url = ""}, {.version = "1.2", .channel = "beta"}}, {},
        {"Synth-1.3-stable-macos-x86_64", "Synth-1.2-beta-macos-x86_64"}, "Synth-1.2-beta-macos-x86_64",
-       EntryState::Installable, false, 0},
+       catalog::EntryState::Installable, false, 0},
       {"side copies never change the state; the main copy is the first non-side record",
        {{.version = "2.0"}},
        {record("synth", "0.8", true), record("synth", "2.0"), record("synth", "1.5"), record("synth", "0.9", true)},
        {"Synth-2.0-stable-macos-x86_64", "placeholder 0.9", "placeholder 0.8"}, "Synth-2.0-stable-macos-x86_64",
-       EntryState::NothingToDo, true, 2},
+       catalog::EntryState::NothingToDo, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +205,7 @@ TEST(Catalog, PlaceholderCopiesTheRecord) {
   expected.channel = "beta";
   EXPECT_EQ(entries[0].current, expected);
   EXPECT_EQ(entries[0].title, "Installed gone");
-  EXPECT_EQ(entries[0].state, EntryState::NothingToDo);
+  EXPECT_EQ(entries[0].state, catalog::EntryState::NothingToDo);
 }
 
 TEST(Catalog, SideCopiesNewestFirstAndKeysInFirstSeenOrder) {
@@ -236,7 +236,7 @@ TEST(Catalog, ChannelChoices) {
   const struct {
     const char* name;
     std::vector<R> releases;
-    std::vector<InstalledApp> installed;
+    std::vector<installed_app::InstalledApp> installed;
     std::vector<std::string> choices;
   } cases[] = {
       {"the newest of every other channel",
@@ -286,7 +286,7 @@ TEST(ManagerEntry, EmptyCatalogueGetsExactlyTheOwnEntry) {
                        .side_copies = {},
                        .installed = std::nullopt,
                        .is_manager = true,
-                       .state = EntryState::NothingToDo};
+                       .state = catalog::EntryState::NothingToDo};
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], expected);
 }
@@ -295,11 +295,11 @@ TEST(ManagerEntry, FoundByTitleInAnyCaseAndMovedFirst) {
   const struct {
     const char* title;
     const char* version;
-    EntryState state;
+    catalog::EntryState state;
   } cases[] = {
-      {"OSTREL MANAGER", "1.0.6", EntryState::UpdateAvailable},
-      {"ostrel manager", "1.0.5", EntryState::NothingToDo},
-      {"Ostrel Manager", "1.0.4", EntryState::NothingToDo},
+      {"OSTREL MANAGER", "1.0.6", catalog::EntryState::UpdateAvailable},
+      {"ostrel manager", "1.0.5", catalog::EntryState::NothingToDo},
+      {"Ostrel Manager", "1.0.4", catalog::EntryState::NothingToDo},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title + std::string(" ") + c.version);

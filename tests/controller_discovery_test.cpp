@@ -39,8 +39,8 @@ struct FindExisting : ::testing::Test {
   fs::path clap = home.path() / "CLAP";
   fs::path vst3 = home.path() / "VST3";
   std::shared_ptr<testing::MemoryTokenStore> store = std::make_shared<testing::MemoryTokenStore>();
-  Controller controller{site.config(), data.path(), store, [](std::string_view) {},
-                        Settings{{clap, true}, {vst3, true}, false}};
+  controller::Controller controller{site.config(), data.path(), store, [](std::string_view) {},
+                        settings::Settings{{clap, true}, {vst3, true}, false}};
   catalog::Entry entry;
 
   FindExisting() {
@@ -76,7 +76,7 @@ TEST_F(FindExisting, OffersIdenticalUnrecordedCopies) {
   for (const auto& e : fs::directory_iterator(data.path() / "staging")) EXPECT_TRUE(e.is_regular_file()) << e.path();
 
   // With VST3 off in the format plan, its folder is not looked at.
-  controller.replace_settings(Settings{{clap, true}, {vst3, false}, false});
+  controller.replace_settings(settings::Settings{{clap, true}, {vst3, false}, false});
   found = controller.find_existing(entry);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->second, (std::vector<Candidate>{candidate(clap, "Tape.clap", PluginFormat::Clap)}));
@@ -85,7 +85,7 @@ TEST_F(FindExisting, OffersIdenticalUnrecordedCopies) {
 TEST_F(FindExisting, RecordedCopiesAreNoLongerOffered) {
   place_copies();
   // Recorded under a spelling that differs as text but names the same path.
-  InstalledApp record{.key = "tape", .name = "Tape Deck", .version = "1.4"};
+  installed_app::InstalledApp record{.key = "tape", .name = "Tape Deck", .version = "1.4"};
   record.placed.push_back({home.path() / "CLAP//Tape.clap", std::nullopt});
   ASSERT_TRUE(registry::save(data.path(), {record}));
   auto found = controller.find_existing(entry);
@@ -103,8 +103,8 @@ TEST_F(FindExisting, RecordedCopiesAreNoLongerOffered) {
 TEST_F(FindExisting, ASettingsSaveDuringTheSearchDoesNotMixWithTheSettingsItStartedWith) {
   place_copies();
   testing::SavingWhileDetecting saving{site.config(), data.path(), store, [](std::string_view) {},
-                                       Settings{{clap, true}, {vst3, false}, false}};
-  saving.save = Settings{{clap, true}, {vst3, true}, false};
+                                       settings::Settings{{clap, true}, {vst3, false}, false}};
+  saving.save = settings::Settings{{clap, true}, {vst3, true}, false};
   const auto found = saving.find_existing(entry);
   ASSERT_TRUE(found) << found.error().message;
   // VST3 was off when the search began.
@@ -127,7 +127,7 @@ TEST(TrustedBundles, StagedBundleThatCannotBeTrustedEndsTheList) {
   put_file(dir.path() / "A.clap/f", "x");
   fs::create_directories(dir.path() / "B.clap/empty");
   fs::create_symlink("f", dir.path() / "C.clap");
-  const StagedRelease staged(dir.path(), {"A.clap", "B.clap", "C.clap"}, false);
+  const staging::StagedRelease staged(dir.path(), {"A.clap", "B.clap", "C.clap"}, false);
   const manifest::Release release{.version = "2.0", .build = "9", .channel = "beta"};
   const discovery::model::DiscoveryOptions options;
 

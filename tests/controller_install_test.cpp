@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "controller.hpp"
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
 #include "staging.hpp"
@@ -97,7 +97,7 @@ struct Install : ::testing::Test {
   fs::path clap = tmp.path() / "plug" / "CLAP";
   fs::path vst3 = tmp.path() / "plug" / "VST3";
   std::shared_ptr<testing::MemoryTokenStore> store = std::make_shared<testing::MemoryTokenStore>();
-  Controller controller{site.config(), data, store, [](std::string_view) {}, settings(true)};
+  controller::Controller controller{site.config(), data, store, [](std::string_view) {}, settings(true)};
   catalog::Entry entry;
 
   Install() {
@@ -110,8 +110,8 @@ struct Install : ::testing::Test {
                    .bytes = bundles_zip("3.0", false, true)}});
   }
 
-  Settings settings(bool vst3_on) const {
-    Settings s;
+  settings::Settings settings(bool vst3_on) const {
+    settings::Settings s;
     s.clap = {clap, true};
     s.vst3 = {vst3, vst3_on};
     s.vst3_auto = false;
@@ -128,7 +128,7 @@ struct Install : ::testing::Test {
     return {};
   }
 
-  Result<InstalledApp> install(const std::string& version, bool keep_old = false) {
+  Result<installed_app::InstalledApp> install(const std::string& version, bool keep_old = false) {
     return controller.install_release(entry, release(version), keep_old, true, [](auto, auto) {});
   }
 
@@ -216,7 +216,7 @@ TEST_F(Install, InstallUpdateRepairSwitchSideBySideAndUninstall) {
   expect_settled();
 
   // Its removal takes the then empty label folders too.
-  InstalledApp side_record = *installed;
+  installed_app::InstalledApp side_record = *installed;
   side_record.side = true;
   side_record.version = "1.0";
   ASSERT_TRUE(controller.uninstall_app(side_record, true));
@@ -272,32 +272,32 @@ TEST_F(Install, RefusalsChangeNothing) {
   placeholder.url.clear();
   const struct {
     const char* name;
-    std::function<void(Settings&)> settings;
+    std::function<void(settings::Settings&)> settings;
     std::optional<manifest::Release> release;
     std::string entry_key;
     bool keep_old;
     std::string message;
   } cases[] = {
       {"no download address", {}, placeholder, "tape", false, "This version is no longer available to download."},
-      {"relative folder", [](Settings& s) { s.clap.dir = "rel/CLAP"; }, {}, "tape", false,
+      {"relative folder", [](settings::Settings& s) { s.clap.dir = "rel/CLAP"; }, {}, "tape", false,
        "Choose an absolute installation folder in Settings."},
-      {"dot component", [&](Settings& s) { s.clap.dir = clap / ".." / "Elsewhere"; }, {}, "tape", false,
+      {"dot component", [&](settings::Settings& s) { s.clap.dir = clap / ".." / "Elsewhere"; }, {}, "tape", false,
        "Choose an installation folder without \".\" or \"..\" in its path in Settings."},
       {"inside another product, other case",
-       [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "SHARED" / "other.CLAP" / "Inner"; }, {}, "tape", false,
+       [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "SHARED" / "other.CLAP" / "Inner"; }, {}, "tape", false,
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
-      {"the same bundle path", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; }, {}, "tape", false,
+      {"the same bundle path", [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; }, {}, "tape", false,
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
-      {"a folder name that is not UTF-8", [&](Settings& s) { s.clap.dir = tmp.path() / "plug" / "Caf\xFF"; }, {},
+      {"a folder name that is not UTF-8", [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Caf\xFF"; }, {},
        "tape", false,
        "The name of the folder " + (tmp.path() / "plug").string() +
            "/Caf\uFFFD cannot be stored: it is not valid UTF-8. Choose another installation folder in Settings."},
-      {"nothing matching", [](Settings& s) { s.vst3.enabled = false; }, std::nullopt, "only-vst3", false,
+      {"nothing matching", [](settings::Settings& s) { s.vst3.enabled = false; }, std::nullopt, "only-vst3", false,
        "Nothing in this download matches the formats you turned on in Settings."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings s = settings(true);
+    settings::Settings s = settings(true);
     if (c.settings) c.settings(s);
     controller.replace_settings(s);
     entry.key = c.entry_key;
@@ -445,7 +445,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
       // A failure names the level in the way, not the folder asked for below it.
       {"a file where a plug-in folder should be",
        [&]() -> Result<void> {
-         Settings s = settings(true);
+         settings::Settings s = settings(true);
          s.clap.dir = blocked / "CLAP";
          controller.replace_settings(s);
          auto r = install_fails();
@@ -479,7 +479,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
        EEXIST, "mkdir", "Download failed: " + text(EEXIST)},
       {"a file where the data folder should be, at start",
        [&]() -> Result<void> {
-         Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {}, settings(true)};
+         controller::Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {}, settings(true)};
          return elsewhere.recover_startup();
        },
        EEXIST, "mkdir", q(blocked) + ": " + text(EEXIST)},
@@ -644,7 +644,7 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
 TEST_F(Install, ASettingsSaveDuringTheInstallDoesNotMixWithTheSettingsItStartedWith) {
   const fs::path elsewhere = tmp.path() / "elsewhere";
   testing::SavingWhileDetecting saving{site.config(), data, store, [](std::string_view) {}, settings(false)};
-  Settings later;
+  settings::Settings later;
   later.clap = {elsewhere / "CLAP", true};
   later.vst3 = {elsewhere / "VST3", true};
   later.vst3_auto = false;
@@ -799,7 +799,7 @@ TEST(StagingSweep, RemovesOnlyLeftoversKnownToBeFree) {
   EXPECT_EQ(names_in(staging), (std::vector<std::string>{"keep.txt", ours->folder().filename().string(),
                                                          "stage-opened-3"}));
   const fs::path our_folder = ours->folder();
-  *ours = StagedRelease({}, {}, false);
+  *ours = staging::StagedRelease({}, {}, false);
   EXPECT_FALSE(fs::exists(our_folder));
 }
 

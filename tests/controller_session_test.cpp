@@ -28,7 +28,7 @@ struct Session : ::testing::Test {
   testing::TempDir data;
   std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
   std::int64_t now = kNow;
-  Controller controller{site.config(), data.path(), store, [](std::string_view) {}, Settings{},
+  controller::Controller controller{site.config(), data.path(), store, [](std::string_view) {}, settings::Settings{},
                         [this] { return now; }};
 
   void store_json(std::optional<std::int64_t> expiry) {
@@ -233,8 +233,8 @@ TEST(SignIn, DeviceCodeFlowPromptsOpensThePageAndStoresTheToken) {
     auto store = std::make_shared<MemoryTokenStore>();
     testing::TempDir data;
     std::vector<std::string> shown;
-    Controller controller(*ManagerConfig::create(site.origin(), "ostrel-updater", ""), data.path(), store,
-                          [&](std::string_view url) { shown.push_back("open " + std::string(url)); }, Settings{},
+    controller::Controller controller(*config::ManagerConfig::create(site.origin(), "ostrel-updater", ""), data.path(), store,
+                          [&](std::string_view url) { shown.push_back("open " + std::string(url)); }, settings::Settings{},
                           [] { return kNow; });
     const auto signed_in = controller.sign_in(
         [&](const device_flow::DeviceCode& code) { shown.push_back("code " + code.user_code); },
@@ -274,7 +274,7 @@ TEST(SignOut, RevokesThenClearsWhateverTheWebsiteSays) {
     store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, "dev-1"}.encode());
     store->set("device-default.expires", "leftover");
     testing::TempDir data;
-    Controller controller(*ManagerConfig::create(origin, "ostrel-updater", ""), data.path(), store,
+    controller::Controller controller(*config::ManagerConfig::create(origin, "ostrel-updater", ""), data.path(), store,
                           [](std::string_view) {});
     EXPECT_EQ(controller.sign_out(), c.result);
     EXPECT_TRUE(store->items().empty());
@@ -289,7 +289,7 @@ TEST(SignOut, AFailedClearingIsTheResult) {
   auto store = std::make_shared<MemoryTokenStore>();
   store->fail("clear", "device-default.device", "keyring locked");
   testing::TempDir data;
-  Controller controller(*ManagerConfig::create("https://127.0.0.1:9", "ostrel-updater", ""), data.path(), store,
+  controller::Controller controller(*config::ManagerConfig::create("https://127.0.0.1:9", "ostrel-updater", ""), data.path(), store,
                         [](std::string_view) {});
   EXPECT_EQ(controller.sign_out(), "keyring locked");
 }

@@ -36,7 +36,7 @@ bool install_bundle(const Plugins& p) {
   if (!guard) return false;
   auto journal = Journal::begin(p.data);
   if (!journal) return false;
-  const StagedRelease staged(p.stage, {"Verb.clap", "Verb.vst3"}, false);
+  const staging::StagedRelease staged(p.stage, {"Verb.clap", "Verb.vst3"}, false);
   auto placed = install::transaction::install_durable(
       staged, {"Verb.clap", "Verb.vst3"},
       [&](std::string_view name) { return name.ends_with(".clap") ? p.clap : p.vst3; }, *journal);
@@ -45,7 +45,7 @@ bool install_bundle(const Plugins& p) {
   if (!records) return false;
   std::optional<std::string> previous;
   if (!records->empty()) previous = records->front().version;
-  const std::vector<InstalledApp> updated = {
+  const std::vector<installed_app::InstalledApp> updated = {
       {.key = "verb", .name = "Verb", .version = "2.0", .placed = *placed, .previousVersion = previous}};
   if (!receipts::save(p.data, *placed) || !registry::save(p.data, updated)) return false;
   return std::move(*journal).commit().has_value();

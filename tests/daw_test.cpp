@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using daw::Evidence;
 using daw::FoundApp;
-using daw::Version;
+using daw::parse::Version;
 using testing::TempDir;
 
 std::string xml_plist(std::string_view version, std::string_view name = "") {

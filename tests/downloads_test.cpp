@@ -61,7 +61,7 @@ struct DownloadsTest : ::testing::Test {
     return site.origin() + path;
   }
   Result<fs::path> download(const std::string& url, std::string_view sha, std::optional<std::uint64_t> size,
-                            const DownloadProgress& progress = {}) {
+                            const downloads::stream::DownloadProgress& progress = {}) {
     return downloads::download_verified(url, "tok-1", sha, size, staging, site.origin(), progress);
   }
 };

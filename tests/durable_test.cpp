@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "downloads.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
@@ -271,7 +271,7 @@ TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnlyAndNothingAbove) {
        {data, data / "manager-update"}},
       {"registry", [&] { (void)registry::save(data, {}); }, {data}},
       {"receipt", [&] { (void)receipts::save(data, {}); }, {data}},
-      {"settings", [&] { (void)settings::save(data, Settings{}); }, {data}},
+      {"settings", [&] { (void)settings::save(data, settings::Settings{}); }, {data}},
       {"download", [&] {
          (void)downloads::download_verified("https://127.0.0.1:9/r.zip", "t", std::string(64, '0'), 1,
                                             data / "staging", "https://127.0.0.1:9", [](auto, auto) {});

@@ -60,22 +60,22 @@ TEST(Error, TryPassesTheFailureOnAndGoesOnAfterSuccess) {
 TEST(WriteAll, RetriesShortAndInterruptedWritesAndStopsAtAFailure) {
   std::string got;
   int interrupted = 0;
-  const WriteOnce one_byte = [&](std::string_view rest) -> std::expected<std::size_t, int> {
+  const fd::WriteOnce one_byte = [&](std::string_view rest) -> std::expected<std::size_t, int> {
     if (interrupted++ % 3 == 0) return std::unexpected(EINTR);
     got += rest.front();
     return 1;
   };
-  ASSERT_TRUE(write_all("chunk", one_byte, "write"));
+  ASSERT_TRUE(fd::write_all("chunk", one_byte, "write"));
   EXPECT_EQ(got, "chunk");
 
-  const auto refused = write_all("x", [](std::string_view) -> std::expected<std::size_t, int> {
+  const auto refused = fd::write_all("x", [](std::string_view) -> std::expected<std::size_t, int> {
     return std::unexpected(ENOSPC);
   }, "send");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().os_error, ENOSPC);
   EXPECT_EQ(refused.error().call, "send");
 
-  const auto stuck = write_all("x", [](std::string_view) -> std::expected<std::size_t, int> { return 0; }, "write");
+  const auto stuck = fd::write_all("x", [](std::string_view) -> std::expected<std::size_t, int> { return 0; }, "write");
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().message, "failed to write whole buffer");
 }
@@ -83,14 +83,14 @@ TEST(WriteAll, RetriesShortAndInterruptedWritesAndStopsAtAFailure) {
 TEST(WriteAll, ReportsTheSystemsErrorForADescriptor) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  UniqueFd read_end{fds[0]}, write_end{fds[1]};
-  ASSERT_TRUE(write_all(write_end.get(), "through"));
+  fd::UniqueFd read_end{fds[0]}, write_end{fds[1]};
+  ASSERT_TRUE(fd::write_all(write_end.get(), "through"));
   char buffer[16] = {};
   ASSERT_EQ(::read(read_end.get(), buffer, sizeof buffer), 7);
   EXPECT_EQ(std::string(buffer), "through");
 
   // A pipe nobody drains fills up; a non-blocking write then fails with EAGAIN.
-  const auto full = write_all(write_end.get(), std::string(1 << 20, 'x'));
+  const auto full = fd::write_all(write_end.get(), std::string(1 << 20, 'x'));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().os_error, EAGAIN);
   EXPECT_EQ(full.error().call, "write");

@@ -75,14 +75,14 @@ TEST(SameOrigin, ComparesSchemeHostAndPort) {
 }
 
 TEST(ManagerConfig, TrimsSlashesAndChecksTheOrigin) {
-  auto ok = ManagerConfig::create("https://example.com//", "ostrel-updater", "pem");
+  auto ok = config::ManagerConfig::create("https://example.com//", "ostrel-updater", "pem");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->website, "https://example.com");
   EXPECT_EQ(ok->source_check, "removed");
-  EXPECT_EQ(ManagerConfig::create("https://EXAMPLE.com/base", "c", "p")->website, "https://EXAMPLE.com/base");
-  EXPECT_EQ(ManagerConfig::create("http://127.0.0.1:8080/", "c", "p")->website, "http://127.0.0.1:8080");
-  EXPECT_EQ(ManagerConfig::create("///", "c", "p").error().message, "Origin \"\" is not acceptable.");
-  EXPECT_EQ(ManagerConfig::create("http://example.com", "c", "p").error().message, kHttpsOnly);
+  EXPECT_EQ(config::ManagerConfig::create("https://EXAMPLE.com/base", "c", "p")->website, "https://EXAMPLE.com/base");
+  EXPECT_EQ(config::ManagerConfig::create("http://127.0.0.1:8080/", "c", "p")->website, "http://127.0.0.1:8080");
+  EXPECT_EQ(config::ManagerConfig::create("///", "c", "p").error().message, "Origin \"\" is not acceptable.");
+  EXPECT_EQ(config::ManagerConfig::create("http://example.com", "c", "p").error().message, kHttpsOnly);
   Error e(ErrorKind::Manifest, "unauthorized", "Your sign-in expired. Sign in again.");
   std::ostringstream shown;
   shown << e;

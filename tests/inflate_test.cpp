@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "platform/tar_reader.hpp"
-#include "platform/zip_reader.hpp"
+#include "platform/tar.hpp"
+#include "platform/zip.hpp"
 #include "support/archive_builders.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,7 +151,7 @@ TEST(ZipDeflatedContent, ChecksTheStreamAgainstItsRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::write_bytes(dir.path() / "a.zip", testing::make_zip({c.member, {.name = "after", .data = "after"}}));
-    auto archive = zip::Archive::open(UniqueFd(::open((dir.path() / "a.zip").c_str(), O_RDONLY | O_CLOEXEC)));
+    auto archive = zip::Archive::open(fd::UniqueFd(::open((dir.path() / "a.zip").c_str(), O_RDONLY | O_CLOEXEC)));
     ASSERT_TRUE(archive) << archive.error();
     auto content = archive->content(0);
     ASSERT_TRUE(content) << content.error();

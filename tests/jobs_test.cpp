@@ -23,16 +23,16 @@ manifest::Release release(std::string version) {
   return r;
 }
 
-InstalledApp installed(std::string version) {
-  InstalledApp app;
+installed_app::InstalledApp installed(std::string version) {
+  installed_app::InstalledApp app;
   app.key = "tape";
   app.name = "Tape Deck";
   app.version = std::move(version);
-  app.placed = {Placed{"/p/Tape.clap", std::filesystem::path("/p/Tape.clap.ostrel-backup-1")}};
+  app.placed = {installed_app::Placed{"/p/Tape.clap", std::filesystem::path("/p/Tape.clap.ostrel-backup-1")}};
   return app;
 }
 
-catalog::Entry entry(std::optional<InstalledApp> app) {
+catalog::Entry entry(std::optional<installed_app::InstalledApp> app) {
   catalog::Entry e;
   e.key = "tape";
   e.title = "Tape Deck";
@@ -57,7 +57,7 @@ TEST(Jobs, MainPicksTheReleaseAndCopiesTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    std::optional<InstalledApp> app;
+    std::optional<installed_app::InstalledApp> app;
     if (c.installed_version) app = installed(*c.installed_version);
     const Job job = Job::main(c.kind, entry(app));
     EXPECT_EQ(job.release.version, c.expected_release);
@@ -86,7 +86,7 @@ TEST(Jobs, NoteNamesWhatHappensToTheInstalledCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.release_version + " " + std::to_string(static_cast<int>(c.kind)));
-    std::optional<InstalledApp> app;
+    std::optional<installed_app::InstalledApp> app;
     if (c.installed_version) app = installed(*c.installed_version);
     Job job = Job::main(c.kind, entry(app));
     job.release = release(c.release_version);
@@ -114,7 +114,7 @@ TEST(Jobs, ExistingCopiesBecomeTheRecordAnInstallReplaces) {
   EXPECT_EQ(job.record->channel, "beta");
   EXPECT_EQ(job.record->build, "b1.3");
   EXPECT_EQ(job.record->placed,
-            (std::vector<Placed>{{"/custom/clap/Tape.clap", std::nullopt}, {"/vst3/Tape.vst3", std::nullopt}}));
+            (std::vector<installed_app::Placed>{{"/custom/clap/Tape.clap", std::nullopt}, {"/vst3/Tape.vst3", std::nullopt}}));
   EXPECT_FALSE(job.record->previousVersion);
   EXPECT_FALSE(job.record->side);
   EXPECT_EQ(ExistingInstallation(found).job(), job);

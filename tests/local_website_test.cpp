@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "catalog.hpp"
 #include "config.hpp"
 #include "device_flow.hpp"

@@ -42,7 +42,7 @@ const std::string kNotCompleted = answer_bytes("200 OK", kNotCompletedPage);
 
 // The caller's part: a listener on 127.0.0.1 with a port the system picks.
 struct Listener {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  fd::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   std::uint16_t port = 0;
   Listener() {
     sockaddr_in addr{};
@@ -58,8 +58,8 @@ struct Listener {
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-UniqueFd connect_to(std::uint16_t port) {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+fd::UniqueFd connect_to(std::uint16_t port) {
+  fd::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -71,7 +71,7 @@ UniqueFd connect_to(std::uint16_t port) {
 }
 
 // Everything the listener sends until it closes the connection.
-std::string read_all(const UniqueFd& fd) {
+std::string read_all(const fd::UniqueFd& fd) {
   std::string out;
   char buf[4096];
   for (;;) {
@@ -82,7 +82,7 @@ std::string read_all(const UniqueFd& fd) {
 }
 
 std::string exchange_raw(std::uint16_t port, std::string_view request) {
-  UniqueFd fd = connect_to(port);
+  fd::UniqueFd fd = connect_to(port);
   EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   return read_all(fd);
 }
@@ -386,7 +386,7 @@ TEST(LoopbackListener, AnswersEveryOtherRequestNotFoundAndWaitsOn) {
   };
   for (const auto& request : bad) {
     SCOPED_TRACE(request);
-    UniqueFd fd = connect_to(listener.port);
+    fd::UniqueFd fd = connect_to(listener.port);
     ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
     if (!request.ends_with("\r\n\r\n")) ::shutdown(fd.get(), SHUT_WR);
     EXPECT_EQ(read_all(fd), kNotFound);
@@ -420,10 +420,10 @@ TEST(LoopbackListener, AnErrorParameterEndsTheWait) {
 TEST(LoopbackListener, SilentClientsAreAnsweredAfterTwoSecondsAndCapped) {
   Listener listener;
   BackgroundWait waiting(listener, "S1");
-  std::vector<UniqueFd> silent;
+  std::vector<fd::UniqueFd> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(connect_to(listener.port));
   const auto start = std::chrono::steady_clock::now();
-  UniqueFd extra = connect_to(listener.port);
+  fd::UniqueFd extra = connect_to(listener.port);
   EXPECT_EQ(read_all(extra), "");  // closed unanswered
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   for (auto& fd : silent) EXPECT_EQ(read_all(fd), kNotFound);

@@ -49,7 +49,7 @@ TEST(ManagerUpdate, OnlyANewerPackageForThisBuildIsHandedOn) {
     testing::TempDir data;
     auto store = std::make_shared<testing::MemoryTokenStore>();
     store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
-    Controller controller(site.config(), data.path(), store, [](std::string_view) {});
+    controller::Controller controller(site.config(), data.path(), store, [](std::string_view) {});
 
     manifest::Release job_release;
     job_release.platform = "macos";
@@ -77,7 +77,7 @@ TEST(ManagerUpdate, AnExpiredSignInStopsBeforeTheManifest) {
   testing::TempDir data;
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->set("device-default", tokens::SessionCredential{"tok-1", 1000, std::nullopt}.encode());
-  Controller controller(site.config(), data.path(), store, [](std::string_view) {}, Settings{}, [] { return 1000; });
+  controller::Controller controller(site.config(), data.path(), store, [](std::string_view) {}, settings::Settings{}, [] { return 1000; });
   const auto updated = controller.update_manager({}, [](auto, auto) {});
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().code, "unauthorized");

@@ -16,7 +16,7 @@ using testing::put_file;
 constexpr const char* kInvalidRecord =
     "Invalid installation record; preserve installed.json and repair it before continuing.";
 
-std::vector<InstalledApp> two_records() {
+std::vector<installed_app::InstalledApp> two_records() {
   return {
       {.key = "ostrel-reverb",
        .name = "Ostrel Reverb",
@@ -48,15 +48,15 @@ TEST(Registry, SavesTheExactTextAndReadsItBack) {
 }
 
 TEST(Registry, ReadingRules) {
-  const InstalledApp plain{.key = "k", .name = "n", .version = "1"};
+  const installed_app::InstalledApp plain{.key = "k", .name = "n", .version = "1"};
   auto with = [&](auto change) {
-    InstalledApp app = plain;
+    installed_app::InstalledApp app = plain;
     change(app);
-    return std::vector<InstalledApp>{app};
+    return std::vector<installed_app::InstalledApp>{app};
   };
   const struct {
     const char* text;
-    std::vector<InstalledApp> records;
+    std::vector<installed_app::InstalledApp> records;
   } valid[] = {
       {"[]", {}},
       {" \n[ ]\t\r\n", {}},
@@ -64,9 +64,9 @@ TEST(Registry, ReadingRules) {
       {R"([{"key":"k","name":"n","version":"1","placed":[],"channel":7,"side":"true","previousVersion":3}])", {plain}},
       {R"([{"key":"k","name":"n","version":"1","placed":[],"build":null,"extra":{"x":1}}])", {plain}},
       {R"([{"key":"k","name":"n","version":"1","placed":[{"installed":"/a","backup":null},{"installed":"/b"}]}])",
-       with([](InstalledApp& a) { a.placed = {{"/a", std::nullopt}, {"/b", std::nullopt}}; })},
+       with([](installed_app::InstalledApp& a) { a.placed = {{"/a", std::nullopt}, {"/b", std::nullopt}}; })},
       {R"([{"key":"k","name":"n","version":"1","placed":[],"side":true,"channel":"alpha","build":"7"}])",
-       with([](InstalledApp& a) {
+       with([](installed_app::InstalledApp& a) {
          a.side = true;
          a.channel = "alpha";
          a.build = "7";
@@ -79,7 +79,7 @@ TEST(Registry, ReadingRules) {
     EXPECT_EQ(registry::load_checked(tmp.path()), c.records);
   }
   fs::remove(tmp.path() / "installed.json");
-  EXPECT_EQ(registry::load_checked(tmp.path()), std::vector<InstalledApp>{});
+  EXPECT_EQ(registry::load_checked(tmp.path()), std::vector<installed_app::InstalledApp>{});
 }
 
 TEST(Registry, RefusesUnreadableFilesWithoutTouchingThem) {
@@ -125,7 +125,7 @@ TEST(Receipts, RecordsWhatWasPlacedAndTheRegistryOnDisk) {
   testing::TempDir tmp;
   const fs::path data = tmp.path() / "data";
   ASSERT_TRUE(registry::save(data, two_records()));
-  const std::vector<Placed> placed = {{"/p/CLAP/New.clap", std::nullopt},
+  const std::vector<installed_app::Placed> placed = {{"/p/CLAP/New.clap", std::nullopt},
                                       {"/p/VST3/New.vst3", fs::path("/p/VST3/New.vst3.ostrel-backup-9")}};
   ASSERT_TRUE(receipts::save(data, placed));
   EXPECT_EQ(file_text(data / "last-install.json"),

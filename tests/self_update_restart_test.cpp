@@ -453,7 +453,7 @@ long status_kib(std::string_view field) {
 TEST(ReadyReader, SkipsALineTooLongToBeTheReadyLineWithoutKeepingIt) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  fd::UniqueFd read_end(fds[0]), write_end(fds[1]);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -468,8 +468,8 @@ TEST(ReadyReader, SkipsALineTooLongToBeTheReadyLineWithoutKeepingIt) {
   }
   read_end.reset();
   const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 24; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk));
-  ASSERT_TRUE(write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"));
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(fd::write_all(write_end.get(), chunk));
+  ASSERT_TRUE(fd::write_all(write_end.get(), "\nOSTREL_MANAGER_READY:7\n"));
   write_end.reset();
   const auto status = testing::wait_child(pid);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the reading child did not end";

@@ -41,7 +41,7 @@ void start_with_token(const char* token) {
 std::string acknowledged(int calls) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  fd::UniqueFd read_end(fds[0]), write_end(fds[1]);
   for (int i = 0; i < calls; ++i) self_update::acknowledge_startup(write_end.get());
   write_end.reset();
   std::string out;

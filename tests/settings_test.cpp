@@ -35,8 +35,8 @@ std::string read_file(const fs::path& p) {
 }
 
 // A null folder is none.
-Settings make(const char* clap_dir, bool clap_on, const char* vst3_dir, bool vst3_on, bool automatic) {
-  Settings s;
+settings::Settings make(const char* clap_dir, bool clap_on, const char* vst3_dir, bool vst3_on, bool automatic) {
+  settings::Settings s;
   if (clap_dir) s.clap.dir = fs::path(clap_dir);
   s.clap.enabled = clap_on;
   if (vst3_dir) s.vst3.dir = fs::path(vst3_dir);
@@ -66,14 +66,14 @@ TEST(DataDir, UnderHomeOrTheUserDatabase) {
 TEST(Settings, SavesTheDefaultsByteForByte) {
   TempDir dir;
   const fs::path data = dir.path() / "a" / "b";
-  ASSERT_TRUE(settings::save(data, Settings{}).has_value());
+  ASSERT_TRUE(settings::save(data, settings::Settings{}).has_value());
   EXPECT_EQ(read_file(data / "settings.json"), kDefaultsJson);
-  EXPECT_EQ(settings::load_saved(data), Settings{});
+  EXPECT_EQ(settings::load_saved(data), settings::Settings{});
 }
 
 TEST(Settings, ReadsMemberByMemberWithFallbacks) {
-  const Settings defaults;
-  const struct { std::string_view name; std::string_view json; Settings expected; } cases[] = {
+  const settings::Settings defaults;
+  const struct { std::string_view name; std::string_view json; settings::Settings expected; } cases[] = {
       {"full", R"({"clap":{"dir":"/c","enabled":false},"vst3":{"dir":"/v","enabled":true},"vst3Auto":false})",
        make("/c", false, "/v", true, false)},
       {"legacy only", R"({"installDir":"/old place"})", make("/old place", true, "/old place", false, true)},
@@ -112,27 +112,27 @@ TEST(Settings, LegacyFolderIsWrittenIntoBothFormatsAndNeverAgainAsItself) {
 TEST(Settings, NothingRegularToReadGivesNoneAndTheDefaults) {
   TempDir dir;
   EXPECT_EQ(settings::load_saved(dir.path()), std::nullopt);
-  EXPECT_EQ(settings::load(dir.path() / "missing"), Settings{});
+  EXPECT_EQ(settings::load(dir.path() / "missing"), settings::Settings{});
 
   fs::create_directory(dir.path() / "settings.json");
   EXPECT_EQ(settings::load_saved(dir.path()), std::nullopt);
-  EXPECT_EQ(settings::load(dir.path()), Settings{});
+  EXPECT_EQ(settings::load(dir.path()), settings::Settings{});
   fs::remove(dir.path() / "settings.json");
 
   // A FIFO in its place is read as nothing rather than waited on.
   ASSERT_EQ(::mkfifo((dir.path() / "settings.json").c_str(), 0600), 0);
-  EXPECT_EQ(settings::load(dir.path()), Settings{});
+  EXPECT_EQ(settings::load(dir.path()), settings::Settings{});
 }
 
 TEST(Settings, SaveReportsTheSystemsFailure) {
   TempDir dir;
   write_file(dir.path() / "file", "x");
-  auto saved = settings::save(dir.path() / "file" / "data", Settings{});
+  auto saved = settings::save(dir.path() / "file" / "data", settings::Settings{});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
   fs::create_directory(dir.path() / "data");
   fs::create_directory(dir.path() / "data" / "settings.json");
-  saved = settings::save(dir.path() / "data", Settings{});
+  saved = settings::save(dir.path() / "data", settings::Settings{});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("Is a directory"), std::string::npos) << saved.error();
 }
@@ -155,7 +155,7 @@ TEST(Settings, SaveWritesOnlyARegularFileAndNeverWaits) {
       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
       if (plant == Plant::FifoWithReader) reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
-    auto saving = std::async(std::launch::async, [&] { return settings::save(dir.path(), Settings{}); });
+    auto saving = std::async(std::launch::async, [&] { return settings::save(dir.path(), settings::Settings{}); });
     if (saving.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       // Let the stuck open through so the test can end.
       const int unblock = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

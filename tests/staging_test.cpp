@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 #include "environment.hpp"
 #include "formats.hpp"
 #include "manifest.hpp"
@@ -31,7 +31,7 @@ using testing::write_bytes;
 
 const archive::ArchiveLimits kLimits{1000, 1 << 20, 1 << 24, 200, 16};
 
-static_assert(!std::is_copy_constructible_v<StagedRelease> && std::is_nothrow_move_constructible_v<StagedRelease>);
+static_assert(!std::is_copy_constructible_v<staging::StagedRelease> && std::is_nothrow_move_constructible_v<staging::StagedRelease>);
 
 // OSTREL_MANAGER_HOME and HOME set or unset, read again as at start; both
 // restored and read again when dropped.
@@ -66,7 +66,7 @@ TEST(FormatPlan, FollowsTheDetectedDawsOnlyWithVst3Auto) {
   const struct {
     bool clap, vst3, automatic;
     const std::vector<daw::Evidence>* detected;
-    FormatPlan plan;
+    formats::FormatPlan plan;
   } cases[] = {
       {true, true, true, &none, {{}, true, false}},
       {false, false, true, &mixed, {{"Live", "Logic"}, false, true}},
@@ -75,7 +75,7 @@ TEST(FormatPlan, FollowsTheDetectedDawsOnlyWithVst3Auto) {
       {false, true, false, &none, {{}, false, true}},
   };
   for (const auto& c : cases) {
-    Settings settings;
+    settings::Settings settings;
     settings.clap.enabled = c.clap;
     settings.vst3.enabled = c.vst3;
     settings.vst3_auto = c.automatic;
@@ -102,7 +102,7 @@ TEST(PluginFolders, FollowManagerHomeAndTheSettings) {
     EXPECT_EQ(staging::default_plugin_dir("Tool.app"), c.other);
     EXPECT_EQ(staging::default_plugin_dir("Synth.clap.zip"), c.other);
 
-    Settings settings;
+    settings::Settings settings;
     settings.clap = {"/chosen/clap", false};  // chosen while disabled: still used
     EXPECT_EQ(formats::dir_for(settings, "Synth.CLAP"), "/chosen/clap");
     EXPECT_EQ(formats::dir_for(settings, "Synth.vst3"), c.vst3);
@@ -175,7 +175,7 @@ TEST_F(Staging, StagesZipTarGzAndPlainFiles) {
         EXPECT_EQ(testing::file_text(folder / c.release_name), c.bytes);
       }
 
-      const StagedRelease moved = std::move(*staged);
+      const staging::StagedRelease moved = std::move(*staged);
       EXPECT_EQ(moved.folder(), folder);
       EXPECT_TRUE(staged->folder().empty());
       EXPECT_TRUE(fs::is_directory(folder));
@@ -278,7 +278,7 @@ TEST_F(Staging, ConcurrentStagingsOfOneDownloadAllSucceed) {
   write_bytes(plain, "plain");
   constexpr int kThreads = 8;
   for (int round = 0; round < 10; ++round) {
-    std::vector<std::optional<Result<StagedRelease>>> results(kThreads);
+    std::vector<std::optional<Result<staging::StagedRelease>>> results(kThreads);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -294,7 +294,7 @@ TEST_F(Staging, ConcurrentStagingsOfOneDownloadAllSucceed) {
     std::set<fs::path> folders;
     for (int i = 0; i < kThreads; ++i) {
       ASSERT_TRUE(*results[i]) << results[i]->error().message;
-      const StagedRelease& staged = **results[i];
+      const staging::StagedRelease& staged = **results[i];
       folders.insert(staged.folder());
       EXPECT_EQ(staged.names(), std::vector<std::string>{"Synth.clap"});
       EXPECT_TRUE(fs::exists(staged.folder() / "Synth.clap"));

@@ -66,7 +66,7 @@ class Transaction : public ::testing::Test {
     fs::create_directories(plugins);
   }
 
-  StagedRelease staged(std::vector<std::string> names) { return StagedRelease(stage, std::move(names), false); }
+  staging::StagedRelease staged(std::vector<std::string> names) { return staging::StagedRelease(stage, std::move(names), false); }
   install::transaction::FolderFor into_plugins() const {
     return [this](std::string_view) { return plugins; };
   }
@@ -88,7 +88,7 @@ TEST_F(Transaction, RefusesNamesOutsideTheVerifiedDownloadBeforeAnything) {
   };
   for (const auto& c : cases) {
     bundle(stage / "Verb.clap", "2.0");
-    const StagedRelease release(stage, c.staged, false);
+    const staging::StagedRelease release(stage, c.staged, false);
     auto journal = Journal::begin(data);
     ASSERT_TRUE(journal);
     auto placed = install_durable(release, c.requested, into_plugins(), *journal);
@@ -143,7 +143,7 @@ TEST_F(Transaction, FreshInstallCopiesBesideThenMovesIntoPlace) {
   ASSERT_TRUE(journal);
   auto placed = install_durable(release, {"Verb.clap"}, [&](std::string_view) { return plugins / "Sub"; }, *journal);
   ASSERT_TRUE(placed) << placed.error().message;
-  EXPECT_EQ(*placed, (std::vector<Placed>{{dest, std::nullopt}}));
+  EXPECT_EQ(*placed, (std::vector<installed_app::Placed>{{dest, std::nullopt}}));
 
   const auto temporary = texts(journal->record().temporary);
   ASSERT_EQ(temporary.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(Transaction, InstallOverAnExistingCopyKeepsItAsBackup) {
     auto placed = install_durable(release, {"Verb.clap"}, into_plugins(), *journal);
     ASSERT_TRUE(placed) << placed.error().message;
     ASSERT_EQ(placed->size(), 1u);
-    const Placed& p = placed->front();
+    const installed_app::Placed& p = placed->front();
     EXPECT_EQ(p.installed, dest);
     ASSERT_TRUE(p.backup);
     EXPECT_TRUE(is_sibling(*p.backup, dest, "ostrel-backup", start, name_taken ? "2" : ""));

@@ -305,7 +305,7 @@ TEST(Dispatcher, SavingSettingsValidatesThenWritesOnlyAChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Window w;
-    Settings stored;
+    settings::Settings stored;
     stored.vst3.dir = folder;
     w.controller->replace_settings(stored);
     w.state.settings = stored;

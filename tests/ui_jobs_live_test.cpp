@@ -70,7 +70,7 @@ void return_from_browser(const std::string& authorize_address) {
   ASSERT_TRUE(page);
   const auto back = url::parse(loopback_flow::query_param(*page, "redirect_uri").value_or(""));
   ASSERT_TRUE(back && back->port);
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  fd::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -94,8 +94,8 @@ struct LiveJobs : ::testing::Test {
   fs::path data = tmp.path() / "data";
   fs::path clap = tmp.path() / "plug" / "CLAP";
   std::shared_ptr<testing::MemoryTokenStore> store = std::make_shared<testing::MemoryTokenStore>();
-  std::shared_ptr<Controller> controller =
-      std::make_shared<Controller>(site.config(), data, store, [](std::string_view) {}, settings());
+  std::shared_ptr<controller::Controller> controller =
+      std::make_shared<controller::Controller>(site.config(), data, store, [](std::string_view) {}, settings());
   std::pair<ui::tasks::runner::Sender, ui::tasks::runner::Receiver> channel = ui::tasks::channel::make<TaskEvent>();
   std::atomic<int> steps{0};
   std::function<void(int)> on_step;
@@ -113,8 +113,8 @@ struct LiveJobs : ::testing::Test {
     daws = "Daws(" + std::to_string(controller->daws().size()) + ")";
   }
 
-  Settings settings() const {
-    Settings s;
+  settings::Settings settings() const {
+    settings::Settings s;
     s.clap = {clap, true};
     s.vst3 = {std::nullopt, false};
     s.vst3_auto = false;
@@ -154,7 +154,7 @@ TEST_F(LiveJobs, WrongPasswordOnlyTellsTheLoginForm) {
   });
   auto config = site.config();
   config.website = login_site.origin();
-  auto login_controller = std::make_shared<Controller>(config, data, store, [](std::string_view) {}, settings());
+  auto login_controller = std::make_shared<controller::Controller>(config, data, store, [](std::string_view) {}, settings());
   Runner login_runner(channel.first, login_controller);
   sign_in();
   login_runner.password_sign_in("ada", "wrong", "");
@@ -197,7 +197,7 @@ TEST_F(LiveJobs, AnEmptyIssuedTokenFailsEverySignIn) {
     auto config = site.config();
     config.website = login_site.origin();
     std::thread browser;
-    auto login_controller = std::make_shared<Controller>(
+    auto login_controller = std::make_shared<controller::Controller>(
         config, data, store,
         [&](std::string_view address) {
           if (c.loopback) browser = std::thread(return_from_browser, std::string(address));
@@ -221,7 +221,7 @@ TEST_F(LiveJobs, UpdateWaitsForAHostAndCanBeCancelled) {
   const fs::path bundle = clap / "Tape.clap";
   fs::create_directories(bundle / "Contents");
   std::ofstream(bundle / "Contents" / "version") << "clap 1.0";
-  InstalledApp old{"tape", "Tape Deck", "1.0", "stable", "b1.0", {Placed{bundle, std::nullopt}}, std::nullopt, false};
+  installed_app::InstalledApp old{"tape", "Tape Deck", "1.0", "stable", "b1.0", {installed_app::Placed{bundle, std::nullopt}}, std::nullopt, false};
   ASSERT_TRUE(registry::save(data, {old}));
   auto verified = controller->check(manifest::Channel::All);
   ASSERT_TRUE(verified) << verified.error();

@@ -115,7 +115,7 @@ TEST(JobRunner, StartUpAndCheckJobs) {
 TEST(JobRunner, BrowserSignIn) {
   Bench bench;
   bench.cancel->store(true);  // left over from an earlier cancel
-  bench.controller->signing_in = [&](const DeviceCodePrompt& prompt, const loopback_flow::CancellableWait& wait) {
+  bench.controller->signing_in = [&](const controller::DeviceCodePrompt& prompt, const loopback_flow::CancellableWait& wait) {
     device_flow::DeviceCode code;
     code.user_code = "WXYZ-1234";
     prompt(code);
@@ -134,7 +134,7 @@ TEST(JobRunner, BrowserSignIn) {
   cancelled.on_step = [&](int n) {
     if (n == 2) cancelled.cancel->store(true);
   };
-  cancelled.controller->signing_in = [](const DeviceCodePrompt&, const loopback_flow::CancellableWait& wait) {
+  cancelled.controller->signing_in = [](const controller::DeviceCodePrompt&, const loopback_flow::CancellableWait& wait) {
     if (!wait(10s)) return Result<void>(fail(ErrorKind::SignIn, "Sign-in was cancelled.", "cancelled"));
     return Result<void>{};
   };
@@ -266,7 +266,7 @@ class HostHoldsFile : public ::testing::Test {
   }
 
   Job job(bool keep_old) const {
-    const InstalledApp old = record("Alpha", "1.0", {dir_.path() / "Gone.clap", bundle_});
+    const installed_app::InstalledApp old = record("Alpha", "1.0", {dir_.path() / "Gone.clap", bundle_});
     return Job{entry_of("Alpha", old), release("Alpha", "1.1"), old, keep_old, JobKind::Update};
   }
 

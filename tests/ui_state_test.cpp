@@ -33,12 +33,12 @@ manifest::VerifiedManifest manifest_of(std::vector<manifest::Release> releases) 
   return manifest::VerifiedManifest{std::move(releases), false};
 }
 
-InstalledApp installed_record(std::string key, std::string version) {
-  InstalledApp app;
+installed_app::InstalledApp installed_record(std::string key, std::string version) {
+  installed_app::InstalledApp app;
   app.key = key;
   app.name = std::move(key);
   app.version = std::move(version);
-  app.placed = {Placed{"/plugins/" + app.name + ".clap", std::nullopt}};
+  app.placed = {installed_app::Placed{"/plugins/" + app.name + ".clap", std::nullopt}};
   return app;
 }
 
@@ -55,7 +55,7 @@ TEST(UiState, StartsEmptyAndIdle) {
   EXPECT_EQ(s.busy, 255);
   EXPECT_EQ(s.generation, 0u);
   EXPECT_FALSE(s.signed_in);
-  EXPECT_EQ(s.settings, Settings{});
+  EXPECT_EQ(s.settings, settings::Settings{});
   EXPECT_LT(s.logo_variant, 3u);
   EXPECT_GE(s.last_check, before);
   ASSERT_TRUE(s.cancel);

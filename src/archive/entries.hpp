@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 
 namespace ostrel::archive::entries {
 

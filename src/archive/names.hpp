@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 
 namespace ostrel::archive::names {
 

@@ -130,7 +130,7 @@ io::ReadResult ReadAhead::read(std::span<unsigned char> buffer) {
 
 Result<tar::Reader> open_tar(const std::filesystem::path& archive_path, bool gzip, std::uint64_t max_entries,
                              std::uint64_t max_total_bytes, bool read_ahead) {
-  UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  fd::UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return std::unexpected(damaged(os_error_text(errno)));
   std::unique_ptr<io::ByteReader> source = std::make_unique<io::FileReader>(std::move(fd));
   if (gzip) source = tar::gzip_decoder(std::move(source));

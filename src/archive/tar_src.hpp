@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.hpp"
-#include "platform/byte_reader.hpp"
-#include "platform/tar_reader.hpp"
+#include "archive.hpp"
+#include "platform/io.hpp"
+#include "platform/tar.hpp"
 #include "platform/threads.hpp"
 
 namespace ostrel::archive {

@@ -21,7 +21,7 @@ std::unexpected<Error> not_written(const Error& inner) {
 }
 
 // Creates the file and streams the member into it; the file stays open.
-Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
+Result<fd::UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
                                std::uint64_t& remaining_total, std::uint64_t member_budget) {
   // Owner-only while the content is incomplete; the final bits come after the flush.
   auto fd = fsops::create_new(path, 0600);
@@ -48,7 +48,7 @@ Result<UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader
 mode_t final_bits(std::uint32_t mode) { return (mode & 0111) ? 0755 : 0644; }
 
 // Set-user-ID, set-group-ID and sticky bits are never given.
-Result<void> flush_and_finish(const UniqueFd& fd, mode_t bits, const std::filesystem::path& path) {
+Result<void> flush_and_finish(const fd::UniqueFd& fd, mode_t bits, const std::filesystem::path& path) {
   if (auto flushed = fsops::flush_retrying_eintr(fd.get(), path); !flushed) return not_written(flushed.error());
   if (auto set = fsops::set_mode(fd.get(), bits); !set) return not_written(set.error());
   return {};

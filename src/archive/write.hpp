@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "archive/archive.hpp"
-#include "platform/byte_reader.hpp"
+#include "archive.hpp"
+#include "platform/io.hpp"
 #include "platform/flush_pool.hpp"
 
 namespace ostrel::archive::write {
@@ -21,7 +21,7 @@ class Flusher {
   Flusher(flush_pool::Pool& pool, std::size_t hold) : batch_(pool, hold) {}
 
   // Holds one written file, named by `path`, for the next batch of flushes.
-  void submit(UniqueFd file, mode_t bits, std::filesystem::path path) {
+  void submit(fd::UniqueFd file, mode_t bits, std::filesystem::path path) {
     batch_.submit(std::move(file), std::move(path), bits);
   }
   // Waits until every queued file is finished. The failure of the earliest

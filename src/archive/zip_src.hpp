@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "archive/archive.hpp"
-#include "platform/zip_reader.hpp"
+#include "archive.hpp"
+#include "platform/zip.hpp"
 
 namespace ostrel::archive::zip_src {
 

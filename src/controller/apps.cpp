@@ -37,19 +37,19 @@ Error io_failure(const Error& error, const std::filesystem::path& path) {
 
 }  // namespace
 
-bool same_record(const InstalledApp& record, std::string_view key, bool side, std::string_view version) {
+bool same_record(const installed_app::InstalledApp& record, std::string_view key, bool side, std::string_view version) {
   return record.key == key && record.side == side && (!side || record.version == version);
 }
 
-std::optional<InstalledApp> find_record(const std::vector<InstalledApp>& records, std::string_view key, bool side,
+std::optional<installed_app::InstalledApp> find_record(const std::vector<installed_app::InstalledApp>& records, std::string_view key, bool side,
                                         std::string_view version) {
-  for (const InstalledApp& record : records) {
+  for (const installed_app::InstalledApp& record : records) {
     if (same_record(record, key, side, version)) return record;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> keep_enabled_formats(const std::vector<std::string>& names, const FormatPlan& plan) {
+std::vector<std::string> keep_enabled_formats(const std::vector<std::string>& names, const formats::FormatPlan& plan) {
   std::vector<std::string> kept;
   for (const std::string& name : names) {
     if (!plan.clap && ends_with_lower(name, ".clap")) continue;
@@ -84,14 +84,14 @@ Result<std::string> side_label(std::string_view title, std::string_view version)
   return label;
 }
 
-std::filesystem::path install_target_dir(const Settings& settings, const std::optional<std::string>& label,
+std::filesystem::path install_target_dir(const settings::Settings& settings, const std::optional<std::string>& label,
                                          std::string_view bundle_name) {
   std::filesystem::path folder = formats::dir_for(settings, bundle_name);
   if (label) folder /= *label;
   return folder;
 }
 
-std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names, const Settings& settings,
+std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names, const settings::Settings& settings,
                                                const std::optional<std::string>& label) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& name : names) paths.push_back(install_target_dir(settings, label, name) / name);
@@ -119,17 +119,17 @@ std::string canonical_path(const std::filesystem::path& path) {
   return unicode::to_lower(unicode::sanitise(text));
 }
 
-std::vector<std::filesystem::path> recorded_paths(const InstalledApp& record) {
+std::vector<std::filesystem::path> recorded_paths(const installed_app::InstalledApp& record) {
   std::vector<std::filesystem::path> paths;
-  for (const Placed& placed : record.placed) {
+  for (const installed_app::Placed& placed : record.placed) {
     paths.push_back(placed.installed);
     if (placed.backup) paths.push_back(*placed.backup);
   }
   return paths;
 }
 
-Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<InstalledApp>& records,
-                           const std::optional<InstalledApp>& old, bool fresh, bool labelled) {
+Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<installed_app::InstalledApp>& records,
+                           const std::optional<installed_app::InstalledApp>& old, bool fresh, bool labelled) {
   for (const std::filesystem::path& path : paths) {
     if (path.empty() || !path.native().starts_with('/')) {
       return std::unexpected(Error::local("Choose an absolute installation folder in Settings."));
@@ -159,7 +159,7 @@ Result<void> check_targets(const std::vector<std::filesystem::path>& paths, cons
         labelled && has_parent && !fsops::lookup(parent, true)
             ? canonical_path(parent) + "/" + unicode::to_lower(unicode::sanitise(path.filename().native()))
             : canonical_path(path);
-    for (const InstalledApp& record : records) {
+    for (const installed_app::InstalledApp& record : records) {
       if (old && same_record(record, old->key, old->side, old->version)) continue;
       for (const auto& theirs : recorded_paths(record)) {
         const std::string other = canonical_path(theirs);
@@ -179,8 +179,8 @@ TargetFolders target_folders(const std::vector<std::string>& names, const std::v
   return folders;
 }
 
-Result<InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
-                                         const StagedRelease& staged, const std::vector<std::string>& names,
+Result<installed_app::InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
+                                         const staging::StagedRelease& staged, const std::vector<std::string>& names,
                                          const InstallPlan& plan) {
   if (plan.keep_old) {
     // Listed in the journal before they exist, so a failed or killed install
@@ -196,7 +196,7 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
   };
   auto placed = OSTREL_TRY(install::transaction::install_durable(staged, names, folder_of, journal));
 
-  InstalledApp app;
+  installed_app::InstalledApp app;
   app.key = plan.entry.key;
   app.name = plan.entry.title;
   app.version = plan.release.version;
@@ -207,18 +207,18 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
   if (plan.old) {
     // Bundles of a format this install left alone stay recorded.
     for (const auto& path : recorded_paths(*plan.old)) {
-      const bool touched = std::ranges::any_of(placed, [&](const Placed& p) {
+      const bool touched = std::ranges::any_of(placed, [&](const installed_app::Placed& p) {
         return p.installed == path || (p.backup && *p.backup == path);
       });
-      if (!touched) app.placed.push_back(Placed{path, std::nullopt});
+      if (!touched) app.placed.push_back(installed_app::Placed{path, std::nullopt});
     }
-    if (std::ranges::any_of(placed, [](const Placed& p) { return p.backup.has_value(); })) {
+    if (std::ranges::any_of(placed, [](const installed_app::Placed& p) { return p.backup.has_value(); })) {
       app.previousVersion = plan.old->version;
     }
   }
 
-  std::vector<InstalledApp> records;
-  for (const InstalledApp& record : plan.records) {
+  std::vector<installed_app::InstalledApp> records;
+  for (const installed_app::InstalledApp& record : plan.records) {
     if (!same_record(record, app.key, app.side, app.version)) records.push_back(record);
   }
   records.push_back(app);
@@ -234,10 +234,10 @@ Result<InstalledApp> install_transaction(install::journal::Journal& journal, con
 }
 
 Result<void> uninstall_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
-                                   const std::vector<std::filesystem::path>& paths, const InstalledApp& stored,
-                                   std::vector<InstalledApp> records) {
+                                   const std::vector<std::filesystem::path>& paths, const installed_app::InstalledApp& stored,
+                                   std::vector<installed_app::InstalledApp> records) {
   if (auto removed = install::transaction::remove_durable(paths, journal); !removed) return removed;
-  std::erase_if(records, [&](const InstalledApp& r) { return same_record(r, stored.key, stored.side, stored.version); });
+  std::erase_if(records, [&](const installed_app::InstalledApp& r) { return same_record(r, stored.key, stored.side, stored.version); });
   // The registry first, so the receipt's copy of it is the one after the removal.
   if (auto saved = registry::save(data_dir, records); !saved) {
     return std::unexpected(io_failure(saved.error(), data_dir / registry::kFileName));
@@ -268,7 +268,7 @@ Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std
 
 }  // namespace
 
-Result<InstalledApp> finish_install(Result<InstalledApp> outcome, install::journal::Journal journal,
+Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome, install::journal::Journal journal,
                                     const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
   return finish(std::move(outcome), std::move(journal), data_dir, warning);
 }
@@ -289,7 +289,7 @@ bool known_free(const std::filesystem::path& path, bool self_allowed, std::chron
   return std::ranges::all_of(*ids, [&](const std::string& id) { return self_allowed && id == self; });
 }
 
-Result<UniqueFd> lock_partial(const std::filesystem::path& path) {
+Result<fd::UniqueFd> lock_partial(const std::filesystem::path& path) {
   auto fd = OSTREL_TRY(fsops::open_read(path));
   OSTREL_TRY(fsops::lock_now(fd.get(), path));
   return fd;
@@ -312,7 +312,7 @@ void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::millis
     // of this copy or another, holds the lock.
     auto locked = stage ? staging::lock_stage_folder(path) : lock_partial(path);
     if (!locked) continue;
-    const UniqueFd lock = std::move(*locked);
+    const fd::UniqueFd lock = std::move(*locked);
     // Copies of the program that take no lock are found open; with the lock
     // held, this copy holds nothing there but the lock itself.
     if (!known_free(path, true, check_limit)) continue;
@@ -324,11 +324,9 @@ void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::millis
 
 }  // namespace ostrel::controller::apps
 
-namespace ostrel {
+namespace ostrel::controller {
 
-namespace apps = controller::apps;
-
-Result<std::vector<InstalledApp>> Controller::installed_checked() {
+Result<std::vector<installed_app::InstalledApp>> Controller::installed_checked() {
   auto records = registry::load_checked(data_dir_);
   if (!records) {
     const Error named = naming(records.error(), data_dir_ / registry::kFileName);
@@ -338,22 +336,22 @@ Result<std::vector<InstalledApp>> Controller::installed_checked() {
   return records;
 }
 
-Settings Controller::settings() const {
+settings::Settings Controller::settings() const {
   std::lock_guard lock(settings_mutex_);
   return settings_;
 }
 
-void Controller::replace_settings(Settings settings) {
+void Controller::replace_settings(settings::Settings settings) {
   std::lock_guard lock(settings_mutex_);
   settings_ = std::move(settings);
 }
 
 std::vector<daw::Evidence> Controller::daws() { return daw::scan(); }
 
-FormatPlan Controller::format_plan() { return formats::plan(settings(), daws()); }
+formats::FormatPlan Controller::format_plan() { return formats::plan(settings(), daws()); }
 
-Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, const manifest::Release& release,
-                                                 bool keep_old, bool hosts_closed, const DownloadProgress& progress) {
+Result<installed_app::InstalledApp> Controller::install_release(const catalog::Entry& entry, const manifest::Release& release,
+                                                 bool keep_old, bool hosts_closed, const downloads::stream::DownloadProgress& progress) {
   if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before installing."));
   if (!catalog::can_download(release)) {
     return std::unexpected(Error::local("This version is no longer available to download."));
@@ -366,14 +364,14 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
     return std::unexpected(recovered.error());
   }
   auto records = OSTREL_TRY(installed_checked());
-  const std::optional<InstalledApp> old = apps::find_record(records, entry.key, keep_old, release.version);
+  const std::optional<installed_app::InstalledApp> old = apps::find_record(records, entry.key, keep_old, release.version);
 
   auto staged = OSTREL_TRY(download(release, progress));
 
   // One copy of the settings for the whole install: a save meanwhile cannot
   // mix the formats of one with the folders of another.
-  const Settings chosen = settings();
-  const FormatPlan plan = formats::plan(chosen, daws());
+  const settings::Settings chosen = settings();
+  const formats::FormatPlan plan = formats::plan(chosen, daws());
   const std::vector<std::string> names = apps::keep_enabled_formats(staging::installable(staged), plan);
   if (names.empty()) return std::unexpected(apps::no_matching_format());
 
@@ -393,14 +391,14 @@ Result<InstalledApp> Controller::install_release(const catalog::Entry& entry, co
   return finished;
 }
 
-Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_closed) {
+Result<void> Controller::uninstall_app(const installed_app::InstalledApp& record, bool hosts_closed) {
   if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before removing."));
 
   auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
   auto records = OSTREL_TRY(installed_checked());
 
-  const std::optional<InstalledApp> stored = apps::find_record(records, record.key, record.side, record.version);
+  const std::optional<installed_app::InstalledApp> stored = apps::find_record(records, record.key, record.side, record.version);
   if (!stored) return std::unexpected(Error::local("This software is no longer installed."));
 
   std::vector<std::filesystem::path> paths = apps::recorded_paths(*stored);
@@ -423,7 +421,7 @@ Result<void> Controller::uninstall_app(const InstalledApp& record, bool hosts_cl
 }
 
 Result<void> Controller::recover_startup() {
-  if (auto recovered = self_update::startup::recover_before_launch(data_dir_); !recovered) return recovered;
+  if (auto recovered = ostrel::self_update::startup::recover_before_launch(data_dir_); !recovered) return recovered;
   auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
   OSTREL_TRY(installed_checked());
@@ -442,4 +440,4 @@ std::vector<std::string> Controller::take_warnings() {
   return std::exchange(warnings_, {});
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::controller

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "controller.hpp"
 #include "endpoints.hpp"
 #include "http.hpp"
@@ -38,7 +38,7 @@ std::uint64_t device_poll_budget_s(std::uint64_t lifetime_s) {
 
 }  // namespace ostrel::controller::auth
 
-namespace ostrel {
+namespace ostrel::controller {
 
 namespace {
 
@@ -55,7 +55,7 @@ tokens::StoreResult<void> clear_stored(tokens::TokenStore& store) {
 }
 
 struct LoopbackListener {
-  UniqueFd fd;
+  fd::UniqueFd fd;
   std::uint16_t port = 0;
 };
 
@@ -63,7 +63,7 @@ Result<LoopbackListener> listen_on_loopback() {
   const auto refused = [](int err) {
     return fail(ErrorKind::SignIn, "Could not listen for the browser on this computer: " + os_error_text(err));
   };
-  LoopbackListener listener{UniqueFd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)}};
+  LoopbackListener listener{fd::UniqueFd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)}};
   if (!listener.fd) return refused(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -178,4 +178,4 @@ std::optional<std::string> Controller::sign_out() {
   return std::nullopt;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::controller

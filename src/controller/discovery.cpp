@@ -14,7 +14,7 @@ namespace ostrel::controller::discovery {
 
 namespace model = ostrel::discovery::model;
 
-Result<std::vector<model::TrustedBundle>> trusted_bundles(const StagedRelease& staged,
+Result<std::vector<model::TrustedBundle>> trusted_bundles(const staging::StagedRelease& staged,
                                                           const std::vector<std::string>& names, std::string_view key,
                                                           std::string_view title, const manifest::Release& release,
                                                           const model::DiscoveryOptions& options) {
@@ -33,11 +33,11 @@ void ignore_progress(std::uint64_t, std::optional<std::uint64_t>) {}
 
 }  // namespace ostrel::controller::discovery
 
-namespace ostrel {
+namespace ostrel::controller {
 
-Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> Controller::find_existing(
+Result<std::pair<manifest::Release, std::vector<ostrel::discovery::model::Candidate>>> Controller::find_existing(
     const catalog::Entry& entry) {
-  namespace model = discovery::model;
+  namespace model = ostrel::discovery::model;
 
   auto verified = OSTREL_TRY(check(manifest::Channel::All));
 
@@ -54,8 +54,8 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
 
   // One copy of the settings: the folders scanned and the formats looked for
   // come from the same one, whatever is saved meanwhile.
-  const Settings chosen = settings();
-  const FormatPlan plan = formats::plan(chosen, daws());
+  const settings::Settings chosen = settings();
+  const formats::FormatPlan plan = formats::plan(chosen, daws());
   model::DiscoveryOptions options;
   options.clap_dir = chosen.clap.dir;
   options.vst3_dir = chosen.vst3.dir;
@@ -69,14 +69,14 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
       controller::discovery::trusted_bundles(staged, names, current.key, current.title, current.current, options);
   if (!trusted) return std::unexpected(trusted.error());
 
-  model::ScanReport report = discovery::scan::scan(options, *trusted);
+  model::ScanReport report = ostrel::discovery::scan::scan(options, *trusted);
 
   auto installed = OSTREL_TRY(installed_checked());
 
   std::vector<model::Candidate> unrecorded;
   for (auto& candidate : report.candidates) {
-    const bool recorded = std::ranges::any_of(installed, [&](const InstalledApp& app) {
-      return std::ranges::any_of(app.placed, [&](const Placed& placed) {
+    const bool recorded = std::ranges::any_of(installed, [&](const installed_app::InstalledApp& app) {
+      return std::ranges::any_of(app.placed, [&](const installed_app::Placed& placed) {
         return path_text::same(placed.installed.native(), candidate.path.native());
       });
     });
@@ -85,4 +85,4 @@ Result<std::pair<manifest::Release, std::vector<discovery::model::Candidate>>> C
   return std::pair{current.current, std::move(unrecorded)};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::controller

@@ -17,7 +17,7 @@ namespace ostrel::controller::discovery {
 
 // The fingerprints of the staged release's bundles, in the order of `names`.
 Result<std::vector<ostrel::discovery::model::TrustedBundle>> trusted_bundles(
-    const StagedRelease& staged, const std::vector<std::string>& names, std::string_view key, std::string_view title,
+    const staging::StagedRelease& staged, const std::vector<std::string>& names, std::string_view key, std::string_view title,
     const manifest::Release& release, const ostrel::discovery::model::DiscoveryOptions& options);
 
 // A download progress callback that reports nothing.

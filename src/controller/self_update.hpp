@@ -3,10 +3,13 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
+#include "manifest.hpp"
 #include "self_update/unix.hpp"
 
 namespace ostrel::controller::self_update {
@@ -45,5 +48,14 @@ Error needs_attention(const Error& failure, const Error& recovery_failure);
 Result<void> replace_bundle(const std::filesystem::path& staged_bundle, const std::filesystem::path& bundle,
                             const std::filesystem::path& executable, const std::filesystem::path& data_folder,
                             std::chrono::milliseconds deadline = ostrel::self_update::unix::kReadyDeadline);
+
+inline constexpr const char* kManagerUpdateGone = "The Manager update is no longer available. Check for updates again.";
+
+// The application's own package to install from a verified manifest: the
+// first release of the "manager" entry's current version built for the
+// platform and architecture of `wanted`, named "ostrel-manager-*.zip", and
+// only when it is newer than the running version.
+std::optional<manifest::Release> newer_manager_package(const std::vector<manifest::Release>& releases,
+                                                       const manifest::Release& wanted);
 
 }  // namespace ostrel::controller::self_update

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ostrel::daw {
+namespace ostrel::daw::parse {
 
 struct Version {
   std::uint32_t major = 0;
@@ -12,10 +12,6 @@ struct Version {
   std::uint32_t patch = 0;
   bool operator==(const Version&) const = default;
 };
-
-}  // namespace ostrel::daw
-
-namespace ostrel::daw::parse {
 
 // The first version number in a name or version text, skipping architecture
 // tokens ("x86_64", "arm64", ...) and digit runs right after an "x"; year

@@ -95,7 +95,7 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 Outcome<sha256::Digest> hash_member(const std::filesystem::path& path, std::uint64_t limit) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (!fd) return os_failure(errno);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
@@ -122,7 +122,7 @@ Outcome<void> walk(const std::filesystem::path& root, const std::filesystem::pat
                    std::vector<std::filesystem::path>& pending, std::uint64_t& entries, std::uint64_t& bytes) {
   if (depth > limits.max_depth) return failure("bundle directory-depth limit exceeded");
 
-  UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  fd::UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (!fd) return os_failure(errno);
   std::unique_ptr<DIR, DirCloser> dir{::fdopendir(fd.get())};
   if (!dir) return os_failure(errno);

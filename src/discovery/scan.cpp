@@ -94,7 +94,7 @@ void scan_folder(const std::filesystem::path& folder, model::PluginFormat format
                  model::ScanReport& report) {
   std::unique_ptr<DIR, DirCloser> dir;
   {
-    UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    fd::UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
     if (fd) {
       dir.reset(::fdopendir(fd.get()));
       if (dir) fd.release();

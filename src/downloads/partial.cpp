@@ -14,7 +14,7 @@
 #include "messages.hpp"
 #include "platform/fsops.hpp"
 
-namespace ostrel {
+namespace ostrel::downloads::partial {
 
 PartialDownload& PartialDownload::operator=(PartialDownload&& other) noexcept {
   if (this != &other) {
@@ -30,10 +30,6 @@ void PartialDownload::release() {
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }
-
-}  // namespace ostrel
-
-namespace ostrel::downloads::partial {
 
 namespace {
 
@@ -52,7 +48,7 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
     const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint64_t>(ns), 16).ptr;
     const std::filesystem::path path = staging / ("ostrel-dl-" + std::to_string(::getpid()) + "-" +
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
-    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    fd::UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (!fd) {
       if (errno != EEXIST) return std::unexpected(stream::failed(Error::os(errno, "open")));
       continue;

@@ -5,13 +5,13 @@
 #include "error.hpp"
 #include "platform/fd.hpp"
 
-namespace ostrel {
+namespace ostrel::downloads::partial {
 
 // The partial file of one running download. Dropping it closes the file and
 // deletes its name, so a partial file never outlives its download.
 class PartialDownload {
  public:
-  PartialDownload(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  PartialDownload(std::filesystem::path path, fd::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   PartialDownload(PartialDownload&&) noexcept = default;
   PartialDownload& operator=(PartialDownload&&) noexcept;
   PartialDownload(const PartialDownload&) = delete;
@@ -25,12 +25,8 @@ class PartialDownload {
  private:
   void release();
   std::filesystem::path path_;
-  UniqueFd fd_;
+  fd::UniqueFd fd_;
 };
-
-}  // namespace ostrel
-
-namespace ostrel::downloads::partial {
 
 // A new, exclusively created "ostrel-dl-{pid}-{ns hex}-{counter}.part" in the staging folder.
 Result<PartialDownload> create(const std::filesystem::path& staging);

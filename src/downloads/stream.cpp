@@ -92,7 +92,7 @@ class Sink {
 
   void process(const char* data, std::size_t size) {
     if (failure_) return;
-    if (auto written = write_all(fd_, std::string_view(data, size)); !written) {
+    if (auto written = fd::write_all(fd_, std::string_view(data, size)); !written) {
       failure_ = written.error();
       return;
     }

@@ -8,14 +8,10 @@
 #include "error.hpp"
 #include "http.hpp"
 
-namespace ostrel {
+namespace ostrel::downloads::stream {
 
 // Told (bytes received so far, expected size) after every chunk is written and hashed.
 using DownloadProgress = std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)>;
-
-}  // namespace ostrel
-
-namespace ostrel::downloads::stream {
 
 inline constexpr std::uint64_t kSizeLimit = 2147483648;  // 2 GiB
 inline constexpr std::size_t kChunk = 262144;            // 256 KiB

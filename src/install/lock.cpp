@@ -1,7 +1,7 @@
 #include "install/lock.hpp"
 
 #include "data_dir.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "install/durable.hpp"
 #include "platform/fsops.hpp"
 

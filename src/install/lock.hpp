@@ -13,7 +13,7 @@ inline constexpr const char* kBusyMessage = "Another Ostrel Manager operation is
 // of the process, however it ends.
 class MutationGuard {
  public:
-  explicit MutationGuard(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit MutationGuard(fd::UniqueFd fd) : fd_(std::move(fd)) {}
   MutationGuard(MutationGuard&&) noexcept = default;
   MutationGuard& operator=(MutationGuard&& other) noexcept;
   MutationGuard(const MutationGuard&) = delete;
@@ -22,7 +22,7 @@ class MutationGuard {
 
  private:
   void release() noexcept;
-  UniqueFd fd_;
+  fd::UniqueFd fd_;
 };
 
 // Takes the lock on "mutations.lock" in `folder` without waiting. Every call

@@ -45,10 +45,12 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 }
 
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  return copy::copy_tree(source, destination);
+  auto copied = copy::copy_flushed(source, destination, copy::CopyRules{});
+  if (!copied) return std::unexpected(std::move(copied).error().error);
+  return {};
 }
 
-Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const std::vector<std::string>& names,
+Result<std::vector<installed_app::Placed>> install_durable(const staging::StagedRelease& staged, const std::vector<std::string>& names,
                                             const FolderFor& folder_for, journal::Journal& journal) {
   const auto& staged_names = staged.names();
   const bool verified = !names.empty() && !staged_names.empty() && std::ranges::all_of(names, [&](const std::string& n) {
@@ -56,7 +58,7 @@ Result<std::vector<Placed>> install_durable(const StagedRelease& staged, const s
   });
   if (!verified) return failure("Select bundles that are in the verified download.");
 
-  std::vector<Placed> placed;
+  std::vector<installed_app::Placed> placed;
   for (const auto& name : names) {
     const std::filesystem::path destination = folder_for(name) / name;
     if (!destination.native().starts_with('/')) return failure("Choose an absolute installation folder in Settings.");

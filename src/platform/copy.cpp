@@ -56,7 +56,7 @@ Copied copy_one_file(const std::filesystem::path& source, const std::filesystem:
                      const CopyRules& rules, flush_pool::Batch& flusher) {
   // Not following a link that replaced the file since it was looked at; not
   // waiting on a FIFO, which no bundle holds.
-  UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  fd::UniqueFd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (!in) return errno == ELOOP ? refuse(CopyStop::Refused::Link, source) : stop(errno, "open");
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return stop(errno, "fstat");
@@ -104,12 +104,6 @@ std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
   // Every file queued came before whatever stopped the copy.
   if (auto flushed = flusher.wait(); !flushed) return stop(std::move(flushed).error());
   return copied;
-}
-
-Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto copied = copy_flushed(source, destination, CopyRules{});
-  if (!copied) return std::unexpected(std::move(copied).error().error);
-  return {};
 }
 
 }  // namespace ostrel::copy

@@ -31,7 +31,4 @@ struct CopyStop {
 std::expected<void, CopyStop> copy_flushed(const std::filesystem::path& source,
                                            const std::filesystem::path& destination, const CopyRules& rules);
 
-// `copy_flushed` with every permission bit kept, for callers that need only the error.
-Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
-
 }  // namespace ostrel::copy

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ostrel {
+namespace ostrel::fd {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -39,4 +39,4 @@ Result<void> write_all(int fd, std::string_view bytes) {
       "write");
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::fd

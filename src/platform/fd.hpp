@@ -9,7 +9,7 @@
 
 #include "error.hpp"
 
-namespace ostrel {
+namespace ostrel::fd {
 
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
@@ -49,4 +49,4 @@ Result<void> write_all(std::string_view bytes, const WriteOnce& once, const char
 // write(2) until all of `bytes` is written.
 Result<void> write_all(int fd, std::string_view bytes);
 
-}  // namespace ostrel
+}  // namespace ostrel::fd

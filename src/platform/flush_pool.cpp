@@ -13,7 +13,7 @@
 namespace ostrel::flush_pool {
 namespace {
 
-Result<void> finish_file(UniqueFd& file, const std::filesystem::path& path, std::optional<unsigned> bits_after) {
+Result<void> finish_file(fd::UniqueFd& file, const std::filesystem::path& path, std::optional<unsigned> bits_after) {
   auto done = fsops::flush_retrying_eintr(file.get(), path);
   if (done && bits_after) done = fsops::set_mode(file.get(), *bits_after);
   file.reset();
@@ -110,7 +110,7 @@ void Batch::finished(std::size_t order, Result<void> outcome) {
   if (in_pool_ > 0 && --in_pool_ == 0) done_.notify_one();
 }
 
-void Batch::submit(UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after) {
+void Batch::submit(fd::UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after) {
   held_.push_back({std::move(file), std::move(path), bits_after, submitted_++, this});
   if (held_.size() >= hold_) (void)wait();  // a failure stays for the caller's wait()
 }

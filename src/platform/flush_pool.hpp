@@ -36,7 +36,7 @@ class Pool {
  private:
   friend class Batch;
   struct Item {
-    UniqueFd file;
+    fd::UniqueFd file;
     std::filesystem::path path;
     std::optional<unsigned> bits_after;
     std::size_t order;
@@ -68,7 +68,7 @@ class Batch {
 
   // Holds one file, named by `path`; after its flush it gets `bits_after`
   // when given.
-  void submit(UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after = std::nullopt);
+  void submit(fd::UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after = std::nullopt);
   // Flushes every file submitted so far and waits for them. The failure of
   // the earliest submitted file that failed, if any.
   Result<void> wait();

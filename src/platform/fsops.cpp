@@ -37,9 +37,9 @@ int gate(Op op, const std::filesystem::path& path, const std::filesystem::path& 
   return 0;
 }
 
-Result<UniqueFd> open_gated(const std::filesystem::path& path, int flags, unsigned mode) {
+Result<fd::UniqueFd> open_gated(const std::filesystem::path& path, int flags, unsigned mode) {
   if (int err = gate(Op::Create, path)) return os_failure(err, "open");
-  UniqueFd fd{::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode))};
+  fd::UniqueFd fd{::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode))};
   if (!fd) return os_failure(errno, "open");
   return fd;
 }
@@ -51,16 +51,16 @@ Result<void> result(int rc, const char* call) {
 
 }  // namespace
 
-Result<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
+Result<fd::UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode) {
   // A link planted at the name is not written through; a FIFO is not waited on.
   return open_gated(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
 }
 
-Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {
+Result<fd::UniqueFd> create_new(const std::filesystem::path& path, unsigned mode) {
   return open_gated(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-Result<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
+Result<fd::UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode) {
   return open_gated(path, O_RDWR | O_CREAT, mode);
 }
 
@@ -72,7 +72,7 @@ Result<std::size_t> write(int fd, std::string_view bytes, const std::filesystem:
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& what) {
-  return ostrel::write_all(
+  return fd::write_all(
       bytes,
       [fd, &what](std::string_view rest) -> std::expected<std::size_t, int> {
         auto n = fsops::write(fd, rest, what);
@@ -167,7 +167,7 @@ std::filesystem::path first_non_folder(const std::filesystem::path& path) {
 
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t size) {
   if (int err = gate(Op::Read, path)) return os_failure(err, "open");
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) return os_failure(errno, "open");
   std::string head(size, '\0');
   std::size_t have = 0;
@@ -180,14 +180,14 @@ Result<std::string> read_head(const std::filesystem::path& path, std::size_t siz
   return head;
 }
 
-Result<UniqueFd> open_folder(const std::filesystem::path& path) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+Result<fd::UniqueFd> open_folder(const std::filesystem::path& path) {
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!fd) return os_failure(errno, "open");
   return fd;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return os_failure(errno, "open");
   // Sized from the file, so a large file is read in one call into its place;
   // a file that grows meanwhile is still read to its end.
@@ -212,7 +212,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t cap) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -252,7 +252,7 @@ Result<Identity> identity(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::string>> list_folder(const std::filesystem::path& path) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (!fd) return os_failure(errno, "open");
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return os_failure(errno, "fdopendir");
@@ -274,8 +274,8 @@ Result<std::vector<std::string>> list_folder(const std::filesystem::path& path) 
   return names;
 }
 
-Result<UniqueFd> open_read(const std::filesystem::path& path) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+Result<fd::UniqueFd> open_read(const std::filesystem::path& path) {
+  fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (!fd) return os_failure(errno, "open");
   return fd;
 }

@@ -32,11 +32,11 @@ struct Event {
 
 // Open for writing, created with `mode` when missing, emptied when present;
 // a final link is refused (ELOOP) and a FIFO never waited on.
-Result<UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
+Result<fd::UniqueFd> create_truncate(const std::filesystem::path& path, unsigned mode);
 // Open for writing, created with `mode`; fails with EEXIST when anything is there.
-Result<UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
+Result<fd::UniqueFd> create_new(const std::filesystem::path& path, unsigned mode);
 // Open for reading and writing, created with `mode` when missing, never emptied.
-Result<UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
+Result<fd::UniqueFd> open_or_create(const std::filesystem::path& path, unsigned mode);
 // One write(2); `what` names the file for the gate.
 Result<std::size_t> write(int fd, std::string_view bytes, const std::filesystem::path& what);
 // One copy_file_range(2): up to `length` bytes from `in`'s offset to `out`'s,
@@ -75,7 +75,7 @@ std::filesystem::path first_non_folder(const std::filesystem::path& path);
 Result<std::string> read_head(const std::filesystem::path& path, std::size_t size);
 
 // Calls that change nothing.
-Result<UniqueFd> open_folder(const std::filesystem::path& path);
+Result<fd::UniqueFd> open_folder(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 // The bytes of a regular file of at most `cap` bytes; none for anything
 // else. Opened without blocking, so a FIFO in its place cannot hang us.
@@ -96,7 +96,7 @@ Result<Identity> identity(const std::filesystem::path& path);
 // Entry names without "." and "..", in listing order.
 Result<std::vector<std::string>> list_folder(const std::filesystem::path& path);
 // Open an existing file for reading; a final link is refused (ELOOP).
-Result<UniqueFd> open_read(const std::filesystem::path& path);
+Result<fd::UniqueFd> open_read(const std::filesystem::path& path);
 // One read(2), repeated when interrupted; 0 at the end.
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 // The permission bits of an open file.

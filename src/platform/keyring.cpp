@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::keyring {

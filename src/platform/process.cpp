@@ -173,12 +173,12 @@ void Child::kill() {
 }
 
 Result<Child> spawn(const Command& command) {
-  UniqueFd read_end, write_end;
+  fd::UniqueFd read_end, write_end;
   if (command.capture_stdout) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error("cannot make a pipe", errno, "pipe2"));
-    read_end = UniqueFd(fds[0]);
-    write_end = UniqueFd(fds[1]);
+    read_end = fd::UniqueFd(fds[0]);
+    write_end = fd::UniqueFd(fds[1]);
   }
 
   SpawnSetup setup;

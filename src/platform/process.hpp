@@ -34,7 +34,7 @@ struct Command {
 // it, so no child outlives its owner unnoticed and none is left a zombie.
 class Child {
  public:
-  Child(pid_t pid, UniqueFd stdout_pipe) : pid_(pid), out_(std::move(stdout_pipe)) {}
+  Child(pid_t pid, fd::UniqueFd stdout_pipe) : pid_(pid), out_(std::move(stdout_pipe)) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -51,7 +51,7 @@ class Child {
   Result<std::string> read_stdout_line(std::size_t limit);
 
   // The read end of standard output, for a reader elsewhere.
-  UniqueFd take_stdout() { return std::move(out_); }
+  fd::UniqueFd take_stdout() { return std::move(out_); }
 
   // Standard output until it ends or `deadline` passes; a time-out fails with
   // ETIMEDOUT's text and leaves the child running.
@@ -70,7 +70,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  UniqueFd out_;
+  fd::UniqueFd out_;
   std::string pending_;  // read past the last line handed out
 };
 

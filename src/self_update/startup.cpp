@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "environment.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
 #include "platform/self_process.hpp"

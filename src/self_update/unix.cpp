@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "environment.hpp"
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
@@ -41,7 +41,7 @@ void Replacement::release() {
   child_.release();
 }
 
-void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender) {
+void ready_reader(fd::UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender) {
   try {
     const std::string expected = "OSTREL_MANAGER_READY:" + token;
     // A longer line, "\r" counted, cannot be the ready line: it is skipped, not kept.
@@ -104,7 +104,7 @@ Result<void> restart(const transaction::ReplacementRecord& replacement, const st
   if (!started) return std::unexpected(io_text_of(started.error()));
   Replacement child_copy(std::move(*started));
 
-  UniqueFd output = child_copy.take_output();
+  fd::UniqueFd output = child_copy.take_output();
   if (!output) return std::unexpected(Error::local(kMissingPipe));  // dropping the copy kills and reaps it
   auto signal = std::make_shared<ReadySignal>();
   try {

@@ -41,7 +41,7 @@ class Replacement {
   const std::optional<process::Exit>& exit_status() const { return status_; }
 
   // The standard output handle, for the reader.
-  UniqueFd take_output() { return child_.take_stdout(); }
+  fd::UniqueFd take_output() { return child_.take_stdout(); }
 
   // Looks without waiting: none while it runs, else how it ended.
   Result<std::optional<process::Exit>> try_wait();
@@ -65,7 +65,7 @@ struct ReadySignal {
 // for "OSTREL_MANAGER_READY:{token}", signals once when it comes, and ends.
 // End of output, a read failure or a line that is not UTF-8 end it early. A
 // line longer than the ready line is skipped as it is read, never kept whole.
-void ready_reader(UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender);
+void ready_reader(fd::UniqueFd output, std::string token, std::shared_ptr<ReadySignal> sender);
 
 // Starts `executable` with the handshake token and waits up to `deadline`
 // for its ready line while it keeps running. Then the confirmed copy goes to

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/window/images.hpp"
-#include "platform/window/resources.hpp"
+#include "window/images.hpp"
+#include "window/resources.hpp"
 #include "self_update.hpp"
 #include "settings.hpp"
 #include "ui/felt.hpp"
@@ -36,7 +36,6 @@ using events::Action;
 using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
 namespace kit = widgets::kit;
-namespace window = platform::window;
 
 constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -106,17 +105,17 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
     if (auto recovered = (*startup)->recover_startup(); !recovered) startup = std::unexpected(recovered.error());
   }
   // Glyphs are rasterised at the screen's pixel density, then drawn at points.
-  fonts::set_pixel_scale(platform::window::pixel_scale());
+  fonts::set_pixel_scale(window::pixel_scale());
   theme::apply();
-  platform::window::Texture felt = felt::install();
+  window::Texture felt = felt::install();
   auto [sender, receiver] = tasks::channel::make<events::TaskEvent>();
-  receiver.set_wake(platform::window::waker());
+  receiver.set_wake(window::waker());
   if (!startup) {
     std::unique_ptr<ManagerApp> app(new ManagerApp(state::State(startup.error().message), std::move(receiver)));
     app->felt_ = std::move(felt);
     return app;  // the sender goes here: no event can ever arrive
   }
-  std::shared_ptr<Controller> controller(std::move(*startup));
+  std::shared_ptr<controller::Controller> controller(std::move(*startup));
   state::State state;
   if (auto saved = settings::load_saved(controller->data_dir())) controller->replace_settings(std::move(*saved));
   state.settings = controller->settings();
@@ -130,12 +129,12 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
 }
 
 void ManagerApp::draw() {
-  kit::begin_frame(platform::window::accessibility_wanted());
+  kit::begin_frame(window::accessibility_wanted());
   if (!state_.startup_error) self_update::acknowledge_startup();
 
   while (auto event = receiver_.try_receive()) {
     if (std::holds_alternative<events::TaskEvent::Exit>(event->value)) {
-      if (runner_) platform::window::close();
+      if (runner_) window::close();
       continue;
     }
     state_.apply(std::move(*event));
@@ -198,7 +197,7 @@ void ManagerApp::draw() {
     if (at >= due) {
       dispatch_all({Action::PollCatalogue{}});
     } else {
-      platform::window::request_repaint_after(due - at);
+      window::request_repaint_after(due - at);
     }
   }
 
@@ -210,14 +209,14 @@ void ManagerApp::draw() {
     if (closed || now() - state_.toast->raised > kToastLifetime) {
       // This frame still drew it: the next one, without it, must come by itself.
       state_.toast.reset();
-      platform::window::request_repaint();
+      window::request_repaint();
     } else {
-      platform::window::request_repaint_after(kToastStep);
+      window::request_repaint_after(kToastStep);
     }
   }
 
   widgets::titlebar::frame();
-  if (platform::window::accessibility_wanted()) kit::publish(platform::window::accessibility_tree());
+  if (window::accessibility_wanted()) kit::publish(window::accessibility_tree());
 
   // Once the first frame is out and a relaunch acknowledged: the sweep asks
   // lsof about each leftover and must hold up neither.
@@ -242,16 +241,16 @@ void ManagerApp::dispatch_all(std::vector<Action> actions) {
   for (Action& action : actions) tasks::dispatch::dispatch(runner, state_, std::move(action));
 }
 
-std::unique_ptr<platform::window::App> create_app(StartupResult startup) {
+std::unique_ptr<window::App> create_app(StartupResult startup) {
   return ManagerApp::create(std::move(startup));
 }
 
-platform::window::Options window_options() {
-  platform::window::Options options;
+window::Options window_options() {
+  window::Options options;
   options.app_name = "Ostrel Manager";
   options.title = "Ostrel Manager";
   options.app_id = "ostrel-manager";
-  if (auto icon = platform::window::images::decode_png(platform::window::resources::get("icon.png"))) {
+  if (auto icon = window::images::decode_png(window::resources::get("icon.png"))) {
     options.icon = std::move(*icon);
   }
   options.width = 1280;

@@ -9,7 +9,7 @@
 
 #include "controller.hpp"
 #include "error.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "ui/events.hpp"
 #include "ui/state.hpp"
 #include "ui/tasks/runner.hpp"
@@ -17,7 +17,7 @@
 namespace ostrel::ui::app {
 
 // What `main` hands to the window: the controller, or the first failure.
-using StartupResult = std::expected<std::unique_ptr<Controller>, Error>;
+using StartupResult = std::expected<std::unique_ptr<controller::Controller>, Error>;
 
 inline constexpr std::chrono::seconds kPollInterval{1800};
 inline constexpr std::chrono::seconds kToastLifetime{7};
@@ -28,7 +28,7 @@ inline constexpr std::string_view kLaunchBlocked = "Launch blocked";
 inline constexpr std::string_view kNothingToRetry =
     "Unverified files are never installed, so there is nothing to retry until this is fixed.";
 
-class ManagerApp final : public platform::window::App {
+class ManagerApp final : public window::App {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -57,18 +57,18 @@ class ManagerApp final : public platform::window::App {
   ManagerApp(state::State state, tasks::runner::Receiver receiver);
 
   state::State state_;
-  platform::window::Texture felt_;
+  window::Texture felt_;
   tasks::runner::Receiver receiver_;
   std::optional<tasks::runner::Runner> runner_;
   bool swept_ = false;  // the staging folder's leftovers
 };
 
 // The shell's creation callback: builds the application from the start-up result.
-std::unique_ptr<platform::window::App> create_app(StartupResult startup);
+std::unique_ptr<window::App> create_app(StartupResult startup);
 
 // The application's window: its names, its icon, its sizes, no decorations
 // of the window manager's.
-platform::window::Options window_options();
+window::Options window_options();
 
 // The screen of a failed start-up: the message inside a red frame, no button.
 void launch_blocked_frame(std::string_view error);

@@ -14,7 +14,7 @@ Job Job::main(JobKind kind, catalog::Entry entry) {
       }
     }
   }
-  std::optional<InstalledApp> record = entry.installed;
+  std::optional<installed_app::InstalledApp> record = entry.installed;
   return Job{std::move(entry), std::move(release), std::move(record), false, kind};
 }
 
@@ -35,13 +35,13 @@ namespace {
 
 Job install_over(catalog::Entry entry, manifest::Release release,
                  const std::vector<discovery::model::Candidate>& candidates) {
-  InstalledApp record;
+  installed_app::InstalledApp record;
   record.key = entry.key;
   record.name = entry.title;
   record.version = release.version;
   record.channel = release.channel;
   record.build = release.build;
-  for (const auto& candidate : candidates) record.placed.push_back(Placed{candidate.path, std::nullopt});
+  for (const auto& candidate : candidates) record.placed.push_back(installed_app::Placed{candidate.path, std::nullopt});
   return Job{std::move(entry), std::move(release), std::move(record), false, JobKind::Install};
 }
 

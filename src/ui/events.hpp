@@ -27,7 +27,7 @@ enum class JobKind : std::uint8_t { Install = 0, Update = 1, Repair = 2, Uninsta
 struct Job {
   catalog::Entry entry;                // a copy taken when the job was planned
   manifest::Release release;           // what to install; an uninstall ignores it
-  std::optional<InstalledApp> record;  // the copy replaced, or removed
+  std::optional<installed_app::InstalledApp> record;  // the copy replaced, or removed
   bool keep_old = false;               // install beside the existing copy
   JobKind kind = JobKind::Install;
 
@@ -190,14 +190,14 @@ struct TaskEvent {
   };
   struct Catalogue {
     manifest::VerifiedManifest manifest;
-    std::vector<InstalledApp> records;
+    std::vector<installed_app::InstalledApp> records;
   };
   struct Polled {
     Result<manifest::VerifiedManifest> result;
     std::uint64_t generation = 0;
   };
   struct Installed {
-    std::vector<InstalledApp> records;
+    std::vector<installed_app::InstalledApp> records;
   };
   struct Existing {
     ExistingInstallation result;

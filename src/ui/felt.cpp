@@ -80,9 +80,9 @@ std::vector<std::uint8_t> texels() {
   return out;
 }
 
-platform::window::Texture install() {
-  platform::window::Image image{kSize, kSize, texels()};
-  auto texture = platform::window::create_texture(image, {.repeat = true, .linear = true, .premultiplied = true});
+window::Texture install() {
+  window::Image image{kSize, kSize, texels()};
+  auto texture = window::create_texture(image, {.repeat = true, .linear = true, .premultiplied = true});
   if (texture) remember(texture.id());
   return texture;
 }
@@ -92,7 +92,7 @@ void remember(ImTextureID id) { textures()[ImGui::GetCurrentContext()] = id; }
 void paint(ImDrawList* painter, ImVec2 min, ImVec2 max) {
   auto found = textures().find(ImGui::GetCurrentContext());
   if (found == textures().end() || !found->second) return;
-  painter->AddCallback(platform::window::premultiplied_blend(), nullptr);
+  painter->AddCallback(window::premultiplied_blend(), nullptr);
   painter->PushTextureID(found->second);
   painter->PrimReserve(6, 4);
   const ImU32 white = IM_COL32_WHITE;

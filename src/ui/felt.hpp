@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 
 // The faint felt behind everything: fibres drawn from a fixed seed into a
 // 256 x 256 texture that tiles the window without seams.
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> texels();
 
 // Builds the texture and registers it for `paint` in the current context.
 // The handle must outlive every frame that paints the felt.
-platform::window::Texture install();
+window::Texture install();
 
 // Registers an already made texture for `paint` in the current context.
 void remember(ImTextureID id);

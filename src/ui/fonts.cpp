@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/window/resources.hpp"
+#include "window/resources.hpp"
 
 namespace ostrel::ui::fonts {
 namespace {
@@ -127,8 +127,8 @@ void build_atlas() {
 
 Definitions toolkit_defaults() {
   Definitions d;
-  d.data["dejavu-sans"] = platform::window::resources::get("dejavu-sans");
-  d.data["dejavu-mono"] = platform::window::resources::get("dejavu-mono");
+  d.data["dejavu-sans"] = window::resources::get("dejavu-sans");
+  d.data["dejavu-mono"] = window::resources::get("dejavu-mono");
   d.families[std::string(kProportional)] = {"dejavu-sans"};
   // DejaVu Sans Mono lacks scripts (Hebrew, Arabic) that DejaVu Sans carries.
   d.families[std::string(kMonospace)] = {"dejavu-mono", "dejavu-sans"};
@@ -143,7 +143,7 @@ void prepend(std::string_view family, std::string_view key, Definitions& definit
 Definitions definitions() {
   Definitions d = toolkit_defaults();
   for (const char* key : {"manrope", "manrope-semibold", "space-grotesk", "plex-mono"}) {
-    d.data[key] = platform::window::resources::get(key);
+    d.data[key] = window::resources::get(key);
   }
   prepend(kProportional, "manrope", d);
   prepend(kMonospace, "plex-mono", d);

@@ -1,36 +1,47 @@
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 
-// The window's colours as 0xRRGGBB, free of the toolkit so that pure rules
-// and their tests can name them; the theme derives its packed colours from these.
-namespace ostrel::ui::palette::hex {
+#include "ui/palette_rules.hpp"
 
-inline constexpr std::uint32_t ink = 0x090C0E;
-inline constexpr std::uint32_t surface = 0x0F1417;
-inline constexpr std::uint32_t raised = 0x161C20;
-inline constexpr std::uint32_t hover = 0x20282D;
-inline constexpr std::uint32_t pressed = 0x2C363C;
-inline constexpr std::uint32_t divider = 0x232B30;
-inline constexpr std::uint32_t border = 0x39444A;
-inline constexpr std::uint32_t muted = 0x8D9AA0;
-inline constexpr std::uint32_t subtext = 0xB8C3C7;
-inline constexpr std::uint32_t accent = 0xD3D4CA;
-inline constexpr std::uint32_t accent_pressed = 0xABACA4;
-// The line between an update's main action and its arrow, on the accent fill.
-inline constexpr std::uint32_t accent_divider = 0xA1A29B;
-inline constexpr std::uint32_t text = 0xF2F4EE;
-inline constexpr std::uint32_t selection = 0x676A68;
-inline constexpr std::uint32_t pale = 0xC8D0D0;
-inline constexpr std::uint32_t pill_fill = 0x2A3033;
-inline constexpr std::uint32_t success = 0x22C55E;
-inline constexpr std::uint32_t warning = 0xF59E0B;
-inline constexpr std::uint32_t danger = 0xEF4444;
-inline constexpr std::uint32_t danger_fill = 0x401F21;
-inline constexpr std::uint32_t danger_hover = 0x642628;
-inline constexpr std::uint32_t danger_pressed = 0x7F2C2E;
+// The window's colours packed as the toolkit draws them.
+namespace ostrel::ui::palette {
 
-// Black at 60 % over the window behind a modal dialog, as 0xAARRGGBB.
-inline constexpr std::uint32_t modal_dim_argb = 0x99000000;
+// 0xRRGGBB to the toolkit's packed colour, opaque.
+constexpr ImU32 rgb(std::uint32_t hex) {
+  return 0xFF000000u | ((hex & 0xFFu) << 16) | (hex & 0xFF00u) | ((hex >> 16) & 0xFFu);
+}
+inline constexpr ImU32 kTransparent = 0;
 
-}  // namespace ostrel::ui::palette::hex
+inline constexpr ImU32 ink = rgb(hex::ink);
+inline constexpr ImU32 surface = rgb(hex::surface);
+inline constexpr ImU32 raised = rgb(hex::raised);
+inline constexpr ImU32 hover = rgb(hex::hover);
+inline constexpr ImU32 pressed = rgb(hex::pressed);
+inline constexpr ImU32 divider = rgb(hex::divider);
+inline constexpr ImU32 border = rgb(hex::border);
+inline constexpr ImU32 muted = rgb(hex::muted);
+inline constexpr ImU32 subtext = rgb(hex::subtext);
+inline constexpr ImU32 accent = rgb(hex::accent);
+inline constexpr ImU32 accent_pressed = rgb(hex::accent_pressed);
+inline constexpr ImU32 accent_divider = rgb(hex::accent_divider);
+inline constexpr ImU32 text = rgb(hex::text);
+inline constexpr ImU32 selection = rgb(hex::selection);
+inline constexpr ImU32 pale = rgb(hex::pale);
+inline constexpr ImU32 pill_fill = rgb(hex::pill_fill);
+inline constexpr ImU32 success = rgb(hex::success);
+inline constexpr ImU32 warning = rgb(hex::warning);
+inline constexpr ImU32 danger = rgb(hex::danger);
+inline constexpr ImU32 danger_fill = rgb(hex::danger_fill);
+inline constexpr ImU32 danger_hover = rgb(hex::danger_hover);
+inline constexpr ImU32 danger_pressed = rgb(hex::danger_pressed);
+// The dim behind a modal dialog, its alpha kept.
+inline constexpr ImU32 modal_dim = (rgb(hex::modal_dim_argb) & 0x00FFFFFFu) | (hex::modal_dim_argb & 0xFF000000u);
+// The light laid over a small button under the pointer.
+inline constexpr ImU32 glint = IM_COL32(255, 255, 255, 18);
+// The backdrop behind a modal layer.
+inline constexpr ImU32 scrim = IM_COL32(0, 0, 0, 100);
+
+}  // namespace ostrel::ui::palette

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "config.hpp"
 #include "manager_entry.hpp"
 #include "platform/unicode.hpp"

@@ -54,7 +54,7 @@ struct State {
   std::optional<events::Job> pending;  // parked for confirmation
   std::optional<events::ExistingInstallation> existing;
   std::optional<events::Progress> progress;  // none hides the progress display
-  std::vector<InstalledApp> installed;
+  std::vector<installed_app::InstalledApp> installed;
   std::vector<catalog::Entry> entries;  // derived: see rebuild_entries
   std::string username;
   std::string password;
@@ -72,7 +72,7 @@ struct State {
   std::optional<std::string> versions_key;
   bool keep_old = false;  // meaningful only while versions_key is set
   std::optional<device_flow::DeviceCode> device_prompt;
-  Settings settings;
+  settings::Settings settings;
   std::optional<Toast> toast;
   std::optional<events::HostHold> in_use;
   MonotonicInstant last_check;

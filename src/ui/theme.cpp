@@ -55,10 +55,10 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_Text, palette::text);
   set(ImGuiCol_TextDisabled, palette::muted);
   set(ImGuiCol_WindowBg, palette::surface);
-  set(ImGuiCol_ChildBg, kTransparent);
+  set(ImGuiCol_ChildBg, palette::kTransparent);
   set(ImGuiCol_PopupBg, palette::surface);
   set(ImGuiCol_Border, palette::border);
-  set(ImGuiCol_BorderShadow, kTransparent);
+  set(ImGuiCol_BorderShadow, palette::kTransparent);
   set(ImGuiCol_FrameBg, palette::raised);
   set(ImGuiCol_FrameBgHovered, palette::hover);
   set(ImGuiCol_FrameBgActive, palette::pressed);
@@ -66,7 +66,7 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_TitleBgActive, palette::ink);
   set(ImGuiCol_TitleBgCollapsed, palette::ink);
   set(ImGuiCol_MenuBarBg, palette::ink);
-  set(ImGuiCol_ScrollbarBg, kTransparent);
+  set(ImGuiCol_ScrollbarBg, palette::kTransparent);
   set(ImGuiCol_ScrollbarGrab, palette::border);
   set(ImGuiCol_ScrollbarGrabHovered, palette::muted);
   set(ImGuiCol_ScrollbarGrabActive, palette::accent);
@@ -82,12 +82,12 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_Separator, palette::divider);
   set(ImGuiCol_SeparatorHovered, palette::muted);
   set(ImGuiCol_SeparatorActive, palette::accent);
-  set(ImGuiCol_ResizeGrip, kTransparent);
-  set(ImGuiCol_ResizeGripHovered, kTransparent);
-  set(ImGuiCol_ResizeGripActive, kTransparent);
+  set(ImGuiCol_ResizeGrip, palette::kTransparent);
+  set(ImGuiCol_ResizeGripHovered, palette::kTransparent);
+  set(ImGuiCol_ResizeGripActive, palette::kTransparent);
   set(ImGuiCol_TextSelectedBg, palette::selection);
   // Keyboard focus shows as the widgets' own two rings, never as a third.
-  set(ImGuiCol_NavHighlight, kTransparent);
+  set(ImGuiCol_NavHighlight, palette::kTransparent);
   set(ImGuiCol_ModalWindowDimBg, palette::modal_dim);
 }
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "archive/archive.hpp"
+#include "archive.hpp"
 
 namespace {
 

@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Fails when a file under src/ includes a header of a higher layer.
+"""Fails when a file under src/ includes a header of a higher layer, or
+declares names in a namespace its path does not name.
 
 Every file under src/ belongs to exactly one layer of the table below,
 lowest first; a file may include headers of its own layer and of the layers
 below it. A file that matches no layer fails the check too: a new module is
 placed in the table first (docs/ARCHITECTURE.md says where).
 
+A file's path names its module: src/install/durable.cpp is
+ostrel::install::durable, and every namespace the file opens outside any
+other is that one or one inside it. The folder platform/ is not part of the
+name; a suffix _rules or _fwd marks a second file of the same module
+(card_rules.cpp is ostrel::ui::panels::card); src/error.* is ostrel itself.
+A namespace that only declares another module's types ahead is that module's.
+
     check_includes.py SRC_DIR           check the tree
-    check_includes.py --planted SRC_DIR check that an upward include planted
-                                        in a copy of the tree is caught
+    check_includes.py --planted SRC_DIR check that an upward include and a
+                                        namespace apart from its path, planted
+                                        in a copy of the tree, are caught
 """
 import os
 import re
@@ -19,24 +28,26 @@ import tempfile
 # (layer, patterns matched against the path under src/)
 LAYERS = [
     ("errors and environment",
-     [r"error\.", r"error_codes\.hpp$", r"messages\.hpp$", r"quote\.", r"environment\.", r"data_dir\."]),
-    ("platform layers and codecs", [r"platform/(?!window/)"]),
+     [r"error\.", r"codes\.hpp$", r"messages\.hpp$", r"quote\.", r"environment\.", r"data_dir\."]),
+    ("platform layers and codecs", [r"platform/"]),
     ("configuration", [r"config\.", r"settings\."]),
     ("transport and sign-in",
      [r"http\.", r"endpoints\.hpp$", r"tokens\.", r"browser\.", r"loopback_", r"device_flow\.",
       r"password_login\.", r"in_use\."]),
     ("releases and archives",
      [r"manifest\.", r"release_name\.", r"installed_app\.hpp$", r"catalog\.", r"catalog/", r"manager_entry\.",
-      r"downloads\.", r"downloads/", r"archive/", r"staging\."]),
-    ("installation", [r"install/", r"registry\.", r"receipts\."]),
+      r"downloads\.", r"downloads/", r"archive\.", r"archive/", r"staging\."]),
+    ("durable files and the lock", [r"install/(durable|lock)\."]),
+    ("records of what is installed", [r"registry\.", r"receipts\."]),
+    ("journal, recovery and transactions", [r"install/(?!(durable|lock)\.)"]),
     ("self-update", [r"self_update\.", r"self_update/"]),
     ("local discovery", [r"daw\.", r"daw/", r"discovery/", r"formats\."]),
     ("controller", [r"controller\.", r"controller/"]),
     ("UI events", [r"ui/events\.", r"ui/browse\."]),
     ("UI state", [r"ui/state\."]),
     ("UI jobs", [r"ui/tasks/"]),
-    ("window shell", [r"platform/window/"]),
-    ("theme and fonts", [r"ui/(fonts|theme|felt|palette)\."]),
+    ("window shell", [r"window\.", r"window/"]),
+    ("theme and fonts", [r"ui/(fonts|theme|felt|palette|palette_rules)\."]),
     ("widgets", [r"ui/widgets/"]),
     ("views", [r"ui/panels/"]),
     ("application", [r"ui/app\."]),
@@ -44,6 +55,60 @@ LAYERS = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+# Names kept apart from their file: the row, the tile and the tag are drawn
+# with the card's helpers; opening a tar stream is the archive's, beside the
+# tar extraction that reads it; each group of the Controller's methods is
+# defined beside the steps it calls.
+ALSO_DECLARES = {
+    "archive/tar_src.hpp": {"ostrel::archive"},
+    "archive/tar_src.cpp": {"ostrel::archive"},
+    "controller/apps.cpp": {"ostrel::controller"},
+    "controller/auth.cpp": {"ostrel::controller"},
+    "controller/discovery.cpp": {"ostrel::controller"},
+    "controller/self_update.cpp": {"ostrel::controller"},
+    "ui/panels/card.hpp": {"ostrel::ui::panels::row", "ostrel::ui::panels::tile", "ostrel::ui::panels::tag"},
+    "ui/panels/card.cpp": {"ostrel::ui::panels::row", "ostrel::ui::panels::tile", "ostrel::ui::panels::tag"},
+    "ui/panels/card_rules.cpp": {"ostrel::ui::panels::tag"},
+}
+
+# Comments and literals, blanked before namespaces are looked for.
+NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.DOTALL)
+BRACES = re.compile(r"\bnamespace\s+([\w:]*)\s*\{|[{}]")
+AHEAD_ONLY = re.compile(r"\s*((class|struct)\s+\w+\s*;\s*)*")
+
+
+def module_of(path):
+    stem = re.sub(r"\.(hpp|cpp)$", "", path)
+    if stem == "error":
+        return "ostrel"
+    stem = re.sub(r"^platform/", "", stem)
+    stem = re.sub(r"_(rules|fwd)$", "", stem)
+    return "ostrel::" + stem.replace("/", "::")
+
+
+def outer_namespaces(text):
+    """The named namespaces opened outside any other, but those that only declare types ahead."""
+    text = NOISE.sub(" ", text)
+    open_blocks, found = [], []
+    for m in BRACES.finditer(text):
+        if m.group(0) != "}":
+            open_blocks.append((m.group(1), m.end()))
+            continue
+        if not open_blocks:
+            continue
+        name, body_start = open_blocks.pop()
+        if name and not any(n for n, _ in open_blocks) and not AHEAD_ONLY.fullmatch(text[body_start:m.start()]):
+            found.append(name)
+    return found
+
+
+def namespace_problems(path, text):
+    module = module_of(path)
+    allowed = ALSO_DECLARES.get(path, set())
+    wrong = sorted({n for n in outer_namespaces(text)
+                    if n != module and not n.startswith(module + "::") and n not in allowed})
+    return [f"{path}: namespace {n}; its path names {module}" for n in wrong]
 
 
 def layer_of(path):
@@ -64,6 +129,7 @@ def check(src):
                 continue
             with open(os.path.join(root, name), encoding="utf-8") as f:
                 text = f.read()
+            problems += namespace_problems(path, text)
             for included in INCLUDE.findall(text):
                 if not os.path.exists(os.path.join(src, included)):
                     continue  # a generated or a sibling file outside the table
@@ -80,12 +146,16 @@ def planted(src):
         shutil.copytree(src, copy)
         with open(os.path.join(copy, "error.cpp"), "a", encoding="utf-8") as f:
             f.write('\n#include "controller.hpp"\n')
+        with open(os.path.join(copy, "quote.cpp"), "a", encoding="utf-8") as f:
+            f.write("\nnamespace ostrel::elsewhere {\nvoid planted();\n}\n")
         problems = check(copy)
-    expected = 'error.cpp (errors and environment) includes "controller.hpp" (controller)'
-    if expected not in problems:
-        print("the planted upward include was not caught; the check said:", *problems, sep="\n  ")
+    expected = ['error.cpp (errors and environment) includes "controller.hpp" (controller)',
+                "quote.cpp: namespace ostrel::elsewhere; its path names ostrel::quote"]
+    missed = [e for e in expected if e not in problems]
+    if missed:
+        print("not caught:", *missed, "the check said:", *problems, sep="\n  ")
         return 1
-    print("caught:", expected)
+    print("caught:", *expected, sep="\n  ")
     return 0
 
 
@@ -98,7 +168,7 @@ def main(argv):
     problems = check(argv[1])
     for p in problems:
         print(p)
-    print(f"{len(problems)} include problems")
+    print(f"{len(problems)} problems")
     return 1 if problems else 0
 
 

@@ -40,7 +40,7 @@ int run(const char* package_path, const char* data_dir) {
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->set(std::string(tokens::kCredentialAccount),
              tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
-  auto controller = std::make_shared<Controller>(site.config(), data_dir, store, [](std::string_view) {});
+  auto controller = std::make_shared<controller::Controller>(site.config(), data_dir, store, [](std::string_view) {});
 
   auto verified = controller->check(manifest::Channel::All);
   if (!verified) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.hpp"
-#include "platform/byte_reader.hpp"
+#include "archive.hpp"
+#include "platform/io.hpp"
 
 namespace ostrel::testing {
 

@@ -35,36 +35,36 @@ inline manifest::Release release(std::string title, std::string version) {
   return r;
 }
 
-inline InstalledApp record(std::string name, std::string version, std::vector<fs::path> paths = {"/plugins/A.clap"}) {
-  InstalledApp app;
+inline installed_app::InstalledApp record(std::string name, std::string version, std::vector<fs::path> paths = {"/plugins/A.clap"}) {
+  installed_app::InstalledApp app;
   app.key = name;
   app.name = std::move(name);
   app.version = std::move(version);
-  for (auto& p : paths) app.placed.push_back(Placed{std::move(p), std::nullopt});
+  for (auto& p : paths) app.placed.push_back(installed_app::Placed{std::move(p), std::nullopt});
   return app;
 }
 
 // Answers every controller call from a script and notes each one.
-class FakeController : public Controller {
+class FakeController : public controller::Controller {
  public:
   explicit FakeController(std::shared_ptr<MemoryTokenStore> store, std::string website = "https://ostrel.example",
                           fs::path data_dir = "/nonexistent-data")
-      : Controller(ManagerConfig{std::move(website), "ostrel-updater", "", "removed"}, std::move(data_dir), store,
+      : controller::Controller(config::ManagerConfig{std::move(website), "ostrel-updater", "", "removed"}, std::move(data_dir), store,
                    [this](std::string_view url) { note("open " + std::string(url)); }),
         store_(std::move(store)) {}
 
   bool is_signed_in = true;
   std::vector<daw::Evidence> daw_list{{"Bitwig Studio", true}};
-  std::vector<InstalledApp> records{record("Alpha", "1.0")};
-  std::deque<Result<std::vector<InstalledApp>>> records_script;  // before `records`
+  std::vector<installed_app::InstalledApp> records{record("Alpha", "1.0")};
+  std::deque<Result<std::vector<installed_app::InstalledApp>>> records_script;  // before `records`
   Result<manifest::VerifiedManifest> checked = manifest::VerifiedManifest{{release("Alpha", "1.1"), release("Beta", "2.0")}, false};
   Result<manifest::VerifiedManifest> polled = manifest::VerifiedManifest{{release("Alpha", "1.1")}, false};
-  std::function<Result<void>(const DeviceCodePrompt&, const loopback_flow::CancellableWait&)> signing_in =
-      [](const DeviceCodePrompt&, const loopback_flow::CancellableWait&) -> Result<void> { return {}; };
+  std::function<Result<void>(const controller::DeviceCodePrompt&, const loopback_flow::CancellableWait&)> signing_in =
+      [](const controller::DeviceCodePrompt&, const loopback_flow::CancellableWait&) -> Result<void> { return {}; };
   Result<void> stored;
   std::optional<std::string> signed_out;
-  FormatPlan plan{{}, true, false};
-  Result<InstalledApp> installed = record("Alpha", "1.1");
+  formats::FormatPlan plan{{}, true, false};
+  Result<installed_app::InstalledApp> installed = record("Alpha", "1.1");
   Result<void> removed;
   Result<void> updated;
   std::vector<std::string> warnings;  // what take_warnings hands out next
@@ -85,7 +85,7 @@ class FakeController : public Controller {
     note("daws");
     return daw_list;
   }
-  Result<std::vector<InstalledApp>> installed_checked() override {
+  Result<std::vector<installed_app::InstalledApp>> installed_checked() override {
     note("installed_checked");
     if (records_script.empty()) return records;
     auto next = records_script.front();
@@ -100,7 +100,7 @@ class FakeController : public Controller {
     note("poll_catalogue");
     return polled;
   }
-  Result<void> sign_in(const DeviceCodePrompt& prompt, const loopback_flow::CancellableWait& wait) override {
+  Result<void> sign_in(const controller::DeviceCodePrompt& prompt, const loopback_flow::CancellableWait& wait) override {
     note("sign_in");
     return signing_in(prompt, wait);
   }
@@ -112,22 +112,22 @@ class FakeController : public Controller {
     note("sign_out");
     return signed_out;
   }
-  FormatPlan format_plan() override {
+  formats::FormatPlan format_plan() override {
     note("format_plan");
     return plan;
   }
-  Result<InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& r, bool keep_old,
-                                       bool hosts_closed, const DownloadProgress& progress) override {
+  Result<installed_app::InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& r, bool keep_old,
+                                       bool hosts_closed, const downloads::stream::DownloadProgress& progress) override {
     note("install_release " + entry.key + " " + r.version + (keep_old ? " keep" : "") +
          (hosts_closed ? " closed" : ""));
     progress(4, r.size);
     return installed;
   }
-  Result<void> uninstall_app(const InstalledApp& app, bool hosts_closed) override {
+  Result<void> uninstall_app(const installed_app::InstalledApp& app, bool hosts_closed) override {
     note("uninstall_app " + app.name + (hosts_closed ? " closed" : ""));
     return removed;
   }
-  Result<void> update_manager(const manifest::Release& r, const DownloadProgress& progress) override {
+  Result<void> update_manager(const manifest::Release& r, const downloads::stream::DownloadProgress& progress) override {
     note("update_manager " + r.version);
     progress(7, std::nullopt);
     return updated;
@@ -151,7 +151,7 @@ class FakeController : public Controller {
   std::vector<std::string> calls_;
 };
 
-inline catalog::Entry entry_of(std::string title, std::optional<InstalledApp> installed = std::nullopt) {
+inline catalog::Entry entry_of(std::string title, std::optional<installed_app::InstalledApp> installed = std::nullopt) {
   catalog::Entry e;
   e.current = release(title, "1.1");
   e.key = title;

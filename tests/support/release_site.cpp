@@ -11,8 +11,8 @@ ReleaseSite::ReleaseSite() {
   site_.on("GET", "/api/updater/manifest", [this](const Request&) { return manifest(); });
 }
 
-ManagerConfig ReleaseSite::config() const {
-  return *ManagerConfig::create(site_.origin(), config::kClientId, signer_.public_key_pem());
+config::ManagerConfig ReleaseSite::config() const {
+  return *config::ManagerConfig::create(site_.origin(), config::kClientId, signer_.public_key_pem());
 }
 
 void ReleaseSite::publish(const std::vector<Published>& releases) {

@@ -31,7 +31,7 @@ class ReleaseSite {
   ReleaseSite();
 
   std::string origin() const { return site_.origin(); }
-  ManagerConfig config() const;
+  config::ManagerConfig config() const;
   // Replaces the manifest's release list.
   void publish(const std::vector<Published>& releases);
   std::vector<Request> requests() const { return site_.requests(); }

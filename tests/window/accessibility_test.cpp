@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/window/a11y_tree.hpp"
-#include "platform/window/shell.hpp"
+#include "window/a11y_tree.hpp"
+#include "window.hpp"
 #include "support/headless.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/input.hpp"
@@ -12,7 +12,7 @@
 namespace ostrel::ui::widgets {
 namespace {
 
-namespace a11y = platform::window::a11y_tree;
+namespace a11y = window::a11y_tree;
 using buttons::ButtonKind;
 
 // A sign-in field, a button, then a dialog with one button, then a button
@@ -82,7 +82,7 @@ TEST(AccessibilityRecord, NothingIsRecordedWhileNobodyListens) {
   });
   EXPECT_TRUE(kit::nodes().empty());
   // Headless, without a window, the views are always recorded.
-  EXPECT_TRUE(platform::window::accessibility_wanted());
+  EXPECT_TRUE(window::accessibility_wanted());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "config.hpp"
 #include "controller.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "support/headless.hpp"
 #include "support/env.hpp"
 #include "support/fs_tree.hpp"
@@ -33,22 +33,22 @@ bool shows(std::string_view label) {
   return false;
 }
 
-std::unique_ptr<Controller> controller_at(const std::filesystem::path& data) {
+std::unique_ptr<controller::Controller> controller_at(const std::filesystem::path& data) {
   auto config = config::compiled();
   EXPECT_TRUE(config.has_value());
-  return std::make_unique<Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
+  return std::make_unique<controller::Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
                                       [](std::string_view) {});
 }
 
 // Says when the leftover sweep is over, so that what a test set up for it
 // (the environment above all) is not undone while the sweep still reads it.
-class WatchedSweep : public Controller {
+class WatchedSweep : public controller::Controller {
  public:
-  WatchedSweep(const ManagerConfig& config, const std::filesystem::path& data, std::promise<void>& over)
-      : Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(), [](std::string_view) {}),
+  WatchedSweep(const config::ManagerConfig& config, const std::filesystem::path& data, std::promise<void>& over)
+      : controller::Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(), [](std::string_view) {}),
         over_(over) {}
   void sweep_staging() override {
-    Controller::sweep_staging();
+    controller::Controller::sweep_staging();
     over_.set_value();
   }
 
@@ -139,7 +139,7 @@ TEST(ManagerApp, NormalStartRunsTheStartUpJobFromTheFirstFrameAndKeepsAnUnreadab
   auto app = ManagerApp::create(controller_at(dir.path()));
   ASSERT_TRUE(app->has_runner());
   EXPECT_EQ(app->state().busy, 0);
-  EXPECT_EQ(app->state().settings, Settings{});
+  EXPECT_EQ(app->state().settings, settings::Settings{});
   for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
     ui.bare_frame([&] { app->draw(); });
     std::this_thread::sleep_for(10ms);
@@ -167,7 +167,7 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
     ui.bare_frame([&] { app->draw(); });
     EXPECT_EQ(app->state().toast.has_value(), c.still_shown);
     EXPECT_TRUE(shows("Installed."));  // drawn in this frame either way
-    const auto due = platform::window::repaint_due();
+    const auto due = window::repaint_due();
     ASSERT_TRUE(due.has_value());
     // Until it goes, one frame a second; the frame that ends it asks for the
     // next at once, which draws the window without it.
@@ -176,7 +176,7 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
   }
   ui.bare_frame([&] { app->draw(); });
   EXPECT_FALSE(shows("Installed."));
-  EXPECT_FALSE(platform::window::repaint_due());
+  EXPECT_FALSE(window::repaint_due());
 }
 
 TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
@@ -185,18 +185,18 @@ TEST(ManagerApp, PollTimerAsksForAFrameWhenThePollFallsDue) {
   const auto start = ManagerApp::Clock::now();
   app->now = [&] { return start; };
   ui.bare_frame([&] { app->draw(); });
-  EXPECT_FALSE(platform::window::repaint_due());  // a start-up error: no timer
+  EXPECT_FALSE(window::repaint_due());  // a start-up error: no timer
   app->state().startup_error.reset();
   app->state().signed_in = true;
   app->state().last_check = start - 1700s;
   ui.bare_frame([&] { app->draw(); });
-  auto due = platform::window::repaint_due();
+  auto due = window::repaint_due();
   ASSERT_TRUE(due.has_value());
   EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), 100.0, 0.5);
   app->state().settings_open = true;  // a dialog holds the poll back
   // The dialog's own first frames, while it finds its size, ask for more.
   for (int i = 0; i < 5; ++i) ui.bare_frame([&] { app->draw(); });
-  EXPECT_FALSE(platform::window::repaint_due());
+  EXPECT_FALSE(window::repaint_due());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 using events::Action;
 using events::JobKind;
+using palette::rgb;
 
 manifest::Release release(std::string version, std::string channel, std::string url = "https://x/a.zip") {
   manifest::Release r;
@@ -25,15 +26,15 @@ manifest::Release release(std::string version, std::string channel, std::string 
   return r;
 }
 
-InstalledApp record(std::string version, std::string channel = "stable") {
-  InstalledApp app;
+installed_app::InstalledApp record(std::string version, std::string channel = "stable") {
+  installed_app::InstalledApp app;
   app.key = "reverb";
   app.version = std::move(version);
   app.channel = std::move(channel);
   return app;
 }
 
-catalog::Entry entry(EntryState state, bool own = false) {
+catalog::Entry entry(catalog::EntryState state, bool own = false) {
   catalog::Entry e;
   e.key = "reverb";
   e.title = "Reverb";
@@ -45,9 +46,9 @@ catalog::Entry entry(EntryState state, bool own = false) {
 }
 
 TEST(CardMainAction, TableOfStates) {
-  auto side = entry(EntryState::NothingToDo);
+  auto side = entry(catalog::EntryState::NothingToDo);
   side.side_copies = {record("1.0")};
-  auto installed = entry(EntryState::NothingToDo);
+  auto installed = entry(catalog::EntryState::NothingToDo);
   installed.installed = record("1.2");
   auto installed_with_side = installed;
   installed_with_side.side_copies = {record("1.0")};
@@ -59,15 +60,15 @@ TEST(CardMainAction, TableOfStates) {
     Action action;
     bool enabled_idle;
   } cases[] = {
-      {"own, update", entry(EntryState::UpdateAvailable, true), "Update", 0, Action::Start{"reverb", JobKind::Update}, true},
-      {"own, state 0", entry(EntryState::Installable, true), "Up to date", 1, Action::Start{"reverb", JobKind::Update}, true},
-      {"own, state 2", entry(EntryState::NothingToDo, true), "Up to date", 2, Action::Start{"reverb", JobKind::Update}, false},
-      {"install", entry(EntryState::Installable), "Install", 1, Action::Start{"reverb", JobKind::Install}, true},
-      {"update", entry(EntryState::UpdateAvailable), "Update", 0, Action::Start{"reverb", JobKind::Update}, true},
+      {"own, update", entry(catalog::EntryState::UpdateAvailable, true), "Update", 0, Action::Start{"reverb", JobKind::Update}, true},
+      {"own, state 0", entry(catalog::EntryState::Installable, true), "Up to date", 1, Action::Start{"reverb", JobKind::Update}, true},
+      {"own, state 2", entry(catalog::EntryState::NothingToDo, true), "Up to date", 2, Action::Start{"reverb", JobKind::Update}, false},
+      {"install", entry(catalog::EntryState::Installable), "Install", 1, Action::Start{"reverb", JobKind::Install}, true},
+      {"update", entry(catalog::EntryState::UpdateAvailable), "Update", 0, Action::Start{"reverb", JobKind::Update}, true},
       {"installed", installed, "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
       {"installed beside copies", installed_with_side, "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
       {"only side copies", side, "Versions", 2, Action::ShowVersions{"reverb"}, true},
-      {"nothing at all", entry(EntryState::NothingToDo), "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
+      {"nothing at all", entry(catalog::EntryState::NothingToDo), "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +98,7 @@ TEST(CardRules, TileOrRowProgressAndPill) {
   EXPECT_EQ(progress_word(JobKind::Uninstall), "Uninstalling");
 
   state::State state;
-  auto e = entry(EntryState::Installable);
+  auto e = entry(catalog::EntryState::Installable);
   EXPECT_FALSE(running(e, state));
   state.busy_key = "other";
   EXPECT_FALSE(running(e, state));
@@ -245,7 +246,7 @@ TEST(CardMenu, Items) {
     for (const auto& item : items) out.push_back(item.label + (item.danger ? " (danger)" : ""));
     return out;
   };
-  auto fresh = entry(EntryState::Installable);
+  auto fresh = entry(catalog::EntryState::Installable);
   fresh.releases = {release("1.3", "beta"), release("1.2", "stable"), release("1.0", "alpha")};
   const auto items = menu_items(fresh);
   EXPECT_EQ(labels(items), (std::vector<std::string>{"Find existing installation", "Install beta 1.3",
@@ -272,7 +273,7 @@ TEST(CardMenu, Items) {
   EXPECT_EQ(labels(menu_items(gone)), (std::vector<std::string>{"All versions", "Uninstall (danger)"}));
 
   // Side-by-side copies alone are not an installed copy.
-  auto beside = entry(EntryState::NothingToDo);
+  auto beside = entry(catalog::EntryState::NothingToDo);
   beside.side_copies = {record("1.0")};
   EXPECT_EQ(labels(menu_items(beside)), (std::vector<std::string>{"Find existing installation", "All versions"}));
   EXPECT_EQ(arrow_label("Reverb"), "More actions for Reverb");
@@ -296,7 +297,7 @@ using ostrel::testing::Headless;
 struct DrawnCard {
   Headless ui;
   state::State state;
-  catalog::Entry shown = entry(EntryState::Installable);
+  catalog::Entry shown = entry(catalog::EntryState::Installable);
   float width = 278, height = 157;
   std::vector<Action> actions;
   std::vector<kit::Node> nodes;
@@ -332,21 +333,21 @@ struct DrawnCard {
 };
 
 TEST(CardDrawn, MainActionClicksAppendOnlyTheirAction) {
-  auto installed = entry(EntryState::NothingToDo);
+  auto installed = entry(catalog::EntryState::NothingToDo);
   installed.installed = record("1.2");
-  auto side = entry(EntryState::NothingToDo);
+  auto side = entry(catalog::EntryState::NothingToDo);
   side.side_copies = {record("1.0")};
   const struct {
     const char* name;
     catalog::Entry entry;
     std::vector<Action> idle;
   } cases[] = {
-      {"install", entry(EntryState::Installable), {Action::Start{"reverb", JobKind::Install}}},
-      {"update", entry(EntryState::UpdateAvailable), {Action::Start{"reverb", JobKind::Update}}},
+      {"install", entry(catalog::EntryState::Installable), {Action::Start{"reverb", JobKind::Install}}},
+      {"update", entry(catalog::EntryState::UpdateAvailable), {Action::Start{"reverb", JobKind::Update}}},
       {"uninstall", installed, {Action::Start{"reverb", JobKind::Uninstall}}},
       {"versions", side, {Action::ShowVersions{"reverb"}}},
-      {"own, update", entry(EntryState::UpdateAvailable, true), {Action::Start{"reverb", JobKind::Update}}},
-      {"own, up to date", entry(EntryState::NothingToDo, true), {}},
+      {"own, update", entry(catalog::EntryState::UpdateAvailable, true), {Action::Start{"reverb", JobKind::Update}}},
+      {"own, up to date", entry(catalog::EntryState::NothingToDo, true), {}},
   };
   for (const float height : {157.0f, 56.0f}) {
     for (const auto& c : cases) {

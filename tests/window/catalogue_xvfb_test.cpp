@@ -15,7 +15,7 @@
 
 #include "controller.hpp"
 #include "platform/process.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "registry.hpp"
 #include "support/archive_builders.hpp"
 #include "support/memory_token_store.hpp"
@@ -40,7 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::near;
 using namespace std::chrono_literals;
-namespace window = platform::window;
 using ui::panels::card::Rect;
 
 fs::path shot_path(const std::string& name) {
@@ -148,8 +147,8 @@ class Watched : public window::App {
   std::atomic<bool>& close_;
 };
 
-InstalledApp installed(std::string key, std::string version) {
-  InstalledApp app;
+installed_app::InstalledApp installed(std::string key, std::string version) {
+  installed_app::InstalledApp app;
   app.key = std::move(key);
   app.name = app.key;
   app.version = std::move(version);
@@ -180,10 +179,10 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   ASSERT_TRUE(registry::save(data, {installed("tape", "1.0"), installed("chorus", "1.0")}));
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
-  Settings settings;
+  settings::Settings settings;
   settings.clap = {tmp.path() / "CLAP", true};
   settings.vst3 = {std::nullopt, false};
-  auto controller = std::make_unique<Controller>(site.config(), data, store, [](std::string_view) {}, settings);
+  auto controller = std::make_unique<controller::Controller>(site.config(), data, store, [](std::string_view) {}, settings);
 
   std::atomic<bool> loaded{false}, close{false};
   Shot full, minimum, menu;
@@ -379,10 +378,10 @@ TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
   fs::create_directories(data);
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
-  Settings settings;
+  settings::Settings settings;
   settings.clap = {tmp.path() / "Ωmega" / "Плагины", true};
   settings.vst3 = {std::nullopt, false};
-  auto controller = std::make_unique<Controller>(site.config(), data, store, [](std::string_view) {}, settings);
+  auto controller = std::make_unique<controller::Controller>(site.config(), data, store, [](std::string_view) {}, settings);
 
   std::atomic<bool> loaded{false}, close{false}, kept_pixels{false};
   std::atomic<int> fallbacks{-1};
@@ -447,9 +446,9 @@ TEST(LoginOnScreen, FormAtTheDefaultSize) {
   testing::ReleaseSite site;
   testing::TempDir tmp;
   fs::create_directories(tmp.path() / "data");
-  auto controller = std::make_unique<Controller>(site.config(), tmp.path() / "data",
+  auto controller = std::make_unique<controller::Controller>(site.config(), tmp.path() / "data",
                                                  std::make_shared<testing::MemoryTokenStore>(),
-                                                 [](std::string_view) {}, Settings{});
+                                                 [](std::string_view) {}, settings::Settings{});
   std::atomic<bool> loaded{false}, close{false};
   Shot shot;
   std::thread checker([&] {

@@ -39,8 +39,8 @@ manifest::Release release(std::string version, std::string channel = "stable", b
   return r;
 }
 
-InstalledApp record(std::string version, bool side = false) {
-  InstalledApp app;
+installed_app::InstalledApp record(std::string version, bool side = false) {
+  installed_app::InstalledApp app;
   app.key = "tape";
   app.name = "Tape";
   app.version = std::move(version);

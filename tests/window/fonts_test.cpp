@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window/resources.hpp"
+#include "window/resources.hpp"
 #include "support/headless.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
@@ -15,6 +15,7 @@
 namespace ostrel::ui {
 namespace {
 
+using palette::rgb;
 using Keys = std::vector<std::string>;
 
 TEST(Fonts, FamiliesPutOurFontsFirstAndListEachOnce) {
@@ -62,7 +63,7 @@ TEST(Fonts, TextStylesAreTheEightOfTheLook) {
 
 // The advance of a glyph in one embedded font at a pixel size.
 float advance(std::string_view key, int codepoint, float size) {
-  const auto bytes = platform::window::resources::get(key);
+  const auto bytes = window::resources::get(key);
   stbtt_fontinfo info;
   stbtt_InitFont(&info, bytes.data(), stbtt_GetFontOffsetForIndex(bytes.data(), 0));
   const int glyph = stbtt_FindGlyphIndex(&info, codepoint);

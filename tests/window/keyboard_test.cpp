@@ -239,7 +239,7 @@ TEST(Keyboard, TheCardArrowOpensItsMenuWhoseItemsTabReachesAndEnterChooses) {
   catalog::Entry entry;
   entry.key = "reverb";
   entry.title = "Reverb";
-  entry.state = EntryState::Installable;
+  entry.state = catalog::EntryState::Installable;
   entry.current.version = "1.2";
   entry.current.channel = "stable";
   entry.current.url = "https://x/a.zip";
@@ -270,7 +270,7 @@ TEST(Keyboard, TabReachesCardsScrolledOutOfViewAndBringsThemIntoView) {
     catalog::Entry e;
     e.key = "p" + std::to_string(i);
     e.title = "Product " + std::to_string(i);
-    e.state = EntryState::Installable;
+    e.state = catalog::EntryState::Installable;
     e.current.version = "1.0";
     e.current.url = "https://x/a.zip";
     e.releases = {e.current};

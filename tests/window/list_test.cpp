@@ -130,7 +130,7 @@ struct DrawnList {
   }
 };
 
-catalog::Entry product(std::string key, EntryState state = EntryState::Installable) {
+catalog::Entry product(std::string key, catalog::EntryState state = catalog::EntryState::Installable) {
   catalog::Entry e;
   e.key = key;
   e.title = "Product " + key;
@@ -159,7 +159,7 @@ TEST(CatalogueDrawn, EmptyStateNoteAndCardsInTheirPlaces) {
   {
     // Only the application's own card: the card, then the note 24 points below it.
     DrawnList list;
-    catalog::Entry own = product("ostrel-manager", EntryState::NothingToDo);
+    catalog::Entry own = product("ostrel-manager", catalog::EntryState::NothingToDo);
     own.is_manager = true;
     list.state.entries = {own};
     list.draw();

@@ -8,7 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "support/headless.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
@@ -26,6 +26,8 @@ namespace ostrel::ui::widgets {
 namespace {
 
 using buttons::ButtonKind;
+using palette::kTransparent;
+using palette::rgb;
 using ostrel::testing::has_colour;
 using ostrel::testing::has_colour_in;
 using ostrel::testing::Headless;
@@ -350,7 +352,7 @@ TEST(Progress, PercentagesSegmentsAndTrack) {
 
 // How long after now the next frame is asked for; none for no frame.
 std::optional<double> next_frame_in() {
-  const auto due = platform::window::repaint_due();
+  const auto due = window::repaint_due();
   if (!due) return std::nullopt;
   return std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
 }
@@ -358,7 +360,7 @@ std::optional<double> next_frame_in() {
 TEST(Progress, IndeterminateBarKeepsRepaintingAndDeterminateDoesNot) {
   Headless ui;
   ui.frame([] { feedback::progress_bar(0.5f); });
-  EXPECT_FALSE(platform::window::repaint_due());
+  EXPECT_FALSE(window::repaint_due());
   EXPECT_TRUE(has_colour(ui.last_list(), palette::subtext));  // the percentage
   ui.frame([] { feedback::progress_bar(std::nullopt); });
   ASSERT_TRUE(next_frame_in());

@@ -20,7 +20,7 @@
 #include "environment.hpp"
 #include "platform/process.hpp"
 #include "platform/self_process.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/fs_tree.hpp"
@@ -84,9 +84,9 @@ std::uint32_t hex(ImU32 packed) {
 
 // A screenshot once the window's pixel at (px, py) shows `colour`: the first
 // frames may take a while on a loaded machine.
-platform::window::Image shot_when(const std::string& display, const testing::WindowInfo& w, int px, int py,
+window::Image shot_when(const std::string& display, const testing::WindowInfo& w, int px, int py,
                                   std::uint32_t colour, int tolerance, const fs::path& keep_as) {
-  platform::window::Image shot;
+  window::Image shot;
   const auto until = std::chrono::steady_clock::now() + 20s;
   do {
     shot = testing::screenshot(display);
@@ -263,7 +263,7 @@ bool shows_within(const std::string& display, const std::string& id, int px, int
                   const fs::path& keep_as, bool shown = true, std::chrono::seconds wait = 5s) {
   const auto until = std::chrono::steady_clock::now() + wait;
   // The last shot is the one kept.
-  const auto kept = [&](const platform::window::Image& shot, bool result) {
+  const auto kept = [&](const window::Image& shot, bool result) {
     if (!keep_as.empty()) testing::keep(shot, keep_as);
     return result;
   };
@@ -399,12 +399,12 @@ Result<void> run_driven(const std::string& display, const std::string& name, std
   ::setenv("DISPLAY", display.c_str(), 1);
   app = made.get();
   std::thread driver;
-  platform::window::Options options{name, name, name, {}, 400, 300, 200, 200, true};
-  auto ran = platform::window::run(options, [&]() -> std::unique_ptr<platform::window::App> {
+  window::Options options{name, name, name, {}, 400, 300, 200, 200, true};
+  auto ran = window::run(options, [&]() -> std::unique_ptr<window::App> {
     driver = std::thread([&] {
       drive();
       app->quit = true;
-      platform::window::waker()();
+      window::waker()();
     });
     return std::move(made);
   });
@@ -414,14 +414,14 @@ Result<void> run_driven(const std::string& display, const std::string& name, std
 }
 
 // An application that only counts its frames, driven from another thread.
-struct Counting : platform::window::App {
+struct Counting : window::App {
   std::atomic<bool> quit{false};
   std::atomic<bool> ask_timer{false};
   std::atomic<bool> animate{false};
   void ui() override {
-    if (quit) platform::window::close();
-    if (animate) platform::window::request_repaint();
-    if (ask_timer.exchange(false)) platform::window::request_repaint_after(300ms);
+    if (quit) window::close();
+    if (animate) window::request_repaint();
+    if (ask_timer.exchange(false)) window::request_repaint_after(300ms);
   }
 };
 
@@ -430,7 +430,7 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
   std::atomic<bool> driven{false};
   std::vector<std::pair<std::string, std::uint64_t>> counts;  // checkpoints, read after the loop ends
   auto drive = [&] {
-    const auto count = [] { return platform::window::frames_drawn(); };
+    const auto count = [] { return window::frames_drawn(); };
     const auto w = testing::find_window(x.display(), "Frames", 10s);
     auto settle = [&] {
       std::this_thread::sleep_for(500ms);
@@ -441,7 +441,7 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     };
     settle();
     const auto woken_from = count();
-    platform::window::waker()();
+    window::waker()();
     std::this_thread::sleep_for(400ms);
     counts.emplace_back("wake from", woken_from);
     counts.emplace_back("wake to", count());
@@ -480,13 +480,13 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     settle();
     app->ask_timer = true;
     const auto timer_from = count();
-    platform::window::waker()();
+    window::waker()();
     std::this_thread::sleep_for(700ms);
     counts.emplace_back("timer from", timer_from);
     counts.emplace_back("timer to", count());
     // An animation asks for every next frame: they come, at most 60 a second.
     app->animate = true;
-    platform::window::waker()();
+    window::waker()();
     const auto animated_from = count();
     std::this_thread::sleep_for(500ms);
     counts.emplace_back("animated from", animated_from);
@@ -514,13 +514,13 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
 }
 
 // An application with one button that counts its clicks and the taps of a key.
-struct Clicks : platform::window::App {
+struct Clicks : window::App {
   std::atomic<int>& clicks;
   std::atomic<int>& taps;
   std::atomic<bool> quit{false};
   Clicks(std::atomic<int>& c, std::atomic<int>& t) : clicks(c), taps(t) {}
   void ui() override {
-    if (quit) platform::window::close();
+    if (quit) window::close();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::Begin("##clicks", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
@@ -539,10 +539,10 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
   Clicks* app = nullptr;
   std::atomic<int> clicks{0}, taps{0};
   auto drive = [&] {
-    const auto before = platform::window::frames_drawn();
+    const auto before = window::frames_drawn();
     const auto w = testing::find_window(x.display(), "Clicks", 20s);
     // Drawn and idle, with the pointer over the button.
-    for (int i = 0; i < 200 && platform::window::frames_drawn() < before + 2; ++i) {
+    for (int i = 0; i < 200 && window::frames_drawn() < before + 2; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     if (w) {
@@ -576,7 +576,7 @@ void unseen() {
 // An application that writes down every key press and click the toolkit
 // reads, with a text field, and takes long over each frame, as a software
 // renderer does over a large window.
-struct Recorder : platform::window::App {
+struct Recorder : window::App {
   std::mutex mutex;
   std::vector<std::string> seen;
   std::array<char, 256> field{};
@@ -585,7 +585,7 @@ struct Recorder : platform::window::App {
   std::atomic<bool> quit{false};
   std::atomic<int> frame_ms{20};
   void ui() override {
-    if (quit) platform::window::close();
+    if (quit) window::close();
     unseen();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -677,7 +677,7 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
             // The field takes the focus in the frame after it is asked to.
             app->focus_field = true;
             for (int i = 0; i < 2; ++i) {
-              platform::window::waker()();
+              window::waker()();
               std::this_thread::sleep_for(150ms);
             }
           }
@@ -710,12 +710,12 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
 
 // An application whose content grows when another thread says so: a window
 // that fits its content, and a log that keeps its newest line in view.
-struct Growing : platform::window::App {
+struct Growing : window::App {
   std::atomic<int> lines{3};
   std::atomic<bool> quit{false};
   std::atomic<float> height{0}, scroll{0}, scroll_max{-1};
   void ui() override {
-    if (quit) platform::window::close();
+    if (quit) window::close();
     unseen();
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::Begin("##fits", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoDecoration);
@@ -744,7 +744,7 @@ TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
     std::this_thread::sleep_for(700ms);
     before = app->height;
     app->lines = 12;
-    platform::window::waker()();
+    window::waker()();
     std::this_thread::sleep_for(700ms);
     after = app->height;
     scroll = app->scroll;

@@ -22,7 +22,7 @@ namespace kit = widgets::kit;
 using events::Action;
 
 ImVec2 v(float x, float y) { return ImVec2(x, y); }
-ImU32 colour(std::uint32_t hex) { return rgb(hex); }
+ImU32 colour(std::uint32_t hex) { return palette::rgb(hex); }
 
 // Text is drawn at the exact size asked for, scaled from the nearest font
 // the atlas holds, so that a size that changes with the window does not
@@ -190,7 +190,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     return;
   }
   const MainAction main = main_action(entry, state.busy);
-  const ImU32 base = entry.state == EntryState::Installable ? palette::hover : kTransparent;
+  const ImU32 base = entry.state == catalog::EntryState::Installable ? palette::hover : palette::kTransparent;
   const auto r = widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
                                        spoken(main, entry), 14, main.look, main.enabled, base,
                                        corners(4, 4));
@@ -257,7 +257,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     progress_in(tile.progress, state, entry.key);
   } else {
     const Rect action = tile_action(tile, entry.is_manager);
-    const bool update = entry.state == EntryState::UpdateAvailable;
+    const bool update = entry.state == catalog::EntryState::UpdateAvailable;
     if (update) {
       widgets::action::fill_rounded(painter, v(tile.band_rect.x0, tile.band_rect.y0),
                                     v(tile.band_rect.x1, tile.band_rect.y1), palette::accent, corners(0, 8));
@@ -265,7 +265,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     const MainAction main = main_action(entry, state.busy);
     const auto r = widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label,
                                          spoken(main, entry), tile.action_font, main.look,
-                                         main.enabled, kTransparent, corners(0, 8));
+                                         main.enabled, palette::kTransparent, corners(0, 8));
     if (r.clicked && main.enabled) actions.push_back(main.action);
     if (!update) {
       widgets::strokes::line(painter, v(card.x0 + 1, band_top), v(card.x1 - 1, band_top), palette::divider, 1.0f);
@@ -406,10 +406,10 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   const ImVec2 at = widgets::strokes::snap(ImVec2(left, centre_y - height / 2));
   const widgets::geometry::Rect r{at.x, at.y, at.x + width, at.y + height};
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.fill), 255);
-  widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), rgb(c.colour), 255, 1.0f);
+  painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::rgb(c.fill), 255);
+  widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::rgb(c.colour), 255, 1.0f);
   fonts::need(text);
-  painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), rgb(c.text), text.c_str(), text.c_str() + text.size());
+  painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), palette::rgb(c.text), text.c_str(), text.c_str() + text.size());
   if (widgets::kit::recording()) {
     widgets::kit::record(widgets::kit::Role::Label, accessible_label(channel), ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
   }

@@ -11,7 +11,7 @@
 #include "ui/events.hpp"
 #include "ui/state.hpp"
 #include "ui/widgets/geometry.hpp"
-#include "ui/widgets/looks.hpp"
+#include "ui/widgets/action_rules.hpp"
 
 // One catalogue entry as a card: a tile, or a row when the card is low.
 namespace ostrel::ui::panels::card {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/unicode.hpp"
-#include "ui/palette.hpp"
+#include "ui/palette_rules.hpp"
 #include "ui/panels/card.hpp"
 
 namespace ostrel::ui::panels::card {
@@ -73,20 +73,20 @@ MainAction main_action(const catalog::Entry& entry, std::uint8_t busy) {
   const auto start = [&](JobKind kind) { return Action{Action::Start{entry.key, kind}}; };
   if (entry.is_manager) {
     switch (entry.state) {
-      case EntryState::UpdateAvailable:
+      case catalog::EntryState::UpdateAvailable:
         return {"Update", kAccentLook, start(JobKind::Update), idle};
-      case EntryState::Installable:
+      case catalog::EntryState::Installable:
         return {"Up to date", kFilledLook, start(JobKind::Update), idle};
-      case EntryState::NothingToDo:
+      case catalog::EntryState::NothingToDo:
         return {"Up to date", kQuietLook, start(JobKind::Update), false};
     }
   }
   switch (entry.state) {
-    case EntryState::Installable:
+    case catalog::EntryState::Installable:
       return {"Install", kFilledLook, start(JobKind::Install), idle};
-    case EntryState::UpdateAvailable:
+    case catalog::EntryState::UpdateAvailable:
       return {"Update", kAccentLook, start(JobKind::Update), idle};
-    case EntryState::NothingToDo:
+    case catalog::EntryState::NothingToDo:
       break;
   }
   if (!entry.installed && !entry.side_copies.empty())

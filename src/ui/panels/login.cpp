@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panels/login.hpp"
 #include "ui/theme.hpp"
@@ -113,7 +113,7 @@ void fields(state::State& state, std::vector<Action>& actions) {
     const bool focus_wanted = storage->GetBool(focus_key);
     if (focus_wanted) {
       ImGui::SetKeyboardFocusHere(0);
-      platform::window::request_repaint();
+      window::request_repaint();
     }
     const kit::Response r = widgets::input::text_field(state.one_time_code, "One-time code", false, kControlHeight,
                                                        kFontSize);
@@ -121,7 +121,7 @@ void fields(state::State& state, std::vector<Action>& actions) {
     enter = (enter_pressed() && r.lost_focus) || enter;
   }
   if (state.login_error) wrapped(*state.login_error, theme::font(fonts::kProportional, 18), palette::danger);
-  if (is_locked) platform::window::request_repaint_after(std::chrono::seconds(1));
+  if (is_locked) window::request_repaint_after(std::chrono::seconds(1));
 
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float width = button_width(ImGui::GetContentRegionAvail().x, spacing);

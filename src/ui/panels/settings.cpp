@@ -11,7 +11,7 @@
 
 #include "environment.hpp"
 #include "platform/unicode.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "staging.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/panels/log.hpp"
@@ -46,7 +46,7 @@ DefaultFolder default_folder(std::string_view sample_bundle) {
   return {std::move(folder), std::move(display)};
 }
 
-bool vst3_shown(const Settings& settings, const FormatPlan& plan) {
+bool vst3_shown(const ostrel::settings::Settings& settings, const formats::FormatPlan& plan) {
   return settings.vst3_auto ? plan.vst3 : settings.vst3.enabled;
 }
 
@@ -81,7 +81,7 @@ PickerSetup current_setup() {
   if (!setup.picker) {
     setup.picker = std::make_shared<picker::SystemPicker>(picker::SystemPicker::from_environment());
   }
-  if (!setup.repaint) setup.repaint = platform::window::waker();
+  if (!setup.repaint) setup.repaint = window::waker();
   return setup;
 }
 
@@ -168,7 +168,7 @@ std::vector<Action> show(state::State& state) {
   }
   for (const auto& failure : taken.failures) state.push_log(events::LogLevel::Error, failure);
 
-  const FormatPlan plan = formats::plan(state.settings, state.daws);
+  const formats::FormatPlan plan = formats::plan(state.settings, state.daws);
   const bool idle = state.busy == state::kIdle;
 
   const auto input = dialog::open(dialog::Kind::Settings, "Settings");

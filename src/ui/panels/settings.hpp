@@ -44,7 +44,7 @@ struct DefaultFolder {
 DefaultFolder default_folder(std::string_view sample_bundle);
 
 // What the VST3 switch shows: DAW detection's decision while vst3_auto is on.
-bool vst3_shown(const Settings& settings, const FormatPlan& plan);
+bool vst3_shown(const ostrel::settings::Settings& settings, const formats::FormatPlan& plan);
 
 // Where the picker opens: the typed folder, else the default folder.
 std::string browse_start(std::string_view text, const std::filesystem::path& default_folder);

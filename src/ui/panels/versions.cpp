@@ -24,7 +24,7 @@ RowFacts row_facts(const catalog::Entry& entry, const manifest::Release& release
   RowFacts facts;
   const std::string& version = release.version;
   facts.installed = (entry.installed && entry.installed->version == version) ||
-                    std::ranges::any_of(entry.side_copies, [&](const InstalledApp& c) { return c.version == version; });
+                    std::ranges::any_of(entry.side_copies, [&](const installed_app::InstalledApp& c) { return c.version == version; });
   facts.available = std::ranges::any_of(
       entry.releases, [&](const manifest::Release& r) { return r.version == version && catalog::can_download(r); });
   facts.keep = entry.installed && keep_old && entry.installed->version != version;

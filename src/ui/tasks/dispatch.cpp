@@ -57,11 +57,11 @@ void start_version(const runner::Runner& runner, State& state, const Action::Sta
     }
   }
   if (!release) return;
-  std::optional<InstalledApp> record;
+  std::optional<installed_app::InstalledApp> record;
   if (entry.installed && entry.installed->version == action.version) {
     record = entry.installed;
   } else {
-    for (const InstalledApp& side : entry.side_copies) {
+    for (const installed_app::InstalledApp& side : entry.side_copies) {
       if (side.version == action.version) {
         record = side;
         break;
@@ -111,7 +111,7 @@ bool same_dir(const std::optional<fs::path>& a, const std::optional<fs::path>& b
   return same_folder(a->native(), b->native());
 }
 
-bool same_settings(const Settings& a, const Settings& b) {
+bool same_settings(const settings::Settings& a, const settings::Settings& b) {
   return a.vst3_auto == b.vst3_auto && a.clap.enabled == b.clap.enabled && a.vst3.enabled == b.vst3.enabled &&
          same_dir(a.clap.dir, b.clap.dir) && same_dir(a.vst3.dir, b.vst3.dir);
 }
@@ -125,8 +125,8 @@ void save_settings(const runner::Runner& runner, State& state) {
   }
   state.settings.clap.dir = std::move(clap);
   state.settings.vst3.dir = std::move(vst3);
-  Controller& controller = runner.controller();
-  const Settings wanted = state.settings;
+  controller::Controller& controller = runner.controller();
+  const settings::Settings wanted = state.settings;
   if (same_settings(wanted, controller.settings())) return;
   controller.replace_settings(wanted);
   // They apply for the rest of the run even when the file cannot be written.
@@ -213,7 +213,7 @@ void dispatch(const runner::Runner& runner, State& state, Action action) {
           [&](Action::SaveSettings&) { save_settings(runner, state); },
           [&](Action::ClearLog&) { state.log.clear(); },
           [&](Action::OpenAccount&) {
-            const Controller& controller = runner.controller();
+            const controller::Controller& controller = runner.controller();
             if (controller.browser()) controller.browser()(controller.config().website);
           },
       },

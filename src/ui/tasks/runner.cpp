@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "error_codes.hpp"
+#include "codes.hpp"
 #include "controller.hpp"
 #include "in_use.hpp"
 #include "platform/threads.hpp"
@@ -14,6 +14,10 @@
 namespace ostrel::ui::tasks::runner {
 
 namespace {
+
+using events::LogLevel;
+using events::TaskEvent;
+using events::TaskKind;
 
 std::string join(const std::vector<std::string>& names) {
   std::string text;
@@ -26,7 +30,7 @@ std::string join(const std::vector<std::string>& names) {
 
 // The bundles a job must see released before it changes them.
 std::vector<std::filesystem::path> watched_paths(const events::Job& job) {
-  const InstalledApp* record = nullptr;
+  const installed_app::InstalledApp* record = nullptr;
   if (job.kind == events::JobKind::Uninstall) {
     if (job.record) record = &*job.record;
   } else if (!job.keep_old) {
@@ -39,7 +43,7 @@ std::vector<std::filesystem::path> watched_paths(const events::Job& job) {
   }
   std::vector<std::filesystem::path> paths;
   if (record) {
-    for (const Placed& placed : record->placed) paths.push_back(placed.installed);
+    for (const installed_app::Placed& placed : record->placed) paths.push_back(placed.installed);
   }
   return paths;
 }
@@ -71,39 +75,39 @@ std::expected<void, std::string> spawn_detached(std::function<void()> body) {
 
 void sleep_steady(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-Runner::Runner(Sender events, std::shared_ptr<Controller> controller, Spawner spawn, Sleep sleep)
+Runner::Runner(Sender events, std::shared_ptr<controller::Controller> controller, Spawner spawn, Sleep sleep)
     : events_(std::move(events)), controller_(std::move(controller)), spawn_(std::move(spawn)), sleep_(std::move(sleep)) {}
 
-void Runner::send(events::TaskEvent event) const { events_.send(std::move(event)); }
+void Runner::send(TaskEvent event) const { events_.send(std::move(event)); }
 
-void Runner::start(events::TaskKind kind, std::function<void(const Runner&)> body) const {
+void Runner::start(TaskKind kind, std::function<void(const Runner&)> body) const {
   auto job = [copy = *this, kind, body = std::move(body)]() noexcept {
     try {
       body(copy);
     } catch (...) {
       // The job still ends normally below, so the window frees its busy code.
       try {
-        copy.send(events::TaskEvent::Log{"The task stopped unexpectedly: " + failure_text(std::current_exception()),
-                                 events::LogLevel::Error});
+        copy.send(TaskEvent::Log{"The task stopped unexpectedly: " + failure_text(std::current_exception()),
+                                 LogLevel::Error});
       } catch (...) {
       }
     }
     try {
-      copy.send(events::TaskEvent::Finished{kind});
+      copy.send(TaskEvent::Finished{kind});
     } catch (...) {
     }
   };
   if (auto started = spawn_(std::move(job)); !started) {
-    send(events::TaskEvent::Log{"A background task could not start: " + started.error(), events::LogLevel::Error});
-    send(events::TaskEvent::Finished{kind});
+    send(TaskEvent::Log{"A background task could not start: " + started.error(), LogLevel::Error});
+    send(TaskEvent::Finished{kind});
   }
 }
 
 void Runner::session() const {
-  start(events::TaskKind::Session, [](const Runner& r) {
+  start(TaskKind::Session, [](const Runner& r) {
     const bool signed_in = r.controller().signed_in();
-    r.send(events::TaskEvent::Session{signed_in});
-    r.send(events::TaskEvent::Daws{r.controller().daws()});
+    r.send(TaskEvent::Session{signed_in});
+    r.send(TaskEvent::Daws{r.controller().daws()});
     if (!signed_in) return;
     if (auto refreshed = r.refresh(); !refreshed) r.report_failure(refreshed.error());
   });
@@ -111,11 +115,11 @@ void Runner::session() const {
 
 void Runner::browser_sign_in(const events::CancelFlag& cancel) const {
   cancel->store(false);
-  start(events::TaskKind::BrowserSignIn, [cancel](const Runner& r) { auth::browser_sign_in(r, cancel); });
+  start(TaskKind::BrowserSignIn, [cancel](const Runner& r) { auth::browser_sign_in(r, cancel); });
 }
 
 void Runner::password_sign_in(std::string username, std::string password, std::string one_time_code) const {
-  start(events::TaskKind::PasswordSignIn,
+  start(TaskKind::PasswordSignIn,
         [username = std::move(username), password = std::move(password),
          one_time_code = std::move(one_time_code)](const Runner& r) {
           auth::password_sign_in(r, username, password, one_time_code);
@@ -123,30 +127,30 @@ void Runner::password_sign_in(std::string username, std::string password, std::s
 }
 
 void Runner::sign_out() const {
-  start(events::TaskKind::SignOut, [](const Runner& r) { auth::sign_out(r); });
+  start(TaskKind::SignOut, [](const Runner& r) { auth::sign_out(r); });
 }
 
 void Runner::check() const {
-  start(events::TaskKind::Check, [](const Runner& r) {
+  start(TaskKind::Check, [](const Runner& r) {
     if (auto refreshed = r.refresh(); !refreshed) r.report_failure(refreshed.error());
   });
 }
 
 void Runner::find_existing(catalog::Entry entry, std::uint64_t generation) const {
-  start(events::TaskKind::Check, [entry = std::move(entry), generation](const Runner& r) {
+  start(TaskKind::Check, [entry = std::move(entry), generation](const Runner& r) {
     auto found = r.controller().find_existing(entry);
     if (!found) {
       r.report_failure(found.error());
       return;
     }
-    r.send(events::TaskEvent::Existing{
+    r.send(TaskEvent::Existing{
         events::ExistingInstallation{entry, std::move(found->first), std::move(found->second)}, generation});
   });
 }
 
 void Runner::work(events::Job job, const events::CancelFlag& cancel) const {
   cancel->store(false);
-  start(events::TaskKind::Work, [job = std::move(job), cancel](const Runner& r) { r.work_body(job, cancel); });
+  start(TaskKind::Work, [job = std::move(job), cancel](const Runner& r) { r.work_body(job, cancel); });
 }
 
 void Runner::poll_catalogue(std::uint64_t generation) const {
@@ -161,12 +165,12 @@ void Runner::poll_catalogue(std::uint64_t generation) const {
           return fail(ErrorKind::Local, "The task stopped unexpectedly: " + failure_text(std::current_exception()));
         }
       }();
-      copy.send(events::TaskEvent::Polled{std::move(result), generation});
+      copy.send(TaskEvent::Polled{std::move(result), generation});
     } catch (...) {
     }
   };
   if (auto started = spawn_(std::move(poll)); !started) {
-    send(events::TaskEvent::Polled{fail(ErrorKind::Local, "A background task could not start: " + started.error()),
+    send(TaskEvent::Polled{fail(ErrorKind::Local, "A background task could not start: " + started.error()),
                            generation});
   }
 }
@@ -183,12 +187,12 @@ void Runner::sweep_staging() const {
 }
 
 Result<void> Runner::refresh() const {
-  Controller& c = controller();
+  controller::Controller& c = controller();
   auto records = OSTREL_TRY(c.installed_checked());
-  send(events::TaskEvent::Installed{std::move(records)});
+  send(TaskEvent::Installed{std::move(records)});
   auto verified = OSTREL_TRY(c.check(manifest::Channel::All));
   auto again = OSTREL_TRY(c.installed_checked());
-  send(events::TaskEvent::Catalogue{std::move(verified), std::move(again)});
+  send(TaskEvent::Catalogue{std::move(verified), std::move(again)});
   return {};
 }
 
@@ -197,9 +201,9 @@ void Runner::report_failure(const Error& error) const {
     // The window goes back to the login view; the reason follows in the log.
     (void)controller().tokens().clear_session(tokens::kCredentialAccount, tokens::kExpiryAccount,
                                               tokens::kDeviceAccount);
-    send(events::TaskEvent::Session{false});
+    send(TaskEvent::Session{false});
   }
-  send(events::TaskEvent::Log{error.message, events::LogLevel::Error});
+  send(TaskEvent::Log{error.message, LogLevel::Error});
 }
 
 bool Runner::cancellable_sleep(const events::CancelFlag& cancel, std::chrono::milliseconds duration) const {
@@ -225,10 +229,10 @@ bool Runner::wait_for_hosts(const events::Job& job, const events::CancelFlag& ca
     }
     if (!reason) return true;
     if (!announced) {
-      send(events::TaskEvent::Log{"Waiting for " + job.entry.title + " to close: " + *reason, events::LogLevel::Info});
+      send(TaskEvent::Log{"Waiting for " + job.entry.title + " to close: " + *reason, LogLevel::Info});
       announced = true;
     }
-    send(events::TaskEvent::InUse{events::HostHold{job.entry.title, *reason}});
+    send(TaskEvent::InUse{events::HostHold{job.entry.title, *reason}});
     bool cancelled = false;
     for (int step = 0; step < 5 && !cancelled; ++step) {
       cancelled = cancel->load();
@@ -236,22 +240,22 @@ bool Runner::wait_for_hosts(const events::Job& job, const events::CancelFlag& ca
     }
     if (!cancelled) cancelled = cancel->load();
     if (cancelled) {
-      send(events::TaskEvent::InUse{std::nullopt});
-      send(events::TaskEvent::Log{"Cancelled. " + job.entry.title + " was not changed.", events::LogLevel::Info});
+      send(TaskEvent::InUse{std::nullopt});
+      send(TaskEvent::Log{"Cancelled. " + job.entry.title + " was not changed.", LogLevel::Info});
       return false;
     }
   }
 }
 
 void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel) const {
-  Controller& c = controller();
-  const DownloadProgress progress = [this](std::uint64_t done, std::optional<std::uint64_t> total) {
-    send(events::TaskEvent::ProgressUpdate{events::Progress{done, total}});
+  controller::Controller& c = controller();
+  const downloads::stream::DownloadProgress progress = [this](std::uint64_t done, std::optional<std::uint64_t> total) {
+    send(TaskEvent::ProgressUpdate{events::Progress{done, total}});
   };
 
   if (job.entry.is_manager) {
     if (auto updated = c.update_manager(job.release, progress); updated) {
-      send(events::TaskEvent::Exit{});
+      send(TaskEvent::Exit{});
     } else {
       report_failure(updated.error());
     }
@@ -259,7 +263,7 @@ void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel)
   }
 
   if (!wait_for_hosts(job, cancel)) return;
-  send(events::TaskEvent::InUse{std::nullopt});
+  send(TaskEvent::InUse{std::nullopt});
 
   if (job.kind == events::JobKind::Uninstall && !job.record) {
     report_failure(Error::local("This software is not installed."));
@@ -270,12 +274,12 @@ void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel)
       OSTREL_TRY(c.uninstall_app(*job.record, true));
       return "Uninstalled " + job.record->name + " " + job.record->version + ". Its files were deleted.";
     }
-    const FormatPlan plan = c.format_plan();
+    const formats::FormatPlan plan = c.format_plan();
     if (!plan.daws_needing_vst3.empty()) {
-      send(events::TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
-                          events::LogLevel::Info});
+      send(TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
+                          LogLevel::Info});
     }
-    const InstalledApp app = OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
+    const installed_app::InstalledApp app = OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
     const char* verb = job.kind == events::JobKind::Repair ? "Repaired" : "Installed";
     return std::string(verb) + " " + app.name + " " + app.version + ".";
   }();
@@ -283,16 +287,16 @@ void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel)
   // Whatever the answer, the window shows the records as they are on disk:
   // a change that failed may have been completed or undone by recovery.
   auto records = c.installed_checked();
-  if (records) send(events::TaskEvent::Installed{std::move(*records)});
+  if (records) send(TaskEvent::Installed{std::move(*records)});
   if (!changed) {
     report_failure(changed.error());
   } else if (!records) {
     report_failure(records.error());
   } else {
-    send(events::TaskEvent::Log{*changed, events::LogLevel::Success});
+    send(TaskEvent::Log{*changed, LogLevel::Success});
   }
   for (std::string& warning : c.take_warnings()) {
-    send(events::TaskEvent::Log{"Warning: " + std::move(warning), events::LogLevel::Info});
+    send(TaskEvent::Log{"Warning: " + std::move(warning), LogLevel::Info});
   }
 }
 

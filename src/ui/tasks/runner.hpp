@@ -22,7 +22,7 @@
 #include "ui/events.hpp"
 #include "ui/tasks/channel.hpp"
 
-namespace ostrel {
+namespace ostrel::controller {
 class Controller;
 }
 
@@ -51,7 +51,7 @@ inline constexpr std::chrono::milliseconds kWaitStep{200};
 // and the channel outlive every job that uses them.
 class Runner {
  public:
-  Runner(Sender events, std::shared_ptr<Controller> controller, Spawner spawn = spawn_detached,
+  Runner(Sender events, std::shared_ptr<controller::Controller> controller, Spawner spawn = spawn_detached,
          Sleep sleep = sleep_steady);
 
   // Each returns at once; the job runs on its own thread and ends with
@@ -83,8 +83,8 @@ class Runner {
   // at least one for any non-zero duration, testing the flag before each.
   bool cancellable_sleep(const events::CancelFlag& cancel, std::chrono::milliseconds duration) const;
 
-  Controller& controller() const { return *controller_; }
-  const std::shared_ptr<Controller>& shared_controller() const { return controller_; }
+  controller::Controller& controller() const { return *controller_; }
+  const std::shared_ptr<controller::Controller>& shared_controller() const { return controller_; }
 
  private:
   // Runs `body` on a new thread, then sends `events::TaskEvent::Finished` (kind).
@@ -94,7 +94,7 @@ class Runner {
   bool wait_for_hosts(const events::Job& job, const events::CancelFlag& cancel) const;
 
   Sender events_;
-  std::shared_ptr<Controller> controller_;
+  std::shared_ptr<controller::Controller> controller_;
   Spawner spawn_;
   Sleep sleep_;
 };

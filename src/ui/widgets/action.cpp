@@ -16,7 +16,7 @@ FlatColours flat_colours(std::uint8_t look, ImU32 base_fill, bool hot, bool enab
   switch (look) {
     case kAccentLook: c = {hot ? palette::text : palette::accent, palette::ink}; break;
     case kFilledLook: c = {hot ? palette::pressed : base_fill, palette::text}; break;
-    default: c = {hot ? palette::hover : kTransparent, hot ? palette::text : palette::muted}; break;
+    default: c = {hot ? palette::hover : palette::kTransparent, hot ? palette::text : palette::muted}; break;
   }
   if (!enabled) c.label = palette::muted;
   return c;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ui/widgets/kit.hpp"
-#include "ui/widgets/looks.hpp"
+#include "ui/widgets/action_rules.hpp"
 
 namespace ostrel::ui::widgets::action {
 

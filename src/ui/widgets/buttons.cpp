@@ -19,7 +19,7 @@ ButtonColours colours(ButtonKind kind) {
     case ButtonKind::Secondary:
       return {palette::raised, palette::hover, palette::pressed, palette::border, palette::text};
     case ButtonKind::Quiet:
-      return {kTransparent, palette::raised, palette::hover, kTransparent, palette::text};
+      return {palette::kTransparent, palette::raised, palette::hover, palette::kTransparent, palette::text};
     case ButtonKind::Danger:
       return {palette::danger_fill, palette::danger_hover, palette::danger_pressed, palette::danger, palette::text};
   }

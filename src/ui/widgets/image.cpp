@@ -4,34 +4,34 @@
 #include <map>
 #include <string>
 
-#include "platform/window/images.hpp"
-#include "platform/window/shell.hpp"
+#include "window/images.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::widgets::image {
 namespace {
 
-std::map<std::string, platform::window::Texture, std::less<>>& cache() {
-  static std::map<std::string, platform::window::Texture, std::less<>> c;
+std::map<std::string, window::Texture, std::less<>>& cache() {
+  static std::map<std::string, window::Texture, std::less<>> c;
   return c;
 }
 
 }  // namespace
 
 ImTextureID texture(std::string_view address, std::span<const std::uint8_t> bytes, ImVec2 pixels) {
-  if (!platform::window::has_graphics()) return nullptr;
+  if (!window::has_graphics()) return nullptr;
   auto& c = cache();
   if (auto found = c.find(address); found != c.end()) return found->second.id();
-  Result<platform::window::Image> decoded = std::unexpected(Error::local("unknown image type"));
+  Result<window::Image> decoded = std::unexpected(Error::local("unknown image type"));
   if (address.ends_with(".svg")) {
-    decoded = platform::window::images::render_svg(
+    decoded = window::images::render_svg(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
         static_cast<int>(std::ceil(pixels.x)), static_cast<int>(std::ceil(pixels.y)));
   } else {
-    decoded = platform::window::images::decode_png(bytes);
+    decoded = window::images::decode_png(bytes);
   }
   // A broken image is remembered as none, so it is not decoded again every frame.
   auto& slot = c[std::string(address)];
-  if (decoded) slot = platform::window::create_texture(*decoded, {.repeat = false, .linear = true});
+  if (decoded) slot = window::create_texture(*decoded, {.repeat = false, .linear = true});
   return slot.id();
 }
 

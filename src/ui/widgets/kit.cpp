@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/focus.hpp"
 
@@ -56,8 +56,8 @@ void record_text_field(std::string_view hint, const Response& response, bool pas
 
 const std::vector<Node>& nodes() { return frame_nodes(); }
 
-void publish(platform::window::a11y_tree::Tree& tree) {
-  namespace a11y = platform::window::a11y_tree;
+void publish(window::a11y_tree::Tree& tree) {
+  namespace a11y = window::a11y_tree;
   const std::size_t base = tree.nodes().size();
   for (const Node& n : frame_nodes()) {
     a11y::Node out;
@@ -117,8 +117,8 @@ double animation_step(double pixels_per_second) {
 }
 
 void animate(double points_per_second) {
-  platform::window::request_repaint_after(
-      std::chrono::duration<double>(animation_step(points_per_second * platform::window::pixel_scale())));
+  window::request_repaint_after(
+      std::chrono::duration<double>(animation_step(points_per_second * window::pixel_scale())));
 }
 
 void set_cursor(Cursor cursor) {
@@ -239,7 +239,7 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   }
   const bool resized = placed->size.x != dialog->Size.x || placed->size.y != dialog->Size.y;
   placed->size = dialog->Size;
-  if (settling || resized) platform::window::request_repaint();
+  if (settling || resized) window::request_repaint();
   ImGui::BringWindowToDisplayFront(dialog);
   // The keyboard works in the dialog on top, not behind it, whatever was
   // focused before it opened or was clicked since (once no press is held,

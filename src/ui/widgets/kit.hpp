@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/window/a11y_tree.hpp"
+#include "window/a11y_tree.hpp"
 
 // What Dear ImGui lacks and every view needs: interaction responses, an
 // accessibility record per widget, modal dialogs over a backdrop, drop
@@ -64,7 +64,7 @@ void record_text_field(std::string_view hint, const Response& response, bool pas
 // The nodes recorded in this frame so far, in drawing order.
 const std::vector<Node>& nodes();
 // Appends this frame's nodes to the window's accessibility tree.
-void publish(platform::window::a11y_tree::Tree& tree);
+void publish(window::a11y_tree::Tree& tree);
 
 // Whether the item just added has keyboard focus that is being shown (not
 // merely the last thing clicked with the mouse).

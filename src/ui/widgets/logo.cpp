@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/window/resources.hpp"
+#include "window/resources.hpp"
 #include "ui/widgets/image.hpp"
 
 namespace ostrel::ui::widgets::logo {
@@ -16,7 +16,7 @@ std::string_view file_name(unsigned variant) {
 void logo(unsigned variant, float width) {
   const std::string_view file = file_name(variant);
   const std::string address = "bytes://../../../assets/logos/" + std::string(file);
-  image::show(address, platform::window::resources::get(file), ImVec2(width, width / kAspect), IM_COL32_WHITE,
+  image::show(address, window::resources::get(file), ImVec2(width, width / kAspect), IM_COL32_WHITE,
               "Ostrel Software");
 }
 

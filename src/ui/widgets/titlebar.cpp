@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "platform/window/resources.hpp"
-#include "platform/window/shell.hpp"
+#include "window/resources.hpp"
+#include "window.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
@@ -20,7 +20,6 @@
 namespace ostrel::ui::widgets::titlebar {
 namespace {
 
-namespace window = platform::window;
 using events::Action;
 
 WindowCommands& current() {
@@ -161,7 +160,7 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
     const ImVec2 a(pixel(cx - 16), pixel(cy - 16)), b(pixel(cx + 16), pixel(cy + 16));
     const std::string_view file = icon_file(inputs.logo_variant);
     const ImTextureID texture = image::texture(icon_identifier(inputs.logo_variant),
-                                               platform::window::resources::get(file),
+                                               window::resources::get(file),
                                                ImVec2((b.x - a.x) * scale, (b.y - a.y) * scale));
     if (texture) painter->AddImage(texture, a, b, ImVec2(0, 0), ImVec2(1, 1), r.hovered ? palette::text : palette::subtext);
     if (r.hovered) kit::set_cursor(kit::Cursor::PointingHand);

@@ -13,7 +13,7 @@
 #include "config.hpp"
 #include "controller.hpp"
 #include "environment.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "support/memory_token_store.hpp"
 #include "ui/app.hpp"
 
@@ -31,7 +31,7 @@ catalog::Entry entry(std::string key, std::string title) {
   return e;
 }
 
-class Driven final : public platform::window::App {
+class Driven final : public window::App {
  public:
   explicit Driven(std::unique_ptr<ui::app::ManagerApp> app) : app_(std::move(app)) {}
 
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", config.error().message.c_str());
     return 1;
   }
-  auto ran = platform::window::run(ui::app::window_options(), [&]() -> std::unique_ptr<platform::window::App> {
-    auto controller = std::make_unique<Controller>(*config, std::filesystem::path(argv[1]),
+  auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
+    auto controller = std::make_unique<controller::Controller>(*config, std::filesystem::path(argv[1]),
                                                    std::make_shared<testing::MemoryTokenStore>(),
                                                    [](std::string_view) {});
     return std::make_unique<Driven>(ui::app::ManagerApp::create(std::move(controller)));

@@ -2,7 +2,7 @@
 
 #include <imgui_internal.h>
 
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
@@ -31,7 +31,7 @@ void Headless::bare_frame(const std::function<void()>& body) {
   // As the window does: what a frame lacked is built and the frame drawn again.
   for (int pass = 1;; ++pass) {
     if (ui::fonts::rebuild_pending()) ui::fonts::rebuild();
-    platform::window::begin_frame_requests();
+    window::begin_frame_requests();
     ImGui::NewFrame();
     body();
     if (pass == 2 || !ui::fonts::rebuild_pending()) break;

@@ -93,11 +93,11 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
   return std::nullopt;
 }
 
-platform::window::Image screenshot(const std::string& display, const fs::path& keep_as) {
+window::Image screenshot(const std::string& display, const fs::path& keep_as) {
   return screenshot_of(display, "root", keep_as);
 }
 
-platform::window::Image screenshot_of(const std::string& display, const std::string& window, const fs::path& keep_as) {
+window::Image screenshot_of(const std::string& display, const std::string& window, const fs::path& keep_as) {
   // A netpbm picture, "P6 <width> <height> 255" and its RGB bytes: no
   // compression to make and undo on every shot.
   const std::string ppm = run_on(display, {"/usr/bin/import", "-window", window, "-depth", "8", "ppm:-"});
@@ -110,7 +110,7 @@ platform::window::Image screenshot_of(const std::string& display, const std::str
       ppm.size() - start < std::size_t(width) * std::size_t(height) * 3) {
     return {};
   }
-  platform::window::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+  window::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
   for (std::size_t i = 0, n = std::size_t(width) * std::size_t(height); i < n; ++i) {
     std::memcpy(&image.rgba[i * 4], &ppm[start + i * 3], 3);
     image.rgba[i * 4 + 3] = 0xFF;
@@ -119,14 +119,14 @@ platform::window::Image screenshot_of(const std::string& display, const std::str
   return image;
 }
 
-void keep(const platform::window::Image& image, const fs::path& path) {
+void keep(const window::Image& image, const fs::path& path) {
   // Only for a person to look at: the fastest compression does.
   stbi_write_png_compression_level = 1;
   stbi_write_force_png_filter = 0;
   stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4);
 }
 
-std::uint32_t pixel(const platform::window::Image& image, int x, int y) {
+std::uint32_t pixel(const window::Image& image, int x, int y) {
   if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0xFFFFFFFFu;
   const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 
 // A private X server for one test, and what the tests read from it.
 namespace ostrel::testing {
@@ -38,15 +38,15 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
 // Standard output of a program run on the display.
 std::string run_on(const std::string& display, const std::vector<std::string>& argv);
 // The whole screen; kept as a PNG at `keep_as` when given.
-platform::window::Image screenshot(const std::string& display, const std::filesystem::path& keep_as = {});
+window::Image screenshot(const std::string& display, const std::filesystem::path& keep_as = {});
 // One window ("0x...") and what it covers.
-platform::window::Image screenshot_of(const std::string& display, const std::string& window,
+window::Image screenshot_of(const std::string& display, const std::string& window,
                                       const std::filesystem::path& keep_as = {});
 // Writes a shot as a PNG for a person to look at.
-void keep(const platform::window::Image& image, const std::filesystem::path& path);
+void keep(const window::Image& image, const std::filesystem::path& path);
 
 // One pixel of an image as 0xRRGGBB.
-std::uint32_t pixel(const platform::window::Image& image, int x, int y);
+std::uint32_t pixel(const window::Image& image, int x, int y);
 // Whether two colours differ by at most `tolerance` per channel.
 bool near(std::uint32_t a, std::uint32_t b, int tolerance);
 

@@ -5,11 +5,18 @@
 
 namespace ostrel::ui::tasks::runner::auth {
 
+namespace {
+
+using events::LogLevel;
+using events::TaskEvent;
+
+}  // namespace
+
 void browser_sign_in(const Runner& runner, const events::CancelFlag& cancel) {
-  const DeviceCodePrompt prompt = [&runner](const device_flow::DeviceCode& code) {
-    runner.send(events::TaskEvent::Log{"Check that the browser shows code " + code.user_code + ", then approve.",
-                               events::LogLevel::Info});
-    runner.send(events::TaskEvent::DeviceCode{code});
+  const controller::DeviceCodePrompt prompt = [&runner](const device_flow::DeviceCode& code) {
+    runner.send(TaskEvent::Log{"Check that the browser shows code " + code.user_code + ", then approve.",
+                               LogLevel::Info});
+    runner.send(TaskEvent::DeviceCode{code});
   };
   const loopback_flow::CancellableWait wait = [&runner, cancel](std::chrono::milliseconds duration) {
     return runner.cancellable_sleep(cancel, duration);
@@ -18,35 +25,35 @@ void browser_sign_in(const Runner& runner, const events::CancelFlag& cancel) {
     runner.report_failure(signed_in.error());
     return;
   }
-  runner.send(events::TaskEvent::SignedIn{});
+  runner.send(TaskEvent::SignedIn{});
   if (auto refreshed = runner.refresh(); !refreshed) runner.report_failure(refreshed.error());
 }
 
 void password_sign_in(const Runner& runner, const std::string& username, const std::string& password,
                       const std::string& one_time_code) {
-  const ManagerConfig& config = runner.controller().config();
+  const config::ManagerConfig& config = runner.controller().config();
   auto issued = password_login::login(config.website, config.client_id, username, password, one_time_code);
   if (!issued) {
     // The login form shows it; nothing is logged and nobody is signed out.
-    runner.send(events::TaskEvent::SignInFailed{issued.error().code, issued.error().message});
+    runner.send(TaskEvent::SignInFailed{issued.error().code, issued.error().message});
     return;
   }
   if (auto stored = runner.controller().store_session(*issued); !stored) {
     runner.report_failure(stored.error());
     return;
   }
-  runner.send(events::TaskEvent::SignedIn{});
+  runner.send(TaskEvent::SignedIn{});
   if (auto refreshed = runner.refresh(); !refreshed) runner.report_failure(refreshed.error());
 }
 
 void sign_out(const Runner& runner) {
   const std::optional<std::string> trouble = runner.controller().sign_out();
   // The local sign-in is gone either way.
-  runner.send(events::TaskEvent::Session{false});
+  runner.send(TaskEvent::Session{false});
   if (trouble) {
-    runner.send(events::TaskEvent::Log{*trouble, events::LogLevel::Error});
+    runner.send(TaskEvent::Log{*trouble, LogLevel::Error});
   } else {
-    runner.send(events::TaskEvent::Log{"Signed out.", events::LogLevel::Info});
+    runner.send(TaskEvent::Log{"Signed out.", LogLevel::Info});
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/zip_reader.hpp"
+#include "platform/zip.hpp"
 
 #include <unistd.h>
 #include <isa-l/crc.h>
@@ -146,7 +146,7 @@ struct Span {
 
 }  // namespace
 
-Result<Archive> Archive::open(UniqueFd file) {
+Result<Archive> Archive::open(fd::UniqueFd file) {
   const int fd = file.get();
   const off_t length = ::lseek(fd, 0, SEEK_END);
   if (length < 0) return os_failure(errno);

@@ -1,4 +1,4 @@
-#include "platform/tar_reader.hpp"
+#include "platform/tar.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_reader.hpp"
+#include "platform/io.hpp"
 #include "platform/fd.hpp"
 
 namespace ostrel::zip {
@@ -31,7 +31,7 @@ struct Member {
 // overlaps another member's is refused before any content is read.
 class Archive {
  public:
-  static Result<Archive> open(UniqueFd file);
+  static Result<Archive> open(fd::UniqueFd file);
 
   std::size_t size() const { return members_.size(); }
   const Member& member(std::size_t index) const { return members_[index]; }
@@ -42,8 +42,8 @@ class Archive {
   Result<std::unique_ptr<io::ByteReader>> content(std::size_t index) const;
 
  private:
-  explicit Archive(UniqueFd file) : file_(std::move(file)) {}
-  UniqueFd file_;
+  explicit Archive(fd::UniqueFd file) : file_(std::move(file)) {}
+  fd::UniqueFd file_;
   std::vector<Member> members_;
 };
 

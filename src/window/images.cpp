@@ -1,4 +1,4 @@
-#include "platform/window/images.hpp"
+#include "window/images.hpp"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ostrel::platform::window::images {
+namespace ostrel::window::images {
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
   int w = 0, h = 0, channels = 0;
@@ -60,4 +60,4 @@ Result<Image> render_svg(std::string_view svg, int width, int height) {
   return image;
 }
 
-}  // namespace ostrel::platform::window::images
+}  // namespace ostrel::window::images

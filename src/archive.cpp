@@ -1,4 +1,4 @@
-#include "archive/archive.hpp"
+#include "archive.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "archive/zip_src.hpp"
 #include "platform/listing.hpp"
 #include "platform/unicode.hpp"
-#include "platform/zip_reader.hpp"
+#include "platform/zip.hpp"
 
 namespace ostrel::archive {
 namespace {
@@ -34,7 +34,7 @@ std::unexpected<Error> unsupported() {
 }
 
 Result<Kind> sniff(const std::filesystem::path& archive_path) {
-  UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  fd::UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return std::unexpected(damaged(os_error_text(errno)));
   std::array<unsigned char, kSniffBytes> head{};
   ssize_t n;
@@ -130,7 +130,7 @@ Error damaged(std::string_view inner) {
   return Error(ErrorKind::Archive, {}, "Archive is damaged: " + std::string(inner));
 }
 
-Result<void> zip_limits(const UniqueFd& file, const ArchiveLimits& limits) {
+Result<void> zip_limits(const fd::UniqueFd& file, const ArchiveLimits& limits) {
   const int fd = file.get();
   const off_t length = ::lseek(fd, 0, SEEK_END);
   if (length < 0) return cannot_inspect(errno);
@@ -197,7 +197,7 @@ Result<std::vector<std::string>> extract_archive(const std::filesystem::path& ar
 
   std::uint64_t remaining = limits.max_total_bytes;
   if (kind == Kind::Zip) {
-    UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    fd::UniqueFd fd{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!fd) return std::unexpected(damaged(os_error_text(errno)));
     OSTREL_TRY(zip_limits(fd, limits));
     auto reader = zip::Archive::open(std::move(fd));

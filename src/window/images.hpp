@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 
 // Images from bytes held in memory: PNG through stb_image, SVG through librsvg.
-namespace ostrel::platform::window::images {
+namespace ostrel::window::images {
 
 // Straight-alpha RGBA pixels of a PNG file.
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
@@ -16,4 +16,4 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 // drawing scaled to fit), straight-alpha RGBA.
 Result<Image> render_svg(std::string_view svg, int width, int height);
 
-}  // namespace ostrel::platform::window::images
+}  // namespace ostrel::window::images

@@ -1,10 +1,10 @@
-#include "platform/window/screen.hpp"
+#include "window/screen.hpp"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-namespace ostrel::platform::window::screen {
+namespace ostrel::window::screen {
 
 std::optional<std::pair<int, int>> content_origin(SDL_Window* window) {
   SDL_SysWMinfo info;
@@ -19,4 +19,4 @@ std::optional<std::pair<int, int>> content_origin(SDL_Window* window) {
   return std::pair{x, y};
 }
 
-}  // namespace ostrel::platform::window::screen
+}  // namespace ostrel::window::screen

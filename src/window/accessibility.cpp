@@ -1,4 +1,4 @@
-#include "platform/window/accessibility.hpp"
+#include "window/accessibility.hpp"
 
 #include <atk-bridge.h>
 #include <atk/atk.h>
@@ -19,7 +19,7 @@
 
 #include "platform/fd.hpp"
 
-namespace ostrel::platform::window::accessibility {
+namespace ostrel::window::accessibility {
 
 using a11y_tree::Role;
 
@@ -122,7 +122,7 @@ struct Bridge::Impl {
   int watch_timeout = -1;
   bool armed = false;
   bool stopping = false;
-  UniqueFd stop_fd;
+  fd::UniqueFd stop_fd;
   std::thread watcher;
 
   void watch_loop();
@@ -641,7 +641,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const Options& options) {
   install_toolkit();
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  impl->stop_fd = fd::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->stop_fd) return std::unexpected(Error::local("Accessibility: " + os_error_text(errno)));
   impl->root = std::make_unique<Element>(accessible_type(), ATK_ROLE_APPLICATION, options.app_name, nullptr);
   impl->root->children.push_back(
@@ -699,4 +699,4 @@ void Bridge::frame_done(const a11y_tree::Tree& tree, Placement placement) {
 
 bool Bridge::listening() const { return impl_->listening; }
 
-}  // namespace ostrel::platform::window::accessibility
+}  // namespace ostrel::window::accessibility

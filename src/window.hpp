@@ -13,12 +13,12 @@
 #include <imgui.h>
 
 #include "error.hpp"
-#include "platform/window/a11y_tree.hpp"
+#include "window/a11y_tree.hpp"
 
 // The one native window: SDL2 with an OpenGL 3 context, drawn by Dear ImGui.
 // It draws a frame only when input arrives, when another thread wakes it, or
 // when a frame asked for a repaint at a later time; otherwise it sleeps.
-namespace ostrel::platform::window {
+namespace ostrel::window {
 
 // 8-bit RGBA pixels, row-major, straight (not premultiplied) alpha unless said.
 struct Image {
@@ -143,4 +143,4 @@ float pixel_scale();
 // colours; ImDrawCallback_ResetRenderState returns to the toolkit's blending.
 ImDrawCallback premultiplied_blend();
 
-}  // namespace ostrel::platform::window
+}  // namespace ostrel::window

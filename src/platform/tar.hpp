@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_reader.hpp"
+#include "platform/io.hpp"
 
 namespace ostrel::tar {
 

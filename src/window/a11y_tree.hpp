@@ -11,7 +11,7 @@
 // interface: one node per widget, in drawing order, each naming its parent.
 // The widgets kit fills it while the frame is drawn; the bridge reads it
 // between frames.
-namespace ostrel::platform::window::a11y_tree {
+namespace ostrel::window::a11y_tree {
 
 enum class Role : std::uint8_t {
   Button,
@@ -77,4 +77,4 @@ class Tree {
   std::vector<int> open_;
 };
 
-}  // namespace ostrel::platform::window::a11y_tree
+}  // namespace ostrel::window::a11y_tree

@@ -1,4 +1,4 @@
-#include "platform/byte_reader.hpp"
+#include "platform/io.hpp"
 
 #include <unistd.h>
 

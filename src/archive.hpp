@@ -33,6 +33,6 @@ Result<std::vector<std::string>> extract_archive(const std::filesystem::path& ar
 
 // Checks a zip file's end record from its last MiB before any reader trusts
 // it; leaves the file positioned at 0.
-Result<void> zip_limits(const UniqueFd& file, const ArchiveLimits& limits);
+Result<void> zip_limits(const fd::UniqueFd& file, const ArchiveLimits& limits);
 
 }  // namespace ostrel::archive

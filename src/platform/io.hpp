@@ -22,11 +22,11 @@ class ByteReader {
 // Reads a file from its current position; a read interrupted by a signal is retried.
 class FileReader final : public ByteReader {
  public:
-  explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FileReader(fd::UniqueFd fd) : fd_(std::move(fd)) {}
   ReadResult read(std::span<unsigned char> buffer) override;
 
  private:
-  UniqueFd fd_;
+  fd::UniqueFd fd_;
 };
 
 // Reads until the buffer is full or the stream ends; returns how many bytes came.

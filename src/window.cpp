@@ -1,4 +1,4 @@
-#include "platform/window/shell.hpp"
+#include "window.hpp"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -25,8 +25,8 @@
 #include <unistd.h>
 
 #include "platform/threads.hpp"
-#include "platform/window/accessibility.hpp"
-#include "platform/window/screen.hpp"
+#include "window/accessibility.hpp"
+#include "window/screen.hpp"
 
 // Two threads share the window. The one that made it (the input thread) only
 // reads the window system's events and carries out window commands, so input
@@ -34,7 +34,7 @@
 // mapping it was typed with still holds, which tools that remap a spare key
 // for each character (on-screen keyboards, xdotool) depend on. The frame
 // thread owns the toolkit and the graphics context and paces its drawing.
-namespace ostrel::platform::window {
+namespace ostrel::window {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -1175,4 +1175,4 @@ Result<void> run(const Options& options, const CreateApp& create) {
   return outcome;
 }
 
-}  // namespace ostrel::platform::window
+}  // namespace ostrel::window

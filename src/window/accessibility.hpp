@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "error.hpp"
-#include "platform/window/a11y_tree.hpp"
+#include "window/a11y_tree.hpp"
 
 // Publishes the window's accessibility tree over AT-SPI, so screen readers
 // can read it. Everything here runs on the UI thread; a helper thread only
 // watches the bus connection and wakes the frame loop when a request arrives.
-namespace ostrel::platform::window::accessibility {
+namespace ostrel::window::accessibility {
 
 struct Options {
   std::string app_name;
@@ -72,4 +72,4 @@ class Bridge {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ostrel::platform::window::accessibility
+}  // namespace ostrel::window::accessibility
