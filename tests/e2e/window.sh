@@ -68,10 +68,10 @@ brume_main=(472 414)
 tamsel_main=(1052 414)
 
 step() { echo "-- $*"; }
-# Clicks the widget the window publishes with this role and name (see locate.py).
+# Clicks the widget the window publishes with this role and name (see reader.py).
 press() {  # role name [row-label | ^heading]
   local at
-  at=$(/usr/bin/python3 tests/e2e/locate.py "$app_pid" "$1" "$2" "${3:-}" 30) || fail "no $1 \"$2\" ${3:+by \"$3\" }in the window"
+  at=$(/usr/bin/python3 tests/e2e/reader.py "$app_pid" locate "$1" "$2" "${3:-}" 30) || fail "no $1 \"$2\" ${3:+by \"$3\" }in the window"
   click $at
 }
 fail() {
@@ -90,10 +90,10 @@ click() {  # x y
 }
 type_text() { xdotool type --delay 40 "$1"; }
 # The keyboard alone: a key press, the widget with the focus (as "role|name",
-# see atspi.py), and Tab until a widget has it.
+# see reader.py), and Tab until a widget has it.
 key() { xdotool key "$1"; sleep 0.2; }
-focused() { /usr/bin/python3 tests/e2e/atspi.py "$app_pid" focused; }
-shown() { /usr/bin/python3 tests/e2e/atspi.py "$app_pid" has "$1" "$2"; }
+focused() { /usr/bin/python3 tests/e2e/reader.py "$app_pid" focused; }
+shown() { /usr/bin/python3 tests/e2e/reader.py "$app_pid" has "$1" "$2"; }
 tab_to() {  # role name
   local before now
   for _ in $(seq 60); do
