@@ -4,12 +4,14 @@ reader would, while the window is moved, text is typed, the view moves from
 the sign-in form to the catalogue and dialogs open and close; then once more
 under a window manager, maximised by the keyboard.
 
-Usage: accessibility_probe.py PROGRAM (tests/window/programs/accessibility_app)
+Usage: with_xvfb accessibility_probe.py PROGRAM (tests/window/programs/
+accessibility_app and with_xvfb)
 
-Starts its own X server, so key presses reach no other test's window, and
-its own session bus with its own runtime folder: the accessibility bus
-launcher names its socket after the display it was started for, so two
-sessions that share a runtime folder would take each other's bus.
+On a display of its own (DISPLAY, which with_xvfb starts), so key presses
+reach no other test's window; starts its own session bus with its own
+runtime folder: the accessibility bus launcher names its socket after the
+display it was started for, so two sessions that share a runtime folder
+would take each other's bus.
 """
 import os
 import shutil
@@ -71,24 +73,6 @@ def wait_for(what, find, timeout=15.0):
             check(False, "timed out waiting for " + what)
             return None
         time.sleep(0.05)
-
-
-def start_display():
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    if not number.strip():
-        server.kill()
-        sys.exit("Xvfb did not start")
-    return server, ":" + number.decode().strip()
 
 
 def xdotool(display, *args):
@@ -174,7 +158,9 @@ def stop(process):
 
 
 def main():
-    server, display = start_display()
+    display = os.environ.get("DISPLAY")
+    if not display:
+        sys.exit("no DISPLAY: run under with_xvfb")
     scratch = tempfile.mkdtemp(prefix="a11y-app-")
     try:
         program = launch(display, scratch)
@@ -194,8 +180,6 @@ def main():
         finally:
             stop(manager)
     finally:
-        server.terminate()
-        server.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:
         print(len(failures), "failure(s)")
