@@ -39,7 +39,6 @@ using testing::record;
 using testing::release;
 using ui::events::Job;
 using ui::events::JobKind;
-using ui::events::CancelFlag;
 using ui::tasks::runner::Runner;
 using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;

@@ -14,7 +14,7 @@ if [[ ${1:-} != --steps ]]; then
   out=$PWD/build/e2e
   mkdir -p "$out"
   cleanup() {
-    kill "${site_pid:-}" "${xvfb_pid:-}" 2>/dev/null || true
+    kill "${site_pid:-}" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
   }
@@ -23,12 +23,9 @@ if [[ ${1:-} != --steps ]]; then
   mkdir -p -m 700 "$home" "$work/runtime" "$work/Applications"
   install_bundle "$work/Applications"
 
-  # A display of its own: Xvfb picks a free number and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-  [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-  display=:$(head -n1 "$work/display")
+  # The steps get a display of their own, the window's size, from the
+  # program that starts it as the window's tests do.
+  cmake --build build -j "$jobs" --target with_xvfb >/dev/null
 
   # A website left over from another run would answer in place of ours.
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
@@ -38,10 +35,11 @@ if [[ ${1:-} != --steps ]]; then
   # Tamsel 1.1.0 comes out while the program runs, so there is an update to take.
   start_website --log --publish-later ostrel-tamsel-1.1.0.zip --seed-clap "$home/Library/Audio/Plug-Ins/CLAP" \
     >"$work/site.log" 2>&1 || { echo "FAILED: the local website; its log:" >&2; cat "$work/site.log" >&2; exit 1; }
-  env -i PATH="$PATH" DISPLAY="$display" HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
+  env -i PATH="$PATH" HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     E2E_WORK="$work" E2E_OUT="$out" E2E_SITE_PID="$site_pid" \
-    dbus-run-session -- bash "$0" --steps || { echo "FAILED: the steps in the window (status $?)" >&2; exit 1; }
+    build/tests/with_xvfb --screen 1280x800 dbus-run-session -- bash "$0" --steps ||
+    { echo "FAILED: the steps in the window (status $?)" >&2; exit 1; }
   exit
 fi
 
@@ -68,10 +66,10 @@ brume_main=(472 414)
 tamsel_main=(1052 414)
 
 step() { echo "-- $*"; }
-# Clicks the widget the window publishes with this role and name (see locate.py).
+# Clicks the widget the window publishes with this role and name (see reader.py).
 press() {  # role name [row-label | ^heading]
   local at
-  at=$(/usr/bin/python3 tests/e2e/locate.py "$app_pid" "$1" "$2" "${3:-}" 30) || fail "no $1 \"$2\" ${3:+by \"$3\" }in the window"
+  at=$(/usr/bin/python3 tests/e2e/reader.py "$app_pid" locate "$1" "$2" "${3:-}" 30) || fail "no $1 \"$2\" ${3:+by \"$3\" }in the window"
   click $at
 }
 fail() {
@@ -90,10 +88,10 @@ click() {  # x y
 }
 type_text() { xdotool type --delay 40 "$1"; }
 # The keyboard alone: a key press, the widget with the focus (as "role|name",
-# see atspi.py), and Tab until a widget has it.
+# see reader.py), and Tab until a widget has it.
 key() { xdotool key "$1"; sleep 0.2; }
-focused() { /usr/bin/python3 tests/e2e/atspi.py "$app_pid" focused; }
-shown() { /usr/bin/python3 tests/e2e/atspi.py "$app_pid" has "$1" "$2"; }
+focused() { /usr/bin/python3 tests/e2e/reader.py "$app_pid" focused; }
+shown() { /usr/bin/python3 tests/e2e/reader.py "$app_pid" has "$1" "$2"; }
 tab_to() {  # role name
   local before now
   for _ in $(seq 60); do

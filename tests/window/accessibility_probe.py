@@ -4,12 +4,14 @@ reader would, while the window is moved, text is typed, the view moves from
 the sign-in form to the catalogue and dialogs open and close; then once more
 under a window manager, maximised by the keyboard.
 
-Usage: accessibility_probe.py PROGRAM (tests/window/programs/accessibility_app)
+Usage: with_xvfb accessibility_probe.py PROGRAM (tests/window/programs/
+accessibility_app and with_xvfb)
 
-Starts its own X server, so key presses reach no other test's window, and
-its own session bus with its own runtime folder: the accessibility bus
-launcher names its socket after the display it was started for, so two
-sessions that share a runtime folder would take each other's bus.
+On a display of its own (DISPLAY, which with_xvfb starts), so key presses
+reach no other test's window; starts its own session bus with its own
+runtime folder: the accessibility bus launcher names its socket after the
+display it was started for, so two sessions that share a runtime folder
+would take each other's bus.
 """
 import os
 import shutil
@@ -29,6 +31,11 @@ if os.environ.get("OSTREL_PROBE_SESSION") != "1":
 
 import pyatspi  # noqa: E402
 from gi.repository import GLib  # noqa: E402
+
+# The shared module is read from the source tree, which gets no compiled copy of it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from atspi import aim, extents, find, focused, walk, application as application_of  # noqa: E402
 
 failures = []
 
@@ -68,40 +75,6 @@ def wait_for(what, find, timeout=15.0):
         time.sleep(0.05)
 
 
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def find(root, role, name):
-    return next((n for n in walk(root) if n.getRole() == role and n.name == name), None)
-
-
-def focused(root):
-    return next((n for n in walk(root) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
-
-
-def start_display():
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    if not number.strip():
-        server.kill()
-        sys.exit("Xvfb did not start")
-    return server, ":" + number.decode().strip()
-
-
 def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
 
@@ -114,15 +87,9 @@ def geometry(display):
     return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
-def extent_of(node):
-    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return e.x, e.y, e.width, e.height
-
-
 def click(display, node):
     # As a hand would: the pointer rests on the widget before the button goes down.
-    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    xdotool(display, "mousemove", str(e.x + min(e.width // 2, 12)), str(e.y + e.height // 2))
+    xdotool(display, "mousemove", *map(str, aim(node)))
     time.sleep(0.1)
     xdotool(display, "click", "1")
 
@@ -138,8 +105,8 @@ def run_managed(program, display):
     check(wait_for("the window to be active", lambda: window.getState().contains(pyatspi.STATE_ACTIVE)),
           "the managed window is active")
     at = geometry(display)
-    before = extent_of(close)
-    check(extent_of(window) == at, "the window's extents: %r, not %r" % (extent_of(window), at))
+    before = extents(close)
+    check(extents(window) == at, "the window's extents: %r, not %r" % (extents(window), at))
     for _ in range(40):
         f = focused(window)
         if f and f.name == "Maximise window":
@@ -152,12 +119,12 @@ def run_managed(program, display):
     if not wait_for("the window to grow", lambda: geometry(display)[2] > at[2] or None):
         return
     now = geometry(display)
-    check(wait_for("the window's extents to follow", lambda: extent_of(window) == now or None, 5.0),
-          "the window's extents after Maximise: %r, not %r" % (extent_of(window), now))
+    check(wait_for("the window's extents to follow", lambda: extents(window) == now or None, 5.0),
+          "the window's extents after Maximise: %r, not %r" % (extents(window), now))
     # The title bar's Close button keeps its distance from the window's top right corner.
     right = at[0] + at[2] - before[0]
     want = (now[0] + now[2] - right, now[1] + before[1] - at[1], before[2], before[3])
-    check(extent_of(close) == want, "Close window after Maximise: %r, not %r" % (extent_of(close), want))
+    check(extents(close) == want, "Close window after Maximise: %r, not %r" % (extents(close), want))
 
 
 def start_manager(display, scratch):
@@ -191,7 +158,9 @@ def stop(process):
 
 
 def main():
-    server, display = start_display()
+    display = os.environ.get("DISPLAY")
+    if not display:
+        sys.exit("no DISPLAY: run under with_xvfb")
     scratch = tempfile.mkdtemp(prefix="a11y-app-")
     try:
         program = launch(display, scratch)
@@ -211,8 +180,6 @@ def main():
         finally:
             stop(manager)
     finally:
-        server.terminate()
-        server.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:
         print(len(failures), "failure(s)")
@@ -223,16 +190,7 @@ def main():
 def application(program):
     """The application's accessible, once it shows its window. Other tests may run windows on the same bus: ours
     is the one with our pid."""
-    desktop = pyatspi.Registry.getDesktop(0)
-
-    def ours():
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.get_process_id() == program.pid:
-                return app
-        return None
-
-    app = wait_for("the application", ours)
+    app = wait_for("the application", lambda: application_of(program.pid))
     window = app and wait_for("the window", lambda: app.getChildAtIndex(0) if app.childCount == 1 else None)
     return app, window
 
@@ -284,8 +242,8 @@ def run(program, display):
     # The sign-in view.
     close = wait_for("the Close window button", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Close window"))
     if close:
-        extents = close.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        check(extents.width > 0 and extents.height > 0, "the Close window button has a size")
+        _, _, width, height = extents(close)
+        check(width > 0 and height > 0, "the Close window button has a size")
     user = wait_for("the user name field", lambda: find(window, pyatspi.ROLE_ENTRY, "Username or email"))
     password = find(window, pyatspi.ROLE_PASSWORD_TEXT, "Password")
     check(password is not None, "the password field is password text labelled Password")
@@ -298,13 +256,13 @@ def run(program, display):
 
     # Moved by someone else, with no input and so no frame: what is published follows the window.
     if close:
-        before, at = extent_of(close), geometry(display)
+        before, at = extents(close), geometry(display)
         for x, y in ((at[0] - 120, at[1] + 70), (at[0], at[1])):
             xdotool(display, "search", "--name", "^Ostrel Manager$", "windowmove", "--sync", str(x), str(y))
             now = geometry(display)
             want = (before[0] + now[0] - at[0], before[1] + now[1] - at[1], before[2], before[3])
-            check(wait_for("Close window to follow the window", lambda: extent_of(close) == want or None, 3.0),
-                  "Close window follows a move to %r: %r, not %r" % (now[:2], extent_of(close), want))
+            check(wait_for("Close window to follow the window", lambda: extents(close) == want or None, 3.0),
+                  "Close window follows a move to %r: %r, not %r" % (now[:2], extents(close), want))
 
     # The window says when it has the keyboard; focus follows a click into the form, then Tab.
     xdotool(display, "search", "--sync", "--name", "^Ostrel Manager$", "windowfocus", "--sync")
@@ -313,8 +271,7 @@ def run(program, display):
     pump(0.2)
     check((pyatspi.ROLE_FRAME, "Ostrel Manager") in activations, "the window announced itself active")
     if window:
-        e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        check((e.width, e.height) == (1280, 800), "the window's size: " + repr((e.width, e.height)))
+        check(extents(window)[2:] == (1280, 800), "the window's size: " + repr(extents(window)[2:]))
     for expected in [(pyatspi.ROLE_ENTRY, "Username or email"), (pyatspi.ROLE_PASSWORD_TEXT, "Password")]:
         if expected[0] == pyatspi.ROLE_ENTRY:
             if user:

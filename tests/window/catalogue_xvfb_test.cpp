@@ -1,39 +1,26 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <signal.h>
 
-#include <imgui_internal.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#ifdef OSTREL_SANITIZED
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include "controller.hpp"
 #include "platform/process.hpp"
 #include "window.hpp"
-#include "registry.hpp"
-#include "support/archive_builders.hpp"
-#include "support/memory_token_store.hpp"
-#include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
-#include "tokens.hpp"
-#include "ui/app.hpp"
-#include "ui/fonts.hpp"
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/panels/login.hpp"
 #include "ui/palette.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets/image.hpp"
 
-// The catalogue on a real window under Xvfb, signed in to the test website:
-// screenshots at the default and the minimum size, checked at chosen pixels.
 namespace ostrel {
 namespace {
 
@@ -47,198 +34,119 @@ fs::path shot_path(const std::string& name) {
   return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("ostrel-" + name + ".png");
 }
 
-std::string run(const std::string& display, std::vector<std::string> argv) {
-  process::Command command{argv.front(), {argv.begin() + 1, argv.end()}, {"DISPLAY=" + display, "PATH=/usr/bin:/bin"},
-                           true, false};
-  auto child = process::spawn(command);
-  if (!child) return {};
-  auto out = child->read_stdout_until(1 << 20, std::chrono::steady_clock::now() + 10s);
-  (void)child->wait();
-  return out ? *out : std::string();
-}
-
 struct Shot {
   window::Image image;
-  std::uint32_t at(float x, float y) const {
-    const int px = static_cast<int>(x), py = static_cast<int>(y);
-    if (px < 0 || py < 0 || px >= image.width || py >= image.height) return 0xFFFFFFFF;
-    const std::size_t i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) +
-                           static_cast<std::size_t>(px)) * 4;
-    return (std::uint32_t{image.rgba[i]} << 16) | (std::uint32_t{image.rgba[i + 1]} << 8) | image.rgba[i + 2];
-  }
+  std::uint32_t at(float x, float y) const { return testing::pixel(image, static_cast<int>(x), static_cast<int>(y)); }
 };
-
-// A window the server is still mapping or resizing cannot be read yet: a
-// failed read is tried again for a few seconds.
-Shot capture(const std::string& display, const std::string& window_id, const fs::path& path) {
-  for (int attempt = 0;; ++attempt) {
-    window::Image image = testing::screenshot_of(display, window_id, path);
-    if (image.width > 0 || attempt == 20) return Shot{std::move(image)};
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-}
 
 #define EXPECT_PIXEL(shot, x, y, colour, tolerance)                                                             \
   EXPECT_TRUE(near((shot).at(x, y), colour, tolerance))                                                          \
       << "at " << (x) << "," << (y) << ": " << std::hex << (shot).at(x, y) << " instead of " << (colour) << std::dec
 
-// Wakes the window until it has drawn two more frames, for at most 10 s: a
-// view that needs new font sizes is drawn after a rebuild, which a slow
-// (sanitized, loaded) machine may take a while over.
-void await_frames() {
-  const std::uint64_t start = window::frames_drawn();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (window::frames_drawn() < start + 2 && std::chrono::steady_clock::now() < deadline) {
-    window::waker()();
-    std::this_thread::sleep_for(50ms);
+// The application's window in a program of its own (manager_window), killed
+// when dropped, and what it reports after each frame.
+struct Shown {
+  process::Child child;
+  fs::path report;
+  struct Status {
+    unsigned long long frames = 0;
+    int ready = 0, fallbacks = -1, kept_pixels = 0;
+  };
+  // None yet before the first frame; a line read while it is rewritten is read again.
+  Status status() const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Status s;
+      std::ifstream in(report);
+      if (in >> s.frames >> s.ready >> s.fallbacks >> s.kept_pixels) return s;
+      std::this_thread::sleep_for(5ms);
+    }
+    return {};
+  }
+  // Wakes the window until it has drawn two more frames, for at most 10 s: a
+  // view that needs new font sizes is drawn after a rebuild, which a slow
+  // (sanitized, loaded) machine may take a while over.
+  void await_frames() const {
+    const auto start = status().frames;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (status().frames < start + 2 && std::chrono::steady_clock::now() < deadline) {
+      ::kill(child.pid(), SIGUSR1);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+// The shown window, for what a case does to it between shots.
+struct OnScreen {
+  std::string display, id;
+  void xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    (void)testing::run_on(display, args);
+  }
+};
+
+// A window the server is still mapping or resizing cannot be read yet: a
+// failed read is tried again for a few seconds.
+Shot capture(const OnScreen& w, const fs::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    window::Image image = testing::screenshot_of(w.display, w.id, path);
+    if (image.width > 0 || attempt == 20) return Shot{std::move(image)};
+    std::this_thread::sleep_for(250ms);
   }
 }
 
 // A shot of the window once it shows its frame's outline, for at most 10 s: on
 // a loaded machine the first frames may not have reached the screen yet.
-Shot capture_drawn(const std::string& display, const std::string& window_id, const fs::path& path) {
+Shot capture_drawn(const OnScreen& w, const Shown& app, const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    await_frames();
-    Shot shot = capture(display, window_id, path);
-    if (near(shot.at(0, 400), ui::palette::border, 3) || std::chrono::steady_clock::now() >= deadline) return shot;
+    app.await_frames();
+    Shot shot = capture(w, path);
+    if (near(shot.at(0, 400), ui::palette::hex::border, 3) || std::chrono::steady_clock::now() >= deadline) return shot;
     std::this_thread::sleep_for(200ms);
   }
 }
 
-// The window on this thread. The graphics driver keeps a few allocations of
-// its own for the life of the process; the leak check is not about those.
-Result<void> run_window(const window::Options& options, const window::CreateApp& create) {
-#ifdef OSTREL_SANITIZED
-  __lsan_disable();
-#endif
-  auto ran = window::run(options, create);
-#ifdef OSTREL_SANITIZED
-  __lsan_enable();
-#endif
-  return ran;
-}
-
-// The application with a watch on it: tells when the catalogue has arrived
-// and closes the window when asked.
-class Watched : public window::App {
- public:
-  using Ready = std::function<bool(const ui::state::State&)>;
-  Watched(std::unique_ptr<ui::app::ManagerApp> app, Ready ready, std::atomic<bool>& loaded, std::atomic<bool>& close)
-      : app_(std::move(app)), ready_(std::move(ready)), loaded_(loaded), close_(close) {}
-  // Textures belong to this window's graphics context: none may outlive it.
-  ~Watched() override {
-    app_.reset();
-    ui::widgets::image::clear();
-  }
-  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
-  bool redraw_wanted() override { return app_->redraw_wanted(); }
-  void ui() override {
-    app_->draw();
-    // Only a frame that is shown: one drawn again for new glyphs is not.
-    if (ready_(app_->state()) && !app_->redraw_wanted()) loaded_ = true;
-    if (close_) window::close();
-  }
-
- private:
-  std::unique_ptr<ui::app::ManagerApp> app_;
-  Ready ready_;
-  std::atomic<bool>& loaded_;
-  std::atomic<bool>& close_;
+struct ShotStep {
+  const char* name;   // the shot is kept as "ostrel-<name>.png"
+  int width, height;  // of the window in it
+  std::function<void(const OnScreen&)> before;  // none for the first shot, taken once the window is drawn
 };
 
-installed_app::InstalledApp installed(std::string key, std::string version) {
-  installed_app::InstalledApp app;
-  app.key = std::move(key);
-  app.name = app.key;
-  app.version = std::move(version);
-  return app;
+struct ScreenCase {
+  const char* name;
+  std::vector<std::vector<std::string>> releases;  // card, title, version, channel
+  std::vector<std::pair<const char*, const char*>> installed;  // key, version
+  bool signed_in;
+  fs::path clap;  // inside the scratch folder
+  std::vector<const char*> glyphs;  // every character drawn with an embedded font's glyph
+  std::string log;  // put in the log as the settings open
+  std::vector<ShotStep> steps;
+  void (*check)(const std::vector<Shot>& shots);
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+void shrink(const OnScreen& w) { w.xdotool({"windowsize", w.id, "960", "600"}); }
+
+// How the five cards are laid out in a window of this size, and where the
+// first one starts: the main area lies inside margins of 24 below the bar.
+struct Placed {
+  ui::panels::list::Layout layout;
+  float left, top;
+};
+Placed place(float width, float height) {
+  using namespace ui::panels::list;
+  const float w = width - 48, h = height - 48 - 48;
+  const Layout layout = search(5, column_width(w), h);
+  const Offsets offset = offsets(layout.grid, 5, column_width(w), h);
+  return {layout, 24 + left_margin(w) + offset.left, 72 + offset.top};
 }
 
-TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
-  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
-    GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
-  }
-  testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
+// The arrow of the last row at the minimum size: rows of 816 x 56 from x = 72.
+ImVec2 last_row_arrow() { return ImVec2(72 + 816 - 16 - 17, place(960, 600).top + 4 * 64 + 28); }
 
-  // An update, an install, an installed copy with nothing to do, and a beta for a tester.
-  testing::ReleaseSite site;
-  const std::string zip = testing::make_zip({{.name = "Tape.clap/Contents/version", .data = "clap"}});
-  site.publish({
-      {.card_id = "tape", .title = "Tape Deck", .version = "1.1", .name = "tape-1.1.zip", .bytes = zip},
-      {.card_id = "reverb", .title = "Plate Reverb", .version = "2.0", .name = "reverb.zip", .bytes = zip},
-      {.card_id = "chorus", .title = "Chorus", .version = "1.0", .name = "chorus.zip", .bytes = zip},
-      {.card_id = "delay", .title = "Echo Delay", .version = "0.9", .name = "delay.zip", .bytes = zip,
-       .channel = "beta"},
-  });
-  testing::TempDir tmp;
-  const fs::path data = tmp.path() / "data";
-  fs::create_directories(data);
-  ASSERT_TRUE(registry::save(data, {installed("tape", "1.0"), installed("chorus", "1.0")}));
-  auto store = std::make_shared<testing::MemoryTokenStore>();
-  store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
-  settings::Settings settings;
-  settings.clap = {tmp.path() / "CLAP", true};
-  settings.vst3 = {std::nullopt, false};
-  auto controller = std::make_unique<controller::Controller>(site.config(), data, store, [](std::string_view) {}, settings);
-
-  std::atomic<bool> loaded{false}, close{false};
-  Shot full, minimum, menu;
-  // The arrow of the last row at the minimum size: rows of 816 x 56 from (72, 72 + top offset).
-  const ui::panels::list::Offsets min_offset = ui::panels::list::offsets({1, 816, 56, 8}, 5, 816, 504);
-  const ImVec2 menu_arrow(72 + 816 - 16 - 17, 72 + min_offset.top + 4 * 64 + 28);
-  std::string window_id;
-  std::thread checker([&] {
-    // A loaded machine (sanitizers, every script's glyphs) may take a while.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    if (loaded) {
-      window_id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
-      window_id = window_id.substr(0, window_id.find('\n'));
-      // The pointer away from every card, so that none shows its hover.
-      run(x.display(), {"/usr/bin/xdotool", "mousemove", "1590", "990"});
-      window::waker()();
-      std::this_thread::sleep_for(700ms);
-      full = capture_drawn(x.display(), window_id, shot_path("catalogue-1280x800"));
-      run(x.display(), {"/usr/bin/xdotool", "windowsize", window_id, "960", "600"});
-      std::this_thread::sleep_for(700ms);
-      await_frames();
-      std::this_thread::sleep_for(500ms);
-      minimum = capture(x.display(), window_id, shot_path("catalogue-960x600"));
-      // Tape Deck's arrow, last row: its menu opens below it.
-      run(x.display(), {"/usr/bin/xdotool", "mousemove", "--window", window_id, std::to_string(menu_arrow.x),
-                   std::to_string(menu_arrow.y), "click", "1"});
-      std::this_thread::sleep_for(500ms);
-      await_frames();
-      std::this_thread::sleep_for(300ms);
-      menu = capture(x.display(), window_id, shot_path("catalogue-menu"));
-    }
-    close = true;
-    window::waker()();
-  });
-
-  window::Options options;
-  options.app_name = options.title = "Ostrel Manager";
-  options.app_id = "ostrel-manager";
-  options.width = 1280;
-  options.height = 800;
-  options.min_width = 960;
-  options.min_height = 600;
-  options.decorated = false;
-  auto ran = run_window(options, [&]() -> std::unique_ptr<window::App> {
-    return std::make_unique<Watched>(
-        ui::app::ManagerApp::create(std::move(controller)),
-        [](const ui::state::State& s) { return s.signed_in && s.entries.size() >= 5 && s.busy == ui::state::kIdle; },
-        loaded, close);
-  });
-  checker.join();
-  ASSERT_TRUE(ran) << ran.error().message;
-  ASSERT_TRUE(loaded) << "the catalogue never arrived";
-  ASSERT_EQ(full.image.width, 1280);
-  ASSERT_EQ(full.image.height, 800);
-
+void check_catalogue(const std::vector<Shot>& shots) {
+  const Shot &full = shots[0], &minimum = shots[1], &menu = shots[2];
   // The frame: outline, the title bar's bottom line.
   EXPECT_PIXEL(full, 0, 400, 0x39444A, 3);
   EXPECT_PIXEL(full, 1279, 400, 0x39444A, 3);
@@ -246,15 +154,11 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
 
   // Five tiles in the main area (1232 x 704 inside its margins at (24, 72)).
   using namespace ui::panels::list;
-  const float avail_w = 1280 - 48, avail_h = 800 - 48 - 48;
-  const Layout layout = search(5, column_width(avail_w), avail_h);
-  ASSERT_EQ(layout, (Layout{Arrangement::Tiles, {4, 266, 158, 24}}));
-  const Offsets offset = offsets(layout.grid, 5, column_width(avail_w), avail_h);
-  const float left = 24 + left_margin(avail_w) + offset.left;
-  const float top = 72 + offset.top;
+  const Placed tiles = place(1280, 800);
+  ASSERT_EQ(tiles.layout, (Layout{Arrangement::Tiles, {4, 266, 158, 24}}));
   auto tile = [&](int i) {
-    const float x0 = left + static_cast<float>(i % 4) * (266 + 24);
-    const float y0 = top + static_cast<float>(i / 4) * (158 + 24);
+    const float x0 = tiles.left + static_cast<float>(i % 4) * (266 + 24);
+    const float y0 = tiles.top + static_cast<float>(i / 4) * (158 + 24);
     return Rect{x0, y0, x0 + 266, y0 + 158};
   };
   // Entries: the Manager first, then by title: Chorus, Echo Delay, Plate Reverb, Tape Deck.
@@ -274,14 +178,9 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   EXPECT_PIXEL(full, delay.x0 + pad + 4, delay.y0 + pad + 9, 0x342A15, 8);
 
   // At the minimum size the cards are rows.
-  ASSERT_EQ(minimum.image.width, 960);
-  ASSERT_EQ(minimum.image.height, 600);
-  const float min_w = 960 - 48, min_h = 600 - 48 - 48;
-  const Layout rows = search(5, column_width(min_w), min_h);
-  ASSERT_EQ(rows, (Layout{Arrangement::Rows, {1, 816, 56, 8}}));
-  const Offsets row_offset = offsets(rows.grid, 5, column_width(min_w), min_h);
-  const float row_left = 24 + left_margin(min_w) + row_offset.left;
-  const float row_top = 72 + row_offset.top;
+  const Placed rows = place(960, 600);
+  ASSERT_EQ(rows.layout, (Layout{Arrangement::Rows, {1, 816, 56, 8}}));
+  const float row_left = rows.left, row_top = rows.top;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     const float y0 = row_top + static_cast<float>(i) * 64;
@@ -295,7 +194,7 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
 
   // The open menu: 176 wide, raised, its right edge at the arrow's; Tape Deck is
   // installed, so its last item is "Uninstall" in red.
-  ASSERT_EQ(menu.image.width, 960);
+  const ImVec2 menu_arrow = last_row_arrow();
   const float menu_right = menu_arrow.x + 17;
   const float menu_top = menu_arrow.y + 17 + 4;
   EXPECT_PIXEL(menu, menu_right - 170, menu_top + 3, 0x161C20, 2);
@@ -303,182 +202,8 @@ TEST(CatalogueOnScreen, DefaultAndMinimumSize) {
   EXPECT_PIXEL(menu, menu_right - 177, menu_top + 20, 0x0F1417, 12);  // just outside: the row beneath, in shadow
 }
 
-// Names in several scripts, signed in and with the settings dialog open, its
-// log holding them too: every character an embedded font carries is drawn
-// with it, and the atlas keeps no pixels of its own once uploaded, also after
-// the rebuilds those characters and the dialog's sizes bring.
-class Scripts : public window::App {
- public:
-  Scripts(std::unique_ptr<ui::app::ManagerApp> app, std::atomic<bool>& loaded, std::atomic<bool>& close,
-          std::atomic<bool>& kept_pixels, std::atomic<int>& fallbacks)
-      : app_(std::move(app)), loaded_(loaded), close_(close), kept_pixels_(kept_pixels), fallbacks_(fallbacks) {}
-  ~Scripts() override {
-    app_.reset();
-    ui::widgets::image::clear();
-  }
-  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
-  bool redraw_wanted() override { return app_->redraw_wanted(); }
-  void ui() override {
-    ui::state::State& s = app_->state();
-    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    if (atlas->TexPixelsAlpha8 || atlas->TexPixelsRGBA32) kept_pixels_ = true;
-    if (open_dialog && !opened_) {
-      s.push_log(ui::events::LogLevel::Info, "Installed שלום Reverb into /home/Ωmega/Плагины");
-      s.settings_open = true;
-      opened_ = true;
-    }
-    app_->draw();
-    if (!loaded_ && s.signed_in && s.entries.size() >= 4 && s.busy == ui::state::kIdle && !app_->redraw_wanted() &&
-        ++settled_ > 2) {
-      // A frame after the texts arrived draws every letter with a glyph of its own.
-      int missing = 0;
-      for (const char* text : {"Звуковой процессор", "Ωmega", "שלום", "مرحبا"}) {
-        for (const char* at = text; *at;) {
-          unsigned c = 0;
-          at += ImTextCharFromUtf8(&c, at, nullptr);
-          if (c != ' ' && !ui::fonts::get(ui::fonts::kSemibold, 16)->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
-            ++missing;
-          }
-        }
-      }
-      fallbacks_ = missing;
-      loaded_ = true;
-    }
-    if (close_) window::close();
-  }
-  std::atomic<bool> open_dialog{false};
-
- private:
-  std::unique_ptr<ui::app::ManagerApp> app_;
-  std::atomic<bool>& loaded_;
-  std::atomic<bool>& close_;
-  std::atomic<bool>& kept_pixels_;
-  std::atomic<int>& fallbacks_;
-  bool opened_ = false;
-  int settled_ = 0;
-};
-
-TEST(CatalogueOnScreen, TextInEveryScriptTheFontsCarry) {
-  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
-    GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
-  }
-  testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  testing::ReleaseSite site;
-  const std::string zip = testing::make_zip({{.name = "A.clap/Contents/version", .data = "clap"}});
-  site.publish({
-      {.card_id = "zvuk", .title = "Звуковой процессор", .version = "1.0", .name = "zvuk.zip", .bytes = zip},
-      {.card_id = "omega", .title = "Ωmega Delay", .version = "2.0", .name = "omega.zip", .bytes = zip},
-      {.card_id = "shalom", .title = "שלום Reverb", .version = "1.2", .name = "shalom.zip", .bytes = zip},
-      {.card_id = "marhaba", .title = "مرحبا Chorus", .version = "0.9", .name = "marhaba.zip", .bytes = zip},
-  });
-  testing::TempDir tmp;
-  const fs::path data = tmp.path() / "data";
-  fs::create_directories(data);
-  auto store = std::make_shared<testing::MemoryTokenStore>();
-  store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
-  settings::Settings settings;
-  settings.clap = {tmp.path() / "Ωmega" / "Плагины", true};
-  settings.vst3 = {std::nullopt, false};
-  auto controller = std::make_unique<controller::Controller>(site.config(), data, store, [](std::string_view) {}, settings);
-
-  std::atomic<bool> loaded{false}, close{false}, kept_pixels{false};
-  std::atomic<int> fallbacks{-1};
-  std::atomic<Scripts*> scripts_app{nullptr};
-  Shot catalogue, full, minimum;
-  std::thread checker([&] {
-    // A loaded machine (sanitizers, every script's glyphs) may take a while.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    if (loaded) {
-      Scripts* scripts = scripts_app.load();
-      std::string id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
-      id = id.substr(0, id.find('\n'));
-      run(x.display(), {"/usr/bin/xdotool", "mousemove", "1590", "990"});
-      window::waker()();
-      std::this_thread::sleep_for(700ms);
-      catalogue = capture_drawn(x.display(), id, shot_path("scripts-catalogue-1280x800"));
-      scripts->open_dialog = true;
-      await_frames();
-      std::this_thread::sleep_for(700ms);
-      full = capture(x.display(), id, shot_path("scripts-settings-1280x800"));
-      run(x.display(), {"/usr/bin/xdotool", "windowsize", id, "960", "600"});
-      std::this_thread::sleep_for(700ms);
-      await_frames();
-      std::this_thread::sleep_for(500ms);
-      minimum = capture(x.display(), id, shot_path("scripts-settings-960x600"));
-    }
-    close = true;
-    window::waker()();
-  });
-  window::Options options;
-  options.app_name = options.title = "Ostrel Manager";
-  options.app_id = "ostrel-manager";
-  options.width = 1280;
-  options.height = 800;
-  options.min_width = 960;
-  options.min_height = 600;
-  options.decorated = false;
-  auto ran = run_window(options, [&]() -> std::unique_ptr<window::App> {
-    auto app = std::make_unique<Scripts>(ui::app::ManagerApp::create(std::move(controller)), loaded, close,
-                                         kept_pixels, fallbacks);
-    scripts_app = app.get();
-    return app;
-  });
-  checker.join();
-  ASSERT_TRUE(ran) << ran.error().message;
-  ASSERT_TRUE(loaded) << "the catalogue never arrived";
-  EXPECT_EQ(fallbacks, 0);
-  EXPECT_FALSE(kept_pixels);
-  EXPECT_EQ(catalogue.image.width, 1280);
-  EXPECT_EQ(full.image.width, 1280);
-  EXPECT_EQ(minimum.image.width, 960);
-}
-
-TEST(LoginOnScreen, FormAtTheDefaultSize) {
-  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
-    GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
-  }
-  testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  testing::ReleaseSite site;
-  testing::TempDir tmp;
-  fs::create_directories(tmp.path() / "data");
-  auto controller = std::make_unique<controller::Controller>(site.config(), tmp.path() / "data",
-                                                 std::make_shared<testing::MemoryTokenStore>(),
-                                                 [](std::string_view) {}, settings::Settings{});
-  std::atomic<bool> loaded{false}, close{false};
-  Shot shot;
-  std::thread checker([&] {
-    // A loaded machine (sanitizers, every script's glyphs) may take a while.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!loaded && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    if (loaded) {
-      std::string id = run(x.display(), {"/usr/bin/xdotool", "search", "--name", "Ostrel Manager"});
-      id = id.substr(0, id.find('\n'));
-      run(x.display(), {"/usr/bin/xdotool", "mousemove", "1590", "990"});
-      window::waker()();
-      std::this_thread::sleep_for(700ms);
-      shot = capture(x.display(), id, shot_path("sign-in-form"));
-    }
-    close = true;
-    window::waker()();
-  });
-  window::Options options;
-  options.app_name = options.title = "Ostrel Manager";
-  options.width = 1280;
-  options.height = 800;
-  options.decorated = false;
-  auto ran = run_window(options, [&]() -> std::unique_ptr<window::App> {
-    return std::make_unique<Watched>(
-        ui::app::ManagerApp::create(std::move(controller)),
-        [](const ui::state::State& s) { return !s.signed_in && s.busy == ui::state::kIdle; }, loaded, close);
-  });
-  checker.join();
-  ASSERT_TRUE(ran) << ran.error().message;
-  ASSERT_EQ(shot.image.width, 1280);
+void check_sign_in(const std::vector<Shot>& shots) {
+  const Shot& shot = shots[0];
   // Main area 1280 x 752 below the bar: the block planned 480 high sits
   // (752 - 480) / 2 = 136 down; the logo is 880 wide, 880 / 7.375 high, then 48 points.
   using namespace ui::panels::login;
@@ -498,6 +223,126 @@ TEST(LoginOnScreen, FormAtTheDefaultSize) {
   // No Settings in the bar while signed out.
   EXPECT_PIXEL(shot, 40, 24, 0x090C0E, 14);
 }
+
+const std::vector<ScreenCase>& screen_cases() {
+  static const std::vector<ScreenCase> cases = {
+      // An update, an install, an installed copy with nothing to do, and a beta for a tester:
+      // at the default and the minimum size, and with a card's menu open.
+      {"Catalogue",
+       {{"tape", "Tape Deck", "1.1", "stable"},
+        {"reverb", "Plate Reverb", "2.0", "stable"},
+        {"chorus", "Chorus", "1.0", "stable"},
+        {"delay", "Echo Delay", "0.9", "beta"}},
+       {{"tape", "1.0"}, {"chorus", "1.0"}},
+       true,
+       "CLAP",
+       {},
+       "",
+       {{"catalogue-1280x800", 1280, 800, {}},
+        {"catalogue-960x600", 960, 600, shrink},
+        // Tape Deck's arrow, last row: its menu opens below it.
+        {"catalogue-menu", 960, 600,
+         [](const OnScreen& w) {
+           const ImVec2 arrow = last_row_arrow();
+           w.xdotool({"mousemove", "--window", w.id, std::to_string(arrow.x), std::to_string(arrow.y), "click", "1"});
+         }}},
+       check_catalogue},
+      // Names in several scripts, signed in and with the settings dialog open,
+      // its log holding them too: every character an embedded font carries is
+      // drawn with it, and the atlas keeps no pixels of its own once uploaded,
+      // also after the rebuilds those characters and the dialog's sizes bring.
+      {"TextInEveryScriptTheFontsCarry",
+       {{"zvuk", "Звуковой процессор", "1.0", "stable"},
+        {"omega", "Ωmega Delay", "2.0", "stable"},
+        {"shalom", "שלום Reverb", "1.2", "stable"},
+        {"marhaba", "مرحبا Chorus", "0.9", "stable"}},
+       {},
+       true,
+       fs::path("Ωmega") / "Плагины",
+       {"Звуковой процессор", "Ωmega", "שלום", "مرحبا"},
+       "Installed שלום Reverb into /home/Ωmega/Плагины",
+       {{"scripts-catalogue-1280x800", 1280, 800, {}},
+        // F5 stands in for opening the settings.
+        {"scripts-settings-1280x800", 1280, 800,
+         [](const OnScreen& w) { w.xdotool({"windowfocus", "--sync", w.id, "key", "F5"}); }},
+        {"scripts-settings-960x600", 960, 600, shrink}},
+       nullptr},
+      // Signed out: the sign-in form at the default size.
+      {"SignInForm", {}, {}, false, "CLAP", {}, "", {{"sign-in-form", 1280, 800, {}}}, check_sign_in},
+  };
+  return cases;
+}
+
+struct ManagerOnScreen : ::testing::TestWithParam<ScreenCase> {};
+
+// The application's views on a real window under Xvfb, against a test
+// website: each case's shots, taken one after the other with what the case
+// does to the window before each, checked at chosen pixels.
+TEST_P(ManagerOnScreen, LooksAsDrawn) {
+  const ScreenCase& c = GetParam();
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xdotool")) {
+    GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
+  }
+  testing::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  testing::TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  fs::create_directories(data);
+  std::vector<std::string> args = {(tmp.path() / "report").string(), data.string(), (tmp.path() / c.clap).string()};
+  if (c.signed_in) args.emplace_back("--signed-in");
+  for (const auto& release : c.releases) {
+    args.emplace_back("--release");
+    args.insert(args.end(), release.begin(), release.end());
+  }
+  for (const auto& [key, version] : c.installed) args.insert(args.end(), {"--installed", key, version});
+  for (const char* text : c.glyphs) args.insert(args.end(), {"--glyphs", text});
+  if (!c.log.empty()) args.insert(args.end(), {"--log", c.log});
+  // Off the session bus: the views are what is looked at.
+  auto child = process::spawn({OSTREL_PROGRAM_MANAGER_WINDOW, args,
+                               {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin",
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+                               false, true});
+  ASSERT_TRUE(child) << child.error().message;
+  Shown app{std::move(*child), tmp.path() / "report"};
+
+  // A loaded machine (sanitizers, every script's glyphs) may take a while.
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!app.status().ready && std::chrono::steady_clock::now() < deadline) {
+    const auto ended = app.child.try_wait();
+    ASSERT_TRUE(ended && !*ended) << "manager_window ended before its view arrived";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(app.status().ready) << "the view never arrived";
+  const auto shown = testing::find_window(x.display(), "Ostrel Manager", 20s);
+  ASSERT_TRUE(shown);
+  const OnScreen w{x.display(), shown->id};
+  // The pointer away from every card, so that none shows its hover.
+  w.xdotool({"mousemove", "1590", "990"});
+  std::this_thread::sleep_for(700ms);
+  std::vector<Shot> shots;
+  for (const ShotStep& step : c.steps) {
+    if (!step.before) {
+      shots.push_back(capture_drawn(w, app, shot_path(step.name)));
+      continue;
+    }
+    step.before(w);
+    std::this_thread::sleep_for(700ms);
+    app.await_frames();
+    std::this_thread::sleep_for(500ms);
+    shots.push_back(capture(w, shot_path(step.name)));
+  }
+  const Shown::Status status = app.status();
+  EXPECT_EQ(status.fallbacks, 0);
+  EXPECT_EQ(status.kept_pixels, 0);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    ASSERT_EQ(shots[i].image.width, c.steps[i].width) << c.steps[i].name;
+    ASSERT_EQ(shots[i].image.height, c.steps[i].height) << c.steps[i].name;
+  }
+  if (c.check) c.check(shots);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ManagerOnScreen, ::testing::ValuesIn(screen_cases()),
+                         [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel

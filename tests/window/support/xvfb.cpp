@@ -2,68 +2,37 @@
 
 #include <signal.h>
 #include <stb/stb_image_write.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 namespace ostrel::testing {
-namespace {
 
 namespace fs = std::filesystem;
 
-// The process id a display's lock file names: 0 while it is being written,
-// none when there is no lock.
-std::optional<long> lock_pid(int n) {
-  std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
-  if (!in) return std::nullopt;
-  long pid = 0;
-  if (!(in >> pid) || pid < 0) pid = 0;
-  return pid;
+Xvfb::Xvfb(const std::string& size) {
+  // The server takes the first free display and names it on its standard
+  // output once it takes connections, then closes that output; a lock or a
+  // socket file a killed server left behind never passes for a live one.
+  auto child = process::spawn({"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
+                               {"PATH=/usr/bin:/bin"}, true, false});
+  if (!child) return;
+  const auto said = child->read_stdout_until(64, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  if (!said) return;
+  const std::string number = said->substr(0, said->find('\n'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return;
+  child_.emplace(std::move(*child));
+  display_ = ":" + number;
 }
 
-// Taken while its lock names a live server, or someone is starting one;
-// locks left by killed servers do not count.
-bool display_taken(int n) {
-  const auto pid = lock_pid(n);
-  if (!pid) return false;
-  if (*pid == 0) return true;
-  return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
-}
-
-}  // namespace
-
-Xvfb::Xvfb() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int n = 200 + static_cast<int>((::getpid() * 7 + attempt * 13) % 700);
-    if (display_taken(n)) continue;
-    const std::string display = ":" + std::to_string(n);
-    auto child = process::spawn({"/usr/bin/Xvfb", {display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                 {"PATH=/usr/bin:/bin"}, false, false});
-    if (!child) return;
-    // Two tests may pick one number at once: the display is ours only when
-    // the server's lock file names our child, not merely when a socket is there.
-    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    const auto ours = [&] { return lock_pid(n) == child->pid() && fs::exists(socket); };
-    for (int i = 0; i < 100; ++i) {
-      if (ours()) break;
-      auto ended = child->try_wait();
-      if (!ended || *ended) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    auto ended = child->try_wait();
-    if (ours() && ended && !*ended) {
-      child_.emplace(std::move(*child));
-      display_ = display;
-      return;
-    }
-  }
+Xvfb::~Xvfb() {
+  if (!child_ || child_->pid() <= 0) return;
+  // Killed outright only when it has not ended in a few seconds.
+  ::kill(child_->pid(), SIGTERM);
+  (void)child_->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
 std::string run_on(const std::string& display, const std::vector<std::string>& argv) {

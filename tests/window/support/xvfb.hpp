@@ -14,8 +14,13 @@ namespace ostrel::testing {
 
 class Xvfb {
  public:
-  // Starts Xvfb on a free display with a 1600 x 1000 screen; `ok` tells.
-  Xvfb();
+  // Starts Xvfb on a free display with a screen of `size` pixels ("WxH",
+  // 24-bit colour); `ok` tells.
+  explicit Xvfb(const std::string& size = "1600x1000");
+  // Ends the server as a user would, so that it removes its lock and socket.
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
   bool ok() const { return child_.has_value(); }
   // ":N"
   const std::string& display() const { return display_; }

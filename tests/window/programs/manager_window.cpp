@@ -1,0 +1,216 @@
+// The application's window against a release website of its own, for the
+// tests that look at its views on a real display. The website publishes the
+// releases given, the data folder holds the records given, and the token
+// store a sign-in when asked for.
+//
+// After each frame it writes one line over the report file: "FRAMES READY
+// FALLBACKS KEPT", the frames drawn so far; 1 once the view has arrived
+// (signed in with every release, or signed out) and a few frames have shown
+// it; how many characters of the --glyphs texts no embedded font carries,
+// counted then (-1 before); and 1 if the font atlas ever kept its pixels once
+// uploaded. SIGUSR1 wakes the window for a frame. F5 stands in for a user
+// opening the settings, with the --log line in the log.
+//
+// Runs until killed: the graphics driver's compiler keeps memory that no leak
+// check can put a name to.
+//
+// Usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in]
+//          [--release CARD TITLE VERSION CHANNEL]... [--installed KEY VERSION]...
+//          [--glyphs TEXT]... [--log TEXT]
+#include <SDL.h>
+#include <curl/curl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller.hpp"
+#include "environment.hpp"
+#include "window.hpp"
+#include "registry.hpp"
+#include "settings.hpp"
+#include "support/archive_builders.hpp"
+#include "support/lsof.hpp"
+#include "support/memory_token_store.hpp"
+#include "support/release_site.hpp"
+#include "support/test_ca.hpp"
+#include "support/test_website.hpp"
+#include "tokens.hpp"
+#include "ui/app.hpp"
+#include "ui/fonts.hpp"
+#include "ui/widgets/image.hpp"
+
+namespace {
+
+using namespace ostrel;
+
+struct Wanted {
+  const char* report = nullptr;
+  std::filesystem::path data, clap;
+  bool signed_in = false;
+  std::vector<testing::Published> releases;
+  std::vector<installed_app::InstalledApp> installed;
+  std::vector<std::string> glyphs;
+  std::string log;
+};
+
+std::optional<Wanted> parse(int argc, char** argv) {
+  if (argc < 4) return std::nullopt;
+  Wanted w{argv[1], argv[2], argv[3]};
+  const std::string zip = testing::make_zip({{.name = "A.clap/Contents/version", .data = "clap"}});
+  for (int i = 4; i < argc; ++i) {
+    const std::string flag = argv[i];
+    const int left = argc - i - 1;
+    if (flag == "--signed-in") {
+      w.signed_in = true;
+    } else if (flag == "--release" && left >= 4) {
+      w.releases.push_back({.card_id = argv[i + 1], .title = argv[i + 2], .version = argv[i + 3],
+                            .name = std::string(argv[i + 1]) + ".zip", .bytes = zip, .channel = argv[i + 4]});
+      i += 4;
+    } else if (flag == "--installed" && left >= 2) {
+      installed_app::InstalledApp app;
+      app.key = app.name = argv[i + 1];
+      app.version = argv[i + 2];
+      w.installed.push_back(std::move(app));
+      i += 2;
+    } else if (flag == "--glyphs" && left >= 1) {
+      w.glyphs.emplace_back(argv[++i]);
+    } else if (flag == "--log" && left >= 1) {
+      w.log = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return w;
+}
+
+class Watched final : public window::App {
+ public:
+  Watched(std::unique_ptr<ui::app::ManagerApp> app, const Wanted& wanted, int report)
+      : app_(std::move(app)), wanted_(wanted), report_(report) {}
+  // Textures belong to this window's graphics context: none may outlive it.
+  ~Watched() override {
+    app_.reset();
+    ui::widgets::image::clear();
+  }
+  bool before_frame(float pixel_scale) override { return app_->before_frame(pixel_scale); }
+  bool redraw_wanted() override { return app_->redraw_wanted(); }
+  void ui() override {
+    ui::state::State& s = app_->state();
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (atlas->TexPixelsAlpha8 || atlas->TexPixelsRGBA32) kept_pixels_ = true;
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_F5, false)) {
+      s.push_log(ui::events::LogLevel::Info, wanted_.log);
+      s.settings_open = true;
+    }
+    app_->draw();
+    // Only a frame that is shown: one drawn again for new glyphs is not.
+    const bool arrived = wanted_.signed_in
+                             ? s.signed_in && s.entries.size() > wanted_.releases.size()  // and the Manager's own
+                             : !s.signed_in;
+    if (fallbacks_ < 0 && arrived && s.busy == ui::state::kIdle && !app_->redraw_wanted() && ++settled_ > 2) {
+      fallbacks_ = missing_glyphs();
+    }
+    // One length every time, so that each line covers the last.
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d\n", window::frames_drawn(),
+                                fallbacks_ >= 0, fallbacks_, kept_pixels_);
+    (void)::pwrite(report_, line, static_cast<std::size_t>(n), 0);
+  }
+
+ private:
+  int missing_glyphs() const {
+    int missing = 0;
+    for (const std::string& text : wanted_.glyphs) {
+      for (const char* at = text.c_str(); *at;) {
+        unsigned c = 0;
+        at += ImTextCharFromUtf8(&c, at, nullptr);
+        if (c != ' ' && !ui::fonts::get(ui::fonts::kSemibold, 16)->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+          ++missing;
+        }
+      }
+    }
+    return missing;
+  }
+  std::unique_ptr<ui::app::ManagerApp> app_;
+  const Wanted& wanted_;
+  int report_;
+  bool kept_pixels_ = false;
+  int fallbacks_ = -1, settled_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Taken by the thread below alone: blocked before any thread starts.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  testing::clear_proxy_environment();
+  testing::answer_lsof_with_none();
+  environment::capture(argc, argv);
+  testing::trust_test_ca();
+  const auto wanted = parse(argc, argv);
+  if (!wanted) {
+    std::fprintf(stderr,
+                 "usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in] [--release CARD TITLE VERSION "
+                 "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT]\n");
+    return 2;
+  }
+  const int report = ::open(wanted->report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (report < 0) {
+    std::fprintf(stderr, "%s: %s\n", wanted->report, std::strerror(errno));
+    return 1;
+  }
+  testing::ReleaseSite site;
+  site.publish(wanted->releases);
+  if (!wanted->installed.empty()) {
+    if (auto saved = registry::save(wanted->data, wanted->installed); !saved) {
+      std::fprintf(stderr, "%s\n", saved.error().message.c_str());
+      return 1;
+    }
+  }
+  auto store = std::make_shared<testing::MemoryTokenStore>();
+  if (wanted->signed_in) {
+    store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
+  }
+  settings::Settings settings;
+  settings.clap = {wanted->clap, true};
+  settings.vst3 = {std::nullopt, false};
+  std::thread([wake] {
+    try {
+      int signal = 0;
+      while (::sigwait(&wake, &signal) == 0) window::waker()();
+    } catch (...) {
+      std::fprintf(stderr, "the waking thread stopped\n");
+    }
+  }).detach();
+  auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
+    auto controller =
+        std::make_unique<controller::Controller>(site.config(), wanted->data, store, [](std::string_view) {}, settings);
+    return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), *wanted, report);
+  });
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
