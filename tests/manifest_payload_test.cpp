@@ -54,11 +54,22 @@ TEST(ReleaseName, AcceptsOnlyPlainFileNames) {
   }
 }
 
-// A passing payload changed by `edit`, validated at kNow.
+// A passing payload changed by `edit`, read from its text and validated at kNow.
 Result<manifest::VerifiedManifest> validate_edited(const std::function<void(Value&)>& edit) {
   Value payload = testing::sample_payload(kSite, kNow, 2);
   edit(payload);
-  return manifest::validate_payload(payload, kSite, kNow);
+  auto read = manifest::read_payload(*json::write(payload));
+  if (!read) return std::unexpected(read.error());
+  return manifest::validate_payload(*std::move(read), kSite, kNow);
+}
+
+// The release as the only element of a payload's text, read and checked.
+Result<manifest::Release> read_release_value(const Value& release) {
+  Value payload = {{"releases", Value::array()}};
+  payload["releases"].push_back(release);
+  auto read = manifest::read_payload(*json::write(payload));
+  if (!read) return std::unexpected(read.error());
+  return manifest::read_release(std::move(read->releases.at(0)), kSite);
 }
 
 TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
@@ -315,7 +326,7 @@ TEST(ManifestRelease, RefusesMissingAndMalformedMembersInOrder) {
     SCOPED_TRACE(c.what);
     Value release = testing::sample_release(kSite, 3);
     c.edit(release);
-    auto result = manifest::read_release(release, kSite);
+    auto result = read_release_value(release);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().kind, ErrorKind::Manifest);
@@ -327,7 +338,7 @@ TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
   full["url"] = "https://DOWNLOADS.example:443/files/x.zip";
   full["id"] = std::string(36, '-');
   full["extra"] = {{"ignored", true}};
-  auto r = manifest::read_release(full, kSite);
+  auto r = read_release_value(full);
   ASSERT_TRUE(r) << r.error();
   const manifest::Release expected{1007,
                                    std::string(36, '-'),
@@ -384,7 +395,7 @@ TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
     SCOPED_TRACE(c.what);
     Value release = testing::sample_release(kSite, 1);
     c.edit(release);
-    auto read = manifest::read_release(release, kSite);
+    auto read = read_release_value(release);
     ASSERT_TRUE(read) << read.error();
     c.check(*read);
   }
