@@ -53,7 +53,7 @@ int verify_file(const std::string& body_file, const std::string& pem_file, const
   auto pem = fsops::read_file(pem_file);
   if (!body || !pem) return 1;
   auto payload = manifest::verify_envelope_text(*std::move(body), *pem);
-  if (!payload || !manifest::validate_payload(*payload, kOrigin, std::stoll(issued))) return 1;
+  if (!payload || !manifest::validate_payload(*std::move(payload), kOrigin, std::stoll(issued))) return 1;
   std::printf("%.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   return 0;
 }
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   const double warm = median_ms([&] {
     auto text = fsops::read_file(body_file);
     auto payload = text ? manifest::verify_envelope_text(*std::move(text), pem) : std::unexpected(text.error());
-    return payload && manifest::validate_payload(*payload, kOrigin, issued).has_value();
+    return payload && manifest::validate_payload(*std::move(payload), kOrigin, issued).has_value();
   });
 
   std::vector<bench::Run> our_runs, peer_runs;

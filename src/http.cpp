@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kPauseAbove = 1 << 20;
+// The most a whole body of unannounced length is given at once.
+constexpr std::uint64_t kRoomWithoutLength = 8 << 20;
 
 // The client's functions; loaded by `client_address`, the first step of every request.
 const curl_library::Api& lib() { return **curl_library::get(); }
@@ -317,7 +319,9 @@ Result<std::size_t> Reply::read_some(char* out, std::size_t capacity) {
 
 Result<std::string> Reply::read_limited(std::uint64_t limit) && {
   // The body is gathered where the client hands it over, in one buffer sized
-  // from the announced length: no copy on the way out.
+  // from the announced length, or else from the limit, so it never grows by
+  // copying what it holds (room never written takes no memory): no copy on
+  // the way out either.
   Transfer& t = *transfer_;
   t.buffer.erase(0, t.buffer_offset);
   t.buffer_offset = 0;
@@ -326,7 +330,11 @@ Result<std::string> Reply::read_limited(std::uint64_t limit) && {
                 "Could not read the response: the body is larger than " + std::to_string(limit) + " bytes");
   };
   if (t.buffer.size() > limit) return larger();
-  if (auto length = content_length(); length && *length <= limit) t.buffer.reserve(static_cast<std::size_t>(*length));
+  if (const auto length = content_length(); length && *length <= limit) {
+    t.buffer.reserve(static_cast<std::size_t>(*length));
+  } else if (!length) {
+    t.buffer.reserve(static_cast<std::size_t>(std::min(limit, kRoomWithoutLength)));
+  }
   t.collect_limit = limit;
   auto driven = t.drive([] { return false; });
   if (t.over_limit) return larger();

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
+#include <utility>
 
 #include "endpoints.hpp"
 #include "codes.hpp"
@@ -48,15 +50,13 @@ bool all_of(std::string_view text, std::string_view allowed) {
   return text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-std::string optional_text(const json::Value& object, std::string_view key, std::string fallback = {}) {
-  auto text = json::text_member(object, key);
-  return text ? *std::move(text) : std::move(fallback);
-}
+constexpr std::array<std::string_view, 4> kPolicyFlags = {"verifyHash", "installAtSafeRestart", "atomicReplacement",
+                                                         "rollbackRequired"};
 
-// The envelope's string members, none where a member is absent or no string;
-// the decoded payload when the signature holds.
-Result<base64::Bytes> verify_fields(std::optional<std::string_view> algorithm, std::optional<std::string_view> payload,
-                                  std::optional<std::string_view> signature, std::string_view pinned_key_pem) {
+// Checks the envelope's string members (none where a member is absent or no
+// string) and the signature over the payload text.
+Result<void> verify_signature(std::optional<std::string_view> algorithm, std::optional<std::string_view> payload,
+                              std::optional<std::string_view> signature, std::string_view pinned_key_pem) {
   if (algorithm != "Ed25519") return manifest_error("Manifest algorithm is not Ed25519.");
   if (!payload || !signature || payload->empty() || signature->empty()) {
     return manifest_error("Manifest envelope is missing payload or signature.");
@@ -69,15 +69,242 @@ Result<base64::Bytes> verify_fields(std::optional<std::string_view> algorithm, s
   std::copy(signature_bytes.begin(), signature_bytes.end(), sig.begin());
   // The signature binds the text exactly as sent, padding included.
   if (!ed25519::verify_strict(key, sig, *payload)) return manifest_error(std::string(kVerifyFailed));
-
-  return decode_field(*payload);
+  return {};
 }
 
-Result<json::Value> parse_payload(const base64::Bytes& decoded) {
-  auto value = json::parse(base64::as_text(decoded));
-  if (!value) return manifest_error("Manifest payload is not valid JSON: " + value.error().message);
-  return *std::move(value);
+// Decodes a verified payload field into `text` and reads it. `text` is
+// empty, or holds the field itself: its bytes are then overwritten by the
+// decoded ones, so the payload takes no memory of its own.
+Result<Payload> read_field(std::string_view field, std::string& text) {
+  while (field.ends_with('=')) field.remove_suffix(1);
+  std::optional<std::size_t> length;
+  if (text.empty()) {
+    text.resize_and_overwrite(field.size(), [&](char* out, std::size_t) {
+      length = base64::decode_url_into(field, out);
+      return length.value_or(0);
+    });
+  } else {
+    length = base64::decode_url_into(field, text.data());
+  }
+  if (!length) return manifest_error("Invalid base64url field: " + base64url_problem(field));
+  text.resize(*length);
+  return read_payload(text);
 }
+
+// An element of `releases` about as short as one that passes can be, with
+// the comma after it.
+constexpr std::string_view kShortestRelease =
+    R"({"id":"------------------------------------","name":"a","sha256":")"
+    R"(0000000000000000000000000000000000000000000000000000000000000000",)"
+    R"("url":"https://a","version":"1","build":"1"},)";
+
+// One value as the reader met it; a list or an object is none of these.
+struct Scalar {
+  const std::string* text = nullptr;
+  bool is_true = false;
+  std::optional<std::int64_t> integer;  // an integer within signed 64 bits
+  std::optional<std::uint64_t> count;   // a non-negative integer within unsigned 64 bits
+};
+
+// The member names the rules read, each known only in its own place.
+enum class Key : std::uint8_t {
+  Other, SchemaVersion, Releases, IssuedAt, UpdatePolicy, Access, Device, Tester, Flag0, Flag1, Flag2, Flag3,
+  Id, Name, Sha256, Url, Version, Build, Size, CardName, ProductName, Platform, Arch, CardId, Channel,
+};
+
+// Fills a Payload from the reader's events. Every member is taken as it
+// comes and a later one of the same name overwrites it, as a tree's reading
+// would; no rule is applied here, so none can answer before the whole text
+// is known to be JSON.
+class PayloadReader final : public json::Events {
+ public:
+  PayloadReader(Payload& payload, std::size_t text_size) : payload_(payload), text_size_(text_size) {}
+
+  bool null() override { return value({}); }
+  bool boolean(bool v) override {
+    Scalar s;
+    s.is_true = v;
+    return value(s);
+  }
+  bool number_integer(std::int64_t v) override {
+    Scalar s;
+    s.integer = v;
+    if (v >= 0) s.count = static_cast<std::uint64_t>(v);
+    return value(s);
+  }
+  bool number_unsigned(std::uint64_t v) override {
+    Scalar s;
+    constexpr auto kSignedMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (v <= kSignedMax) s.integer = static_cast<std::int64_t>(v);
+    s.count = v;
+    return value(s);
+  }
+  bool number_float(double, const std::string&) override { return value({}); }
+  bool string(std::string& v) override {
+    Scalar s;
+    s.text = &v;
+    return value(s);
+  }
+  bool start_object(std::size_t) override { return open(Opening::Object); }
+  bool start_array(std::size_t) override { return open(Opening::List); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(std::string& name) override {
+    key_ = key_in(places_.back(), name);
+    return true;
+  }
+
+ private:
+  enum class Place : std::uint8_t { Payload, Releases, Policy, Access, Release, Elsewhere };
+  enum class Opening : std::uint8_t { Nothing, List, Object };
+
+  static Key key_in(Place place, std::string_view name) {
+    static constexpr std::pair<std::string_view, Key> kPayload[] = {
+        {"schemaVersion", Key::SchemaVersion}, {"releases", Key::Releases}, {"issuedAt", Key::IssuedAt},
+        {"updatePolicy", Key::UpdatePolicy},   {"access", Key::Access},     {"device", Key::Device}};
+    static constexpr std::pair<std::string_view, Key> kPolicy[] = {
+        {kPolicyFlags[0], Key::Flag0}, {kPolicyFlags[1], Key::Flag1}, {kPolicyFlags[2], Key::Flag2},
+        {kPolicyFlags[3], Key::Flag3}};
+    static constexpr std::pair<std::string_view, Key> kAccess[] = {{"tester", Key::Tester}};
+    static constexpr std::pair<std::string_view, Key> kRelease[] = {
+        {"id", Key::Id},           {"name", Key::Name},         {"sha256", Key::Sha256},
+        {"url", Key::Url},         {"version", Key::Version},   {"build", Key::Build},
+        {"size", Key::Size},       {"cardName", Key::CardName}, {"productName", Key::ProductName},
+        {"platform", Key::Platform}, {"arch", Key::Arch},       {"cardId", Key::CardId},
+        {"channel", Key::Channel}};
+    auto find = [&](const auto& names) {
+      for (const auto& [text, key] : names) {
+        if (text == name) return key;
+      }
+      return Key::Other;
+    };
+    switch (place) {
+      case Place::Payload: return find(kPayload);
+      case Place::Policy: return find(kPolicy);
+      case Place::Access: return find(kAccess);
+      case Place::Release: return find(kRelease);
+      case Place::Releases:
+      case Place::Elsewhere: break;
+    }
+    return Key::Other;
+  }
+
+  bool value(const Scalar& v) {
+    take(v, Opening::Nothing);
+    return true;
+  }
+
+  bool open(Opening opening) {
+    places_.push_back(take({}, opening));
+    return true;
+  }
+
+  bool close() {
+    if (places_.back() == Place::Release) finish_release();
+    places_.pop_back();
+    return true;
+  }
+
+  // Takes the value of the current member or element; for a list or an
+  // object that opens here, answers what its own members are.
+  Place take(const Scalar& v, Opening opening) {
+    if (places_.empty()) {
+      payload_.object = opening == Opening::Object;
+      return payload_.object ? Place::Payload : Place::Elsewhere;
+    }
+    switch (places_.back()) {
+      case Place::Payload: return take_member(v, opening);
+      case Place::Releases:
+        payload_.releases.emplace_back();
+        card_name_.reset();
+        product_name_.reset();
+        channel_named_ = false;
+        if (opening == Opening::Object) return Place::Release;
+        finish_release();
+        break;
+      case Place::Policy:
+        if (key_ >= Key::Flag0 && key_ <= Key::Flag3) {
+          payload_.policy[static_cast<std::size_t>(key_) - static_cast<std::size_t>(Key::Flag0)] = v.is_true;
+        }
+        break;
+      case Place::Access:
+        if (key_ == Key::Tester) payload_.tester = v.is_true;
+        break;
+      case Place::Release: take_release_member(v); break;
+      case Place::Elsewhere: break;
+    }
+    return Place::Elsewhere;
+  }
+
+  Place take_member(const Scalar& v, Opening opening) {
+    switch (key_) {
+      case Key::SchemaVersion: payload_.schema_version = v.integer; break;
+      case Key::IssuedAt: payload_.issued_at = v.integer; break;
+      case Key::Device: payload_.device = v.text ? std::optional(*v.text) : std::nullopt; break;
+      case Key::Releases:
+        payload_.releases.clear();
+        payload_.releases_not_a_list = opening != Opening::List;
+        if (opening != Opening::List) return Place::Elsewhere;
+        // Room for as many releases as could pass in a text of this size, at
+        // once: a list that grows copies itself and writes twice its memory,
+        // while room never written takes none.
+        payload_.releases.reserve(text_size_ / kShortestRelease.size());
+        return Place::Releases;
+      case Key::UpdatePolicy:
+        payload_.policy = {};
+        return opening == Opening::Object ? Place::Policy : Place::Elsewhere;
+      case Key::Access:
+        payload_.tester = false;
+        return opening == Opening::Object ? Place::Access : Place::Elsewhere;
+      default: break;
+    }
+    return Place::Elsewhere;
+  }
+
+  void take_release_member(const Scalar& v) {
+    Release& r = payload_.releases.back();
+    auto text = [&](std::string& field) {
+      if (v.text) field = *v.text;
+      else field.clear();
+    };
+    switch (key_) {
+      case Key::Id: text(r.id); break;
+      case Key::Name: text(r.name); break;
+      case Key::Sha256: text(r.sha256); break;
+      case Key::Url: text(r.url); break;
+      case Key::Version: text(r.version); break;
+      case Key::Build: text(r.build); break;
+      case Key::Platform: text(r.platform); break;
+      case Key::Arch: text(r.arch); break;
+      case Key::CardId: text(r.card_id); break;
+      case Key::Size: r.size = v.count; break;
+      case Key::CardName: card_name_ = v.text ? std::optional(*v.text) : std::nullopt; break;
+      case Key::ProductName: product_name_ = v.text ? std::optional(*v.text) : std::nullopt; break;
+      case Key::Channel:
+        text(r.channel);
+        channel_named_ = v.text != nullptr;
+        break;
+      default: break;
+    }
+  }
+
+  void finish_release() {
+    Release& r = payload_.releases.back();
+    if (card_name_ && !card_name_->empty()) r.title = std::move(*card_name_);
+    else if (product_name_) r.title = std::move(*product_name_);
+    else r.title = "Ostrel";
+    if (!channel_named_) r.channel = "stable";
+  }
+
+  Payload& payload_;
+  std::size_t text_size_;
+  std::vector<Place> places_;  // the lists and objects being read, outermost first
+  Key key_ = Key::Other;       // the current member of the innermost object
+  // The release being read: its members that have defaults.
+  std::optional<std::string> card_name_;
+  std::optional<std::string> product_name_;
+  bool channel_named_ = false;
+};
 
 }  // namespace
 
@@ -113,22 +340,23 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
   auto body = OSTREL_TRY(std::move(*reply).read_limited(kEnvelopeLimit));
   auto payload = OSTREL_TRY(verify_envelope_text(std::move(body), pinned_key_pem));
   OSTREL_TRY(require_device(payload, device_id));
-  return validate_payload(payload, website, now_ms());
+  return validate_payload(std::move(payload), website, now_ms());
 }
 
-Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem) {
+Result<Payload> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem) {
   auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
     const json::Value* value = json::member(envelope, key);
     if (!value || !value->is_string()) return std::nullopt;
     return value->get_ref<const std::string&>();
   };
-  auto decoded =
-      OSTREL_TRY(verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
-  return parse_payload(decoded);
+  OSTREL_TRY(verify_signature(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
+  std::string text;
+  return read_field(*text_of("payload"), text);
 }
 
-Result<json::Value> verify_envelope_text(std::string body, std::string_view pinned_key_pem) {
+Result<Payload> verify_envelope_text(std::string body, std::string_view pinned_key_pem) {
   // An 8 MiB payload copied into a parsed tree costs more than checking it.
+  std::optional<std::string_view> field;
   if (auto members = json::plain_string_members(body)) {
     auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
       for (const auto& [name, value] : *members) {
@@ -136,16 +364,24 @@ Result<json::Value> verify_envelope_text(std::string body, std::string_view pinn
       }
       return std::nullopt;
     };
-    auto decoded =
-        OSTREL_TRY(verify_fields(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
-    // The text is spent: its pages go back before the payload's tree is built.
-    members.reset();
-    std::string().swap(body);
-    return parse_payload(decoded);
+    OSTREL_TRY(verify_signature(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
+    field = text_of("payload");
   }
+  // The envelope is spent once its signature holds: the payload is decoded over it.
+  if (field) return read_field(*field, body);
   auto envelope = json::parse(body);
   if (!envelope) return manifest_error("Manifest fetch failed: " + envelope.error().message);
+  std::string().swap(body);  // the tree holds all that is read from here on
   return verify_envelope(*envelope, pinned_key_pem);
+}
+
+Result<Payload> read_payload(std::string_view text) {
+  Payload payload;
+  PayloadReader reader(payload, text.size());
+  if (auto read = json::read_events(text, reader); !read) {
+    return manifest_error("Manifest payload is not valid JSON: " + read.error().message);
+  }
+  return payload;
 }
 
 Result<ed25519::PublicKey> load_pinned_key(std::string_view pem) {
@@ -175,89 +411,54 @@ Result<ed25519::PublicKey> load_pinned_key(std::string_view pem) {
   return key;
 }
 
-Result<void> require_device(const json::Value& payload, std::optional<std::string_view> device_id) {
+Result<void> require_device(const Payload& payload, std::optional<std::string_view> device_id) {
   if (!device_id) return {};
-  if (json::text_member(payload, "device") != *device_id) {
+  if (payload.device != *device_id) {
     return manifest_error("This manifest was signed for a different sign-in. Sign in again.");
   }
   return {};
 }
 
-Result<VerifiedManifest> validate_payload(const json::Value& payload, std::string_view website, std::int64_t now) {
-  const json::Value* schema = json::member(payload, "schemaVersion");
-  if (!schema || json::integer(*schema) != 1) return manifest_error("Unsupported manifest schemaVersion.");
+Result<VerifiedManifest> validate_payload(Payload payload, std::string_view website, std::int64_t now) {
+  if (!payload.object || payload.schema_version != 1) return manifest_error("Unsupported manifest schemaVersion.");
+  if (payload.releases_not_a_list) return manifest_error("Manifest releases is not a list.");
 
-  const json::Value* releases = json::member(payload, "releases");
-  if (releases && !releases->is_array()) return manifest_error("Manifest releases is not a list.");
-
-  const json::Value* issued_value = json::member(payload, "issuedAt");
-  const auto issued = issued_value ? json::integer(*issued_value) : std::nullopt;
-  if (!issued) return manifest_error("Manifest issuedAt is missing or invalid.");
+  if (!payload.issued_at) return manifest_error("Manifest issuedAt is missing or invalid.");
+  const std::int64_t issued = *payload.issued_at;
   // Neither bound may wrap for clocks near the ends of the range: a bound
   // past the end admits every time on that side.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (now <= kMax - kFutureSkewMs && *issued > now + kFutureSkewMs) {
+  if (now <= kMax - kFutureSkewMs && issued > now + kFutureSkewMs) {
     return manifest_error("Manifest issuedAt is in the future.");
   }
-  if (now >= kMin + kMaxAgeMs && *issued < now - kMaxAgeMs) return manifest_error("Manifest is more than a day old.");
+  if (now >= kMin + kMaxAgeMs && issued < now - kMaxAgeMs) return manifest_error("Manifest is more than a day old.");
 
-  VerifiedManifest result;
-  if (releases) {
-    result.releases.reserve(releases->size());
-    for (const json::Value& element : *releases) {
-      auto release = OSTREL_TRY(read_release(element, website));
-      result.releases.push_back(std::move(release));
+  for (Release& release : payload.releases) release = OSTREL_TRY(read_release(std::move(release), website));
+
+  for (std::size_t i = 0; i < kPolicyFlags.size(); ++i) {
+    if (!payload.policy[i]) {
+      return manifest_error("Update policy forbids install: " + std::string(kPolicyFlags[i]) + " is not true.");
     }
   }
-
-  const json::Value* policy = json::member(payload, "updatePolicy");
-  for (std::string_view flag : {"verifyHash", "installAtSafeRestart", "atomicReplacement", "rollbackRequired"}) {
-    const json::Value* value = policy ? json::member(*policy, flag) : nullptr;
-    if (!value || !value->is_boolean() || !value->get<bool>()) {
-      return manifest_error("Update policy forbids install: " + std::string(flag) + " is not true.");
-    }
-  }
-
-  const json::Value* access = json::member(payload, "access");
-  const json::Value* tester = access ? json::member(*access, "tester") : nullptr;
-  result.tester = tester && tester->is_boolean() && tester->get<bool>();
-  return result;
+  return VerifiedManifest{.releases = std::move(payload.releases), .tester = payload.tester};
 }
 
-Result<Release> read_release(const json::Value& release, std::string_view website) {
-  for (std::string_view key : {"id", "name", "sha256", "url", "version", "build"}) {
-    auto text = json::text_member(release, key);
-    if (!text || text->empty()) return manifest_error("Release is missing " + std::string(key) + ".");
+Result<Release> read_release(Release release, std::string_view website) {
+  static constexpr std::pair<std::string_view, std::string Release::*> kRequired[] = {
+      {"id", &Release::id},   {"name", &Release::name},       {"sha256", &Release::sha256},
+      {"url", &Release::url}, {"version", &Release::version}, {"build", &Release::build}};
+  for (const auto& [key, field] : kRequired) {
+    if ((release.*field).empty()) return manifest_error("Release is missing " + std::string(key) + ".");
   }
-  Release r;
-  r.id = *json::text_member(release, "id");
-  r.name = *json::text_member(release, "name");
-  r.sha256 = *json::text_member(release, "sha256");
-  r.url = *json::text_member(release, "url");
-  r.version = *json::text_member(release, "version");
-  r.build = *json::text_member(release, "build");
-
   constexpr std::string_view kHex = "0123456789abcdef";
-  if (r.id.size() != 36 || !all_of(r.id, "0123456789abcdef-")) return manifest_error("Bad release id.");
-  if (r.sha256.size() != 64 || !all_of(r.sha256, kHex)) return manifest_error("Bad release sha256.");
-  if (!release_name::is_plain_file_name(r.name)) return manifest_error("Release name must be a plain file name.");
-  if (!http::same_origin(r.url, website)) return manifest_error("Release URL origin mismatch: " + r.url);
-
-  if (const json::Value* size = json::member(release, "size"); size && size->is_number_integer()) {
-    if (size->is_number_unsigned()) r.size = size->get<std::uint64_t>();
-    else if (size->get<std::int64_t>() >= 0) r.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+  if (release.id.size() != 36 || !all_of(release.id, "0123456789abcdef-")) return manifest_error("Bad release id.");
+  if (release.sha256.size() != 64 || !all_of(release.sha256, kHex)) return manifest_error("Bad release sha256.");
+  if (!release_name::is_plain_file_name(release.name)) {
+    return manifest_error("Release name must be a plain file name.");
   }
-  if (auto card_name = json::text_member(release, "cardName"); card_name && !card_name->empty()) {
-    r.title = *std::move(card_name);
-  } else {
-    r.title = optional_text(release, "productName", "Ostrel");
-  }
-  r.platform = optional_text(release, "platform");
-  r.arch = optional_text(release, "arch");
-  r.card_id = optional_text(release, "cardId");
-  r.channel = optional_text(release, "channel", "stable");
-  return r;
+  if (!http::same_origin(release.url, website)) return manifest_error("Release URL origin mismatch: " + release.url);
+  return release;
 }
 
 std::int64_t now_ms() { return clock::unix_ms(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,25 @@ struct Release {
   bool operator==(const Release&) const = default;
 };
 
+// A payload as one pass over its text found it, with no tree: the members
+// the rules look at, a repeated member counting with its last value.
+struct Payload {
+  bool object = false;  // the text is a JSON object
+  std::optional<std::int64_t> schema_version;  // when an integer
+  bool releases_not_a_list = false;
+  // The elements of `releases` in order, as written and not yet checked:
+  // a member that is missing or no text reads as empty text, an element
+  // that is no object as a release without members; title and channel have
+  // their defaults.
+  std::vector<Release> releases;
+  std::optional<std::int64_t> issued_at;  // when an integer
+  // verifyHash, installAtSafeRestart, atomicReplacement, rollbackRequired:
+  // each when it is the value true.
+  std::array<bool, 4> policy{};
+  bool tester = false;
+  std::optional<std::string> device;  // when a text
+};
+
 struct VerifiedManifest {
   std::vector<Release> releases;  // in the order the website sent them
   bool tester = false;
@@ -48,23 +68,27 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
                                         std::string_view pinned_key_pem, std::string_view source_check,
                                         Channel channel, std::optional<std::string_view> device_id);
 
-// The decoded payload of a correctly signed envelope.
-Result<json::Value> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);
+// The payload of a correctly signed envelope, decoded and read.
+Result<Payload> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);
 
 // The same for the envelope as received: a plain envelope is checked where it
-// lies, any other is parsed in full first. The text is let go of before the
-// payload is parsed.
-Result<json::Value> verify_envelope_text(std::string body, std::string_view pinned_key_pem);
+// lies and its payload decoded into the same bytes; any other is parsed in
+// full first.
+Result<Payload> verify_envelope_text(std::string body, std::string_view pinned_key_pem);
+
+// Reads a decoded payload's text in one pass; fails only for text that is not JSON.
+Result<Payload> read_payload(std::string_view text);
 
 // The pinned key: exactly one PEM public-key block of 113 characters
 // holding an Ed25519 SubjectPublicKeyInfo whose key is a curve point.
 Result<ed25519::PublicKey> load_pinned_key(std::string_view pem);
 
-Result<void> require_device(const json::Value& payload, std::optional<std::string_view> device_id);
+Result<void> require_device(const Payload& payload, std::optional<std::string_view> device_id);
 
 // `website` has no trailing "/"; `now` is Unix time in milliseconds.
-Result<VerifiedManifest> validate_payload(const json::Value& payload, std::string_view website, std::int64_t now);
-Result<Release> read_release(const json::Value& release, std::string_view website);
+Result<VerifiedManifest> validate_payload(Payload payload, std::string_view website, std::int64_t now);
+// A release as the payload was read with it, checked.
+Result<Release> read_release(Release release, std::string_view website);
 
 // Wall-clock Unix time in milliseconds, 0 before 1970.
 std::int64_t now_ms();

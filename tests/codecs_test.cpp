@@ -52,6 +52,44 @@ TEST(Json, IntegersAreToldApartFromFractionsAndLargeUnsigned) {
   }
 }
 
+// Writes each event as a short word, in order.
+class EventTrace final : public json::Events {
+ public:
+  std::string trace;
+  bool null() override { return add("null"); }
+  bool boolean(bool v) override { return add(v ? "true" : "false"); }
+  bool number_integer(std::int64_t v) override { return add("i" + std::to_string(v)); }
+  bool number_unsigned(std::uint64_t v) override { return add("u" + std::to_string(v)); }
+  bool number_float(double, const std::string& text) override { return add("f" + text); }
+  bool string(std::string& v) override { return add("s:" + v); }
+  bool key(std::string& v) override { return add("k:" + v); }
+  bool start_object(std::size_t) override { return add("{"); }
+  bool end_object() override { return add("}"); }
+  bool start_array(std::size_t) override { return add("["); }
+  bool end_array() override { return add("]"); }
+
+ private:
+  bool add(const std::string& word) {
+    trace += (trace.empty() ? "" : " ") + word;
+    return true;
+  }
+};
+
+TEST(Json, ReadsEventsInOrderAndRefusesAsTheTreeReaderDoes) {
+  EventTrace events;
+  ASSERT_TRUE(json::read_events(R"( {"a":[1,-2,1.5,"x\u00e9",true,null],"a":{}} )", events));
+  EXPECT_EQ(events.trace, "{ k:a [ u1 i-2 f1.5 s:x\xc3\xa9 true null ] k:a { } }");
+
+  for (const std::string& text : {nested(128), std::string("\xEF\xBB\xBF{}"), std::string("{\"a\":1} x"),
+                                  std::string("\"\xff\""), std::string(""), std::string("[1e400]")}) {
+    SCOPED_TRACE(text);
+    EventTrace refused;
+    auto read = json::read_events(text, refused);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, json::parse(text).error().message);
+  }
+}
+
 TEST(Json, WritesCompactInByteOrder) {
   json::Value v = {{"b", 1}, {"a", {{"z", true}, {"Z", nullptr}}}, {"\xc3\xa9", "x"}, {"B", json::Value::array()}};
   EXPECT_EQ(*json::write(v), "{\"B\":[],\"a\":{\"Z\":null,\"z\":true},\"b\":1,\"\xc3\xa9\":\"x\"}");
@@ -83,6 +121,25 @@ TEST(Base64, RefusesWhatIsNotStrict) {
   }
   EXPECT_TRUE(base64::decode_std("QQ=="));
   EXPECT_TRUE(base64::decode_std(""));
+}
+
+TEST(Base64, DecodesOverItsOwnTextAndLeavesARefusedOneAlone) {
+  const std::string bytes("\xfb\xff\x00\x01hello, world", 16);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    for (size_t before : {0, 5}) {
+      SCOPED_TRACE(std::to_string(n) + " after " + std::to_string(before));
+      std::string buffer = std::string(before, '{') + base64::encode_url(bytes.substr(0, n));
+      const auto written = base64::decode_url_into(std::string_view(buffer).substr(before), buffer.data());
+      ASSERT_TRUE(written);
+      EXPECT_EQ(buffer.substr(0, *written), bytes.substr(0, n));
+    }
+  }
+  for (const std::string bad : {"aGVsbG8-_8=", "aGVsbG8sIHd", "aGVsbG8sIHdvcmxkAB", "aGVsbG8 sIHd"}) {
+    SCOPED_TRACE(bad);
+    std::string buffer = bad;
+    EXPECT_FALSE(base64::decode_url_into(buffer, buffer.data()));
+    EXPECT_EQ(buffer, bad);
+  }
 }
 
 TEST(Sha256, StreamsLikeOneShot) {

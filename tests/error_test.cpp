@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "error.hpp"
 #include "platform/fd.hpp"
+#include "platform/fsops.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel {
 namespace {
@@ -94,6 +98,42 @@ TEST(WriteAll, ReportsTheSystemsErrorForADescriptor) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().os_error, EAGAIN);
   EXPECT_EQ(full.error().call, "write");
+}
+
+TEST(ReadFile, ReadsToTheEndWhateverRoomItStartsWith) {
+  auto bytes = [](std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
+    return text;
+  };
+  testing::TempDir dir;
+  for (std::size_t size : {0, 1, 100'000}) {
+    SCOPED_TRACE(size);
+    std::ofstream(dir.path() / "file", std::ios::binary | std::ios::trunc) << bytes(size);
+    auto read = fsops::read_file(dir.path() / "file");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, bytes(size));
+  }
+
+  // A pipe has no size: its text outgrows the first room, twice.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  fd::UniqueFd read_end{fds[0]}, write_end{fds[1]};
+  const std::string sent = bytes(200'000);
+  std::thread writer([&] {
+    (void)fd::write_all(write_end.get(), sent);
+    write_end.reset();
+  });
+  auto piped = fsops::read_file("/proc/self/fd/" + std::to_string(read_end.get()));
+  read_end.reset();  // a writer still waiting then fails instead of blocking
+  writer.join();
+  ASSERT_TRUE(piped) << piped.error();
+  EXPECT_EQ(*piped, sent);
+
+  auto missing = fsops::read_file(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error, ENOENT);
+  EXPECT_EQ(missing.error().call, "open");
 }
 
 }  // namespace

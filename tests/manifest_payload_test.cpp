@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "manifest.hpp"
@@ -54,11 +55,22 @@ TEST(ReleaseName, AcceptsOnlyPlainFileNames) {
   }
 }
 
-// A passing payload changed by `edit`, validated at kNow.
+// A passing payload changed by `edit`, read from its text and validated at kNow.
 Result<manifest::VerifiedManifest> validate_edited(const std::function<void(Value&)>& edit) {
   Value payload = testing::sample_payload(kSite, kNow, 2);
   edit(payload);
-  return manifest::validate_payload(payload, kSite, kNow);
+  auto read = manifest::read_payload(*json::write(payload));
+  if (!read) return std::unexpected(read.error());
+  return manifest::validate_payload(*std::move(read), kSite, kNow);
+}
+
+// The release as the only element of a payload's text, read and checked.
+Result<manifest::Release> read_release_value(const Value& release) {
+  Value payload = {{"releases", Value::array()}};
+  payload["releases"].push_back(release);
+  auto read = manifest::read_payload(*json::write(payload));
+  if (!read) return std::unexpected(read.error());
+  return manifest::read_release(std::move(read->releases.at(0)), kSite);
 }
 
 TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
@@ -136,8 +148,9 @@ TEST(ManifestPayload, ClocksAtTheEndsOfTheRangeNeitherWrap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.now << " " << c.issued);
-    Value payload = testing::sample_payload(kSite, c.issued, 1);
-    auto result = manifest::validate_payload(payload, kSite, c.now);
+    auto read = manifest::read_payload(*json::write(testing::sample_payload(kSite, c.issued, 1)));
+    ASSERT_TRUE(read) << read.error();
+    auto result = manifest::validate_payload(*std::move(read), kSite, c.now);
     EXPECT_EQ(result ? std::string() : result.error().message, c.message);
   }
 }
@@ -161,6 +174,146 @@ TEST(ManifestPayload, AcceptsTheBoundsAndReadsTesterAndOrder) {
   EXPECT_FALSE(validate_edited([](Value& p) { p["access"] = {{"tester", "yes"}}; })->tester);
   EXPECT_FALSE(validate_edited([](Value& p) { p["access"] = true; })->tester);
   EXPECT_TRUE(validate_edited([](Value& p) { p["releases"] = Value::array(); })->releases.empty());
+}
+
+// A release object that passes, named `name`, with `extra` after its required members.
+std::string release_json(std::string_view name, std::string_view extra = "") {
+  return R"({"id":"00000000-0000-4000-8000-000000000000","name":")" + std::string(name) + R"(","sha256":")" +
+         std::string(64, 'a') + R"(","url":"https://downloads.example/)" + std::string(name) +
+         R"(","version":"1","build":"b")" + std::string(extra) + "}";
+}
+
+// The payload text as the website sends it: signed, then verified, matched
+// to the device and validated, as a fetch does.
+Result<manifest::VerifiedManifest> check_payload_text(std::string_view text, std::optional<std::string_view> device) {
+  static const testing::TestSigner signer;
+  auto payload =
+      manifest::verify_envelope_text(*json::write(signer.envelope_of_text(text)), signer.public_key_pem());
+  if (!payload) return std::unexpected(payload.error());
+  if (auto matched = manifest::require_device(*payload, device); !matched) return std::unexpected(matched.error());
+  return manifest::validate_payload(*std::move(payload), kSite, kNow);
+}
+
+// "tester" when the account is one, then name|title|channel|size for each release.
+std::string manifest_summary(const manifest::VerifiedManifest& m) {
+  std::string s = m.tester ? "tester" : "";
+  for (const auto& r : m.releases) {
+    s += " " + r.name + "|" + r.title + "|" + r.channel + "|" + (r.size ? std::to_string(*r.size) : "-");
+  }
+  return s;
+}
+
+TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
+  const std::string base = R"("schemaVersion":1,"issuedAt":1000000000000,"updatePolicy":{"verifyHash":true,)"
+                           R"("installAtSafeRestart":true,"atomicReplacement":true,"rollbackRequired":true})";
+  auto with = [&](std::string_view members) { return "{" + base + std::string(members) + "}"; };
+  const std::string good = release_json("a.zip"), bad = release_json("con.zip");
+  const std::string bad_name = "Release name must be a plain file name.";
+  const std::string schema = "Unsupported manifest schemaVersion.", not_json = "Manifest payload is not valid JSON: ";
+  const std::string other_device = "This manifest was signed for a different sign-in. Sign in again.";
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::string_view> device;
+    std::string expected;  // the summary when it passes, else the message (a prefix for a reader's text)
+    bool passes;
+  } cases[] = {
+      // A repeated member counts as its last value, wherever it stands.
+      {"schemaVersion repeated, last 2", with(R"(,"schemaVersion":2)"), {}, schema, false},
+      {"schemaVersion repeated, last 1", R"({"schemaVersion":"1",)" + base + "}", {}, "", true},
+      {"releases repeated, last good", with(",\"releases\":[" + bad + "],\"releases\":[" + good + "]"), {},
+       " a.zip|Ostrel|stable|-", true},
+      {"releases repeated, last not a list", with(",\"releases\":[" + good + "],\"releases\":\"x\""), {},
+       "Manifest releases is not a list.", false},
+      {"releases repeated, last shorter",
+       with(",\"releases\":[" + release_json("b.zip") + "," + good + "],\"releases\":[" + good + "]"), {},
+       " a.zip|Ostrel|stable|-", true},
+      {"updatePolicy repeated", with(R"(,"updatePolicy":{"verifyHash":true})"), {},
+       "Update policy forbids install: installAtSafeRestart is not true.", false},
+      {"policy flag repeated, last true",
+       R"({"schemaVersion":1,"issuedAt":1000000000000,"updatePolicy":{"verifyHash":false,"verifyHash":true,)"
+       R"("installAtSafeRestart":true,"atomicReplacement":true,"rollbackRequired":true}})",
+       {}, "", true},
+      {"access repeated", with(R"(,"access":{"tester":true},"access":[])"), {}, "", true},
+      {"tester repeated", with(R"(,"access":{"tester":true,"tester":"yes"})"), {}, "", true},
+      {"tester last true", with(R"(,"access":{"tester":1,"tester":true})"), {}, "tester", true},
+      {"device repeated, last matches", with(R"(,"device":"d2","device":"d1")"), "d1", "", true},
+      {"device repeated, last differs", with(R"(,"device":"d1","device":"d2")"), "d1", other_device, false},
+      {"release id repeated, last good",
+       with(",\"releases\":[{\"id\":\"X\"," + good.substr(1) + "]"), {}, " a.zip|Ostrel|stable|-", true},
+      {"release id repeated, last a number", with(",\"releases\":[" + release_json("a.zip", R"(,"id":5)") + "]"),
+       {}, "Release is missing id.", false},
+      {"cardName repeated, last not a text",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"cardName":"A","cardName":5,"productName":"P")") + "]"),
+       {}, " a.zip|P|stable|-", true},
+      {"size repeated, last negative",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"size":5,"size":-1)") + "]"), {}, " a.zip|Ostrel|stable|-",
+       true},
+      {"size repeated, last a number",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"size":"5","size":7)") + "]"), {}, " a.zip|Ostrel|stable|7",
+       true},
+      {"size minus zero", with(",\"releases\":[" + release_json("a.zip", R"(,"size":-0)") + "]"), {},
+       " a.zip|Ostrel|stable|0", true},
+      {"channel repeated, last null",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"channel":"beta","channel":null)") + "]"), {},
+       " a.zip|Ostrel|stable|-", true},
+      // Members after the releases still decide first when their rule comes first.
+      {"schemaVersion after a bad release", with(",\"releases\":[" + bad + "],\"schemaVersion\":2"), {}, schema,
+       false},
+      {"issuedAt after a bad release", with(",\"releases\":[" + bad + "],\"issuedAt\":0"), {},
+       "Manifest is more than a day old.", false},
+      {"releases before a bad policy", with(",\"releases\":[" + bad + "],\"updatePolicy\":{}"), {}, bad_name, false},
+      {"policy after good releases", with(",\"releases\":[" + good + "],\"updatePolicy\":{}"), {},
+       "Update policy forbids install: verifyHash is not true.", false},
+      {"device after a bad release", with(",\"releases\":[" + bad + "],\"device\":\"d2\""), "d1", other_device,
+       false},
+      // Numbers are integers only when written as one.
+      {"schemaVersion 1.0", R"({"schemaVersion":1.0,"issuedAt":1000000000000})", {}, schema, false},
+      {"schemaVersion 1e0", R"({"schemaVersion":1e0,"issuedAt":1000000000000})", {}, schema, false},
+      {"schemaVersion text", R"({"schemaVersion":"1","issuedAt":1000000000000})", {}, schema, false},
+      {"schemaVersion -0", R"({"schemaVersion":-0,"issuedAt":1000000000000})", {}, schema, false},
+      {"issuedAt 1e12", R"({"schemaVersion":1,"issuedAt":1e12})", {}, "Manifest issuedAt is missing or invalid.",
+       false},
+      // Members of the same names deeper down are not the payload's.
+      {"nested schemaVersion and releases", with(R"(,"x":{"schemaVersion":2,"releases":"x","device":"d2"})"), "d1",
+       other_device, false},
+      {"nested members pass", with(R"(,"x":{"schemaVersion":2,"releases":"x"},"y":[{"issuedAt":0}])"), {}, "", true},
+      {"nested tester", with(R"(,"access":{"x":{"tester":true}})"), {}, "", true},
+      {"nested policy flag",
+       R"({"schemaVersion":1,"issuedAt":1000000000000,"updatePolicy":{"verifyHash":true,)"
+       R"("installAtSafeRestart":true,"atomicReplacement":true,"rollbackRequired":{"rollbackRequired":true}}})",
+       {}, "Update policy forbids install: rollbackRequired is not true.", false},
+      {"nested release members",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"extra":{"id":"X","url":"https://evil.example/"})") + "]"),
+       {}, " a.zip|Ostrel|stable|-", true},
+      {"release id an object", with(",\"releases\":[" + release_json("a.zip", R"(,"id":{"id":"X"})") + "]"), {},
+       "Release is missing id.", false},
+      {"release in a list in the list", with(",\"releases\":[[" + good + "]]"), {}, "Release is missing id.", false},
+      {"release a text", with(R"(,"releases":["x"])"), {}, "Release is missing id.", false},
+      {"payload a list", "[{" + base + "}]", {}, schema, false},
+      {"payload a list, with a device", "[{\"device\":\"d1\"}]", "d1", other_device, false},
+      // The reader's refusal comes before every rule, wherever the fault stands.
+      {"text after the payload", with(",\"releases\":[" + bad + "]") + "x", "d2", not_json, false},
+      {"unended after a bad release", "{\"releases\":[" + bad + "]", "d2", not_json, false},
+      {"number overflow in an ignored member", with(R"(,"x":[1e400])"), {}, not_json, false},
+      {"deep nesting in an ignored member", with(",\"x\":" + std::string(130, '[') + std::string(130, ']')), {},
+       not_json, false},
+      {"not UTF-8 in an ignored member", with(",\"x\":\"\xff\""), {}, not_json, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = check_payload_text(c.text, c.device);
+    ASSERT_EQ(result.has_value(), c.passes) << (result ? manifest_summary(*result) : result.error().message);
+    if (c.passes) {
+      EXPECT_EQ(manifest_summary(*result), c.expected);
+    } else if (c.expected == not_json) {
+      EXPECT_TRUE(result.error().message.starts_with(not_json)) << result.error();
+      EXPECT_GT(result.error().message.size(), not_json.size());
+    } else {
+      EXPECT_EQ(result.error().message, c.expected);
+    }
+  }
 }
 
 TEST(ManifestRelease, RefusesMissingAndMalformedMembersInOrder) {
@@ -198,7 +351,7 @@ TEST(ManifestRelease, RefusesMissingAndMalformedMembersInOrder) {
     SCOPED_TRACE(c.what);
     Value release = testing::sample_release(kSite, 3);
     c.edit(release);
-    auto result = manifest::read_release(release, kSite);
+    auto result = read_release_value(release);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().kind, ErrorKind::Manifest);
@@ -210,7 +363,7 @@ TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
   full["url"] = "https://DOWNLOADS.example:443/files/x.zip";
   full["id"] = std::string(36, '-');
   full["extra"] = {{"ignored", true}};
-  auto r = manifest::read_release(full, kSite);
+  auto r = read_release_value(full);
   ASSERT_TRUE(r) << r.error();
   const manifest::Release expected{1007,
                                    std::string(36, '-'),
@@ -267,7 +420,7 @@ TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
     SCOPED_TRACE(c.what);
     Value release = testing::sample_release(kSite, 1);
     c.edit(release);
-    auto read = manifest::read_release(release, kSite);
+    auto read = read_release_value(release);
     ASSERT_TRUE(read) << read.error();
     c.check(*read);
   }

@@ -111,20 +111,26 @@ TEST(ManifestEnvelope, VerifiesTheTextAsSentAndDecodesThePayload) {
   const Value payload = {{"schemaVersion", 1}, {"device", "d1"}};
   auto verified = manifest::verify_envelope(signer.envelope(payload), signer.public_key_pem());
   ASSERT_TRUE(verified) << verified.error();
-  EXPECT_EQ(*verified, payload);
+  EXPECT_TRUE(verified->object);
+  EXPECT_EQ(verified->schema_version, 1);
+  EXPECT_EQ(verified->device, "d1");
 
-  // "[1]" encodes to "WzFd"; "[10]" needs padding: "WzEwXQ" + "==".
-  const std::string padded = base64::encode_url("[10]") + "==";
-  ASSERT_EQ(padded, "WzEwXQ==");
-  auto with_padding = manifest::verify_envelope(testing::envelope_of(padded, signer.sign(padded)),
-                                                signer.public_key_pem());
-  ASSERT_TRUE(with_padding) << with_padding.error();
-  EXPECT_EQ(*with_padding, Value::array({10}));
+  // 16 bytes leave one over: the encoding needs "==".
+  const std::string padded = base64::encode_url(R"({"issuedAt":100})") + "==";
+  ASSERT_EQ(padded, "eyJpc3N1ZWRBdCI6MTAwfQ==");
+  for (const auto& with_padding :
+       {manifest::verify_envelope(testing::envelope_of(padded, signer.sign(padded)), signer.public_key_pem()),
+        manifest::verify_envelope_text(*json::write(testing::envelope_of(padded, signer.sign(padded))),
+                                       signer.public_key_pem())}) {
+    ASSERT_TRUE(with_padding) << with_padding.error();
+    EXPECT_EQ(with_padding->issued_at, 100);
+  }
 
   // Any JSON value is handed on; the payload rules decide later.
   const std::string scalar = base64::encode_url("\"text\"");
-  EXPECT_EQ(*manifest::verify_envelope(testing::envelope_of(scalar, signer.sign(scalar)), signer.public_key_pem()),
-            Value("text"));
+  auto text = manifest::verify_envelope(testing::envelope_of(scalar, signer.sign(scalar)), signer.public_key_pem());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_FALSE(text->object);
 }
 
 TEST(ManifestEnvelope, RefusesEachFaultWithItsMessageInOrder) {
@@ -234,7 +240,8 @@ TEST(ManifestEnvelope, ReadsTheReceivedTextAsAnyJsonReaderWould) {
     auto r = manifest::verify_envelope_text(c.body, pem);
     if (c.message.empty()) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, Value({{"schemaVersion", 1}}));
+      EXPECT_TRUE(r->object);
+      EXPECT_EQ(r->schema_version, 1);
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error();
@@ -293,7 +300,7 @@ TEST(ManifestDevice, MatchesTheSignInsDevice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = manifest::require_device(c.payload, c.device);
+    auto r = manifest::require_device(*manifest::read_payload(*json::write(c.payload)), c.device);
     EXPECT_EQ(r.has_value(), c.passes);
     if (!r) {
       EXPECT_EQ(r.error().message, "This manifest was signed for a different sign-in. Sign in again.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ using Bytes = std::vector<std::uint8_t>;
 // the other alphabet, a length of 1 mod 4 and non-zero unused bits.
 std::string encode_url(std::string_view bytes);
 std::optional<Bytes> decode_url(std::string_view text);
+// The same into `out`, which may be where `text` itself begins or anywhere
+// before it in the same buffer: each byte is written after the characters it
+// comes from are read. Nothing is written for a text that does not decode.
+// The number of bytes written, at most three quarters of the text's length.
+std::optional<std::size_t> decode_url_into(std::string_view text, char* out);
 
 // Standard alphabet with padding. Decoding requires exact padding and zero unused bits.
 std::string encode_std(std::string_view bytes);

@@ -194,20 +194,22 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   struct stat st {};
   std::size_t room = 65536;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) room = static_cast<std::size_t>(st.st_size) + 1;
-  std::string out(room, '\0');
+  // The room is not filled first: the read brings its pages in itself, which
+  // in a fresh process costs about half as much as writing them beforehand.
+  std::string out;
   std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno, "read");
-    }
-    if (n == 0) {
-      out.resize(used);
-      return out;
-    }
-    used += static_cast<std::size_t>(n);
+  for (;; room *= 2) {
+    Result<std::size_t> got = 0;
+    out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+      while (used < size) {
+        got = read_some(fd.get(), data + used, size - used);
+        if (!got || *got == 0) break;
+        used += *got;
+      }
+      return used;
+    });
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
   }
 }
 

@@ -27,6 +27,13 @@ bool too_deep(std::string_view text) {
   return false;
 }
 
+// What both readers refuse before reading a byte.
+Result<void> check_outline(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error::local("a byte-order mark precedes the JSON text"));
+  if (too_deep(text)) return std::unexpected(Error::local("JSON nested too deeply"));
+  return {};
+}
+
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -79,13 +86,24 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> plain_
 }
 
 Result<Value> parse(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error::local("a byte-order mark precedes the JSON text"));
-  if (too_deep(text)) return std::unexpected(Error::local("JSON nested too deeply"));
+  OSTREL_TRY(check_outline(text));
   try {
     return Value::parse(text.begin(), text.end(), nullptr, true, false);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error::local(e.what()));
   }
+}
+
+bool Events::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  refusal_ = error.what();
+  return false;
+}
+
+Result<void> read_events(std::string_view text, Events& events) {
+  OSTREL_TRY(check_outline(text));
+  events.refusal_.clear();
+  if (Value::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json, true, false)) return {};
+  return std::unexpected(Error::local(events.refusal_.empty() ? "the JSON reading was stopped" : events.refusal_));
 }
 
 Result<std::string> write(const Value& value) {

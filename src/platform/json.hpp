@@ -21,6 +21,23 @@ inline constexpr int kMaxDepth = 128;
 // carries a short reason; callers wrap it in their own message.
 Result<Value> parse(std::string_view text);
 
+// Receives the values of a streaming read in the text's order; each call
+// answers true to read on. Binary values never occur in JSON text, and the
+// reader's own refusals come back from `read_events`, not through here.
+class Events : public nlohmann::json_sax<Value> {
+ public:
+  bool binary(binary_t&) final { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) final;
+
+ private:
+  friend Result<void> read_events(std::string_view text, Events& events);
+  std::string refusal_;
+};
+
+// The strict reading of `parse`, each value handed to `events` as it is read
+// and no tree built; refused as `parse` refuses, with the same reasons.
+Result<void> read_events(std::string_view text, Events& events);
+
 // The members of an object whose values are all strings of printable ASCII
 // without escapes, as views into `text`, in the order written; none for any
 // other text, repeated keys included (a caller then parses it in full).
