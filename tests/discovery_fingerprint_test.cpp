@@ -25,7 +25,7 @@ using discovery::model::BundleLimits;
 using discovery::model::Inventory;
 using testing::put_file;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kOneMiB = 1024 * 1024;
 
 void sparse_file(const fs::path& path, std::uint64_t size) {
   put_file(path, "");
@@ -62,8 +62,8 @@ TEST(BundleFingerprint, LimitsAtTheirBoundaries) {
       {"4097 entries", defaults, [](const fs::path& r) { entries(r, 4097); }, "bundle entry-count limit exceeded"},
       {"16 levels", defaults, [](const fs::path& r) { nested(r, 16); }, "ok:1"},
       {"17 levels", defaults, [](const fs::path& r) { nested(r, 17); }, "bundle directory-depth limit exceeded"},
-      {"member of 512 MiB", defaults, [](const fs::path& r) { sparse_file(r / "big", 512 * kMiB); }, "ok:1"},
-      {"member of 512 MiB + 1", defaults, [](const fs::path& r) { sparse_file(r / "big", 512 * kMiB + 1); },
+      {"member of 512 MiB", defaults, [](const fs::path& r) { sparse_file(r / "big", 512 * kOneMiB); }, "ok:1"},
+      {"member of 512 MiB + 1", defaults, [](const fs::path& r) { sparse_file(r / "big", 512 * kOneMiB + 1); },
        "member size limit exceeded"},
       {"total at the limit", small_total,
        [](const fs::path& r) {
@@ -100,7 +100,7 @@ TEST(BundleFingerprint, SingleFileBundle) {
   EXPECT_EQ((*inv)[0].digest, sha256::of("payload"));
 
   // Too big as a whole file: refused before any byte is read.
-  sparse_file(dir.path() / "big.clap", 512 * kMiB + 1);
+  sparse_file(dir.path() / "big.clap", 512 * kOneMiB + 1);
   EXPECT_EQ(outcome(fp::inventory(dir.path() / "big.clap", {})), "bundle size limit exceeded");
 }
 

@@ -45,7 +45,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> names_in_cache(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
@@ -80,7 +80,7 @@ TEST_F(DownloadsTest, StreamsVerifiesAndKeepsTheFileByItsDigest) {
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(*path, staging / (digest + ".bin"));
   EXPECT_EQ(read_file(*path), body);
-  EXPECT_EQ(names_in(staging), std::set<std::string>{digest + ".bin"});
+  EXPECT_EQ(names_in_cache(staging), std::set<std::string>{digest + ".bin"});
   EXPECT_EQ(site.requests().at(0).header("Authorization"), "Bearer tok-1");
 
   ASSERT_GE(reports.size(), 2u);
@@ -97,7 +97,7 @@ TEST_F(DownloadsTest, StreamsVerifiesAndKeepsTheFileByItsDigest) {
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(*again, *path);
   EXPECT_EQ(fs::last_write_time(*path), before);
-  EXPECT_EQ(names_in(staging), std::set<std::string>{digest + ".bin"});
+  EXPECT_EQ(names_in_cache(staging), std::set<std::string>{digest + ".bin"});
 }
 
 TEST_F(DownloadsTest, RefusesBeforeAnyRequest) {
@@ -159,7 +159,7 @@ TEST_F(DownloadsTest, FailuresLeaveNoPartialOrCacheFile) {
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_EQ(result.error().kind, ErrorKind::Download);
     if (fs::exists(staging)) {
-      EXPECT_EQ(names_in(staging), std::set<std::string>{});
+      EXPECT_EQ(names_in_cache(staging), std::set<std::string>{});
     }
   }
   auto unreachable = downloads::download_verified("https://127.0.0.1:1/f", "t", digest, 1000, staging,
@@ -216,7 +216,7 @@ TEST_F(DownloadsTest, CleanUpKeepsTheNewestEightAndNeverAHeldFile) {
   }
   std::set<std::string> expected{"notes.txt", ".bin", stored[0].filename().string()};
   for (unsigned i = 3; i < 10; ++i) expected.insert(stored[i].filename().string());
-  EXPECT_EQ(names_in(staging), expected);
+  EXPECT_EQ(names_in_cache(staging), expected);
 }
 
 TEST_F(DownloadsTest, ASlowBodyOutlivesTheOverallTimeButAStalledOneEnds) {
@@ -264,7 +264,7 @@ TEST(PartialDownload, NamesAreUniqueAndRetainNeverReplacesAFile) {
             "Download cache changed during download; discarding the new copy instead of returning an unverified file.");
   EXPECT_EQ(read_file(dir.path() / "taken.bin"), "earlier");
   { auto dropped = std::move(*second); }
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"taken.bin"});
+  EXPECT_EQ(names_in_cache(dir.path()), std::set<std::string>{"taken.bin"});
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ using widgets::kit::Node;
 
 const fs::path kStub = OSTREL_PROGRAM_PICKER_STUB;
 
-state::State signed_in_state() {
+state::State settings_open_state() {
   state::State s;
   s.signed_in = true;
   s.settings_open = true;
@@ -103,7 +103,7 @@ TEST(SettingsDialog, FolderHintIsTheDefaultFolderUnderTheBase) {
 
   // The empty text field shows it as its hint, but is named for what it
   // holds; "Default" waits for a text.
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   EXPECT_TRUE(d.find(Role::TextField, "CLAP install folder"));
@@ -114,7 +114,7 @@ TEST(SettingsDialog, FolderHintIsTheDefaultFolderUnderTheBase) {
 }
 
 TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   state.daws = {{"Live", false}};  // cannot load CLAP: detection wants VST3
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
@@ -153,7 +153,7 @@ TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
 // The dialog stays where it opened while its content grows and shrinks: a
 // second click where the first one was lands on the same switch.
 TEST(SettingsDialog, StaysWhereItOpenedWhileItsHeightChanges) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   const Node opened = *d.find(Role::Dialog, "Settings");
@@ -173,7 +173,7 @@ TEST(SettingsDialog, StaysWhereItOpenedWhileItsHeightChanges) {
 }
 
 TEST(SettingsDialog, TypedFolderIsSavedWhenTheFieldLosesFocusAndDefaultEmptiesIt) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   const auto field = d.find(Role::TextField, "CLAP install folder");
@@ -189,7 +189,7 @@ TEST(SettingsDialog, TypedFolderIsSavedWhenTheFieldLosesFocusAndDefaultEmptiesIt
 }
 
 TEST(SettingsDialog, FooterButtonsAndWhatAJobDisables) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   EXPECT_EQ(d.click(Role::Button, "Check for updates"), Actions{Action::CheckForUpdates{}});
@@ -259,7 +259,7 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
     std::atomic<int> repaints{0};
     settings::use_picker({picker, [&] { ++repaints; }});
 
-    state::State state = signed_in_state();
+    state::State state = settings_open_state();
     state.clap_text = start.string();
     {
       DialogDriver d([&] { return settings::show(state); });
@@ -310,7 +310,7 @@ ImGuiWindow* log_area() {
 }
 
 TEST(LogView, ClearLogOnlyWithLinesAndLongLinesWrap) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   EXPECT_FALSE(d.shows("Clear log"));
@@ -339,7 +339,7 @@ TEST(LogView, ClearLogOnlyWithLinesAndLongLinesWrap) {
 }
 
 TEST(LogView, FollowsTheNewestLineUnlessScrolledUp) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   d.click(Role::Button, "Log");
@@ -370,7 +370,7 @@ namespace {
 // Each folder row is followed by 16 points before the next item, and the
 // "Log" header stays inside the dialog's 24-point margin.
 TEST(SettingsDialog, FolderRowsAreFollowedBySixteenPointsAndTheLogHeaderKeepsTheMargin) {
-  state::State state = signed_in_state();
+  state::State state = settings_open_state();
   state.settings.vst3_auto = false;  // "Set VST3 from my DAWs" follows the VST3 row
   DialogDriver d([&] { return settings::show(state); });
   d.settle();

@@ -43,7 +43,7 @@ constexpr const char* kTitle = "Ostrel Manager";
 constexpr auto kAppStart = std::chrono::seconds(60);
 
 // Screenshots are kept beside the test binary for a person to look at.
-fs::path shot_path(const std::string& name) {
+fs::path window_shot_path(const std::string& name) {
   const fs::path dir = fs::current_path() / "screenshots";
   fs::create_directories(dir);
   return dir / ("window-" + name + ".png");
@@ -125,7 +125,7 @@ TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
   }
   EXPECT_EQ(icon, "_NET_WM_ICON(CARDINAL) = 512, 512\n");
 
-  const auto shot = shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, shot_path("sign-in"));
+  const auto shot = shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, window_shot_path("sign-in"));
   ASSERT_GT(shot.width, 0);
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
   // The window's outline, and the near-black fill with its faint felt.
@@ -164,7 +164,7 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
-  const auto shot = shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, shot_path("launch-blocked"));
+  const auto shot = shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, window_shot_path("launch-blocked"));
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
   // The red outer frame 24 points in from the main area's corner, the card's
   // surface inside it, the plain window fill outside.
@@ -289,7 +289,7 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->width, 1280);
   EXPECT_EQ(after->height, 800);
-  const auto shot = testing::screenshot(x.display(), shot_path("double-click-without-wm"));
+  const auto shot = testing::screenshot(x.display(), window_shot_path("double-click-without-wm"));
   // The middle window button, centred 78 points from the right edge: the
   // Maximise square's top edge is lit, the Restore glyph's inner corner is not.
   auto light = [&](int px, int py) {
@@ -320,7 +320,7 @@ TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
   // A fresh window: nothing hovered.
   EXPECT_FALSE(near(close_at(), hex(ui::palette::danger), 24)) << std::hex << close_at();
   xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
-  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), shot_path("hover-close")));
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), window_shot_path("hover-close")));
   // Away again, inside the window, then out of it.
   xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 640), std::to_string(w->y + 700)});
   EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
@@ -354,7 +354,7 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   // Mapped, placed and drawn: its outline shows.
-  ASSERT_TRUE(shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), shot_path("openbox"), true, 30s));
+  ASSERT_TRUE(shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), window_shot_path("openbox"), true, 30s));
   std::this_thread::sleep_for(300ms);
   const auto [x0, y0] = window_position(x.display(), w->id);
   ASSERT_GE(x0, 0);
