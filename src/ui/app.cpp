@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/window/images.hpp"
 #include "platform/window/resources.hpp"
 #include "self_update.hpp"
 #include "settings.hpp"
@@ -251,14 +250,13 @@ platform::window::Options window_options() {
   options.app_name = "Ostrel Manager";
   options.title = "Ostrel Manager";
   options.app_id = "ostrel-manager";
-  if (auto icon = platform::window::images::decode_png(platform::window::resources::get("icon.png"))) {
-    options.icon = std::move(*icon);
-  }
+  options.icon_png = platform::window::resources::get("icon.png");
   options.width = 1280;
   options.height = 800;
   options.min_width = 960;
   options.min_height = 600;
   options.decorated = false;
+  options.prepare = [] { felt::prepare(); };
   return options;
 }
 
