@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/window/svg_library.hpp"
 #include "platform/window/resources.hpp"
 #include "self_update.hpp"
 #include "settings.hpp"
@@ -256,7 +257,12 @@ platform::window::Options window_options() {
   options.min_width = 960;
   options.min_height = 600;
   options.decorated = false;
-  options.prepare = [] { felt::prepare(); };
+  // The SVG library loads while the window opens, so the first frame's
+  // images need not wait for it.
+  options.prepare = [] {
+    felt::prepare();
+    (void)platform::window::svg_library::get();
+  };
   return options;
 }
 
