@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/threads.hpp"
 #include "platform/window/svg_library.hpp"
 #include "platform/window/resources.hpp"
 #include "self_update.hpp"
@@ -31,6 +32,10 @@
 
 namespace ostrel::ui::app {
 namespace {
+
+// The toolkit context the window's preparations themed (fonts and style);
+// taken by the application made next, which then need not do it again.
+ImGuiContext* g_themed = nullptr;
 
 using events::Action;
 using widgets::buttons::ButtonKind;
@@ -105,10 +110,23 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   if (startup) {
     if (auto recovered = (*startup)->recover_startup(); !recovered) startup = std::unexpected(recovered.error());
   }
-  // Glyphs are rasterised at the screen's pixel density, then drawn at points.
+  // Glyphs are rasterised at the screen's pixel density, then drawn at points;
+  // an atlas prepared at another density is built again before the first frame.
   fonts::set_pixel_scale(platform::window::pixel_scale());
-  theme::apply();
+  if (std::exchange(g_themed, nullptr) != ImGui::GetCurrentContext()) theme::apply();
   platform::window::Texture felt = felt::install();
+  // The SVG library loads beside the graphics set-up that follows, which
+  // loads no library: the first frame's logos then need not wait for it.
+  // Loaded any earlier, it would wait for the graphics driver's loading and
+  // hold that up in turn. Without a thread the first frame loads it.
+  if (platform::window::has_graphics()) {
+    (void)threads::start_detached([] {
+      try {
+        (void)platform::window::svg_library::get();
+      } catch (...) {
+      }
+    });
+  }
   auto [sender, receiver] = tasks::channel::make<events::TaskEvent>();
   receiver.set_wake(platform::window::waker());
   if (!startup) {
@@ -257,11 +275,12 @@ platform::window::Options window_options() {
   options.min_width = 960;
   options.min_height = 600;
   options.decorated = false;
-  // The SVG library loads while the window opens, so the first frame's
-  // images need not wait for it.
+  // The fonts and the felt are made while the window opens, so the
+  // application's creation need not wait for them.
   options.prepare = [] {
+    theme::apply();
+    g_themed = ImGui::GetCurrentContext();
     felt::prepare();
-    (void)platform::window::svg_library::get();
   };
   return options;
 }

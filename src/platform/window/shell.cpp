@@ -1103,8 +1103,8 @@ Result<void> run(const Options& options, const CreateApp& create) {
   if (!input) return std::unexpected(Error::local(sdl_error("Cannot open a window")));
 
   // While the input thread opens the window, this thread does all that needs
-  // none: the toolkit's context, the accessibility bridge, the icon and the
-  // application's own preparations.
+  // none: the toolkit's context, the application's own preparations, the
+  // accessibility bridge and the icon.
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   struct ContextOwner {
@@ -1119,6 +1119,11 @@ Result<void> run(const Options& options, const CreateApp& create) {
   io.GetClipboardTextFn = get_clipboard;
   io.SetClipboardTextFn = set_clipboard;
   map_keys(io);
+  // Preparations only save time later: what one could not do is done when needed.
+  try {
+    if (options.prepare) options.prepare();
+  } catch (const std::exception&) {
+  }
 
   Shell shell;
   // Without an accessibility bus (no session bus) the window works as ever;
@@ -1142,11 +1147,6 @@ Result<void> run(const Options& options, const CreateApp& create) {
   std::optional<Image> icon;
   if (!options.icon_png.empty()) {
     if (auto decoded = images::decode_png(options.icon_png)) icon = std::move(*decoded);
-  }
-  // Preparations only save time later: what one could not do is done when needed.
-  try {
-    if (options.prepare) options.prepare();
-  } catch (const std::exception&) {
   }
 
   {

@@ -38,7 +38,7 @@ struct Options {
   int min_height = 0;
   bool decorated = true;
   // The application's own work that needs no window, done on the frame
-  // thread while the window opens.
+  // thread while the window opens, with the toolkit's context current.
   std::function<void()> prepare;
 };
 
