@@ -67,7 +67,7 @@ std::string piece(std::uint64_t index) {
 }
 
 std::string digest_of_size(std::uint64_t size) {
-  sha256::Hasher h;
+  auto h = sha256::Hasher::start().value();
   for (std::uint64_t i = 0; i < size / kBlock; ++i) h.update(piece(i));
   return sha256::hex(h.finish());
 }

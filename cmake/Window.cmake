@@ -3,6 +3,7 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
+pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 find_package(OpenGL REQUIRED)
 
@@ -73,7 +74,10 @@ list(FILTER OSTREL_WINDOW_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/window.cpp
   ${CMAKE_SOURCE_DIR}/src/window/screen.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(ostrel_window STATIC ${OSTREL_WINDOW_SOURCES} ${resource_source})
-target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::X11 PkgConfig::IMGUI PkgConfig::RSVG
-  PkgConfig::STB OpenGL::GL ${CMAKE_DL_LIBS})
+target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::X11 PkgConfig::IMGUI PkgConfig::STB
+  PkgConfig::GOBJECT OpenGL::GL ${CMAKE_DL_LIBS})
+# The SVG renderer is loaded when the first SVG is drawn (platform/window/svg_library):
+# its headers only, no link.
+target_include_directories(ostrel_window SYSTEM PUBLIC ${RSVG_INCLUDE_DIRS})
 # Debian's ImGui headers include their backends as <backends/...>.
 target_include_directories(ostrel_window PUBLIC /usr/include/imgui)

@@ -102,12 +102,12 @@ Result<std::string> random_token(std::size_t byte_count) {
 
 Result<Pkce> pkce() {
   auto verifier = OSTREL_TRY(random_token(32));
-  auto challenge = challenge_for(verifier);
+  auto challenge = OSTREL_TRY(challenge_for(verifier));
   return Pkce{std::move(verifier), std::move(challenge)};
 }
 
-std::string challenge_for(std::string_view verifier) {
-  const auto digest = sha256::of(verifier);
+Result<std::string> challenge_for(std::string_view verifier) {
+  const auto digest = OSTREL_TRY(sha256::of(verifier));
   return base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 

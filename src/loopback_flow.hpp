@@ -44,7 +44,7 @@ bool available(std::string_view origin);
 Result<std::string> random_token(std::size_t byte_count);
 Result<Pkce> pkce();
 // The S256 challenge: unpadded base64url of the SHA-256 of the verifier text.
-std::string challenge_for(std::string_view verifier);
+Result<std::string> challenge_for(std::string_view verifier);
 
 // The website's own authorize address for this attempt, or none when it gave
 // no usable one within 5 s. Fails only when the user cancels.

@@ -407,7 +407,7 @@ Result<ed25519::PublicKey> load_pinned_key(std::string_view pem) {
   }
   ed25519::PublicKey key;
   std::copy(der->begin() + kPrefix.size(), der->end(), key.begin());
-  if (!ed25519::is_curve_point(key)) return unusable("the key is not a point on the curve");
+  if (!OSTREL_TRY(ed25519::is_curve_point(key))) return unusable("the key is not a point on the curve");
   return key;
 }
 

@@ -26,6 +26,7 @@
 
 #include "platform/threads.hpp"
 #include "window/accessibility.hpp"
+#include "window/images.hpp"
 #include "window/screen.hpp"
 
 // Two threads share the window. The one that made it (the input thread) only
@@ -934,8 +935,7 @@ std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
 // The frame thread's whole life: the graphics context, the toolkit's
 // renderer, the accessibility bridge and the application are made, used and
 // dropped here.
-Result<void> run_frames(const Options& options, const CreateApp& create, SDL_Window* window, SDL_GLContext gl,
-                        Shell& shell) {
+Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLContext gl, Shell& shell) {
   if (SDL_GL_MakeCurrent(window, gl) != 0) {
     return std::unexpected(Error::local(sdl_error("Cannot use the OpenGL context")));
   }
@@ -952,22 +952,6 @@ Result<void> run_frames(const Options& options, const CreateApp& create, SDL_Win
       SDL_GL_MakeCurrent(window, nullptr);
     }
   } detach{shell, window};
-  // Without an accessibility bus (no session bus) the window works as ever;
-  // nobody could read what the bridge would publish. Its requests wake the
-  // loop on their own, which asks for no frame: answering them draws nothing.
-  const auto wake_bridge = [] {
-    Inbox& box = inbox();
-    {
-      std::lock_guard lock(box.mutex);
-      box.bridge = true;
-    }
-    box.changed.notify_one();
-  };
-  const auto origin = [window] { return screen::content_origin(window); };
-  if (auto bridge =
-          accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
-    shell.bridge = std::move(*bridge);
-  }
   std::unique_ptr<App> app = create();
   // The atlas the application built goes to the graphics memory now, not
   // in the first frame, which would build the toolkit's own font first.
@@ -1032,16 +1016,6 @@ Result<void> serve_window(Launch& launch) {
     ~WindowOwner() { SDL_DestroyWindow(w); }
   } window_owner{window};
   SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
-  if (options.icon.width > 0 && options.icon.rgba.size() == static_cast<std::size_t>(options.icon.width) *
-                                                              static_cast<std::size_t>(options.icon.height) * 4) {
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(options.icon.rgba.data()),
-                                                           options.icon.width, options.icon.height, 32,
-                                                           options.icon.width * 4, SDL_PIXELFORMAT_ABGR8888);
-    if (icon) {
-      SDL_SetWindowIcon(window, icon);
-      SDL_FreeSurface(icon);
-    }
-  }
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) return std::unexpected(Error::local(sdl_error("Cannot create an OpenGL context")));
   struct GlOwner {
@@ -1127,15 +1101,10 @@ Result<void> run(const Options& options, const CreateApp& create) {
       },
       "input", threads::kStackBytes, &launch);
   if (!input) return std::unexpected(Error::local(sdl_error("Cannot open a window")));
-  {
-    std::unique_lock lock(launch.mutex);
-    launch.changed.wait(lock, [&] { return launch.settled; });
-  }
-  if (launch.failure) {
-    SDL_WaitThread(input, nullptr);
-    return std::unexpected(*launch.failure);
-  }
 
+  // While the input thread opens the window, this thread does all that needs
+  // none: the toolkit's context, the application's own preparations, the
+  // accessibility bridge and the icon.
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   struct ContextOwner {
@@ -1150,9 +1119,58 @@ Result<void> run(const Options& options, const CreateApp& create) {
   io.GetClipboardTextFn = get_clipboard;
   io.SetClipboardTextFn = set_clipboard;
   map_keys(io);
+  // Preparations only save time later: what one could not do is done when needed.
+  try {
+    if (options.prepare) options.prepare();
+  } catch (const std::exception&) {
+  }
+
+  Shell shell;
+  // Without an accessibility bus (no session bus) the window works as ever;
+  // nobody could read what the bridge would publish. Its requests wake the
+  // loop on their own, which asks for no frame: answering them draws nothing.
+  // It asks where the window is only between frames, once the window exists.
+  const auto wake_bridge = [] {
+    Inbox& box = inbox();
+    {
+      std::lock_guard lock(box.mutex);
+      box.bridge = true;
+    }
+    box.changed.notify_one();
+  };
+  const auto origin = [&shell] { return screen::content_origin(shell.window); };
+  if (auto bridge =
+          accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
+    shell.bridge = std::move(*bridge);
+  }
+  // Set before the window is shown, as the first of the input thread's commands.
+  std::optional<Image> icon;
+  if (!options.icon_png.empty()) {
+    if (auto decoded = images::decode_png(options.icon_png)) icon = std::move(*decoded);
+  }
+
+  {
+    std::unique_lock lock(launch.mutex);
+    launch.changed.wait(lock, [&] { return launch.settled; });
+  }
+  if (launch.failure) {
+    SDL_WaitThread(input, nullptr);
+    return std::unexpected(*launch.failure);
+  }
+  if (icon) {
+    post([icon = std::move(*icon)] {
+      if (!g_input) return;
+      SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()),
+                                                                icon.width, icon.height, 32, icon.width * 4,
+                                                                SDL_PIXELFORMAT_ABGR8888);
+      if (surface) {
+        SDL_SetWindowIcon(g_input->window, surface);
+        SDL_FreeSurface(surface);
+      }
+    });
+  }
 
   Inbox& box = inbox();
-  Shell shell;
   shell.window = launch.window;
   {
     std::lock_guard lock(box.mutex);
@@ -1160,7 +1178,7 @@ Result<void> run(const Options& options, const CreateApp& create) {
   }
   Result<void> outcome;
   try {
-    outcome = run_frames(options, create, launch.window, launch.gl, shell);
+    outcome = run_frames(create, launch.window, launch.gl, shell);
   } catch (const std::exception& e) {
     outcome = std::unexpected(Error::local(std::string("The window stopped: ") + e.what()));
   }

@@ -31,12 +31,15 @@ struct Options {
   std::string app_name;
   std::string title;
   std::string app_id;  // the X11 window class
-  Image icon;
+  std::span<const std::uint8_t> icon_png;  // PNG bytes that live as long as the program
   int width = 0;  // inner size, points
   int height = 0;
   int min_width = 0;
   int min_height = 0;
   bool decorated = true;
+  // The application's own work that needs no window, done on the frame
+  // thread while the window opens, with the toolkit's context current.
+  std::function<void()> prepare;
 };
 
 // The application the shell drives, on the UI thread: `ui` is called once per

@@ -143,11 +143,13 @@ TEST(Base64, DecodesOverItsOwnTextAndLeavesARefusedOneAlone) {
 }
 
 TEST(Sha256, StreamsLikeOneShot) {
-  EXPECT_EQ(sha256::hex(sha256::of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  sha256::Hasher h;
-  h.update("a");
-  h.update("bc");
-  EXPECT_EQ(h.finish(), sha256::of("abc"));
+  EXPECT_EQ(sha256::hex(sha256::of("abc").value()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto h = sha256::Hasher::start();
+  ASSERT_TRUE(h) << h.error();
+  h->update("a");
+  h->update("bc");
+  EXPECT_EQ(h->finish(), sha256::of("abc").value());
 }
 
 TEST(Random, FillsMoreThanOnePiece) {

@@ -97,7 +97,7 @@ TEST(BundleFingerprint, SingleFileBundle) {
   ASSERT_TRUE(inv) << inv.error();
   ASSERT_EQ(inv->size(), 1u);
   EXPECT_EQ((*inv)[0].relative, fs::path{});
-  EXPECT_EQ((*inv)[0].digest, sha256::of("payload"));
+  EXPECT_EQ((*inv)[0].digest, sha256::of("payload").value());
 
   // Too big as a whole file: refused before any byte is read.
   sparse_file(dir.path() / "big.clap", 512 * kOneMiB + 1);

@@ -36,7 +36,7 @@ std::string bytes_of(std::size_t size, unsigned seed) {
   return out;
 }
 
-std::string digest_of(std::string_view bytes) { return sha256::hex(sha256::of(bytes)); }
+std::string digest_of(std::string_view bytes) { return sha256::hex(sha256::of(bytes).value()); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -109,12 +109,12 @@ struct BackgroundWait {
 
 TEST(LoopbackFlow, PkceAndRandomTexts) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(loopback_flow::challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(loopback_flow::challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   auto pkce = loopback_flow::pkce();
   ASSERT_TRUE(pkce) << pkce.error();
   EXPECT_EQ(pkce->verifier.size(), 43u);
-  EXPECT_EQ(pkce->challenge, loopback_flow::challenge_for(pkce->verifier));
+  EXPECT_EQ(pkce->challenge, loopback_flow::challenge_for(pkce->verifier).value());
   EXPECT_EQ(pkce->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   auto state = loopback_flow::random_token(16);
@@ -311,7 +311,7 @@ TEST(LoopbackFlow, BrowserSignInEndToEnd) {
     const auto sent = *json::parse(r.body);
     std::lock_guard lock(registered_mutex);
     const bool good = sent["code"] == "c0de/+" && sent["redirect_uri"] == registered["redirect_uri"] &&
-                      loopback_flow::challenge_for(sent["code_verifier"].get<std::string>()) ==
+                      loopback_flow::challenge_for(sent["code_verifier"].get<std::string>()).value() ==
                           registered["code_challenge"];
     return good ? Response{.body = R"({"access_token":"tok-1","expires_in":3600,"device_id":"dev-1"})"}
                 : Response{.status = 400, .body = R"({"error":"invalid_grant"})"};

@@ -51,7 +51,7 @@ struct RequestHostTest : ::testing::Test {
 TEST_F(RequestHostTest, ReleaseDownloadsSendTheTokenOnlyToTheCheckedHost) {
   const std::string body = "release bytes";
   site.on("GET", "/f.zip", [&](const Request&) { return Response{.body = body}; });
-  const std::string digest = sha256::hex(sha256::of(body));
+  const std::string digest = sha256::hex(sha256::of(body).value());
   const std::string outside = "Release URL is outside the configured website; the token was not sent.";
 
   // `reaches`: the target the website must receive, with the token; otherwise

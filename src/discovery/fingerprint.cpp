@@ -103,7 +103,8 @@ Outcome<sha256::Digest> hash_member(const std::filesystem::path& path, std::uint
   // A size already past the limit cannot end under it; skip reading it.
   if (static_cast<std::uint64_t>(st.st_size) > limit) return failure("member size limit exceeded");
 
-  sha256::Hasher hasher;
+  auto hasher = sha256::Hasher::start();
+  if (!hasher) return failure(hasher.error().message);
   std::array<char, kChunk> buffer;
   std::uint64_t count = 0;
   for (;;) {
@@ -112,9 +113,9 @@ Outcome<sha256::Digest> hash_member(const std::filesystem::path& path, std::uint
     if (got == 0) break;
     count = saturating_add(count, static_cast<std::uint64_t>(got));
     if (count > limit) return failure("member size limit exceeded");
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    hasher->update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-  return hasher.finish();
+  return hasher->finish();
 }
 
 Outcome<void> walk(const std::filesystem::path& root, const std::filesystem::path& folder, std::uint32_t depth,

@@ -36,7 +36,7 @@ Result<bool> is_valid(const std::filesystem::path& path, std::string_view digest
   }
   const std::uint64_t cap = size ? std::min(*size, stream::kSizeLimit) : stream::kSizeLimit;
   const auto buffer = std::make_unique_for_overwrite<char[]>(stream::kChunk);
-  sha256::Hasher hasher;
+  auto hasher = OSTREL_TRY(sha256::Hasher::start());
   std::uint64_t count = 0;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.get(), stream::kChunk);

@@ -36,7 +36,7 @@ Error download_error(std::string message) { return Error(ErrorKind::Download, {}
 // thread of its own when one can be had, else in line.
 class Sink {
  public:
-  explicit Sink(int fd) : fd_(fd) {
+  Sink(int fd, sha256::Hasher hasher) : fd_(fd), hasher_(std::move(hasher)) {
     try {
       worker_ = std::thread([this]() noexcept { run(); });
     } catch (const std::system_error&) {
@@ -135,7 +135,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   const std::uint64_t cap = expected_size && *expected_size < kSizeLimit ? *expected_size : kSizeLimit;
   // Two batch buffers: one is received into while the other is written and hashed.
   const auto buffers = std::make_unique_for_overwrite<char[]>(2 * kBatch);
-  Sink sink(fd);
+  Sink sink(fd, OSTREL_TRY(sha256::Hasher::start()));
   std::uint64_t count = 0;
   std::vector<std::uint64_t> filling, in_hand;  // the count after each read, of each batch
   int current = 0;

@@ -1,8 +1,8 @@
 #include "platform/curl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <string>
+
+#include "platform/shared_library.hpp"
 
 namespace ostrel::curl_library {
 namespace {
@@ -10,48 +10,33 @@ namespace {
 // The file of the client's stable interface, the one the headers describe.
 constexpr const char* kFile = "libcurl.so.4";
 
-std::string loader_text() {
-  const char* text = ::dlerror();
-  return text ? text : "unknown reason";
-}
-
 }  // namespace
 
 Result<Api> load(const char* file) {
-  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return fail(ErrorKind::Local, "Cannot load the HTTP client library: " + loader_text());
+  auto library = OSTREL_TRY(shared_library::Loader::open(file, "the HTTP client library"));
   Api api{};
-  std::string missing;
-  auto find = [&]<class F>(F*& slot, const char* name) {
-    slot = reinterpret_cast<F*>(::dlsym(library, name));
-    if (!slot && missing.empty()) missing = name;
-  };
-  find(api.global_init, "curl_global_init");
-  find(api.url, "curl_url");
-  find(api.url_cleanup, "curl_url_cleanup");
-  find(api.url_set, "curl_url_set");
-  find(api.url_get, "curl_url_get");
-  find(api.free, "curl_free");
-  find(api.easy_init, "curl_easy_init");
-  find(api.easy_setopt, "curl_easy_setopt");
-  find(api.easy_getinfo, "curl_easy_getinfo");
-  find(api.easy_pause, "curl_easy_pause");
-  find(api.easy_strerror, "curl_easy_strerror");
-  find(api.easy_cleanup, "curl_easy_cleanup");
-  find(api.multi_init, "curl_multi_init");
-  find(api.multi_add_handle, "curl_multi_add_handle");
-  find(api.multi_remove_handle, "curl_multi_remove_handle");
-  find(api.multi_perform, "curl_multi_perform");
-  find(api.multi_info_read, "curl_multi_info_read");
-  find(api.multi_poll, "curl_multi_poll");
-  find(api.multi_cleanup, "curl_multi_cleanup");
-  find(api.slist_append, "curl_slist_append");
-  find(api.slist_free_all, "curl_slist_free_all");
-  if (!missing.empty()) {
-    ::dlclose(library);
-    return fail(ErrorKind::Local, "Cannot load the HTTP client library: " + std::string(file) + " lacks " + missing);
-  }
-  // Kept loaded for the rest of the run: its functions are called until exit.
+  library.find(api.global_init, "curl_global_init");
+  library.find(api.url, "curl_url");
+  library.find(api.url_cleanup, "curl_url_cleanup");
+  library.find(api.url_set, "curl_url_set");
+  library.find(api.url_get, "curl_url_get");
+  library.find(api.free, "curl_free");
+  library.find(api.easy_init, "curl_easy_init");
+  library.find(api.easy_setopt, "curl_easy_setopt");
+  library.find(api.easy_getinfo, "curl_easy_getinfo");
+  library.find(api.easy_pause, "curl_easy_pause");
+  library.find(api.easy_strerror, "curl_easy_strerror");
+  library.find(api.easy_cleanup, "curl_easy_cleanup");
+  library.find(api.multi_init, "curl_multi_init");
+  library.find(api.multi_add_handle, "curl_multi_add_handle");
+  library.find(api.multi_remove_handle, "curl_multi_remove_handle");
+  library.find(api.multi_perform, "curl_multi_perform");
+  library.find(api.multi_info_read, "curl_multi_info_read");
+  library.find(api.multi_poll, "curl_multi_poll");
+  library.find(api.multi_cleanup, "curl_multi_cleanup");
+  library.find(api.slist_append, "curl_slist_append");
+  library.find(api.slist_free_all, "curl_slist_free_all");
+  OSTREL_TRY(library.done());
   return api;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace ostrel::ed25519 {
 
 using PublicKey = std::array<std::uint8_t, 32>;
@@ -12,8 +14,9 @@ using Signature = std::array<std::uint8_t, 64>;
 // Whether the 32 bytes decode to a point of the curve at all (RFC 8032,
 // 5.1.3): y below the field prime, x recoverable from y, and no x of zero
 // with the sign bit set. Small-order points are points: they pass here and
-// are refused by `verify_strict`.
-bool is_curve_point(const PublicKey& key);
+// are refused by `verify_strict`. Fails when the cryptography library cannot
+// be loaded (crypto_library).
+Result<bool> is_curve_point(const PublicKey& key);
 
 // Strict verification: besides the equation, a small-order public key or R
 // point, a non-canonical encoding and a non-canonical S are refused.

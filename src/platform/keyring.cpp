@@ -1,10 +1,9 @@
 #include "platform/keyring.hpp"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 
 #include "codes.hpp"
+#include "platform/secret_library.hpp"
 #include "platform/unicode.hpp"
 
 namespace ostrel::keyring {
@@ -23,18 +22,17 @@ const SecretSchema kSchema = {
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+// The keyring's own error text; the error is freed.
+Error keyring_failure(const secret_library::Api& lib, GError* error) {
+  Error failure = Error::local(error && error->message ? error->message : "unknown keyring error");
+  if (error) lib.error_free(error);
+  return failure;
+}
 
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-
-Error keyring_failure(GError* raw) {
-  ErrorPtr error(raw);
-  return Error::local(error && error->message ? error->message : "unknown keyring error");
+// A secret value that is released when it goes.
+auto owned_value(const secret_library::Api& lib, SecretValue* value) {
+  const auto unref = [&lib](SecretValue* v) { lib.value_unref(v); };
+  return std::unique_ptr<SecretValue, decltype(unref)>(value, unref);
 }
 
 Error cannot_address(std::string text) { return Error(ErrorKind::Local, codes::kKeyringUnaddressable, std::move(text)); }
@@ -57,37 +55,38 @@ std::optional<Error> unaddressable(std::string_view service, std::string_view ac
 
 Result<void> store(std::string_view service, std::string_view account, std::string_view secret) {
   if (auto refused = unaddressable(service, account)) return std::unexpected(*refused);
+  const secret_library::Api& lib = *OSTREL_TRY(secret_library::get());
   const std::string s(service), a(account), label = s + " (" + a + ")";
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  const auto value = owned_value(lib, lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
-  const gboolean ok = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                        nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                                        nullptr);
-  if (!ok) return std::unexpected(keyring_failure(error));
+  const gboolean ok = lib.store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                            &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (!ok) return std::unexpected(keyring_failure(lib, error));
   return {};
 }
 
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) {
   if (auto refused = unaddressable(service, account)) return std::unexpected(*refused);
+  const secret_library::Api& lib = *OSTREL_TRY(secret_library::get());
   const std::string s(service), a(account);
   GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-      &kSchema, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr));
-  if (error) return std::unexpected(keyring_failure(error));
+  const auto value = owned_value(
+      lib, lib.lookup_binary_sync(&kSchema, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr));
+  if (error) return std::unexpected(keyring_failure(lib, error));
   if (!value) return std::optional<std::string>();
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = lib.value_get(value.get(), &length);
   return std::optional<std::string>(std::string(bytes, length));
 }
 
 Result<bool> remove(std::string_view service, std::string_view account) {
   if (auto refused = unaddressable(service, account)) return std::unexpected(*refused);
+  const secret_library::Api& lib = *OSTREL_TRY(secret_library::get());
   const std::string s(service), a(account);
   GError* error = nullptr;
   const gboolean removed =
-      secret_password_clear_sync(&kSchema, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-  if (error) return std::unexpected(keyring_failure(error));
+      lib.clear_sync(&kSchema, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (error) return std::unexpected(keyring_failure(lib, error));
   return removed != FALSE;
 }
 

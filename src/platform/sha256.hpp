@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace ostrel::sha256 {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -13,7 +15,8 @@ using Digest = std::array<std::uint8_t, 32>;
 // Streaming SHA-256.
 class Hasher {
  public:
-  Hasher();
+  // Fails when the cryptography library cannot be loaded (crypto_library).
+  static Result<Hasher> start();
   ~Hasher();
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
@@ -22,10 +25,11 @@ class Hasher {
 
  private:
   struct Impl;
+  explicit Hasher(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-Digest of(std::string_view bytes);
+Result<Digest> of(std::string_view bytes);
 std::string hex(const Digest& d);  // lower case
 
 }  // namespace ostrel::sha256

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "window/images.hpp"
+#include "platform/threads.hpp"
+#include "window/svg_library.hpp"
 #include "window/resources.hpp"
 #include "self_update.hpp"
 #include "settings.hpp"
@@ -31,6 +32,10 @@
 
 namespace ostrel::ui::app {
 namespace {
+
+// The toolkit context the window's preparations themed (fonts and style);
+// taken by the application made next, which then need not do it again.
+ImGuiContext* g_themed = nullptr;
 
 using events::Action;
 using widgets::buttons::ButtonKind;
@@ -104,10 +109,23 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   if (startup) {
     if (auto recovered = (*startup)->recover_startup(); !recovered) startup = std::unexpected(recovered.error());
   }
-  // Glyphs are rasterised at the screen's pixel density, then drawn at points.
+  // Glyphs are rasterised at the screen's pixel density, then drawn at points;
+  // an atlas prepared at another density is built again before the first frame.
   fonts::set_pixel_scale(window::pixel_scale());
-  theme::apply();
+  if (std::exchange(g_themed, nullptr) != ImGui::GetCurrentContext()) theme::apply();
   window::Texture felt = felt::install();
+  // The SVG library loads beside the graphics set-up that follows, which
+  // loads no library: the first frame's logos then need not wait for it.
+  // Loaded any earlier, it would wait for the graphics driver's loading and
+  // hold that up in turn. Without a thread the first frame loads it.
+  if (window::has_graphics()) {
+    (void)threads::start_detached([] {
+      try {
+        (void)window::svg_library::get();
+      } catch (...) {
+      }
+    });
+  }
   auto [sender, receiver] = tasks::channel::make<events::TaskEvent>();
   receiver.set_wake(window::waker());
   if (!startup) {
@@ -250,14 +268,19 @@ window::Options window_options() {
   options.app_name = "Ostrel Manager";
   options.title = "Ostrel Manager";
   options.app_id = "ostrel-manager";
-  if (auto icon = window::images::decode_png(window::resources::get("icon.png"))) {
-    options.icon = std::move(*icon);
-  }
+  options.icon_png = window::resources::get("icon.png");
   options.width = 1280;
   options.height = 800;
   options.min_width = 960;
   options.min_height = 600;
   options.decorated = false;
+  // The fonts and the felt are made while the window opens, so the
+  // application's creation need not wait for them.
+  options.prepare = [] {
+    theme::apply();
+    g_themed = ImGui::GetCurrentContext();
+    felt::prepare();
+  };
   return options;
 }
 

@@ -18,6 +18,11 @@ std::map<ImGuiContext*, ImTextureID>& textures() {
   return m;
 }
 
+std::vector<std::uint8_t>& prepared() {
+  static std::vector<std::uint8_t> t;
+  return t;
+}
+
 }  // namespace
 
 void fibre(Coverage& field, std::uint32_t& state) {
@@ -80,8 +85,14 @@ std::vector<std::uint8_t> texels() {
   return out;
 }
 
+void prepare() {
+  if (prepared().empty()) prepared() = texels();
+}
+
 window::Texture install() {
-  window::Image image{kSize, kSize, texels()};
+  prepare();
+  window::Image image{kSize, kSize, std::move(prepared())};
+  prepared().clear();
   auto texture = window::create_texture(image, {.repeat = true, .linear = true, .premultiplied = true});
   if (texture) remember(texture.id());
   return texture;

@@ -26,6 +26,10 @@ void fibre(Coverage& field, std::uint32_t& state);
 // The texture's texels: premultiplied RGBA, row-major.
 std::vector<std::uint8_t> texels();
 
+// Works out the texels ahead of `install`, with no graphics context needed;
+// `install` uses them once.
+void prepare();
+
 // Builds the texture and registers it for `paint` in the current context.
 // The handle must outlive every frame that paints the felt.
 window::Texture install();

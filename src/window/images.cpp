@@ -1,11 +1,11 @@
 #include "window/images.hpp"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
 #include <stb/stb_image.h>
 
 #include <cstring>
 #include <memory>
+
+#include "window/svg_library.hpp"
 
 namespace ostrel::window::images {
 
@@ -23,8 +23,9 @@ Result<Image> render_svg(std::string_view svg, int width, int height) {
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
     return std::unexpected(Error::local("Cannot render image: bad size"));
   }
+  const svg_library::Api& lib = *OSTREL_TRY(svg_library::get());
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  RsvgHandle* handle = lib.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (!handle) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
@@ -32,17 +33,20 @@ Result<Image> render_svg(std::string_view svg, int width, int height) {
   }
   std::unique_ptr<RsvgHandle, void (*)(gpointer)> handle_owner(handle, g_object_unref);
   std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
-  std::unique_ptr<cairo_t, void (*)(cairo_t*)> cr(cairo_create(surface.get()), cairo_destroy);
+      lib.image_surface_create(CAIRO_FORMAT_ARGB32, width, height), lib.surface_destroy);
+  if (lib.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(Error::local("Cannot render image: out of memory"));
+  }
+  std::unique_ptr<cairo_t, void (*)(cairo_t*)> cr(lib.create(surface.get()), lib.destroy);
   const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  if (!rsvg_handle_render_document(handle, cr.get(), &viewport, &error)) {
+  if (!lib.handle_render_document(handle, cr.get(), &viewport, &error)) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return std::unexpected(Error::local("Cannot render image: " + text));
   }
-  cairo_surface_flush(surface.get());
-  const unsigned char* data = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
+  lib.surface_flush(surface.get());
+  const unsigned char* data = lib.image_surface_get_data(surface.get());
+  const int stride = lib.image_surface_get_stride(surface.get());
   Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

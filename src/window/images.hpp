@@ -13,7 +13,8 @@ namespace ostrel::window::images {
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 
 // The SVG document rendered to exactly width x height pixels (the whole
-// drawing scaled to fit), straight-alpha RGBA.
+// drawing scaled to fit), straight-alpha RGBA. The first call loads the SVG
+// library (svg_library); without it every call fails with why.
 Result<Image> render_svg(std::string_view svg, int width, int height);
 
 }  // namespace ostrel::window::images

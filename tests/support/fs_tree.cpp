@@ -49,7 +49,7 @@ Tree tree(const std::filesystem::path& root) {
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
       out[rel] = "file:" + std::to_string(st.st_mode & 07777) + ":" +
-                 sha256::hex(sha256::of(file_text(it->path()).value_or("")));
+                 sha256::hex(sha256::of(file_text(it->path()).value_or("")).value());
     }
   }
   return out;

@@ -62,7 +62,7 @@ json::Value release_object(int n, std::string_view name, std::string_view versio
                            std::string_view key, std::string_view title, const std::string& bytes) {
   return {{"id", release_id(n)},
           {"name", std::string(name)},
-          {"sha256", sha256::hex(sha256::of(bytes))},
+          {"sha256", sha256::hex(sha256::of(bytes).value())},
           {"version", std::string(version)},
           {"build", "local." + std::to_string(n)},
           {"size", bytes.size()},
@@ -416,7 +416,7 @@ Response LocalWebsite::token(const Request& request) {
     sessions_->codes.erase(it);  // a code is good for one exchange, right or wrong
     if (Clock::now() > attempt.expires || attempt.client_id != text_of(*body, "client_id") ||
         attempt.redirect_uri != text_of(*body, "redirect_uri") ||
-        loopback_flow::challenge_for(text_of(*body, "code_verifier")) != attempt.challenge) {
+        loopback_flow::challenge_for(text_of(*body, "code_verifier")).value_or("") != attempt.challenge) {
       return oauth_error(400, "invalid_grant", "");
     }
     return json_reply(200, sessions_->issue());

@@ -26,7 +26,7 @@ void ReleaseSite::publish(const std::vector<Published>& releases) {
     const std::string path = "/downloads/" + std::to_string(n) + "/" + p.name;
     json::Value release = {{"id", id},
                            {"name", p.name},
-                           {"sha256", sha256::hex(sha256::of(p.bytes))},
+                           {"sha256", sha256::hex(sha256::of(p.bytes).value())},
                            {"url", site_.origin() + path},
                            {"version", p.version},
                            {"build", "b" + p.version},
