@@ -115,6 +115,8 @@ struct Shell {
   std::vector<float> layout, last_layout;
   int settle_frames = 0;
   std::unique_ptr<accessibility::Bridge> bridge;
+  bool swizzles = false;  // the graphics context reads textures through a swizzle (OpenGL 3.3)
+  Texture atlas;          // the font atlas, when uploaded by upload_fonts
   bool quit = false;
   bool maximised = false;  // as the window manager said at the start of this frame
   Geometry geometry;
@@ -534,13 +536,40 @@ void apply(Shell& shell, const SDL_Event& event, int& owed) {
 }
 
 // Uploads the font atlas when it is new and frees its pixels on our side:
-// the graphics memory holds the only copy a frame needs.
-void upload_fonts(bool rebuilt) {
-  if (rebuilt) ImGui_ImplOpenGL3_DestroyFontsTexture();
-  if (ImGui::GetIO().Fonts->TexID == nullptr) {
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    ImGui::GetIO().Fonts->ClearTexData();
+// the graphics memory holds the only copy a frame needs. Where the context
+// can swizzle, the atlas goes up as it is built, one byte a texel, and the
+// toolkit's shader reads it as white with that alpha, as it reads the
+// toolkit's own upload, which first widens it to four bytes a texel: fresh
+// memory on both sides of the upload before the first frame.
+void upload_fonts(Shell& shell, bool rebuilt) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (rebuilt) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    shell.atlas.reset();
+    atlas.SetTexID(nullptr);
   }
+  if (atlas.TexID != nullptr) return;
+  if (shell.swizzles) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint white_with_alpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    shell.atlas = Texture{name};
+    shell.stale = true;
+    atlas.SetTexID(shell.atlas.id());
+  } else {
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  atlas.ClearTexData();
 }
 
 // The draw data as bytes: two frames that give the same bytes give the same pixels.
@@ -650,7 +679,7 @@ void draw_frame(Shell& shell, App& app) {
   constexpr int kPasses = 2;
   for (int pass = 1;; ++pass) {
     const bool rebuilt = app.before_frame(pixel_scale(shell.geometry));
-    upload_fonts(rebuilt);
+    upload_fonts(shell, rebuilt);
     if (rebuilt) shell.stale = true;
     begin_frame_requests();
     g_accessibility_tree.clear();
@@ -941,12 +970,17 @@ Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLConte
   }
   SDL_GL_SetSwapInterval(1);
   ImGui_ImplOpenGL3_Init("#version 130");
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  shell.swizzles = major > 3 || (major == 3 && minor >= 3);
   g_shell = &shell;
   struct Detach {
     Shell& shell;
     SDL_Window* window;
     ~Detach() {
       shell.bridge.reset();
+      shell.atlas.reset();
       g_shell = nullptr;
       ImGui_ImplOpenGL3_Shutdown();
       SDL_GL_MakeCurrent(window, nullptr);
@@ -954,9 +988,25 @@ Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLConte
   } detach{shell, window};
   std::unique_ptr<App> app = create();
   // The atlas the application built goes to the graphics memory now, not
-  // in the first frame, which would build the toolkit's own font first.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui::GetIO().Fonts->ClearTexData();
+  // in the first frame, which would build the toolkit's own font first. The
+  // toolkit's renderer uploads an atlas as it makes its shaders: it is
+  // handed a one-texel stand-in when upload_fonts uploads the real one.
+  ImGuiIO& io = ImGui::GetIO();
+  if (shell.swizzles) {
+    ImFontAtlas* const built = io.Fonts;
+    ImFontAtlas stand_in;
+    static unsigned int white = 0xFFFFFFFFu;
+    stand_in.TexPixelsRGBA32 = &white;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    io.Fonts = &stand_in;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    stand_in.TexPixelsRGBA32 = nullptr;  // not the stand-in's to free
+    io.Fonts = built;
+  } else {
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+  }
+  upload_fonts(shell, false);
   post([window] { SDL_ShowWindow(window); });
   if (app) frame_loop(shell, *app);
   // The application goes while the context it drew with still exists.

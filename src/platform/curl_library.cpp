@@ -41,18 +41,14 @@ Result<Api> load(const char* file) {
 }
 
 Result<const Api*> get() {
-  // A function-local static is initialised once, and callers on other
-  // threads wait for it.
-  static const Result<Api> loaded = []() -> Result<Api> {
+  return shared_library::once<Api>([]() -> Result<Api> {
     auto api = load(kFile);
     if (!api) return api;
     if (const CURLcode code = api->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
       return fail(ErrorKind::Local, std::string("Cannot start the HTTP client library: ") + api->easy_strerror(code));
     }
     return api;
-  }();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  });
 }
 
 }  // namespace ostrel::curl_library

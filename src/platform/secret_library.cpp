@@ -25,11 +25,7 @@ Result<Api> load(const char* file) {
 }
 
 Result<const Api*> get() {
-  // A function-local static is initialised once, and callers on other
-  // threads wait for it.
-  static const Result<Api> loaded = load(kFile);
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return shared_library::once<Api>([] { return load(kFile); });
 }
 
 }  // namespace ostrel::secret_library

@@ -39,4 +39,14 @@ class Loader {
   std::string missing_;
 };
 
+// What `load` gives the first time, kept for the process: every later call
+// gives the same answer. A function-local static is initialised once, and
+// callers on other threads wait for it.
+template <class Api, class Load>
+Result<const Api*> once(Load load) {
+  static const Result<Api> loaded = load();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
 }  // namespace ostrel::shared_library

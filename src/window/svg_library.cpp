@@ -34,17 +34,13 @@ Result<Api> load(const char* svg_file, const char* cairo_file) {
 }
 
 Result<const Api*> get() {
-  // A function-local static is initialised once, and callers on other
-  // threads wait for it.
-  static const Result<Api> loaded = [] {
+  return shared_library::once<Api>([] {
     auto api = load(kSvgFile, kCairoFile);
     // The window draws without the images then; the reason goes where the
     // person who runs the program can read it, once.
     if (!api) std::fprintf(stderr, "Error: %s\n", api.error().message.c_str());
     return api;
-  }();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  });
 }
 
 }  // namespace ostrel::window::svg_library
