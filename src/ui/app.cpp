@@ -111,8 +111,11 @@ std::unique_ptr<ManagerApp> ManagerApp::create(StartupResult startup) {
   }
   // Glyphs are rasterised at the screen's pixel density, then drawn at points;
   // an atlas prepared at another density is built again before the first frame.
+  // (A context made where a themed one was, after a window that never
+  // opened, has no fonts yet.)
   fonts::set_pixel_scale(window::pixel_scale());
-  if (std::exchange(g_themed, nullptr) != ImGui::GetCurrentContext()) theme::apply();
+  const bool themed = std::exchange(g_themed, nullptr) == ImGui::GetCurrentContext();
+  if (!themed || ImGui::GetIO().Fonts->Fonts.empty()) theme::apply();
   window::Texture felt = felt::install();
   // The SVG library loads beside the graphics set-up that follows, which
   // loads no library: the first frame's logos then need not wait for it.
