@@ -961,9 +961,9 @@ std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
   return cursors;
 }
 
-// The frame thread's whole life: the graphics context, the toolkit's
-// renderer, the accessibility bridge and the application are made, used and
-// dropped here.
+// The frame thread's life once the window is open: the graphics context,
+// the toolkit's renderer and the application are made, used and dropped
+// here, and the accessibility bridge made while the window opened is dropped.
 Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLContext gl, Shell& shell) {
   if (SDL_GL_MakeCurrent(window, gl) != 0) {
     return std::unexpected(Error::local(sdl_error("Cannot use the OpenGL context")));
