@@ -15,29 +15,29 @@
 // Run inside a session bus: dbus-run-session -- build/bench/accessibility_bench
 #include <imgui.h>
 
-#include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <optional>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
-#include "window/accessibility.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/state.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/kit.hpp"
+#include "window/accessibility.hpp"
 
 namespace {
 
@@ -273,7 +273,8 @@ int main() {
   const long client_peak = std::max(bench::status_kib(client->pid, "VmHWM:"), 0L);
   // Its last questions may need the loop while it stops.
   ::kill(client->pid, SIGTERM);
-  const std::string events = read_line(*client, [&] { b.pump(); }, std::chrono::seconds(10));
+  const std::string events = read_line(
+      *client, [&] { b.pump(); }, std::chrono::seconds(10));
   stop_client(*client);
 
   std::printf("catalogue frame, %d products (%zu widgets recorded), per frame, median of %d runs of %d frames\n",

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive.hpp"
@@ -60,7 +60,8 @@ void make_tree(const fs::path& root, std::uint64_t total_bytes, int files) {
     sum += weights[i];
   }
   for (int i = 0; i < files; ++i) {
-    const fs::path dir = root / ("Plugin" + std::to_string(i % 4) + ".vst3") / "Contents" / ("Part" + std::to_string(i % 37));
+    const fs::path dir =
+        root / ("Plugin" + std::to_string(i % 4) + ".vst3") / "Contents" / ("Part" + std::to_string(i % 37));
     fs::create_directories(dir);
     std::uint64_t left = static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total_bytes));
     std::ofstream out(dir / ("file" + std::to_string(i) + ".bin"), std::ios::binary);
@@ -153,8 +154,10 @@ int compare(std::uint64_t megabytes, int files, int runs) {
                                 [&] { r_bsdtar_tgz.push_back(timed(out, bsdtar_tgz)); }});
   }
 
-  std::printf("\nmedian of %d runs, each command in its own process, taking turns at going first; peers followed by "
-              "sync; load average %.1f\n", runs, ostrel::bench::load_average());
+  std::printf(
+      "\nmedian of %d runs, each command in its own process, taking turns at going first; peers followed by "
+      "sync; load average %.1f\n",
+      runs, ostrel::bench::load_average());
   std::printf("zip:\n");
   ostrel::bench::print_pair("ours", r_ours_zip, "bsdtar -xf + sync", r_bsdtar_zip, "wall <= 1.0, CPU <= 1.5");
   ostrel::bench::print_pair("ours", r_ours_zip, "unzip + sync", r_unzip_zip, "");

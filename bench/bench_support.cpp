@@ -112,7 +112,8 @@ void print_pair(const std::string& ours_label, const std::vector<Run>& ours, con
   };
   auto ratios = [](const char* what, const Summary& a, const Summary& b) {
     std::printf("  ratio of %s: wall %.2f, CPU %.2f, peak %.2f", what, b.seconds > 0 ? a.seconds / b.seconds : 0.0,
-                b.cpu_seconds > 0 ? a.cpu_seconds / b.cpu_seconds : 0.0, b.peak_mib > 0 ? a.peak_mib / b.peak_mib : 0.0);
+                b.cpu_seconds > 0 ? a.cpu_seconds / b.cpu_seconds : 0.0,
+                b.peak_mib > 0 ? a.peak_mib / b.peak_mib : 0.0);
   };
   if (ours.empty() || peer.empty()) return;
   const Summary ours_median = median(ours), peer_median = median(peer);
@@ -164,7 +165,12 @@ int in_session(int argc, char** argv, const std::function<int()>& body) {
       "  sleep 0.05\n"
       "done\n"
       "exec \"$@\"\n";
-  std::vector<std::string> full = {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, "sh",
+  std::vector<std::string> full = {"/usr/bin/dbus-run-session",
+                                   "--",
+                                   "/bin/sh",
+                                   "-c",
+                                   script,
+                                   "sh",
                                    n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0])};
   for (int i = 1; i < argc; ++i) full.emplace_back(argv[i]);
   std::vector<char*> args;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog.hpp"
 #include "bench_support.hpp"
+#include "catalog.hpp"
 
 namespace {
 
@@ -77,13 +77,12 @@ int measure(int products, int per_product) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--measure") return measure(std::atoi(argv[2]), std::atoi(argv[3]));
-  const struct {
-    int products, per_product;
-  } sizes[] = {{4000, 1}, {8000, 1}, {16000, 1}, {32000, 1}, {8000, 4}};
+  const struct { int products, per_product; } sizes[] = {{4000, 1}, {8000, 1}, {16000, 1}, {32000, 1}, {8000, 4}};
   std::printf("each size in %d fresh processes of %d builds each; load average %.1f\n", kProcesses, kBuilds,
               bench::load_average());
-  std::printf("warm: median over processes of each one's median build; cold: median of each one's first build; "
-              "first: the first process's first build\n");
+  std::printf(
+      "warm: median over processes of each one's median build; cold: median of each one's first build; "
+      "first: the first process's first build\n");
   std::printf("%9s %9s %22s %22s %22s %11s %14s\n", "products", "releases", "warm ms (CPU ms)", "cold ms (CPU ms)",
               "first ms (CPU ms)", "peak MiB", "warm ms/1000");
   double at_32000 = 0, cold_32000 = 0;
@@ -93,8 +92,8 @@ int main(int argc, char** argv) {
     std::vector<double> warm, warm_cpu, cold, cold_cpu;
     std::vector<bench::Run> runs;
     for (int p = 0; p < kProcesses; ++p) {
-      runs.push_back(bench::run_self_to({"--measure", std::to_string(size.products), std::to_string(size.per_product)},
-                                        out));
+      runs.push_back(
+          bench::run_self_to({"--measure", std::to_string(size.products), std::to_string(size.per_product)}, out));
       double wall = 0, cpu = 0, first = 0, first_cpu = 0;
       std::size_t entries = 0;
       if (std::FILE* f = std::fopen(out.c_str(), "r")) {

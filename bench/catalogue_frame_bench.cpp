@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
-#include <map>
-#include <string_view>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -108,34 +108,41 @@ int main(int argc, char** argv) {
   variants.push_back({"ours_recording", [&] { (void)ui::panels::list::show(state); }, {}, {}, {}, true});
   // The toolkit alone, the same labels and buttons: once in the catalogue's
   // own grid, so that as many are on screen as cards, and once one per line.
-  variants.push_back({"bare_grid", [&] {
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ui::panels::list::left_margin(area.x));
-    ImGui::BeginChild("##scroll", ImVec2(column, 0));
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    for (int i = 0; i < kProducts; ++i) {
-      const auto row = static_cast<float>(static_cast<unsigned>(i) / grid.columns);
-      const auto col = static_cast<float>(static_cast<unsigned>(i) % grid.columns);
-      const ImVec2 cell(origin.x + col * (grid.card_width + grid.gap), origin.y + row * (grid.card_height + grid.gap));
-      ImGui::PushID(i);
-      ImGui::SetCursorScreenPos(ImVec2(cell.x + 12, cell.y + 12));
-      ImGui::TextUnformatted(state.entries[static_cast<std::size_t>(i)].title.c_str());
-      ImGui::SetCursorScreenPos(ImVec2(cell.x, cell.y + grid.card_height - 34));
-      ImGui::Button("Install", ImVec2(grid.card_width, 34));
-      ImGui::PopID();
-    }
-    ImGui::EndChild();
-  }, {}, {}});
-  variants.push_back({"bare_lines", [&] {
-    ImGui::BeginChild("##scroll");
-    for (int i = 0; i < kProducts; ++i) {
-      ImGui::PushID(i);
-      ImGui::TextUnformatted(state.entries[static_cast<std::size_t>(i)].title.c_str());
-      ImGui::SameLine();
-      ImGui::Button("Install");
-      ImGui::PopID();
-    }
-    ImGui::EndChild();
-  }, {}, {}});
+  variants.push_back({"bare_grid",
+                      [&] {
+                        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ui::panels::list::left_margin(area.x));
+                        ImGui::BeginChild("##scroll", ImVec2(column, 0));
+                        const ImVec2 origin = ImGui::GetCursorScreenPos();
+                        for (int i = 0; i < kProducts; ++i) {
+                          const auto row = static_cast<float>(static_cast<unsigned>(i) / grid.columns);
+                          const auto col = static_cast<float>(static_cast<unsigned>(i) % grid.columns);
+                          const ImVec2 cell(origin.x + col * (grid.card_width + grid.gap),
+                                            origin.y + row * (grid.card_height + grid.gap));
+                          ImGui::PushID(i);
+                          ImGui::SetCursorScreenPos(ImVec2(cell.x + 12, cell.y + 12));
+                          ImGui::TextUnformatted(state.entries[static_cast<std::size_t>(i)].title.c_str());
+                          ImGui::SetCursorScreenPos(ImVec2(cell.x, cell.y + grid.card_height - 34));
+                          ImGui::Button("Install", ImVec2(grid.card_width, 34));
+                          ImGui::PopID();
+                        }
+                        ImGui::EndChild();
+                      },
+                      {},
+                      {}});
+  variants.push_back({"bare_lines",
+                      [&] {
+                        ImGui::BeginChild("##scroll");
+                        for (int i = 0; i < kProducts; ++i) {
+                          ImGui::PushID(i);
+                          ImGui::TextUnformatted(state.entries[static_cast<std::size_t>(i)].title.c_str());
+                          ImGui::SameLine();
+                          ImGui::Button("Install");
+                          ImGui::PopID();
+                        }
+                        ImGui::EndChild();
+                      },
+                      {},
+                      {}});
 
   // Alone: the variant's frames in a fresh process, its first frame printed.
   if (only) {
@@ -173,24 +180,27 @@ int main(int argc, char** argv) {
     }
     std::remove(out.c_str());
   }
-  std::printf("catalogue frame, %d products (%u columns of %.0f x %.0f), median of %d frames per variant, taking "
-              "turns %d frames at a time; load average %.1f\n",
-              kProducts, grid.columns, grid.card_width, grid.card_height, kRounds * kFramesPerRound, kFramesPerRound,
-              bench::load_average());
+  std::printf(
+      "catalogue frame, %d products (%u columns of %.0f x %.0f), median of %d frames per variant, taking "
+      "turns %d frames at a time; load average %.1f\n",
+      kProducts, grid.columns, grid.card_width, grid.card_height, kRounds * kFramesPerRound, kFramesPerRound,
+      bench::load_average());
   const char* labels[] = {"ours", "ours, recording for a screen reader", "bare Dear ImGui, the same grid",
                           "bare Dear ImGui, one per line"};
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    std::printf("  %-36s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process); first frame alone %8.1f us "
-                "wall %8.1f us CPU\n",
-                labels[i], median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name],
-                variants[i].first.first, variants[i].first.second);
+    std::printf(
+        "  %-36s %8.1f us wall %8.1f us CPU %7.1f MiB peak (alone in its process); first frame alone %8.1f us "
+        "wall %8.1f us CPU\n",
+        labels[i], median_of(variants[i].wall), median_of(variants[i].cpu), peak_mib[variants[i].name],
+        variants[i].first.first, variants[i].first.second);
   }
   const Variant &ours = variants[0], &recording = variants[1], &grid_peer = variants[2], &lines = variants[3];
-  std::printf("ratio to the same grid: wall %.2f, CPU %.2f, peak %.2f (target at most 2); recording for a screen "
-              "reader: wall %.2f; to one per line: wall %.2f\n",
-              median_of(ours.wall) / median_of(grid_peer.wall), median_of(ours.cpu) / median_of(grid_peer.cpu),
-              peak_mib[ours.name] / peak_mib[grid_peer.name], median_of(recording.wall) / median_of(grid_peer.wall),
-              median_of(ours.wall) / median_of(lines.wall));
+  std::printf(
+      "ratio to the same grid: wall %.2f, CPU %.2f, peak %.2f (target at most 2); recording for a screen "
+      "reader: wall %.2f; to one per line: wall %.2f\n",
+      median_of(ours.wall) / median_of(grid_peer.wall), median_of(ours.cpu) / median_of(grid_peer.cpu),
+      peak_mib[ours.name] / peak_mib[grid_peer.name], median_of(recording.wall) / median_of(grid_peer.wall),
+      median_of(ours.wall) / median_of(lines.wall));
   std::printf("ratio of first frames to the same grid: wall %.2f, CPU %.2f\n", ours.first.first / grid_peer.first.first,
               ours.first.second / grid_peer.first.second);
   return 0;

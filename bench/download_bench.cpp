@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "environment.hpp"
-#include "downloads.hpp"
-#include "platform/sha256.hpp"
 #include "bench_support.hpp"
+#include "downloads.hpp"
+#include "environment.hpp"
+#include "platform/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_website.hpp"
@@ -88,9 +88,7 @@ std::string read_text(const fs::path& path) {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Seconds to write `size` bytes to a new file and flush it: the floor for
 // any download that must reach the device.
@@ -179,31 +177,29 @@ int compare() {
     const std::vector<std::string> fetch = {"curl", "-s", "--cacert", ca.string(), "-o", file.string(), url};
     for (int round = 0; round < kRounds; ++round) {
       // The commands take turns at going first.
-      bench::in_turns(round, {[&] {
-                                bench::settle();
-                                ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download",
-                                                           url, digest, std::to_string(size), staging.string(),
-                                                           site.origin(), ca.string()},
-                                                          growth_file.string()));
-                                growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
-                                fs::remove_all(staging);
-                              },
-                              [&] {
-                                bench::settle();
-                                curl_sha.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}}));
-                                fs::remove(file);
-                              },
-                              [&] {
-                                bench::settle();
-                                curl_sha_sync.push_back(
-                                    bench::run_in_turn({fetch, {"sha256sum", file.string()}, {"sync"}}));
-                                fs::remove(file);
-                              },
-                              [&] {
-                                bench::settle();
-                                curl_null.push_back(
-                                    bench::run({"curl", "-s", "--cacert", ca.string(), "-o", "/dev/null", url}));
-                              }});
+      bench::in_turns(
+          round, {[&] {
+                    bench::settle();
+                    ours.push_back(bench::run({fs::read_symlink("/proc/self/exe").string(), "--download", url, digest,
+                                               std::to_string(size), staging.string(), site.origin(), ca.string()},
+                                              growth_file.string()));
+                    growth_kb.push_back(std::strtol(read_text(growth_file).c_str(), nullptr, 10));
+                    fs::remove_all(staging);
+                  },
+                  [&] {
+                    bench::settle();
+                    curl_sha.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}}));
+                    fs::remove(file);
+                  },
+                  [&] {
+                    bench::settle();
+                    curl_sha_sync.push_back(bench::run_in_turn({fetch, {"sha256sum", file.string()}, {"sync"}}));
+                    fs::remove(file);
+                  },
+                  [&] {
+                    bench::settle();
+                    curl_null.push_back(bench::run({"curl", "-s", "--cacert", ca.string(), "-o", "/dev/null", url}));
+                  }});
       disk.push_back(disk_seconds(file, size));
     }
     std::sort(disk.begin(), disk.end());
@@ -212,8 +208,8 @@ int compare() {
                cs = bench::median(curl_sha_sync);
     const long growth = growth_kb[growth_kb.size() / 2];
 
-    std::printf("%4llu MiB %10.0f %16.0f %20.0f %25.0f %22.0f\n", static_cast<unsigned long long>(mib),
-                mb / o.seconds, mb / n.seconds, mb / c.seconds, mb / cs.seconds, mb / disk[disk.size() / 2]);
+    std::printf("%4llu MiB %10.0f %16.0f %20.0f %25.0f %22.0f\n", static_cast<unsigned long long>(mib), mb / o.seconds,
+                mb / n.seconds, mb / c.seconds, mb / cs.seconds, mb / disk[disk.size() / 2]);
     std::printf("         peak memory: ours %.1f MiB (growth %.1f MiB), curl %.1f MiB, curl+sha256sum %.1f MiB\n",
                 o.peak_mib, static_cast<double>(growth) / 1024.0, n.peak_mib, c.peak_mib);
     const bool near_null = n.seconds / o.seconds >= 0.8;

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/fingerprint.hpp"
 #include "bench_support.hpp"
+#include "discovery/fingerprint.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -45,8 +45,8 @@ void make_tree(const fs::path& root, std::uint64_t total_bytes, int files) {
   for (int i = 0; i < files; ++i) {
     const fs::path dir = root / "Contents" / ("Part" + std::to_string(i % 37)) / ("Group" + std::to_string(i % 5));
     fs::create_directories(dir);
-    std::uint64_t left = static_cast<std::uint64_t>(weights[static_cast<std::size_t>(i)] / sum *
-                                                    static_cast<double>(total_bytes));
+    std::uint64_t left =
+        static_cast<std::uint64_t>(weights[static_cast<std::size_t>(i)] / sum * static_cast<double>(total_bytes));
     std::ofstream out(dir / ("file" + std::to_string(i) + ".bin"), std::ios::binary);
     while (left > 0) {
       for (auto& word : block) word = next_random(state);
@@ -103,9 +103,10 @@ int main(int argc, char** argv) {
       bench::in_turns(i, {[&] { r_ours.push_back(ours()); }, [&] { r_peer.push_back(peer()); },
                           [&] { r_slow.push_back(slow_peer()); }});
     }
-    std::printf("tree: %d files, %llu MB; median of %d warm runs, each in its own process, taking turns; "
-                "load average %.1f\n",
-                files, static_cast<unsigned long long>(megabytes), runs, bench::load_average());
+    std::printf(
+        "tree: %d files, %llu MB; median of %d warm runs, each in its own process, taking turns; "
+        "load average %.1f\n",
+        files, static_cast<unsigned long long>(megabytes), runs, bench::load_average());
     bench::print_pair("inventory (ours)", r_ours, "find | xargs -P$(nproc) openssl dgst", r_peer, "wall <= 1.0");
     bench::print_pair("inventory (ours)", r_ours, "find | xargs sha256sum", r_slow, "");
     return 0;

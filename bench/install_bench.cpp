@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "install/journal.hpp"
 #include "install/transaction.hpp"
 #include "staging.hpp"
-#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -72,8 +72,8 @@ int install_once(const fs::path& stage, const fs::path& plugins, const fs::path&
   const auto* staged = new staging::StagedRelease(stage, {"Big.clap"}, false);
   auto journal = install::journal::Journal::begin(data);
   if (!journal) return failed("journal", journal.error());
-  auto placed = install::transaction::install_durable(*staged, {"Big.clap"}, [&](std::string_view) { return plugins; },
-                                                       *journal);
+  auto placed = install::transaction::install_durable(
+      *staged, {"Big.clap"}, [&](std::string_view) { return plugins; }, *journal);
   if (!placed) return failed("install", placed.error());
   if (auto committed = std::move(*journal).commit(); !committed) return failed("commit", committed.error());
   return 0;
@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
                           }});
       if (!fs::is_directory(stage / "Big.clap")) throw bench::Failed("the staged bundle went missing");
     }
-    std::printf("median of %d runs, each in its own process, taking turns at going first; load average at the end "
-                "%.1f\n", runs, bench::load_average());
+    std::printf(
+        "median of %d runs, each in its own process, taking turns at going first; load average at the end "
+        "%.1f\n",
+        runs, bench::load_average());
     bench::print_pair("install_durable", our_runs, "cp -a + sync", peer_runs, "wall <= 1.0, CPU <= 1.5");
     return 0;
   });

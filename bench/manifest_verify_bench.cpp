@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "manifest.hpp"
 #include "platform/base64.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
-#include "bench_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_signer.hpp"
 
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   ed25519::Signature signature;
   const auto sig_bytes = *base64::decode_url(envelope["signature"].get<std::string>());
   std::copy(sig_bytes.begin(), sig_bytes.end(), signature.begin());
-  const double signature_only = median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
+  const double signature_only =
+      median_ms([&] { return ed25519::verify_strict(signer.public_key(), signature, field); });
   const double verify = median_ms([&] { return manifest::verify_envelope(envelope, pem).has_value(); });
   testing::TempDir dir;
   std::ofstream(dir.path() / "key.pem") << pem;
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
                           inside_ms.push_back(read_ms(timing_file));
                         },
                         [&] {
-                          peer_runs.push_back(bench::run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
-                                                          pem_file, "-rawin", "-in", (dir.path() / "message").string(),
+                          peer_runs.push_back(bench::run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem_file,
+                                                          "-rawin", "-in", (dir.path() / "message").string(),
                                                           "-sigfile", (dir.path() / "signature").string()}));
                         }});
   }
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
               bench::median_of(inside_ms), warm);
   std::printf("  ratio first/warm %.2f, median fresh/warm %.2f; target <= 2\n", inside_ms[0] / warm,
               bench::median_of(inside_ms) / warm);
-  std::printf("  peak of the fresh process %.1f MiB = %.2f x the envelope (%.1f MiB); target <= 4\n",
-              ours.peak_mib, ours.peak_mib / envelope_mib, envelope_mib);
+  std::printf("  peak of the fresh process %.1f MiB = %.2f x the envelope (%.1f MiB); target <= 4\n", ours.peak_mib,
+              ours.peak_mib / envelope_mib, envelope_mib);
   std::printf("in process, ours alone:\n");
   std::printf("  %-64s %8.2f ms\n", "signature only (strict Ed25519)", signature_only);
   std::printf("  %-64s %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)", verify);

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "environment.hpp"
-#include "window.hpp"
 #include "ui/app.hpp"
 #include "ui/state.hpp"
+#include "window.hpp"
 
 namespace {
 

@@ -60,22 +60,30 @@ int measured() {
   };
   std::vector<bench::WindowSample> ours, bare;
   if (!bench::sample_pairs(
-          kRuns, [&] { return sample({OSTREL_APP_PATH, {}, environment, "Ostrel Manager"}); },
-          [&] { return sample({OSTREL_BARE_PATH, {"--motion"}, environment, "Bare"}); }, ours, bare)) {
+          kRuns,
+          [&] {
+            return sample({OSTREL_APP_PATH, {}, environment, "Ostrel Manager"});
+          },
+          [&] {
+            return sample({OSTREL_BARE_PATH, {"--motion"}, environment, "Bare"});
+          },
+          ours, bare)) {
     return 1;
   }
   const double c_ours = bench::median_cpu(ours), c_bare = bench::median_cpu(bare);
   std::printf("pointer motion, %d moves a second for %.1f s, %d runs inside a session bus, load average %.1f\n",
               kMovesPerSecond, kMotionSeconds, kRuns, bench::load_average());
-  std::printf("CPU seconds per second of motion: ostrel-manager median %.3f (first %.3f), bare window median %.3f "
-              "(first %.3f), ratio %.2f (first runs %.2f)\n",
-              c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare,
-              ours.front().cpu_per_second / bare.front().cpu_per_second);
+  std::printf(
+      "CPU seconds per second of motion: ostrel-manager median %.3f (first %.3f), bare window median %.3f "
+      "(first %.3f), ratio %.2f (first runs %.2f)\n",
+      c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare,
+      ours.front().cpu_per_second / bare.front().cpu_per_second);
   const long p_ours = bench::median_peak(ours), p_bare = bench::median_peak(bare);
-  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
-              "%.2f\n",
-              p_ours, ours.front().peak_kib, p_bare, bare.front().peak_kib,
-              static_cast<double>(p_ours) / static_cast<double>(p_bare));
+  std::printf(
+      "peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
+      "%.2f\n",
+      p_ours, ours.front().peak_kib, p_bare, bare.front().peak_kib,
+      static_cast<double>(p_ours) / static_cast<double>(p_bare));
   std::printf("target: CPU ratio at most 1.50\n");
   return 0;
 }

@@ -41,7 +41,8 @@ bool sample_pairs(int runs, const std::function<WindowSample()>& ours, const std
     b = bare();
     if (!ours_first) a = ours();
     if (a.cpu_per_second < 0 || b.cpu_per_second < 0) {
-      std::fprintf(stderr, "run %d: %s did not appear\n", i + 1, a.cpu_per_second < 0 ? "our window" : "the bare window");
+      std::fprintf(stderr, "run %d: %s did not appear\n", i + 1,
+                   a.cpu_per_second < 0 ? "our window" : "the bare window");
       return false;
     }
     ours_out.push_back(a);

@@ -39,21 +39,29 @@ int measured() {
   };
   std::vector<bench::WindowSample> ours, bare;
   if (!bench::sample_pairs(
-          kRuns, [&] { return sample({OSTREL_SPINNER_PATH, {}, environment, "Ostrel Manager"}); },
-          [&] { return sample({OSTREL_BARE_PATH, {"--spinner"}, environment, "Bare"}); }, ours, bare)) {
+          kRuns,
+          [&] {
+            return sample({OSTREL_SPINNER_PATH, {}, environment, "Ostrel Manager"});
+          },
+          [&] {
+            return sample({OSTREL_BARE_PATH, {"--spinner"}, environment, "Bare"});
+          },
+          ours, bare)) {
     return 1;
   }
   const double c_ours = bench::median_cpu(ours), c_bare = bench::median_cpu(bare);
   std::printf("a turning 16-point spinner, %lld s measured after %lld ms settling, %d runs, load %.2f\n",
               static_cast<long long>(kMeasured.count()), static_cast<long long>(kSettle.count()), kRuns,
               bench::load_average());
-  std::printf("CPU seconds per second: ostrel-manager median %.3f (first %.3f), bare window median %.3f (first %.3f),"
-              " ratio %.2f\n",
-              c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare);
-  std::printf("peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
-              "of medians %.2f\n",
-              bench::median_peak(ours), ours.front().peak_kib, bench::median_peak(bare), bare.front().peak_kib,
-              static_cast<double>(bench::median_peak(ours)) / static_cast<double>(bench::median_peak(bare)));
+  std::printf(
+      "CPU seconds per second: ostrel-manager median %.3f (first %.3f), bare window median %.3f (first %.3f),"
+      " ratio %.2f\n",
+      c_ours, ours.front().cpu_per_second, c_bare, bare.front().cpu_per_second, c_ours / c_bare);
+  std::printf(
+      "peak memory: ostrel-manager median %ld KiB (first %ld), bare window median %ld KiB (first %ld), ratio "
+      "of medians %.2f\n",
+      bench::median_peak(ours), ours.front().peak_kib, bench::median_peak(bare), bare.front().peak_kib,
+      static_cast<double>(bench::median_peak(ours)) / static_cast<double>(bench::median_peak(bare)));
   std::printf("target: CPU below the bare window's\n");
   return 0;
 }

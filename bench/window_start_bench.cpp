@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,8 +123,10 @@ int measured() {
   const double c_ours = bench::median_of(ours.cpu), c_bare = bench::median_of(bare.cpu);
   const long p_ours = bench::median_of(ours.peak), p_bare = bench::median_of(bare.peak);
   const long i_ours = bench::median_of(ours.idle), i_bare = bench::median_of(bare.idle);
-  std::printf("medians of %d alternated pairs inside a session bus, load average %.1f; ostrel-manager beside a bare "
-              "SDL + ImGui + OpenGL window\n", kPairs, bench::load_average());
+  std::printf(
+      "medians of %d alternated pairs inside a session bus, load average %.1f; ostrel-manager beside a bare "
+      "SDL + ImGui + OpenGL window\n",
+      kPairs, bench::load_average());
   std::printf("first frame:  %6.0f ms   bare %6.0f ms   ratio %.2f (target at most 1.50)\n", t_ours, t_bare,
               ratio(t_ours, t_bare));
   std::printf("CPU to it:    %6.0f ms   bare %6.0f ms   ratio %.2f\n", c_ours, c_bare, ratio(c_ours, c_bare));
@@ -132,12 +134,12 @@ int measured() {
               p_bare / 1024.0, ratio(static_cast<double>(p_ours), static_cast<double>(p_bare)));
   std::printf("idle memory:  %6.1f MiB  bare %6.1f MiB  ratio %.2f (target at most 1.50)\n", i_ours / 1024.0,
               i_bare / 1024.0, ratio(static_cast<double>(i_ours), static_cast<double>(i_bare)));
-  std::printf("first run:    %6.0f ms   bare %6.0f ms   ratio %.2f; CPU %.0f ms, bare %.0f ms, ratio %.2f; peak %.1f "
-              "MiB, bare %.1f MiB, ratio %.2f\n",
-              ours.ms.front(), bare.ms.front(), ratio(ours.ms.front(), bare.ms.front()), ours.cpu.front(),
-              bare.cpu.front(), ratio(ours.cpu.front(), bare.cpu.front()), ours.peak.front() / 1024.0,
-              bare.peak.front() / 1024.0,
-              ratio(static_cast<double>(ours.peak.front()), static_cast<double>(bare.peak.front())));
+  std::printf(
+      "first run:    %6.0f ms   bare %6.0f ms   ratio %.2f; CPU %.0f ms, bare %.0f ms, ratio %.2f; peak %.1f "
+      "MiB, bare %.1f MiB, ratio %.2f\n",
+      ours.ms.front(), bare.ms.front(), ratio(ours.ms.front(), bare.ms.front()), ours.cpu.front(), bare.cpu.front(),
+      ratio(ours.cpu.front(), bare.cpu.front()), ours.peak.front() / 1024.0, bare.peak.front() / 1024.0,
+      ratio(static_cast<double>(ours.peak.front()), static_cast<double>(bare.peak.front())));
   return 0;
 }
 

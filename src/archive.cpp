@@ -143,8 +143,8 @@ Result<void> zip_limits(const fd::UniqueFd& file, const ArchiveLimits& limits) {
   tail.resize(got);
 
   auto find_signature = [&](std::size_t from) {
-    const auto at = std::search(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(),
-                                std::begin(kEndSignature), std::end(kEndSignature));
+    const auto at = std::search(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), std::begin(kEndSignature),
+                                std::end(kEndSignature));
     return at == tail.end() ? std::string::npos : static_cast<std::size_t>(at - tail.begin());
   };
   const std::size_t i = tail.size() < 4 ? std::string::npos : find_signature(0);

@@ -28,8 +28,7 @@ Error damaged(std::string_view inner);
 // Unpacks a zip, gzip-compressed tar or plain tar into an empty folder and
 // returns the sorted names now at its top. Nothing is cleaned up on failure.
 Result<std::vector<std::string>> extract_archive(const std::filesystem::path& archive_path,
-                                                 const std::filesystem::path& destination,
-                                                 const ArchiveLimits& limits);
+                                                 const std::filesystem::path& destination, const ArchiveLimits& limits);
 
 // Checks a zip file's end record from its last MiB before any reader trusts
 // it; leaves the file positioned at 0.

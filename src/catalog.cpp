@@ -44,7 +44,8 @@ bool platform_matches(std::string_view release_platform, std::string_view wanted
   const std::string want = normalised_token(wanted_platform);
   auto family = [&](std::initializer_list<std::string_view> names) {
     for (std::string_view name : names) {
-      if (have == name || (have.starts_with(name) && have.size() > name.size() && have[name.size()] == '-')) return true;
+      if (have == name || (have.starts_with(name) && have.size() > name.size() && have[name.size()] == '-'))
+        return true;
     }
     return false;
   };
@@ -193,7 +194,8 @@ std::string product_key(const Release& release) {
   return unicode::to_lower(release.title);
 }
 
-std::vector<Entry> build_entries_for(const std::vector<Release>& releases, const std::vector<installed_app::InstalledApp>& installed,
+std::vector<Entry> build_entries_for(const std::vector<Release>& releases,
+                                     const std::vector<installed_app::InstalledApp>& installed,
                                      std::string_view platform, std::string_view architecture) {
   // Keys in first-seen order, each with what its entry is built from.
   std::vector<std::string> keys;
@@ -237,7 +239,9 @@ std::vector<const Release*> Entry::channel_choices() const {
   for (const auto& release : releases) {
     if (!can_download(release) || release.channel == *reference) continue;
     if (installed && release.version == installed->version) continue;
-    if (std::ranges::any_of(side_copies, [&](const installed_app::InstalledApp& s) { return s.version == release.version; })) continue;
+    if (std::ranges::any_of(side_copies,
+                            [&](const installed_app::InstalledApp& s) { return s.version == release.version; }))
+      continue;
     if (std::ranges::any_of(chosen, [&](const Release* c) { return c->channel == release.channel; })) continue;
     chosen.push_back(&release);
   }

@@ -24,8 +24,8 @@ struct Entry {
   std::string key;                          // the product key, as in its InstalledApp records
   std::string title;                        // current's title
   std::vector<manifest::Release> releases;  // one per version text, newest first, placeholders last among equals
-  std::vector<installed_app::InstalledApp> side_copies;    // newest first
-  std::optional<installed_app::InstalledApp> installed;    // the main installation
+  std::vector<installed_app::InstalledApp> side_copies;  // newest first
+  std::optional<installed_app::InstalledApp> installed;  // the main installation
   bool is_manager = false;
   EntryState state = EntryState::NothingToDo;
 
@@ -43,8 +43,8 @@ inline bool can_download(const manifest::Release& release) { return !release.url
 // for every installed product the manifest no longer offers, sorted by
 // lower-cased title. Never fails.
 std::vector<Entry> build_entries_for(const std::vector<manifest::Release>& releases,
-                                     const std::vector<installed_app::InstalledApp>& installed, std::string_view platform,
-                                     std::string_view architecture);
+                                     const std::vector<installed_app::InstalledApp>& installed,
+                                     std::string_view platform, std::string_view architecture);
 
 // Whether the manifest offers `release` for this platform and architecture.
 bool offered(const manifest::Release& release, std::string_view platform, std::string_view architecture);

@@ -11,8 +11,6 @@ Result<ManagerConfig> ManagerConfig::create(std::string_view website, std::strin
   return ManagerConfig{std::string(website), std::string(client_id), std::string(public_key_pem), "removed"};
 }
 
-Result<ManagerConfig> compiled() {
-  return ManagerConfig::create(kCompiledWebsite, kClientId, kCompiledManifestKeyPem);
-}
+Result<ManagerConfig> compiled() { return ManagerConfig::create(kCompiledWebsite, kClientId, kCompiledManifestKeyPem); }
 
 }  // namespace ostrel::config

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "codes.hpp"
 #include "archive.hpp"
+#include "codes.hpp"
 #include "downloads.hpp"
 #include "messages.hpp"
 
@@ -21,14 +21,13 @@ constexpr archive::ArchiveLimits kReleaseLimits{
     .max_depth = 16,
 };
 
-Error expired() {
-  return Error(ErrorKind::Manifest, codes::kUnauthorized, std::string(messages::kSessionExpired));
-}
+Error expired() { return Error(ErrorKind::Manifest, codes::kUnauthorized, std::string(messages::kSessionExpired)); }
 
 }  // namespace
 
-Controller::Controller(config::ManagerConfig config, std::filesystem::path data_dir, std::shared_ptr<tokens::TokenStore> tokens,
-                       browser::BrowserOpener browser, settings::Settings settings, WallClock clock)
+Controller::Controller(config::ManagerConfig config, std::filesystem::path data_dir,
+                       std::shared_ptr<tokens::TokenStore> tokens, browser::BrowserOpener browser,
+                       settings::Settings settings, WallClock clock)
     : config_(std::move(config)),
       data_dir_(std::move(data_dir)),
       tokens_(std::move(tokens)),
@@ -61,8 +60,8 @@ Result<manifest::VerifiedManifest> Controller::check(manifest::Channel channel) 
   auto token = OSTREL_TRY(session());
 
   std::optional<std::string> device;
-  if (auto stored = tokens_->migrate_session(tokens::kCredentialAccount, tokens::kExpiryAccount,
-                                             tokens::kDeviceAccount);
+  if (auto stored =
+          tokens_->migrate_session(tokens::kCredentialAccount, tokens::kExpiryAccount, tokens::kDeviceAccount);
       stored && *stored) {
     device = (*stored)->device_id;
   }
@@ -72,7 +71,8 @@ Result<manifest::VerifiedManifest> Controller::check(manifest::Channel channel) 
                                   device_view);
 }
 
-Result<staging::StagedRelease> Controller::download(const manifest::Release& release, const downloads::stream::DownloadProgress& progress) {
+Result<staging::StagedRelease> Controller::download(const manifest::Release& release,
+                                                    const downloads::stream::DownloadProgress& progress) {
   const std::filesystem::path staging_dir = data_dir_ / "staging";
   auto token = OSTREL_TRY(session());
   auto verified = OSTREL_TRY(downloads::download_verified(release.url, token, release.sha256, release.size, staging_dir,

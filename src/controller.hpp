@@ -54,7 +54,8 @@ class Controller {
   // Catalogue and downloads.
   virtual Result<manifest::VerifiedManifest> poll_catalogue();
   virtual Result<manifest::VerifiedManifest> check(manifest::Channel channel);
-  virtual Result<staging::StagedRelease> download(const manifest::Release& release, const downloads::stream::DownloadProgress& progress);
+  virtual Result<staging::StagedRelease> download(const manifest::Release& release,
+                                                  const downloads::stream::DownloadProgress& progress);
 
   // Sign-in.
   virtual Result<std::string> session();
@@ -67,8 +68,10 @@ class Controller {
   virtual std::optional<std::string> sign_out();
 
   // Installed products.
-  virtual Result<installed_app::InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& release,
-                                               bool keep_old, bool hosts_closed, const downloads::stream::DownloadProgress& progress);
+  virtual Result<installed_app::InstalledApp> install_release(const catalog::Entry& entry,
+                                                              const manifest::Release& release, bool keep_old,
+                                                              bool hosts_closed,
+                                                              const downloads::stream::DownloadProgress& progress);
   virtual Result<void> uninstall_app(const installed_app::InstalledApp& record, bool hosts_closed);
   virtual Result<void> recover_startup();
   // Removes what killed jobs left in the staging folder; slow, for a background thread.
@@ -85,7 +88,8 @@ class Controller {
       const catalog::Entry& entry);
 
   // The application's own update: on success the new copy already runs.
-  virtual Result<void> update_manager(const manifest::Release& release, const downloads::stream::DownloadProgress& progress);
+  virtual Result<void> update_manager(const manifest::Release& release,
+                                      const downloads::stream::DownloadProgress& progress);
 
   // What went wrong on the way of changes that were made all the same (a
   // flush, a clean-up), oldest first; each is handed out once.
@@ -108,4 +112,3 @@ class Controller {
 };
 
 }  // namespace ostrel::controller
-

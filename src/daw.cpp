@@ -9,11 +9,11 @@
 #include <system_error>
 #include <utility>
 
+#include "data_dir.hpp"
 #include "daw/metadata.hpp"
 #include "environment.hpp"
-#include "platform/fsops.hpp"
-#include "data_dir.hpp"
 #include "platform/fd.hpp"
+#include "platform/fsops.hpp"
 #include "platform/plist.hpp"
 #include "platform/unicode.hpp"
 
@@ -173,9 +173,12 @@ void walk_root(const fs::path& root, std::vector<FoundApp>& found) {
       const fs::path entry = it->path();
       const std::string name = unicode::sanitise(entry.filename().string());
       std::vector<FoundApp> candidates;
-      if (name.ends_with(".desktop")) candidates = desktop_entry_candidates(entry);
-      else if (name.ends_with(".app")) candidates = bundle_candidates(entry, name);
-      else candidates.push_back({name, parse::version(name)});
+      if (name.ends_with(".desktop"))
+        candidates = desktop_entry_candidates(entry);
+      else if (name.ends_with(".app"))
+        candidates = bundle_candidates(entry, name);
+      else
+        candidates.push_back({name, parse::version(name)});
 
       const bool folder_itself = is_folder_itself(entry);
       if (depth >= 1 && !folder_itself) {

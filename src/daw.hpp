@@ -28,7 +28,7 @@ struct MinimumVersion {
 
 struct KnownDaw {
   std::string_view name;
-  std::string_view key;                  // lower case, no spaces, hyphens, dots or underscores
+  std::string_view key;                   // lower case, no spaces, hyphens, dots or underscores
   std::optional<MinimumVersion> minimum;  // none: never CLAP-capable; 0.0: every version is
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "endpoints.hpp"
 #include "codes.hpp"
+#include "endpoints.hpp"
 #include "http.hpp"
 #include "platform/json.hpp"
 #include "platform/url.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include "codes.hpp"
 #include "data_dir.hpp"
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
 #include "downloads/stream.hpp"
-#include "codes.hpp"
 #include "in_use.hpp"
 #include "messages.hpp"
 #include "platform/ascii.hpp"
@@ -41,11 +41,13 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
                                                 std::string_view expected_sha256,
                                                 std::optional<std::uint64_t> expected_size,
                                                 const std::filesystem::path& staging, std::string_view website_origin,
-                                                const downloads::stream::DownloadProgress& progress, http::Timing timing) {
+                                                const downloads::stream::DownloadProgress& progress,
+                                                http::Timing timing) {
   if (!http::same_origin(url, website_origin)) {
     return download_error("Release URL is outside the configured website; the token was not sent.");
   }
-  if (expected_size && *expected_size > stream::kSizeLimit) return download_error(stream::limit_message(stream::kSizeLimit));
+  if (expected_size && *expected_size > stream::kSizeLimit)
+    return download_error(stream::limit_message(stream::kSizeLimit));
 
   if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode, data_dir::private_levels(staging)); !made) {
     return std::unexpected(stream::failed(made.error()));

@@ -31,6 +31,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
                                                 std::string_view expected_sha256,
                                                 std::optional<std::uint64_t> expected_size,
                                                 const std::filesystem::path& staging, std::string_view website_origin,
-                                                const downloads::stream::DownloadProgress& progress, http::Timing timing);
+                                                const downloads::stream::DownloadProgress& progress,
+                                                http::Timing timing);
 
 }  // namespace ostrel::downloads

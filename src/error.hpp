@@ -90,9 +90,9 @@ inline void try_value(Result<void>&&) {}
 // `auto text = OSTREL_TRY(read_text(path));` reads as one step; with
 // Result<void> it is a statement. `__extension__` exempts this one use from
 // -Wpedantic, which the build keeps on for everything else.
-#define OSTREL_TRY(expr)                                                 \
-  __extension__({                                                        \
-    auto ostrel_try_ = (expr);                                           \
+#define OSTREL_TRY(expr)                                                      \
+  __extension__({                                                             \
+    auto ostrel_try_ = (expr);                                                \
     if (!ostrel_try_) return std::unexpected(std::move(ostrel_try_).error()); \
-    ::ostrel::detail::try_value(std::move(ostrel_try_));                 \
+    ::ostrel::detail::try_value(std::move(ostrel_try_));                      \
   })

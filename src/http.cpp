@@ -131,8 +131,8 @@ struct Transfer {
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                                value.back() == '\t')) {
+      while (!value.empty() &&
+             (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
       }
       self->response_headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
@@ -192,8 +192,10 @@ struct Transfer {
       if (ready() || done) break;
       const auto now = Clock::now();
       Clock::time_point deadline;
-      if (timing.idle && headers_complete) deadline = last_byte + *timing.idle;
-      else deadline = started + timing.overall;
+      if (timing.idle && headers_complete)
+        deadline = last_byte + *timing.idle;
+      else
+        deadline = started + timing.overall;
       if (now >= deadline) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             timing.idle && headers_complete ? *timing.idle : timing.overall);
@@ -202,8 +204,8 @@ struct Transfer {
       if (paused) continue;
       const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(200));
       lib().multi_poll(multi, nullptr, 0,
-                      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
-                      nullptr);
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
+                       nullptr);
     }
     if (done && result != CURLE_OK && !ready()) return std::unexpected(Error::local(client_error()));
     return {};
@@ -283,8 +285,8 @@ Result<Reply> into_reply(std::unique_ptr<Transfer> t) {
       if (clean) location = value;
       break;
     }
-    return fail(ErrorKind::Redirect, "Server requested a redirect to " + quote::literal(location) +
-                                         ". Refusing to follow it.");
+    return fail(ErrorKind::Redirect,
+                "Server requested a redirect to " + quote::literal(location) + ". Refusing to follow it.");
   }
   return Reply(std::move(t));
 }
@@ -384,8 +386,8 @@ Result<std::uint16_t> post_bearer(std::string_view origin, std::string_view path
 }
 
 Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view origin, std::string_view path,
-                                                                const json::Value& body,
-                                                                std::chrono::milliseconds timeout) {
+                                                               const json::Value& body,
+                                                               std::chrono::milliseconds timeout) {
   const std::string address = std::string(origin) + std::string(path);
   auto checked = OSTREL_TRY(client_address(address));
   auto text = json::write(body);

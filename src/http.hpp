@@ -66,8 +66,8 @@ inline Result<Reply> get(std::string_view address, std::optional<std::string_vie
 Result<std::uint16_t> post_bearer(std::string_view origin, std::string_view path, std::string_view bearer_token);
 
 Result<std::pair<std::uint16_t, json::Value>> post_json_within(std::string_view origin, std::string_view path,
-                                                                const json::Value& body,
-                                                                std::chrono::milliseconds timeout);
+                                                               const json::Value& body,
+                                                               std::chrono::milliseconds timeout);
 
 inline constexpr std::uint64_t kJsonReplyLimit = 1024 * 1024;
 

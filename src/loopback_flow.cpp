@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "endpoints.hpp"
 #include "codes.hpp"
+#include "endpoints.hpp"
 #include "http.hpp"
 #include "loopback_http.hpp"
 #include "platform/base64.hpp"
@@ -75,8 +75,8 @@ std::optional<Result<std::string>> judge(std::string_view head, std::uint16_t po
   if (!address || !host_ok || address->path() != "/callback") return std::nullopt;
   if (query_param(*address, "state") != state) return std::nullopt;
   if (auto error = query_param(*address, "error")) {
-    return Result<std::string>(std::unexpected(
-        Error(ErrorKind::SignIn, std::move(*error), "The website declined the sign in.")));
+    return Result<std::string>(
+        std::unexpected(Error(ErrorKind::SignIn, std::move(*error), "The website declined the sign in.")));
   }
   if (auto code = query_param(*address, "code"); code && !code->empty()) return Result<std::string>(std::move(*code));
   return std::nullopt;
@@ -112,13 +112,17 @@ Result<std::string> challenge_for(std::string_view verifier) {
 }
 
 Result<std::optional<std::string>> register_cancellable(std::string_view origin, std::string_view client_id,
-                                                         std::string_view scope, std::string_view redirect_uri,
-                                                         std::string_view state, std::string_view challenge,
-                                                         const CancellableWait& wait, const MonotonicClock& clock) {
+                                                        std::string_view scope, std::string_view redirect_uri,
+                                                        std::string_view state, std::string_view challenge,
+                                                        const CancellableWait& wait, const MonotonicClock& clock) {
   if (!wait(0ms)) return std::unexpected(cancelled());
   const json::Value body = {
-      {"client_id", client_id}, {"code_challenge", challenge}, {"code_challenge_method", "S256"},
-      {"redirect_uri", redirect_uri}, {"scope", scope}, {"state", state},
+      {"client_id", client_id},
+      {"code_challenge", challenge},
+      {"code_challenge_method", "S256"},
+      {"redirect_uri", redirect_uri},
+      {"scope", scope},
+      {"state", state},
   };
   auto slot = std::make_shared<RegistrationSlot>();
   try {
@@ -169,8 +173,8 @@ Result<std::string> authorize_url(std::string_view origin, std::string_view clie
 Result<tokens::Issued> exchange(std::string_view origin, std::string_view client_id, std::string_view code,
                                 std::string_view verifier, std::string_view redirect_uri) {
   const json::Value body = {
-      {"client_id", client_id}, {"code", code}, {"code_verifier", verifier},
-      {"grant_type", "authorization_code"}, {"redirect_uri", redirect_uri},
+      {"client_id", client_id},       {"code", code}, {"code_verifier", verifier}, {"grant_type", "authorization_code"},
+      {"redirect_uri", redirect_uri},
   };
   auto reply = OSTREL_TRY(http::post_json_within(origin, endpoints::kToken, body, 20s));
   if (auto issued = tokens::Issued::from_response(reply.second)) return *issued;
@@ -223,7 +227,7 @@ void handle_callback(fd::UniqueFd connection, std::uint16_t port, std::string st
   try {
     const std::string head = loopback_http::read_request(connection.get());
     auto outcome = judge(head, port, state);
-    const auto kind = !outcome             ? loopback_http::AnswerKind::NotFound
+    const auto kind = !outcome               ? loopback_http::AnswerKind::NotFound
                       : outcome->has_value() ? loopback_http::AnswerKind::SignedIn
                                              : loopback_http::AnswerKind::NotCompleted;
     loopback_http::answer(std::move(connection), kind);

@@ -49,10 +49,10 @@ Result<std::string> challenge_for(std::string_view verifier);
 // The website's own authorize address for this attempt, or none when it gave
 // no usable one within 5 s. Fails only when the user cancels.
 Result<std::optional<std::string>> register_cancellable(std::string_view origin, std::string_view client_id,
-                                                         std::string_view scope, std::string_view redirect_uri,
-                                                         std::string_view state, std::string_view challenge,
-                                                         const CancellableWait& wait,
-                                                         const MonotonicClock& clock = steady_now);
+                                                        std::string_view scope, std::string_view redirect_uri,
+                                                        std::string_view state, std::string_view challenge,
+                                                        const CancellableWait& wait,
+                                                        const MonotonicClock& clock = steady_now);
 
 Result<std::string> authorize_url(std::string_view origin, std::string_view client_id, std::string_view scope,
                                   std::string_view redirect_uri, std::string_view state, std::string_view challenge);

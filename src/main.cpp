@@ -1,7 +1,7 @@
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -10,10 +10,10 @@
 #include "controller.hpp"
 #include "data_dir.hpp"
 #include "environment.hpp"
-#include "window.hpp"
 #include "self_update/startup.hpp"
 #include "tokens.hpp"
 #include "ui/app.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -28,10 +28,9 @@ StartupResult start_up() {
     return std::unexpected(recovered.error());
   }
   auto config = OSTREL_TRY(ostrel::config::compiled());
-  return std::make_unique<ostrel::controller::Controller>(std::move(config), std::move(data),
-                                              std::make_shared<ostrel::tokens::KeyringStore>(),
-                                              [](std::string_view url) { ostrel::browser::open_url(url); },
-                                              ostrel::settings::Settings{});
+  return std::make_unique<ostrel::controller::Controller>(
+      std::move(config), std::move(data), std::make_shared<ostrel::tokens::KeyringStore>(),
+      [](std::string_view url) { ostrel::browser::open_url(url); }, ostrel::settings::Settings{});
 }
 
 }  // namespace
@@ -44,9 +43,8 @@ int main(int argc, char** argv) {
 
   StartupResult startup = start_up();
 
-  auto ran = ostrel::window::run(ostrel::ui::app::window_options(), [&startup] {
-    return ostrel::ui::app::create_app(std::move(startup));
-  });
+  auto ran = ostrel::window::run(ostrel::ui::app::window_options(),
+                                 [&startup] { return ostrel::ui::app::create_app(std::move(startup)); });
   if (!ran) {
     std::cerr << "Error: " << ran.error() << '\n';
     std::cerr.flush();

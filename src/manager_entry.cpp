@@ -15,12 +15,14 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 void mark(std::vector<catalog::Entry>& entries, std::string_view running_version) {
-  auto found = std::ranges::find_if(entries, [](const catalog::Entry& e) { return ascii_equal_ignoring_case(e.title, kTitle); });
+  auto found =
+      std::ranges::find_if(entries, [](const catalog::Entry& e) { return ascii_equal_ignoring_case(e.title, kTitle); });
   if (found != entries.end()) {
     found->is_manager = true;
     found->installed.reset();
     found->side_copies.clear();
-    const bool newer = catalog::version::version_cmp(found->current.version, running_version) == std::strong_ordering::greater;
+    const bool newer =
+        catalog::version::version_cmp(found->current.version, running_version) == std::strong_ordering::greater;
     found->state = newer ? catalog::EntryState::UpdateAvailable : catalog::EntryState::NothingToDo;
   } else {
     catalog::Entry own;
@@ -34,9 +36,8 @@ void mark(std::vector<catalog::Entry>& entries, std::string_view running_version
     own.state = catalog::EntryState::NothingToDo;
     entries.push_back(std::move(own));
   }
-  catalog::version::stable_order(entries, [](const catalog::Entry& x, const catalog::Entry& y) {
-    return x.is_manager && !y.is_manager;
-  });
+  catalog::version::stable_order(
+      entries, [](const catalog::Entry& x, const catalog::Entry& y) { return x.is_manager && !y.is_manager; });
 }
 
 }  // namespace ostrel::manager_entry

@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "endpoints.hpp"
 #include "codes.hpp"
+#include "endpoints.hpp"
 #include "http.hpp"
 #include "messages.hpp"
 #include "platform/base64.hpp"
@@ -30,8 +30,8 @@ std::string base64url_problem(std::string_view text) {
   constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   for (size_t i = 0; i < text.size(); ++i) {
     if (kAlphabet.find(text[i]) == std::string_view::npos) {
-      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " +
-             std::to_string(i) + ".";
+      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) +
+             ".";
     }
   }
   if (text.size() % 4 == 1) return "Invalid input length.";
@@ -51,7 +51,7 @@ bool all_of(std::string_view text, std::string_view allowed) {
 }
 
 constexpr std::array<std::string_view, 4> kPolicyFlags = {"verifyHash", "installAtSafeRestart", "atomicReplacement",
-                                                         "rollbackRequired"};
+                                                          "rollbackRequired"};
 
 // Checks the envelope's string members (none where a member is absent or no
 // string) and the signature over the payload text.
@@ -93,10 +93,9 @@ Result<Payload> read_field(std::string_view field, std::string& text) {
 
 // An element of `releases` about as short as one that passes can be, with
 // the comma after it.
-constexpr std::string_view kShortestRelease =
-    R"({"id":"------------------------------------","name":"a","sha256":")"
-    R"(0000000000000000000000000000000000000000000000000000000000000000",)"
-    R"("url":"https://a","version":"1","build":"1"},)";
+constexpr std::string_view kShortestRelease = R"({"id":"------------------------------------","name":"a","sha256":")"
+                                              R"(0000000000000000000000000000000000000000000000000000000000000000",)"
+                                              R"("url":"https://a","version":"1","build":"1"},)";
 
 // One value as the reader met it; a list or an object is none of these.
 struct Scalar {
@@ -108,8 +107,31 @@ struct Scalar {
 
 // The member names the rules read, each known only in its own place.
 enum class Key : std::uint8_t {
-  Other, SchemaVersion, Releases, IssuedAt, UpdatePolicy, Access, Device, Tester, Flag0, Flag1, Flag2, Flag3,
-  Id, Name, Sha256, Url, Version, Build, Size, CardName, ProductName, Platform, Arch, CardId, Channel,
+  Other,
+  SchemaVersion,
+  Releases,
+  IssuedAt,
+  UpdatePolicy,
+  Access,
+  Device,
+  Tester,
+  Flag0,
+  Flag1,
+  Flag2,
+  Flag3,
+  Id,
+  Name,
+  Sha256,
+  Url,
+  Version,
+  Build,
+  Size,
+  CardName,
+  ProductName,
+  Platform,
+  Arch,
+  CardId,
+  Channel,
 };
 
 // Fills a Payload from the reader's events. Every member is taken as it
@@ -162,16 +184,24 @@ class PayloadReader final : public json::Events {
     static constexpr std::pair<std::string_view, Key> kPayload[] = {
         {"schemaVersion", Key::SchemaVersion}, {"releases", Key::Releases}, {"issuedAt", Key::IssuedAt},
         {"updatePolicy", Key::UpdatePolicy},   {"access", Key::Access},     {"device", Key::Device}};
-    static constexpr std::pair<std::string_view, Key> kPolicy[] = {
-        {kPolicyFlags[0], Key::Flag0}, {kPolicyFlags[1], Key::Flag1}, {kPolicyFlags[2], Key::Flag2},
-        {kPolicyFlags[3], Key::Flag3}};
+    static constexpr std::pair<std::string_view, Key> kPolicy[] = {{kPolicyFlags[0], Key::Flag0},
+                                                                   {kPolicyFlags[1], Key::Flag1},
+                                                                   {kPolicyFlags[2], Key::Flag2},
+                                                                   {kPolicyFlags[3], Key::Flag3}};
     static constexpr std::pair<std::string_view, Key> kAccess[] = {{"tester", Key::Tester}};
-    static constexpr std::pair<std::string_view, Key> kRelease[] = {
-        {"id", Key::Id},           {"name", Key::Name},         {"sha256", Key::Sha256},
-        {"url", Key::Url},         {"version", Key::Version},   {"build", Key::Build},
-        {"size", Key::Size},       {"cardName", Key::CardName}, {"productName", Key::ProductName},
-        {"platform", Key::Platform}, {"arch", Key::Arch},       {"cardId", Key::CardId},
-        {"channel", Key::Channel}};
+    static constexpr std::pair<std::string_view, Key> kRelease[] = {{"id", Key::Id},
+                                                                    {"name", Key::Name},
+                                                                    {"sha256", Key::Sha256},
+                                                                    {"url", Key::Url},
+                                                                    {"version", Key::Version},
+                                                                    {"build", Key::Build},
+                                                                    {"size", Key::Size},
+                                                                    {"cardName", Key::CardName},
+                                                                    {"productName", Key::ProductName},
+                                                                    {"platform", Key::Platform},
+                                                                    {"arch", Key::Arch},
+                                                                    {"cardId", Key::CardId},
+                                                                    {"channel", Key::Channel}};
     auto find = [&](const auto& names) {
       for (const auto& [text, key] : names) {
         if (text == name) return key;
@@ -179,12 +209,17 @@ class PayloadReader final : public json::Events {
       return Key::Other;
     };
     switch (place) {
-      case Place::Payload: return find(kPayload);
-      case Place::Policy: return find(kPolicy);
-      case Place::Access: return find(kAccess);
-      case Place::Release: return find(kRelease);
+      case Place::Payload:
+        return find(kPayload);
+      case Place::Policy:
+        return find(kPolicy);
+      case Place::Access:
+        return find(kAccess);
+      case Place::Release:
+        return find(kRelease);
       case Place::Releases:
-      case Place::Elsewhere: break;
+      case Place::Elsewhere:
+        break;
     }
     return Key::Other;
   }
@@ -213,7 +248,8 @@ class PayloadReader final : public json::Events {
       return payload_.object ? Place::Payload : Place::Elsewhere;
     }
     switch (places_.back()) {
-      case Place::Payload: return take_member(v, opening);
+      case Place::Payload:
+        return take_member(v, opening);
       case Place::Releases:
         payload_.releases.emplace_back();
         card_name_.reset();
@@ -230,17 +266,26 @@ class PayloadReader final : public json::Events {
       case Place::Access:
         if (key_ == Key::Tester) payload_.tester = v.is_true;
         break;
-      case Place::Release: take_release_member(v); break;
-      case Place::Elsewhere: break;
+      case Place::Release:
+        take_release_member(v);
+        break;
+      case Place::Elsewhere:
+        break;
     }
     return Place::Elsewhere;
   }
 
   Place take_member(const Scalar& v, Opening opening) {
     switch (key_) {
-      case Key::SchemaVersion: payload_.schema_version = v.integer; break;
-      case Key::IssuedAt: payload_.issued_at = v.integer; break;
-      case Key::Device: payload_.device = v.text ? std::optional(*v.text) : std::nullopt; break;
+      case Key::SchemaVersion:
+        payload_.schema_version = v.integer;
+        break;
+      case Key::IssuedAt:
+        payload_.issued_at = v.integer;
+        break;
+      case Key::Device:
+        payload_.device = v.text ? std::optional(*v.text) : std::nullopt;
+        break;
       case Key::Releases:
         payload_.releases.clear();
         payload_.releases_not_a_list = opening != Opening::List;
@@ -256,7 +301,8 @@ class PayloadReader final : public json::Events {
       case Key::Access:
         payload_.tester = false;
         return opening == Opening::Object ? Place::Access : Place::Elsewhere;
-      default: break;
+      default:
+        break;
     }
     return Place::Elsewhere;
   }
@@ -264,35 +310,65 @@ class PayloadReader final : public json::Events {
   void take_release_member(const Scalar& v) {
     Release& r = payload_.releases.back();
     auto text = [&](std::string& field) {
-      if (v.text) field = *v.text;
-      else field.clear();
+      if (v.text)
+        field = *v.text;
+      else
+        field.clear();
     };
     switch (key_) {
-      case Key::Id: text(r.id); break;
-      case Key::Name: text(r.name); break;
-      case Key::Sha256: text(r.sha256); break;
-      case Key::Url: text(r.url); break;
-      case Key::Version: text(r.version); break;
-      case Key::Build: text(r.build); break;
-      case Key::Platform: text(r.platform); break;
-      case Key::Arch: text(r.arch); break;
-      case Key::CardId: text(r.card_id); break;
-      case Key::Size: r.size = v.count; break;
-      case Key::CardName: card_name_ = v.text ? std::optional(*v.text) : std::nullopt; break;
-      case Key::ProductName: product_name_ = v.text ? std::optional(*v.text) : std::nullopt; break;
+      case Key::Id:
+        text(r.id);
+        break;
+      case Key::Name:
+        text(r.name);
+        break;
+      case Key::Sha256:
+        text(r.sha256);
+        break;
+      case Key::Url:
+        text(r.url);
+        break;
+      case Key::Version:
+        text(r.version);
+        break;
+      case Key::Build:
+        text(r.build);
+        break;
+      case Key::Platform:
+        text(r.platform);
+        break;
+      case Key::Arch:
+        text(r.arch);
+        break;
+      case Key::CardId:
+        text(r.card_id);
+        break;
+      case Key::Size:
+        r.size = v.count;
+        break;
+      case Key::CardName:
+        card_name_ = v.text ? std::optional(*v.text) : std::nullopt;
+        break;
+      case Key::ProductName:
+        product_name_ = v.text ? std::optional(*v.text) : std::nullopt;
+        break;
       case Key::Channel:
         text(r.channel);
         channel_named_ = v.text != nullptr;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
   void finish_release() {
     Release& r = payload_.releases.back();
-    if (card_name_ && !card_name_->empty()) r.title = std::move(*card_name_);
-    else if (product_name_) r.title = std::move(*product_name_);
-    else r.title = "Ostrel";
+    if (card_name_ && !card_name_->empty())
+      r.title = std::move(*card_name_);
+    else if (product_name_)
+      r.title = std::move(*product_name_);
+    else
+      r.title = "Ostrel";
     if (!channel_named_) r.channel = "stable";
   }
 
@@ -310,32 +386,40 @@ class PayloadReader final : public json::Events {
 
 std::string_view channel_text(Channel channel) {
   switch (channel) {
-    case Channel::Stable: return "stable";
-    case Channel::Alpha: return "alpha";
-    case Channel::Beta: return "beta";
-    case Channel::All: return "all";
+    case Channel::Stable:
+      return "stable";
+    case Channel::Alpha:
+      return "alpha";
+    case Channel::Beta:
+      return "beta";
+    case Channel::All:
+      return "all";
   }
   return "all";
 }
 
 Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_view bearer_token,
-                                        std::string_view pinned_key_pem, std::string_view source_check,
-                                        Channel channel, std::optional<std::string_view> device_id) {
+                                        std::string_view pinned_key_pem, std::string_view source_check, Channel channel,
+                                        std::optional<std::string_view> device_id) {
   if (source_check != "initial" && source_check != "removed") {
     return manifest_error("source_check must be initial or removed.");
   }
   while (website.ends_with('/')) website.remove_suffix(1);
-  std::string address = std::string(website) + std::string(endpoints::kManifest) + "?channel=" +
-                        std::string(channel_text(channel)) + "&sourceCheck=" + std::string(source_check);
+  std::string address = std::string(website) + std::string(endpoints::kManifest) +
+                        "?channel=" + std::string(channel_text(channel)) + "&sourceCheck=" + std::string(source_check);
 
   auto reply = http::get(address, bearer_token, 20s);
   if (!reply) return std::unexpected(reply.error().relabel(ErrorKind::Manifest));
 
   switch (reply->status()) {
-    case 200: break;
-    case 401: return manifest_error(std::string(messages::kSignInExpired), codes::kUnauthorized);
-    case 403: return manifest_error("This account is not allowed to use the Manager right now.");
-    default: return manifest_error("Manifest fetch failed (HTTP " + std::to_string(reply->status()) + ").");
+    case 200:
+      break;
+    case 401:
+      return manifest_error(std::string(messages::kSignInExpired), codes::kUnauthorized);
+    case 403:
+      return manifest_error("This account is not allowed to use the Manager right now.");
+    default:
+      return manifest_error("Manifest fetch failed (HTTP " + std::to_string(reply->status()) + ").");
   }
   auto body = OSTREL_TRY(std::move(*reply).read_limited(kEnvelopeLimit));
   auto payload = OSTREL_TRY(verify_envelope_text(std::move(body), pinned_key_pem));

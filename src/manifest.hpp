@@ -34,7 +34,7 @@ struct Release {
 // A payload as one pass over its text found it, with no tree: the members
 // the rules look at, a repeated member counting with its last value.
 struct Payload {
-  bool object = false;  // the text is a JSON object
+  bool object = false;                         // the text is a JSON object
   std::optional<std::int64_t> schema_version;  // when an integer
   bool releases_not_a_list = false;
   // The elements of `releases` in order, as written and not yet checked:
@@ -65,8 +65,8 @@ inline constexpr std::int64_t kMaxAgeMs = 86'400'000;
 
 // Fetches, verifies and validates the account's release manifest.
 Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_view bearer_token,
-                                        std::string_view pinned_key_pem, std::string_view source_check,
-                                        Channel channel, std::optional<std::string_view> device_id);
+                                        std::string_view pinned_key_pem, std::string_view source_check, Channel channel,
+                                        std::optional<std::string_view> device_id);
 
 // The payload of a correctly signed envelope, decoded and read.
 Result<Payload> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);

@@ -1,7 +1,7 @@
 #include "password_login.hpp"
 
-#include "endpoints.hpp"
 #include "codes.hpp"
+#include "endpoints.hpp"
 #include "http.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"

@@ -74,7 +74,8 @@ std::expected<void, std::string> save(const std::filesystem::path& data_dir, con
 
   // Not through a link, and without waiting on a FIFO (or whatever else
   // stands there): only a regular file is emptied and written.
-  fd::UniqueFd fd{::open((data_dir / kFileName).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666)};
+  fd::UniqueFd fd{
+      ::open((data_dir / kFileName).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666)};
   if (!fd) return std::unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));

@@ -141,8 +141,8 @@ Result<StagedRelease> stage_download(const std::filesystem::path& downloaded, co
   }
   const auto archive = looks_like_archive(downloaded);
   if (!archive) {
-    return std::unexpected(archive.error().with_message("Cannot read the download " + quote::literal(downloaded.string()) +
-                                                        ": " + archive.error().message));
+    return std::unexpected(archive.error().with_message(
+        "Cannot read the download " + quote::literal(downloaded.string()) + ": " + archive.error().message));
   }
   const std::string stem = unicode::sanitise(downloaded.filename().stem().native());
   // Made here and only here, exclusively: a folder some other staging made in

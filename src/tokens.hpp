@@ -28,7 +28,7 @@ template <class T>
 using StoreResult = std::expected<T, std::string>;
 
 struct SessionCredential {
-  std::string token;                     // never empty
+  std::string token;                      // never empty
   std::optional<std::int64_t> expiry_ms;  // Unix milliseconds; none never expires
   std::optional<std::string> device_id;   // never empty when present
 

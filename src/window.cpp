@@ -125,7 +125,7 @@ struct Shell {
   std::string clipboard;
 };
 
-Shell* g_shell = nullptr;  // frame thread only
+Shell* g_shell = nullptr;      // frame thread only
 InputSide* g_input = nullptr;  // input thread only
 bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
@@ -394,9 +394,7 @@ void input_loop(InputSide& in) {
 
 // Pointer motion and the wheel are merged into the next frame whenever it
 // comes; anything else is drawn at once.
-bool mergeable(const SDL_Event& event) {
-  return event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEWHEEL;
-}
+bool mergeable(const SDL_Event& event) { return event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEWHEEL; }
 
 bool modifier(SDL_Scancode code) {
   return (code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI) || code == SDL_SCANCODE_MODE;
@@ -404,12 +402,18 @@ bool modifier(SDL_Scancode code) {
 
 int button_index(std::uint8_t button) {
   switch (button) {
-    case SDL_BUTTON_LEFT: return 0;
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_MIDDLE: return 2;
-    case SDL_BUTTON_X1: return 3;
-    case SDL_BUTTON_X2: return 4;
-    default: return -1;
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    case SDL_BUTTON_X1:
+      return 3;
+    case SDL_BUTTON_X2:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -612,9 +616,9 @@ void record_layout(std::vector<float>& out) {
                           w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0;
     // The content this frame laid out takes its place (a size, a scroll
     // range) only in the next.
-    out.insert(out.end(), {static_cast<float>(w->ID), w->Pos.x, w->Pos.y, w->Size.x, w->Size.y,
-                           w->DC.CursorMaxPos.x, w->DC.CursorMaxPos.y, w->Scroll.x, w->Scroll.y, w->ScrollTarget.x,
-                           w->ScrollTarget.y, settling ? NAN : 0.0f});
+    out.insert(out.end(), {static_cast<float>(w->ID), w->Pos.x, w->Pos.y, w->Size.x, w->Size.y, w->DC.CursorMaxPos.x,
+                           w->DC.CursorMaxPos.y, w->Scroll.x, w->Scroll.y, w->ScrollTarget.x, w->ScrollTarget.y,
+                           settling ? NAN : 0.0f});
   }
 }
 
@@ -741,8 +745,8 @@ void frame_loop(Shell& shell, App& app) {
       std::unique_lock lock(box.mutex);
       for (;;) {
         const auto now = Clock::now();
-        const bool urgent = std::any_of(box.events.begin(), box.events.end(),
-                                        [](const SDL_Event& e) { return !mergeable(e); });
+        const bool urgent =
+            std::any_of(box.events.begin(), box.events.end(), [](const SDL_Event& e) { return !mergeable(e); });
         const bool paced = owed > 0 || g_repaint_now || box.woken || !box.events.empty();
         std::optional<Clock::time_point> due;
         if (urgent) {
@@ -790,17 +794,28 @@ void frame_loop(Shell& shell, App& app) {
 
 void map_keys(ImGuiIO& io) {
   const std::pair<ImGuiKey_, SDL_Scancode> keys[] = {
-      {ImGuiKey_Tab, SDL_SCANCODE_TAB},           {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
-      {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT},  {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
-      {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},    {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
-      {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN}, {ImGuiKey_Home, SDL_SCANCODE_HOME},
-      {ImGuiKey_End, SDL_SCANCODE_END},           {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
-      {ImGuiKey_Delete, SDL_SCANCODE_DELETE},     {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
-      {ImGuiKey_Space, SDL_SCANCODE_SPACE},       {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
-      {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},     {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
-      {ImGuiKey_A, SDL_SCANCODE_A},               {ImGuiKey_C, SDL_SCANCODE_C},
-      {ImGuiKey_V, SDL_SCANCODE_V},               {ImGuiKey_X, SDL_SCANCODE_X},
-      {ImGuiKey_Y, SDL_SCANCODE_Y},               {ImGuiKey_Z, SDL_SCANCODE_Z},
+      {ImGuiKey_Tab, SDL_SCANCODE_TAB},
+      {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
+      {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT},
+      {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
+      {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},
+      {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
+      {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN},
+      {ImGuiKey_Home, SDL_SCANCODE_HOME},
+      {ImGuiKey_End, SDL_SCANCODE_END},
+      {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
+      {ImGuiKey_Delete, SDL_SCANCODE_DELETE},
+      {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
+      {ImGuiKey_Space, SDL_SCANCODE_SPACE},
+      {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
+      {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},
+      {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
+      {ImGuiKey_A, SDL_SCANCODE_A},
+      {ImGuiKey_C, SDL_SCANCODE_C},
+      {ImGuiKey_V, SDL_SCANCODE_V},
+      {ImGuiKey_X, SDL_SCANCODE_X},
+      {ImGuiKey_Y, SDL_SCANCODE_Y},
+      {ImGuiKey_Z, SDL_SCANCODE_Z},
   };
   for (const auto& [key, code] : keys) io.KeyMap[key] = code;
 }
@@ -910,8 +925,7 @@ Texture create_texture(const Image& image, TextureOptions options) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.rgba.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
   g_shell->stale = true;
   return Texture{name};
 }
@@ -919,7 +933,6 @@ Texture create_texture(const Image& image, TextureOptions options) {
 ImDrawCallback premultiplied_blend() {
   return [](const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); };
 }
-
 
 namespace {
 
@@ -951,10 +964,14 @@ void set_clipboard(void*, const char* text) {
 std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
   std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
   const std::pair<ImGuiMouseCursor, SDL_SystemCursor> shapes[] = {
-      {ImGuiMouseCursor_Arrow, SDL_SYSTEM_CURSOR_ARROW},         {ImGuiMouseCursor_TextInput, SDL_SYSTEM_CURSOR_IBEAM},
-      {ImGuiMouseCursor_ResizeAll, SDL_SYSTEM_CURSOR_SIZEALL},   {ImGuiMouseCursor_ResizeNS, SDL_SYSTEM_CURSOR_SIZENS},
-      {ImGuiMouseCursor_ResizeEW, SDL_SYSTEM_CURSOR_SIZEWE},     {ImGuiMouseCursor_ResizeNESW, SDL_SYSTEM_CURSOR_SIZENESW},
-      {ImGuiMouseCursor_ResizeNWSE, SDL_SYSTEM_CURSOR_SIZENWSE}, {ImGuiMouseCursor_Hand, SDL_SYSTEM_CURSOR_HAND},
+      {ImGuiMouseCursor_Arrow, SDL_SYSTEM_CURSOR_ARROW},
+      {ImGuiMouseCursor_TextInput, SDL_SYSTEM_CURSOR_IBEAM},
+      {ImGuiMouseCursor_ResizeAll, SDL_SYSTEM_CURSOR_SIZEALL},
+      {ImGuiMouseCursor_ResizeNS, SDL_SYSTEM_CURSOR_SIZENS},
+      {ImGuiMouseCursor_ResizeEW, SDL_SYSTEM_CURSOR_SIZEWE},
+      {ImGuiMouseCursor_ResizeNESW, SDL_SYSTEM_CURSOR_SIZENESW},
+      {ImGuiMouseCursor_ResizeNWSE, SDL_SYSTEM_CURSOR_SIZENWSE},
+      {ImGuiMouseCursor_Hand, SDL_SYSTEM_CURSOR_HAND},
       {ImGuiMouseCursor_NotAllowed, SDL_SYSTEM_CURSOR_NO},
   };
   for (const auto& [shape, system] : shapes) cursors[static_cast<std::size_t>(shape)] = SDL_CreateSystemCursor(system);
@@ -1210,9 +1227,9 @@ Result<void> run(const Options& options, const CreateApp& create) {
   if (icon) {
     post([icon = std::move(*icon)] {
       if (!g_input) return;
-      SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()),
-                                                                icon.width, icon.height, 32, icon.width * 4,
-                                                                SDL_PIXELFORMAT_ABGR8888);
+      SDL_Surface* surface =
+          SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32,
+                                             icon.width * 4, SDL_PIXELFORMAT_ABGR8888);
       if (surface) {
         SDL_SetWindowIcon(g_input->window, surface);
         SDL_FreeSurface(surface);

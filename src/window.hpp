@@ -30,9 +30,9 @@ struct Image {
 struct Options {
   std::string app_name;
   std::string title;
-  std::string app_id;  // the X11 window class
+  std::string app_id;                      // the X11 window class
   std::span<const std::uint8_t> icon_png;  // PNG bytes that live as long as the program
-  int width = 0;  // inner size, points
+  int width = 0;                           // inner size, points
   int height = 0;
   int min_width = 0;
   int min_height = 0;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -18,10 +18,10 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
 using archive::ArchiveLimits;
 using testing::make_tar;
 using testing::make_zip;
+using testing::mode_of;
 using testing::TarMember;
 using testing::ZipMember;
 using testing::ZipOptions;
@@ -55,7 +55,9 @@ std::string tar_of(std::vector<TarMember> members) { return make_tar(members); }
 
 std::string zip_of(std::vector<ZipMember> members, ZipOptions options = {}) { return make_zip(members, options); }
 
-ZipMember file(std::string name, std::string data = "data") { return ZipMember{.name = std::move(name), .data = std::move(data)}; }
+ZipMember file(std::string name, std::string data = "data") {
+  return ZipMember{.name = std::move(name), .data = std::move(data)};
+}
 
 std::string long_names_then_file(int records) {
   std::vector<TarMember> members;
@@ -78,14 +80,17 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
       // Names, zip and tar alike.
       {"zip traversal", zip_of({file("../x")}), R"(Archive blocked: unsafe path component in "../x".)"},
       {"tar traversal", tar_of({{.name = "a/../../x"}}), R"(Archive blocked: unsafe path component in "a/../../x".)"},
-      {"zip absolute", zip_of({file("/etc/passwd")}), R"(Archive blocked: absolute or control-character entry "/etc/passwd".)"},
-      {"tar absolute", tar_of({{.name = "/tmp/x"}}), R"(Archive blocked: absolute or control-character entry "/tmp/x".)"},
+      {"zip absolute", zip_of({file("/etc/passwd")}),
+       R"(Archive blocked: absolute or control-character entry "/etc/passwd".)"},
+      {"tar absolute", tar_of({{.name = "/tmp/x"}}),
+       R"(Archive blocked: absolute or control-character entry "/tmp/x".)"},
       {"backslash", zip_of({file("..\\x")}), R"(Archive blocked: unsafe entry name "..\\x".)"},
       {"drive letter", zip_of({file("C:x")}), R"(Archive blocked: absolute or control-character entry "C:x".)"},
       {"trailing dot", zip_of({file("dir./x")}), R"(Archive blocked: unsafe path component in "dir./x".)"},
       {"trailing space", tar_of({{.name = "dir /x"}}), R"(Archive blocked: unsafe path component in "dir /x".)"},
       {"device name", zip_of({file("a/CON.txt")}), R"(Archive blocked: reserved device name in "a/CON.txt".)"},
-      {"control character", tar_of({{.name = "a\nb"}}), R"(Archive blocked: absolute or control-character entry "a\nb".)"},
+      {"control character", tar_of({{.name = "a\nb"}}),
+       R"(Archive blocked: absolute or control-character entry "a\nb".)"},
       {"too deep", zip_of({file("a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q")}),
        R"(Archive blocked: entry "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q" is nested too deeply.)"},
       {"too long", tar_of({{.name = "././@LongLink", .data = std::string(1025, 'a'), .type = 'L'}, {.name = "x"}}),
@@ -102,49 +107,70 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
        "Archive blocked: unsupported tar metadata, link, device, or special entry."},
       {"tar hard link", tar_of({{.name = "a"}, {.name = "b", .type = '1', .linkname = "a"}}),
        "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"tar fifo", tar_of({{.name = "p", .type = '6'}}), "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"tar char device", tar_of({{.name = "d", .type = '3'}}), "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"tar block device", tar_of({{.name = "d", .type = '4'}}), "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"tar contiguous", tar_of({{.name = "c", .type = '7'}}), "Archive blocked: unsupported tar metadata, link, device, or special entry."},
+      {"tar fifo", tar_of({{.name = "p", .type = '6'}}),
+       "Archive blocked: unsupported tar metadata, link, device, or special entry."},
+      {"tar char device", tar_of({{.name = "d", .type = '3'}}),
+       "Archive blocked: unsupported tar metadata, link, device, or special entry."},
+      {"tar block device", tar_of({{.name = "d", .type = '4'}}),
+       "Archive blocked: unsupported tar metadata, link, device, or special entry."},
+      {"tar contiguous", tar_of({{.name = "c", .type = '7'}}),
+       "Archive blocked: unsupported tar metadata, link, device, or special entry."},
       {"gnu sparse", tar_of({{.name = "s", .data = std::string(512, 's'), .type = 'S'}}),
        "Archive blocked: unsupported tar metadata, link, device, or special entry."},
       {"pax sparse",
-       tar_of({{.name = "PaxHeaders/s", .data = testing::pax_records({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}}), .type = 'x'},
+       tar_of({{.name = "PaxHeaders/s",
+                .data = testing::pax_records({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}}),
+                .type = 'x'},
                {.name = "GNUSparseFile.0/s", .data = "1\n0\n4\n"}}),
        "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"pax global header", tar_of({{.name = "pax_global_header", .data = testing::pax_records({{"path", "x"}}), .type = 'g'}, {.name = "a"}}),
+      {"pax global header",
+       tar_of(
+           {{.name = "pax_global_header", .data = testing::pax_records({{"path", "x"}}), .type = 'g'}, {.name = "a"}}),
        "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"unknown type", tar_of({{.name = "u", .type = 'Z'}}), "Archive blocked: unsupported tar metadata, link, device, or special entry."},
-      {"zip encrypted", zip_of({{.name = "secret.txt", .data = "xxxx", .flags = 1}}), R"(Archive blocked: encrypted entry "secret.txt".)"},
+      {"unknown type", tar_of({{.name = "u", .type = 'Z'}}),
+       "Archive blocked: unsupported tar metadata, link, device, or special entry."},
+      {"zip encrypted", zip_of({{.name = "secret.txt", .data = "xxxx", .flags = 1}}),
+       R"(Archive blocked: encrypted entry "secret.txt".)"},
       // Sizes.
       {"ratio bomb", zip_of({{.name = "bomb.bin", .data = two_mib_zeros, .deflate = true}}),
        R"(Archive blocked: "bomb.bin" looks like a decompression bomb.)"},
-      {"zip understated size", zip_of({{.name = "big", .data = std::string(100000, 'z'), .deflate = true, .uncompressed_size = 100}}),
+      {"zip understated size",
+       zip_of({{.name = "big", .data = std::string(100000, 'z'), .deflate = true, .uncompressed_size = 100}}),
        R"(Archive could not be written: "big" is larger than its recorded size)"},
       {"zip crc mismatch", zip_of({{.name = "c.txt", .data = "hello", .crc = 1}}),
        R"(Archive could not be written: CRC-32 mismatch in "c.txt")"},
       {"tar understated size", tar_of({{.name = "a", .data = std::string(2048, 'q'), .size = 10}}),
        "Archive is damaged: tar header checksum mismatch"},
-      {"tar declared size", tar_of({{.name = "a", .size = kMiB + 1}}), "Archive blocked: declared size exceeds the safety cap.", &small},
+      {"tar declared size", tar_of({{.name = "a", .size = kMiB + 1}}),
+       "Archive blocked: declared size exceeds the safety cap.", &small},
       {"gzip past the allowance", long_names_then_file(40), "Archive is damaged: tar expansion limit exceeded", &small},
-      {"zip too many", zip_of({file("a"), file("b"), file("c"), file("d")}), "Archive blocked: ZIP directory exceeds the safety cap.", &small},
-      {"tar too many", tar_of({{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "d"}}), "Archive blocked: too many entries.", &small},
-      {"tar too many, then unreadable", tar_of({{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "d", .bad_checksum = true}}),
+      {"zip too many", zip_of({file("a"), file("b"), file("c"), file("d")}),
+       "Archive blocked: ZIP directory exceeds the safety cap.", &small},
+      {"tar too many", tar_of({{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "d"}}),
        "Archive blocked: too many entries.", &small},
-      {"tar bad checksum", tar_of({{.name = "a", .bad_checksum = true}}), "Archive is damaged: tar header checksum mismatch"},
+      {"tar too many, then unreadable",
+       tar_of({{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "d", .bad_checksum = true}}),
+       "Archive blocked: too many entries.", &small},
+      {"tar bad checksum", tar_of({{.name = "a", .bad_checksum = true}}),
+       "Archive is damaged: tar header checksum mismatch"},
       // The end record.
       {"no end record", zip_of({file("a")}).substr(0, 60), "Archive blocked: ZIP directory is missing."},
       {"end record twice", zip_of({file("a")}, {.comment = std::string("PK\x05\x06", 4)}),
        "Archive blocked: ambiguous or truncated ZIP directory."},
-      {"end record in data", zip_of({file("a", std::string("PK\x05\x06", 4))}), "Archive blocked: ambiguous or truncated ZIP directory."},
+      {"end record in data", zip_of({file("a", std::string("PK\x05\x06", 4))}),
+       "Archive blocked: ambiguous or truncated ZIP directory."},
       {"end record cut short", zip_of({file("a")}).substr(0, zip_of({file("a")}).size() - 1),
        "Archive blocked: ambiguous or truncated ZIP directory."},
-      {"stray byte", zip_of({file("a")}, {.comment = "hello", .suffix = "!"}), "Archive blocked: multi-disk or inconsistent ZIP directory."},
-      {"zip64 locator", zip_of({file("a")}, {.zip64_locator = true}), "Archive blocked: ZIP64 directories are not supported."},
-      {"zip64 count", zip_of({file("a")}, {.record_count = 0xFFFF}), "Archive blocked: ZIP64 directories are not supported."},
+      {"stray byte", zip_of({file("a")}, {.comment = "hello", .suffix = "!"}),
+       "Archive blocked: multi-disk or inconsistent ZIP directory."},
+      {"zip64 locator", zip_of({file("a")}, {.zip64_locator = true}),
+       "Archive blocked: ZIP64 directories are not supported."},
+      {"zip64 count", zip_of({file("a")}, {.record_count = 0xFFFF}),
+       "Archive blocked: ZIP64 directories are not supported."},
       {"stub in front", zip_of({file("a")}, {.prefix = "PK" + std::string(98, 'S')}),
        "Archive blocked: ZIP directory has an invalid offset or size."},
-      {"offset off by one", zip_of({file("a")}, {.directory_offset = 1}), "Archive blocked: ZIP directory has an invalid offset or size."},
+      {"offset off by one", zip_of({file("a")}, {.directory_offset = 1}),
+       "Archive blocked: ZIP directory has an invalid offset or size."},
       // The zip reader's strict refusals.
       {"local name differs", zip_of({{.name = "a.txt", .data = "x", .local_name = "b.txt"}}),
        R"(Archive is damaged: invalid zip: local header disagrees with the directory for "a.txt")"},
@@ -152,7 +178,8 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
        R"(Archive is damaged: invalid zip: local header disagrees with the directory for "docs/")"},
       {"descriptor disagrees", zip_of({{.name = "d.txt", .data = "abc", .descriptor = true, .descriptor_size = 4}}),
        R"(Archive is damaged: invalid zip: data descriptor disagrees with the directory for "d.txt")"},
-      {"overlapping data", zip_of({file("a", zip_of({file("b", "hi")}).substr(0, 33)), {.name = "b", .data = "hi", .header_offset = 31}}),
+      {"overlapping data",
+       zip_of({file("a", zip_of({file("b", "hi")}).substr(0, 33)), {.name = "b", .data = "hi", .header_offset = 31}}),
        "Archive is damaged: invalid zip: member data overlaps"},
       {"named twice", zip_of({file("a"), {.name = "a", .data = "data", .header_offset = 0}}),
        R"(Archive is damaged: invalid zip: duplicate member name "a")"},
@@ -173,7 +200,6 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
   }
 }
 
-
 TEST(ArchiveExtract, RecognisesArchivesByTheirFirstBytes) {
   const std::string unsupported = "Not a supported archive (zip or tar.gz).";
   std::string short_tar(261, '\0');
@@ -190,7 +216,8 @@ TEST(ArchiveExtract, RecognisesArchivesByTheirFirstBytes) {
       {"text", "hello, world", unsupported},
       {"261-byte tar", short_tar, unsupported},
       {"PK wins", "PK" + make_tar({{.name = "a"}}).substr(2), "Archive blocked: ZIP directory is missing."},
-      {"gzip magic, bad stream", std::string("\x1f\x8bgarbage", 9), "Archive is damaged: invalid gzip data: unknown compression method"},
+      {"gzip magic, bad stream", std::string("\x1f\x8bgarbage", 9),
+       "Archive is damaged: invalid gzip data: unknown compression method"},
       {"ustar header only", ustar_only, "Archive is damaged: tar header checksum mismatch"},
   };
   for (const auto& c : cases) {
@@ -343,7 +370,8 @@ TEST(ArchiveExtract, CountsAndSizesTarMembers) {
   EXPECT_TRUE(fits.extract(make_tar(list), small));
   list.push_back({.name = "e", .data = "y"});
   Sandbox overflows;
-  EXPECT_EQ(overflows.extract(make_tar(list), small).error().message, "Archive blocked: declared size exceeds the safety cap.");
+  EXPECT_EQ(overflows.extract(make_tar(list), small).error().message,
+            "Archive blocked: declared size exceeds the safety cap.");
   EXPECT_TRUE(fs::is_empty(overflows.destination));
   Sandbox one_member;
   EXPECT_EQ(one_member.extract(make_tar({{.name = "a", .data = std::string(1001, 'x')}}), small).error().message,
@@ -379,7 +407,8 @@ TEST(ArchiveExtract, ReportsTheFirstFailureInMemberOrder) {
   };
   const std::vector<std::pair<const char*, std::string>> archives = {
       {"zip", zip_of({file("a"), file("b"), file("c")})},
-      {"tar.gz", testing::gzip(tar_of({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}}))},
+      {"tar.gz",
+       testing::gzip(tar_of({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}}))},
   };
   for (const auto& c : cases) {
     for (const auto& [kind, bytes] : archives) {
@@ -409,7 +438,8 @@ TEST(ArchiveExtract, AFailedMemberWriteFailsTheExtraction) {
     SCOPED_TRACE(kind);
     Sandbox box;
     testing::FsHooks hooks;
-    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Write && e.path.filename() == "b"; }, ENOSPC);
+    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Write && e.path.filename() == "b"; },
+                     ENOSPC);
     auto got = box.extract(bytes);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "Archive could not be written: " + os_error_text(ENOSPC));
@@ -447,8 +477,10 @@ TEST(ArchiveExtract, ExtractsArchivesFromRealTools) {
       {"GNU tar", "tar --format=gnu -cf ../out.tar " + items},
       {"pax tar", "tar --format=pax -cf ../out.tar " + items},
       {"tar.gz", "tar -czf ../out.tgz " + items},
-      {"python tarfile", "python3 -c 'import tarfile\nt=tarfile.open(\"../out.tar\",\"w\",format=tarfile.PAX_FORMAT)\n"
-                         "[t.add(n) for n in \"" + items + "\".split()]\nt.close()'"},
+      {"python tarfile",
+       "python3 -c 'import tarfile\nt=tarfile.open(\"../out.tar\",\"w\",format=tarfile.PAX_FORMAT)\n"
+       "[t.add(n) for n in \"" +
+           items + "\".split()]\nt.close()'"},
   };
   for (const auto& tool : tools) {
     SCOPED_TRACE(tool.what);

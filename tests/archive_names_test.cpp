@@ -17,8 +17,8 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
 using archive::ArchiveLimits;
+using testing::mode_of;
 using ArchiveEntry = archive::entries::Entry;
 
 using testing::kGiB;
@@ -45,8 +45,12 @@ TEST(ArchiveNames, AcceptsAndSplitsNames) {
       {":", {":"}},
       {".hidden/..a/a b", {".hidden", "..a", "a b"}},
       {"com0/lpt10/aux1/null/console", {"com0", "lpt10", "aux1", "null", "console"}},
-      {"a\x7f" "b", {"a\x7f" "b"}},
-      {"b" + repeat(repeat("a", 63), 16, "/"), [] {
+      {"a\x7f"
+       "b",
+       {"a\x7f"
+        "b"}},
+      {"b" + repeat(repeat("a", 63), 16, "/"),
+       [] {
          std::vector<std::string> c(16, repeat("a", 63));
          c[0] = "b" + c[0];
          return c;
@@ -87,7 +91,8 @@ TEST(ArchiveNames, RefusesUnsafeNames) {
       {"...", R"(Archive blocked: unsafe path component in "...".)"},
       {"x/" + repeat("y", 256), "Archive blocked: unsafe path component in \"x/" + repeat("y", 256) + "\"."},
       {repeat("d", 17, "/"), "Archive blocked: entry \"" + repeat("d", 17, "/") + "\" is nested too deeply."},
-      {"../" + repeat("d", 16, "/"), "Archive blocked: entry \"../" + repeat("d", 16, "/") + "\" is nested too deeply."},
+      {"../" + repeat("d", 16, "/"),
+       "Archive blocked: entry \"../" + repeat("d", 16, "/") + "\" is nested too deeply."},
       {"nul", R"(Archive blocked: reserved device name in "nul".)"},
       {"a/NUL.txt/", R"(Archive blocked: reserved device name in "a/NUL.txt/".)"},
       {"com1", R"(Archive blocked: reserved device name in "com1".)"},
@@ -120,7 +125,9 @@ TEST(ArchiveEntries, ValidatesTheMemberList) {
   } cases[] = {
       {"case variants", {entry("Read.me"), entry("read.ME")}, R"(Archive blocked: duplicate entry "read.ME".)"},
       {"folder and file", {entry("Docs/"), entry("docs")}, R"(Archive blocked: duplicate entry "docs".)"},
-      {"full case mapping", {entry("\xC3\x84.txt"), entry("\xC3\xA4.TXT")}, "Archive blocked: duplicate entry \"\xC3\xA4.TXT\"."},
+      {"full case mapping",
+       {entry("\xC3\x84.txt"), entry("\xC3\xA4.TXT")},
+       "Archive blocked: duplicate entry \"\xC3\xA4.TXT\"."},
       {"file as folder", {entry("a"), entry("a/b")}, "Archive blocked: a file is also used as a folder."},
       {"file as deep folder", {entry("x/y/z"), entry("X/y")}, "Archive blocked: a file is also used as a folder."},
       {"folder then member", {entry("a/"), entry("a/b")}, ""},
@@ -161,8 +168,8 @@ TEST(ArchiveWrite, GivesFinalModes) {
   const struct {
     std::uint32_t mode;
     mode_t bits;
-  } cases[] = {{0755, 0755}, {0700, 0755}, {0100, 0755}, {0001, 0755}, {0111, 0755}, {04755, 0755},
-               {0644, 0644}, {0600, 0644}, {0, 0644},     {04644, 0644}, {0100755, 0755}};
+  } cases[] = {{0755, 0755}, {0700, 0755}, {0100, 0755}, {0001, 0755},  {0111, 0755},   {04755, 0755},
+               {0644, 0644}, {0600, 0644}, {0, 0644},    {04644, 0644}, {0100755, 0755}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -250,8 +257,8 @@ TEST(ArchiveWrite, FlusherFinishesEveryFile) {
     archive::write::Flusher flusher(pool, 2);
     for (int i = 0; i < 20; ++i) {
       testing::StringReader reader(std::to_string(i));
-      ASSERT_TRUE(archive::write::write_file(dir.path() / std::to_string(i), i % 2 ? 0755 : 0640, reader, total, 100,
-                                             flusher));
+      ASSERT_TRUE(
+          archive::write::write_file(dir.path() / std::to_string(i), i % 2 ? 0755 : 0640, reader, total, 100, flusher));
     }
     ASSERT_TRUE(flusher.finish());
     for (int i = 0; i < 20; ++i) {
@@ -332,7 +339,8 @@ class TextThenFailure final : public io::ByteReader {
 TEST(ArchiveReadAhead, HandsOutTheStreamInOrder) {
   std::string text(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 131 + (i >> 12));
-  for (const auto& [chunk, read_size] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 65536}, {1000, 7}, {70000, 300000}}) {
+  for (const auto& [chunk, read_size] :
+       {std::pair<std::size_t, std::size_t>{SIZE_MAX, 65536}, {1000, 7}, {70000, 300000}}) {
     SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(read_size));
     for (const bool fails : {false, true}) {
       std::unique_ptr<io::ByteReader> inner = fails ? std::unique_ptr<io::ByteReader>(new TextThenFailure(text, chunk))

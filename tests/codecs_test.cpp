@@ -5,8 +5,8 @@
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
-#include "platform/sha256.hpp"
 #include "platform/random.hpp"
+#include "platform/sha256.hpp"
 #include "platform/unicode.hpp"
 #include "quote.hpp"
 
@@ -19,15 +19,13 @@ TEST(Json, StrictParsing) {
   EXPECT_TRUE(json::parse(nested(127)));
   EXPECT_FALSE(json::parse(nested(128)));
   EXPECT_TRUE(json::parse(R"({"a":"[[[["})"));  // brackets inside strings do not nest
-  const struct { const char* text; bool ok; } cases[] = {
-      {" {\"a\":1} \n\t", true},
-      {"{\"a\":1} x", false},
-      {"{\"a\":1}{}", false},
-      {"\xEF\xBB\xBF{}", false},
-      {"\"\xff\"", false},
-      {"", false},
-      {"[1,]", false},
-      {"{\"a\":1,\"a\":2}", true},
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {" {\"a\":1} \n\t", true}, {"{\"a\":1} x", false},      {"{\"a\":1}{}", false},
+      {"\xEF\xBB\xBF{}", false}, {"\"\xff\"", false},         {"", false},
+      {"[1,]", false},           {"{\"a\":1,\"a\":2}", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -36,7 +34,10 @@ TEST(Json, StrictParsing) {
 }
 
 TEST(Json, IntegersAreToldApartFromFractionsAndLargeUnsigned) {
-  const struct { const char* text; std::optional<std::int64_t> value; } cases[] = {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
       {"5", 5},
       {"-9223372036854775808", INT64_MIN},
       {"9223372036854775807", INT64_MAX},
@@ -143,8 +144,7 @@ TEST(Base64, DecodesOverItsOwnTextAndLeavesARefusedOneAlone) {
 }
 
 TEST(Sha256, StreamsLikeOneShot) {
-  EXPECT_EQ(sha256::hex(sha256::of("abc").value()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256::hex(sha256::of("abc").value()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   auto h = sha256::Hasher::start();
   ASSERT_TRUE(h) << h.error();
   h->update("a");
@@ -161,7 +161,10 @@ TEST(Random, FillsMoreThanOnePiece) {
 }
 
 TEST(Quote, EscapesWhatCouldPassForText) {
-  const struct { std::string in; std::string out; } cases[] = {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
       {"bin/run", "\"bin/run\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\t\r\n", "\"\\t\\r\\n\""},
@@ -189,7 +192,11 @@ TEST(Unicode, LowerCaseAndWhiteSpace) {
 
 TEST(Unicode, NextScalarStepsOverWholeSequences) {
   const std::string_view text = "a\xc3\xa9\xe2\x80\x83\xf0\x9f\x8e\xb5\xc3";
-  const struct { std::size_t at; char32_t scalar; std::size_t next; } cases[] = {
+  const struct {
+    std::size_t at;
+    char32_t scalar;
+    std::size_t next;
+  } cases[] = {
       {0, U'a', 1}, {1, U'\u00e9', 3}, {3, U'\u2003', 6}, {6, U'\U0001f3b5', 10}, {10, U'\ufffd', 11},
   };
   for (const auto& c : cases) {
@@ -201,7 +208,10 @@ TEST(Unicode, NextScalarStepsOverWholeSequences) {
 }
 
 TEST(Unicode, AppendUtf8AtEachLengthBoundary) {
-  const struct { char32_t scalar; std::string_view bytes; } cases[] = {
+  const struct {
+    char32_t scalar;
+    std::string_view bytes;
+  } cases[] = {
       {U'\0', std::string_view("\0", 1)},
       {0x7F, "\x7f"},
       {0x80, "\xc2\x80"},

@@ -40,13 +40,16 @@ struct FindExisting : ::testing::Test {
   fs::path vst3 = home.path() / "VST3";
   std::shared_ptr<testing::MemoryTokenStore> store = std::make_shared<testing::MemoryTokenStore>();
   controller::Controller controller{site.config(), data.path(), store, [](std::string_view) {},
-                        settings::Settings{{clap, true}, {vst3, true}, false}};
+                                    settings::Settings{{clap, true}, {vst3, true}, false}};
   catalog::Entry entry;
 
   FindExisting() {
     std::vector<testing::ZipMember> members;
     for (const auto& [name, body] : kFiles) members.push_back({.name = name, .data = body});
-    site.publish({{.card_id = "tape", .title = "Tape Deck", .version = "1.4", .name = "tape.zip",
+    site.publish({{.card_id = "tape",
+                   .title = "Tape Deck",
+                   .version = "1.4",
+                   .name = "tape.zip",
                    .bytes = testing::make_zip(members)}});
     store->set("device-default", tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
     entry.key = "tape";
@@ -71,7 +74,7 @@ TEST_F(FindExisting, OffersIdenticalUnrecordedCopies) {
   EXPECT_EQ(found->first.version, "1.4");
   EXPECT_EQ(found->first.card_id, "tape");
   EXPECT_EQ(found->second, (std::vector<Candidate>{candidate(clap, "Tape.clap", PluginFormat::Clap),
-                                                  candidate(vst3, "Tape.vst3", PluginFormat::Vst3)}));
+                                                   candidate(vst3, "Tape.vst3", PluginFormat::Vst3)}));
   // Only the download cache stays; the staged bundles are gone.
   for (const auto& e : fs::directory_iterator(data.path() / "staging")) EXPECT_TRUE(e.is_regular_file()) << e.path();
 

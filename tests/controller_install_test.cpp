@@ -13,24 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "archive.hpp"
 #include "codes.hpp"
 #include "controller.hpp"
 #include "controller/apps.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
-#include "archive.hpp"
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
 #include "staging.hpp"
 #include "support/archive_builders.hpp"
 #include "support/child.hpp"
-#include "support/fs_tree.hpp"
 #include "support/env.hpp"
+#include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/release_site.hpp"
-#include "support/saving_controller.hpp"
 #include "support/run_program.hpp"
+#include "support/saving_controller.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -106,7 +106,10 @@ struct Install : ::testing::Test {
     entry.title = "Tape Deck";
     site.publish({{.version = "1.1", .name = "tape-1.1.zip", .bytes = bundles_zip("1.1")},
                   {.version = "1.0", .name = "tape-1.0.zip", .bytes = bundles_zip("1.0")},
-                  {.card_id = "only-vst3", .title = "Echo", .version = "3.0", .name = "echo.zip",
+                  {.card_id = "only-vst3",
+                   .title = "Echo",
+                   .version = "3.0",
+                   .name = "echo.zip",
                    .bytes = bundles_zip("3.0", false, true)}});
   }
 
@@ -248,17 +251,19 @@ TEST_F(Install, SwitchingVersionReplacesTheMainCopy) {
   EXPECT_EQ(content(clap / "Tape.clap"), "clap 1.0");
   ASSERT_EQ(backups_of(clap / "Tape.clap").size(), 1u);
   EXPECT_EQ(content(backups_of(clap / "Tape.clap")[0]), "clap 1.1");
-  EXPECT_EQ(registry(), "[" + record_json("1.0", {{clap / "Tape.clap", backups_of(clap / "Tape.clap")[0]},
-                                                  {vst3 / "Tape.vst3", backups_of(vst3 / "Tape.vst3")[0]}},
-                                          R"("1.1")") + "]");
+  EXPECT_EQ(registry(), "[" +
+                            record_json("1.0",
+                                        {{clap / "Tape.clap", backups_of(clap / "Tape.clap")[0]},
+                                         {vst3 / "Tape.vst3", backups_of(vst3 / "Tape.vst3")[0]}},
+                                        R"("1.1")") +
+                            "]");
   expect_settled();
 }
 
 TEST_F(Install, RefusalsChangeNothing) {
-  const std::string other = record_json("2.0",
-                                        {{tmp.path() / "plug" / "Shared" / "Other.clap", {}},
-                                         {tmp.path() / "plug" / "Shared" / "Tape.clap", {}}},
-                                        "null", false, "other", "Other");
+  const std::string other = record_json(
+      "2.0", {{tmp.path() / "plug" / "Shared" / "Other.clap", {}}, {tmp.path() / "plug" / "Shared" / "Tape.clap", {}}},
+      "null", false, "other", "Other");
   put_file(data / "installed.json", "[" + other + "]");
   // Parent folders of the destinations may be made before a refusal; files never change.
   const auto files = [&] {
@@ -279,17 +284,35 @@ TEST_F(Install, RefusalsChangeNothing) {
     std::string message;
   } cases[] = {
       {"no download address", {}, placeholder, "tape", false, "This version is no longer available to download."},
-      {"relative folder", [](settings::Settings& s) { s.clap.dir = "rel/CLAP"; }, {}, "tape", false,
+      {"relative folder",
+       [](settings::Settings& s) { s.clap.dir = "rel/CLAP"; },
+       {},
+       "tape",
+       false,
        "Choose an absolute installation folder in Settings."},
-      {"dot component", [&](settings::Settings& s) { s.clap.dir = clap / ".." / "Elsewhere"; }, {}, "tape", false,
+      {"dot component",
+       [&](settings::Settings& s) { s.clap.dir = clap / ".." / "Elsewhere"; },
+       {},
+       "tape",
+       false,
        "Choose an installation folder without \".\" or \"..\" in its path in Settings."},
       {"inside another product, other case",
-       [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "SHARED" / "other.CLAP" / "Inner"; }, {}, "tape", false,
+       [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "SHARED" / "other.CLAP" / "Inner"; },
+       {},
+       "tape",
+       false,
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
-      {"the same bundle path", [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; }, {}, "tape", false,
+      {"the same bundle path",
+       [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Shared"; },
+       {},
+       "tape",
+       false,
        "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
-      {"a folder name that is not UTF-8", [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Caf\xFF"; }, {},
-       "tape", false,
+      {"a folder name that is not UTF-8",
+       [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Caf\xFF"; },
+       {},
+       "tape",
+       false,
        "The name of the folder " + (tmp.path() / "plug").string() +
            "/Caf\uFFFD cannot be stored: it is not valid UTF-8. Choose another installation folder in Settings."},
       {"nothing matching", [](settings::Settings& s) { s.vst3.enabled = false; }, std::nullopt, "only-vst3", false,
@@ -479,7 +502,8 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
        EEXIST, "mkdir", "Download failed: " + text(EEXIST)},
       {"a file where the data folder should be, at start",
        [&]() -> Result<void> {
-         controller::Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {}, settings(true)};
+         controller::Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {},
+                                          settings(true)};
          return elsewhere.recover_startup();
        },
        EEXIST, "mkdir", q(blocked) + ": " + text(EEXIST)},
@@ -532,7 +556,12 @@ TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
     std::function<Result<void>()> change;
     std::string after;  // the version recorded once the change stands
   } cases[] = {
-      {"update", [&]() -> Result<void> { OSTREL_TRY(install("1.1")); return {}; }, "1.1"},
+      {"update",
+       [&]() -> Result<void> {
+         OSTREL_TRY(install("1.1"));
+         return {};
+       },
+       "1.1"},
       {"uninstall",
        [&]() -> Result<void> {
          const auto records = controller.installed_checked();
@@ -580,8 +609,8 @@ TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {
   const auto r = release("1.1");
   {
     testing::FsHooks hooks;
-    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; },
-                     EIO);
+    hooks.fail_first(
+        [](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; }, EIO);
     const auto failed = controller.install_release(entry, r, false, true, [](auto, auto) {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "");
@@ -602,8 +631,9 @@ TEST_F(Install, AKillMidUpdateIsUndoneAtTheNextStartAndLeftoversSwept) {
 
   // An lsof that kills the installing process when asked about the second bundle.
   const fs::path bin = tmp.path() / "bin";
-  put_file(bin / "lsof",
-           "#!/bin/sh\nfor a; do last=$a; done\ncase \"$last\" in *Tape.vst3) kill -KILL $PPID; sleep 5;; esac\nexit 1\n");
+  put_file(
+      bin / "lsof",
+      "#!/bin/sh\nfor a; do last=$a; done\ncase \"$last\" in *Tape.vst3) kill -KILL $PPID; sleep 5;; esac\nexit 1\n");
   fs::permissions(bin / "lsof", fs::perms::owner_all);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -667,8 +697,8 @@ TEST_F(Install, AFailedSideBySideInstallTakesAwayTheLabelFoldersItMade) {
   const auto r = release("1.0");
   {
     testing::FsHooks hooks;
-    hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; },
-                     EIO);
+    hooks.fail_first(
+        [](const fsops::Event& e) { return e.op == fsops::Op::Rename && e.to.filename() == "installed.json"; }, EIO);
     ASSERT_FALSE(controller.install_release(entry, r, true, true, [](auto, auto) {}));
   }
   EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
@@ -790,14 +820,14 @@ TEST(StagingSweep, RemovesOnlyLeftoversKnownToBeFree) {
   }
 
   controller::apps::sweep_staging(staging);
-  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"keep.txt", ours->folder().filename().string(), "stage-opened-3",
-                                                         "stage-other-2"}));
+  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"keep.txt", ours->folder().filename().string(),
+                                                         "stage-opened-3", "stage-other-2"}));
 
   // Once the other copy is gone its folder is a leftover like any other.
   other.end();
   controller::apps::sweep_staging(staging);
-  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"keep.txt", ours->folder().filename().string(),
-                                                         "stage-opened-3"}));
+  EXPECT_EQ(names_in(staging),
+            (std::vector<std::string>{"keep.txt", ours->folder().filename().string(), "stage-opened-3"}));
   const fs::path our_folder = ours->folder();
   *ours = staging::StagedRelease({}, {}, false);
   EXPECT_FALSE(fs::exists(our_folder));

@@ -28,8 +28,8 @@ struct Session : ::testing::Test {
   testing::TempDir data;
   std::shared_ptr<MemoryTokenStore> store = std::make_shared<MemoryTokenStore>();
   std::int64_t now = kNow;
-  controller::Controller controller{site.config(), data.path(), store, [](std::string_view) {}, settings::Settings{},
-                        [this] { return now; }};
+  controller::Controller controller{site.config(),           data.path(),          store,
+                                    [](std::string_view) {}, settings::Settings{}, [this] { return now; }};
 
   void store_json(std::optional<std::int64_t> expiry) {
     store->set("device-default", tokens::SessionCredential{"tok-1", expiry, std::nullopt}.encode());
@@ -233,12 +233,13 @@ TEST(SignIn, DeviceCodeFlowPromptsOpensThePageAndStoresTheToken) {
     auto store = std::make_shared<MemoryTokenStore>();
     testing::TempDir data;
     std::vector<std::string> shown;
-    controller::Controller controller(*config::ManagerConfig::create(site.origin(), "ostrel-updater", ""), data.path(), store,
-                          [&](std::string_view url) { shown.push_back("open " + std::string(url)); }, settings::Settings{},
-                          [] { return kNow; });
-    const auto signed_in = controller.sign_in(
-        [&](const device_flow::DeviceCode& code) { shown.push_back("code " + code.user_code); },
-        [](std::chrono::milliseconds) { return true; });
+    controller::Controller controller(
+        *config::ManagerConfig::create(site.origin(), "ostrel-updater", ""), data.path(), store,
+        [&](std::string_view url) { shown.push_back("open " + std::string(url)); }, settings::Settings{},
+        [] { return kNow; });
+    const auto signed_in =
+        controller.sign_in([&](const device_flow::DeviceCode& code) { shown.push_back("code " + code.user_code); },
+                           [](std::chrono::milliseconds) { return true; });
     EXPECT_EQ(shown, (std::vector<std::string>{"code ABCD-EFGH", "open " + site.origin() + "/#account/device"}));
     if (c.stored) {
       ASSERT_TRUE(signed_in) << signed_in.error();
@@ -275,7 +276,7 @@ TEST(SignOut, RevokesThenClearsWhateverTheWebsiteSays) {
     store->set("device-default.expires", "leftover");
     testing::TempDir data;
     controller::Controller controller(*config::ManagerConfig::create(origin, "ostrel-updater", ""), data.path(), store,
-                          [](std::string_view) {});
+                                      [](std::string_view) {});
     EXPECT_EQ(controller.sign_out(), c.result);
     EXPECT_TRUE(store->items().empty());
     if (c.status != 0) {
@@ -289,8 +290,8 @@ TEST(SignOut, AFailedClearingIsTheResult) {
   auto store = std::make_shared<MemoryTokenStore>();
   store->fail("clear", "device-default.device", "keyring locked");
   testing::TempDir data;
-  controller::Controller controller(*config::ManagerConfig::create("https://127.0.0.1:9", "ostrel-updater", ""), data.path(), store,
-                        [](std::string_view) {});
+  controller::Controller controller(*config::ManagerConfig::create("https://127.0.0.1:9", "ostrel-updater", ""),
+                                    data.path(), store, [](std::string_view) {});
   EXPECT_EQ(controller.sign_out(), "keyring locked");
 }
 

@@ -117,7 +117,8 @@ State state_of(const Plugins& p) {
   for (const auto& [name, kind] : testing::tree(p.root / "plugins")) {
     if (name != "CLAP" && name != "VST3") bundles[any_second(name)] = kind;
   }
-  return {bundles, any_second(file_text(p.data / "installed.json")), any_second(file_text(p.data / "last-install.json"))};
+  return {bundles, any_second(file_text(p.data / "installed.json")),
+          any_second(file_text(p.data / "last-install.json"))};
 }
 
 // Besides the state files the data folder may hold only the lock file and a
@@ -275,7 +276,8 @@ TEST_P(JournaledChange, SavesAndFlushesBeforeEachStepItGuards) {
         EXPECT_EQ(last["to"], e.to.string());
       }
       // A removed bundle is deleted only once the change is committed.
-      if ((e.op == Op::Unlink || e.op == Op::RemoveDir) && e.path.string().find(".ostrel-delete-") != std::string::npos) {
+      if ((e.op == Op::Unlink || e.op == Op::RemoveDir) &&
+          e.path.string().find(".ostrel-delete-") != std::string::npos) {
         EXPECT_EQ(on_disk()["committed"], true) << e.path;
       }
     });

@@ -68,7 +68,8 @@ std::string nested_binary_plist(std::size_t levels, unsigned copies) {
       "\xD2" + ref(1) + ref(2) + ref(3) + ref(4),
       std::string("\x5F\x10\x1A") + "CFBundleShortVersionString",
       "\x56Nested",
-      "\x53" "7.0",
+      "\x53"
+      "7.0",
   };
   for (std::size_t level = 0; level < levels; ++level) {
     const bool last = level + 1 == levels;
@@ -90,8 +91,9 @@ std::string nested_binary_plist(std::size_t levels, unsigned copies) {
 
 // The same in XML, the version readable as text too.
 std::string nested_xml_plist(std::size_t levels) {
-  std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
-                     "<key>CFBundleShortVersionString</key><string>7.0</string><key>Nested</key>";
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleShortVersionString</key><string>7.0</string><key>Nested</key>";
   for (std::size_t i = 0; i < levels; ++i) text += "<array>";
   for (std::size_t i = 0; i < levels; ++i) text += "</array>";
   return text + "</dict></plist>\n";
@@ -109,9 +111,9 @@ std::string deep_behind(std::string_view opening, std::size_t levels, std::strin
 }
 
 struct Walked {
-  bool ended = false;         // the walk returned, in a child that exited normally
-  std::string versions;       // "name=major.minor " for each app found
-  long grown_kib = 0;         // the child's peak memory growth during the walk
+  bool ended = false;    // the walk returned, in a child that exited normally
+  std::string versions;  // "name=major.minor " for each app found
+  long grown_kib = 0;    // the child's peak memory growth during the walk
 };
 
 // Runs the walk in a child, on a thread with a 2 MiB stack, so a crash or a runaway allocation ends the
@@ -197,7 +199,10 @@ void bundle(const fs::path& root, const std::string& name, std::string_view info
 }
 
 TEST(DawVersion, ReadsTheFirstNumberPastArchitectureTokens) {
-  const struct { std::string_view text; std::optional<Version> version; } cases[] = {
+  const struct {
+    std::string_view text;
+    std::optional<Version> version;
+  } cases[] = {
       {"Bitwig Studio 5.1", Version{5, 1, 0}},
       {"REAPER 7.09 arm64", Version{7, 9, 0}},
       {"FL Studio 2024", Version{24, 0, 0}},
@@ -233,7 +238,10 @@ TEST(DawNames, NormaliseExecAndFolderVersions) {
   EXPECT_EQ(daw::normalize_name("N-Track_Studio.9"), "ntrackstudio9");
   EXPECT_EQ(daw::normalize_name("ÄBLETON Live"), "äbletonlive");
 
-  const struct { std::string_view command; std::string_view program; } execs[] = {
+  const struct {
+    std::string_view command;
+    std::string_view program;
+  } execs[] = {
       {"/opt/bitwig-studio/bitwig-studio %U", "/opt/bitwig-studio/bitwig-studio"},
       {R"("/opt/My DAW/run" %f)", "/opt/My DAW/run"},
       {R"("a b"c d)", "a bc"},
@@ -267,14 +275,16 @@ TEST(DawScan, MatchesTheKnownTableInItsOrder) {
       {"nothing", {}, {}},
       {"REAPER below 6.71", {{"REAPER.app", "6.70"}}, {{"REAPER", false}}},
       {"REAPER 7", {{"REAPER.app", "7.0"}}, {{"REAPER", true}}},
-      {"every copy must reach the minimum", {{"Bitwig Studio.app", "5.1"}, {"Bitwig Studio 4.app", "4.2"}},
+      {"every copy must reach the minimum",
+       {{"Bitwig Studio.app", "5.1"}, {"Bitwig Studio 4.app", "4.2"}},
        {{"Bitwig Studio", false}}},
       {"no minimum", {{"Ableton Live 12 Suite.app", "12.0.1"}}, {{"Ableton Live", false}}},
       {"key inside the stem", {{"Studio One 6.app", "6.5"}}, {{"Studio One", false}}},
       {"year versions", {{"FL Studio 2024.app", "24.1.2"}}, {{"FL Studio", true}}},
       {"year versions below", {{"FL Studio 2024.app", "2024.0.5"}}, {{"FL Studio", false}}},
       {"every version", {{"Carla.app", "garbage"}}, {{"Carla", true}}},
-      {"table order", {{"Zrythm.app", "1.0"}, {"REAPER.app", "7.1"}, {"Ostrelaudio.app", "1.0"}},
+      {"table order",
+       {{"Zrythm.app", "1.0"}, {"REAPER.app", "7.1"}, {"Ostrelaudio.app", "1.0"}},
        {{"Ostrelaudio", true}, {"REAPER", true}, {"Zrythm", true}}},
   };
   for (const auto& c : cases) {
@@ -291,7 +301,8 @@ TEST(DawScan, ReadsBinaryAndDamagedPropertyLists) {
   std::string damaged = xml_plist("7.2", "REAPER");
   damaged.resize(damaged.find("</dict>"));
   bundle(dir.path(), "Reaper64.app", damaged);
-  ASSERT_EQ(plist::read_dictionary(damaged).error(), plist::Unread::NotADictionary);  // only the text fallback can read it
+  ASSERT_EQ(plist::read_dictionary(damaged).error(),
+            plist::Unread::NotADictionary);  // only the text fallback can read it
   bundle(dir.path(), "Renamed.app", xml_plist("3.1", "Carla"));
   write_file(dir.path() / "Loose 1.0.app", xml_plist("2.5"));  // a file, read as the property list itself
 
@@ -299,11 +310,8 @@ TEST(DawScan, ReadsBinaryAndDamagedPropertyLists) {
   std::sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   const std::vector<FoundApp> expected = {
       {"Bitwig Studio", Version{5, 1, 0}},  // the name inside a binary list is not searched as text
-      {"Carla", Version{3, 1, 0}},
-      {"Loose 1.0", Version{2, 5, 0}},
-      {"REAPER", Version{7, 2, 0}},
-      {"Reaper64", Version{7, 2, 0}},
-      {"Renamed", Version{3, 1, 0}},
+      {"Carla", Version{3, 1, 0}},         {"Loose 1.0", Version{2, 5, 0}}, {"REAPER", Version{7, 2, 0}},
+      {"Reaper64", Version{7, 2, 0}},      {"Renamed", Version{3, 1, 0}},
   };
   EXPECT_EQ(apps, expected);
 }
@@ -326,11 +334,8 @@ TEST(DawScan, ReadsDesktopEntries) {
   auto apps = daw::find_apps_in({dir.path()});
   std::sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   const std::vector<FoundApp> expected = {
-      {"Bitwig Studio", Version{5, 1, 0}},
-      {"Launcher", std::nullopt},
-      {"bitwig-studio", Version{5, 1, 0}},
-      {"reaper", Version{7, 1, 0}},
-      {"tools", std::nullopt},
+      {"Bitwig Studio", Version{5, 1, 0}}, {"Launcher", std::nullopt}, {"bitwig-studio", Version{5, 1, 0}},
+      {"reaper", Version{7, 1, 0}},        {"tools", std::nullopt},
   };
   EXPECT_EQ(apps, expected);
 }
@@ -346,8 +351,8 @@ TEST(DawScan, KeepsToTheDepthAndEntryLimits) {
   std::vector<std::string> names;
   for (const auto& app : apps) names.push_back(app.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Bitwig Studio", "Bitwig Studio 5.2", "Suite", "Zrythm 1.0", "a", "b",
-                                             "c", "d"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Bitwig Studio", "Bitwig Studio 5.2", "Suite", "Zrythm 1.0", "a", "b", "c",
+                                             "d"}));
   // A file inside a DAW's folder lends the folder's version.
   EXPECT_NE(std::find(apps.begin(), apps.end(), FoundApp{"Bitwig Studio", Version{5, 2, 0}}), apps.end());
 

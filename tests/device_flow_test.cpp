@@ -19,7 +19,8 @@ TEST(DeviceFlow, ReadsTheDeviceCodeAnswer) {
     std::uint64_t expires_in, interval;
   } cases[] = {
       {R"({"device_code":"dc","user_code":"AB-CD","verification_uri":"v","verification_uri_complete":"vc",)"
-       R"("expires_in":900,"interval":2})", 900, 5},
+       R"("expires_in":900,"interval":2})",
+       900, 5},
       {R"({"device_code":"dc","interval":7,"expires_in":0})", 0, 7},
       {R"({"device_code":"dc","interval":"9","expires_in":-3,"user_code":5})", 600, 5},
       {R"({"device_code":"dc","interval":6.5})", 600, 5},
@@ -55,14 +56,15 @@ TEST(DeviceFlow, RefusedDeviceCodeRequests) {
       {200, R"({"device_code":""})", ErrorKind::SignIn, "200", "Device code request failed"},
       {500, "<html>oops</html>", ErrorKind::SignIn, "http_error", "Device code request failed"},
       {503, R"({"error":""})", ErrorKind::SignIn, "503", "Device code request failed"},
-      {400, R"({"error":"invalid_client","error_description":"Unknown client."})", ErrorKind::SignIn,
-       "invalid_client", "Unknown client."},
+      {400, R"({"error":"invalid_client","error_description":"Unknown client."})", ErrorKind::SignIn, "invalid_client",
+       "Unknown client."},
       {400, R"({"device_code":"dc","error":"x"})", ErrorKind::SignIn, "x", "Device code request failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     TestWebsite site;
-    site.on("POST", "/api/auth/device/code", [&](const Request&) { return Response{.status = c.status, .body = c.body}; });
+    site.on("POST", "/api/auth/device/code",
+            [&](const Request&) { return Response{.status = c.status, .body = c.body}; });
     auto code = device_flow::request_device_code(site.origin(), "ostrel-updater", "updater:read");
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error().kind, c.kind);
@@ -70,8 +72,9 @@ TEST(DeviceFlow, RefusedDeviceCodeRequests) {
     EXPECT_EQ(code.error().message, c.message);
   }
   TestWebsite moved;
-  moved.on("POST", "/api/auth/device/code",
-           [](const Request&) { return Response{.status = 302, .headers = {{"Location", "https://x/"}}}; });
+  moved.on("POST", "/api/auth/device/code", [](const Request&) {
+    return Response{.status = 302, .headers = {{"Location", "https://x/"}}};
+  });
   auto redirected = device_flow::request_device_code(moved.origin(), "ostrel-updater", "updater:read");
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().kind, ErrorKind::SignIn);
@@ -82,11 +85,15 @@ TEST(DeviceFlow, RefusedDeviceCodeRequests) {
 TEST(DeviceFlow, VerificationPageMustBeTheWebsitesDevicePage) {
   const std::string outside = "Refusing to open a verification page outside the configured website.";
   const std::string unexpected = "Refusing to open an unexpected verification page.";
-  const struct { std::string address, opened, message; } cases[] = {
+  const struct {
+    std::string address, opened, message;
+  } cases[] = {
       {"https://ostrel.example/#account/device", "https://ostrel.example/#account/device", ""},
-      {"https://ostrel.example/?ref=app#account/device?code=AB-CD", "https://ostrel.example/?ref=app#account/device?code=AB-CD", ""},
+      {"https://ostrel.example/?ref=app#account/device?code=AB-CD",
+       "https://ostrel.example/?ref=app#account/device?code=AB-CD", ""},
       // What is opened is the checked form, not the text as it came.
-      {"HTTPS://Ostrel.Example:443#account/device?code=AB CD", "https://ostrel.example/#account/device?code=AB%20CD", ""},
+      {"HTTPS://Ostrel.Example:443#account/device?code=AB CD", "https://ostrel.example/#account/device?code=AB%20CD",
+       ""},
       {"https://ostrel.example/account/device", "", unexpected},
       {"https://ostrel.example/#account/devices", "", unexpected},
       {"https://ostrel.example/x/#account/device", "", unexpected},
@@ -144,9 +151,8 @@ TEST(DeviceFlow, PollingSlowsDownAndSucceeds) {
   ASSERT_TRUE(issued) << issued.error();
   EXPECT_EQ(*issued, (tokens::Issued{"tok", 60, std::nullopt}));
   EXPECT_EQ(endpoint.at, (std::vector<std::chrono::milliseconds>{0s, 10s, 25s, 40s}));
-  EXPECT_EQ(endpoint.site.requests().at(0).body,
-            R"({"client_id":"ostrel-updater","device_code":"dc",)"
-            R"("grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
+  EXPECT_EQ(endpoint.site.requests().at(0).body, R"({"client_id":"ostrel-updater","device_code":"dc",)"
+                                                 R"("grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
 }
 
 TEST(DeviceFlow, PollingStopsWhenTheBudgetIsUsedUp) {
@@ -160,10 +166,13 @@ TEST(DeviceFlow, PollingStopsWhenTheBudgetIsUsedUp) {
 }
 
 TEST(DeviceFlow, PollingRefusals) {
-  const struct { Response answer; std::string code, message; } cases[] = {
+  const struct {
+    Response answer;
+    std::string code, message;
+  } cases[] = {
       {error_answer("access_denied"), "access_denied", "access_denied"},
-      {Response{.status = 400, .body = R"({"error":"expired_token","error_description":"Too late."})"},
-       "expired_token", "Too late."},
+      {Response{.status = 400, .body = R"({"error":"expired_token","error_description":"Too late."})"}, "expired_token",
+       "Too late."},
       {error_answer("server_busy"), "server_busy", "Authorization failed"},
       {Response{.status = 400, .body = R"({"error":"","error_description":"Nope."})"}, "invalid_grant", "Nope."},
       {Response{.status = 502, .body = "<html></html>"}, "http_error", "Authorization failed"},

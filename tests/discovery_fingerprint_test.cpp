@@ -107,8 +107,8 @@ TEST(BundleFingerprint, SingleFileBundle) {
 TEST(BundleFingerprint, OrderIsByComponentAndAddingOrderDoesNotMatter) {
   testing::TempDir dir;
   const fs::path a = dir.path() / "a", b = dir.path() / "b";
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"a-b", "1"}, {"a/b", "2"}, {"a/\xc3\xa9", "3"}, {"B", "4"}, {"a/z/y", "5"}, {"a0", "6"}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"a-b", "1"}, {"a/b", "2"},   {"a/\xc3\xa9", "3"},
+                                                                  {"B", "4"},   {"a/z/y", "5"}, {"a0", "6"}};
   for (const auto& [name, body] : files) put_file(a / name, body);
   for (auto it = files.rbegin(); it != files.rend(); ++it) put_file(b / it->first, it->second);
   fs::create_directories(b / "empty" / "deeper");

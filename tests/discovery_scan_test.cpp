@@ -51,9 +51,7 @@ struct Fixture {
     put_file(root / "Contents/Info.plist", "<plist/>");
     put_file(root / "Contents/x86_64-linux/Tamsel.so", std::string(100000, 'b'));
   }
-  void copy(const std::string& name, const fs::path& to) {
-    fs::copy(staged / name, to, fs::copy_options::recursive);
-  }
+  void copy(const std::string& name, const fs::path& to) { fs::copy(staged / name, to, fs::copy_options::recursive); }
   Candidate candidate(const fs::path& folder, const std::string& name, PluginFormat format) const {
     return {folder / name, name, "tamsel", "Tamsel", "1.2.0", "7", "stable", format};
   }
@@ -63,9 +61,9 @@ TEST(ExistingCopyScan, FindsIdenticalCopiesAndExplainsTheRest) {
   Fixture f;
   f.copy("Tamsel.clap", f.clap / "Tamsel.clap");
   f.copy("Alpha.vst3", f.vst3 / "Alpha.vst3");
-  f.copy("Tamsel.clap", f.clap / "Tamsel.CLAP");    // a CLAP bundle by name, but not the trusted name
-  f.copy("Tamsel.vst3", f.clap / "Tamsel.vst3");    // wrong folder for its format
-  put_file(f.clap / "Other.clap", "x");              // no trusted bundle of that name
+  f.copy("Tamsel.clap", f.clap / "Tamsel.CLAP");  // a CLAP bundle by name, but not the trusted name
+  f.copy("Tamsel.vst3", f.clap / "Tamsel.vst3");  // wrong folder for its format
+  put_file(f.clap / "Other.clap", "x");           // no trusted bundle of that name
   put_file(f.clap / "notes.txt", "x");
   f.copy("Tamsel.vst3", f.vst3 / "Tamsel.vst3");
   put_file(f.vst3 / "Tamsel.vst3/Contents/extra", "");  // one extra file
@@ -78,14 +76,15 @@ TEST(ExistingCopyScan, FindsIdenticalCopiesAndExplainsTheRest) {
 
   const auto report = discovery::scan::scan(f.options, f.trusted);
   EXPECT_EQ(report.candidates, (std::vector<Candidate>{f.candidate(f.vst3, "Alpha.vst3", PluginFormat::Vst3),
-                                                      f.candidate(f.clap, "Tamsel.clap", PluginFormat::Clap)}));
+                                                       f.candidate(f.clap, "Tamsel.clap", PluginFormat::Clap)}));
   EXPECT_EQ(report.skipped, (std::vector<std::string>{"Other.clap", "Tamsel.CLAP", "Tamsel.vst3", "notes.txt"}));
   const std::vector<ScanIssue> issues = {
       {f.vst3 / "Tamsel.vst3", "bundle name matches but content does not match a unique trusted inventory"},
       {f.vst3 / "Bad.vst3", "bundle symlink skipped"}};
   EXPECT_EQ(report.issues.size(), 2u);
-  for (const auto& issue : issues) EXPECT_NE(std::find(report.issues.begin(), report.issues.end(), issue),
-                                             report.issues.end()) << issue.path << ": " << issue.message;
+  for (const auto& issue : issues)
+    EXPECT_NE(std::find(report.issues.begin(), report.issues.end(), issue), report.issues.end())
+        << issue.path << ": " << issue.message;
 }
 
 TEST(ExistingCopyScan, CandidatesMergeByNameClapFirst) {
@@ -100,17 +99,17 @@ TEST(ExistingCopyScan, CandidatesMergeByNameClapFirst) {
 
   auto report = discovery::scan::scan(f.options, f.trusted);
   EXPECT_EQ(report.candidates, (std::vector<Candidate>{f.candidate(f.vst3, "Alpha.vst3", PluginFormat::Vst3),
-                                                      f.candidate(f.clap, "Tamsel.clap", PluginFormat::Clap),
-                                                      f.candidate(f.vst3, "Tamsel.vst3", PluginFormat::Vst3),
-                                                      f.candidate(f.clap, "Zeta.clap", PluginFormat::Clap)}));
+                                                       f.candidate(f.clap, "Tamsel.clap", PluginFormat::Clap),
+                                                       f.candidate(f.vst3, "Tamsel.vst3", PluginFormat::Vst3),
+                                                       f.candidate(f.clap, "Zeta.clap", PluginFormat::Clap)}));
   EXPECT_TRUE(report.issues.empty());
 
   f.trusted.push_back(f.trusted.back());
   report = discovery::scan::scan(f.options, f.trusted);
   EXPECT_EQ(report.candidates.size(), 3u);
-  EXPECT_EQ(report.issues, (std::vector<ScanIssue>{
-                               {f.clap / "Zeta.clap",
-                                "bundle name matches but content does not match a unique trusted inventory"}}));
+  EXPECT_EQ(report.issues,
+            (std::vector<ScanIssue>{
+                {f.clap / "Zeta.clap", "bundle name matches but content does not match a unique trusted inventory"}}));
 }
 
 TEST(ExistingCopyScan, DisabledFormatFolderIsNeverListed) {
@@ -126,8 +125,8 @@ TEST(ExistingCopyScan, DisabledFormatFolderIsNeverListed) {
   f.options.clap_dir = f.dir.path() / "missing";
   report = discovery::scan::scan(f.options, f.trusted);
   EXPECT_EQ(report.candidates, (std::vector<Candidate>{f.candidate(f.vst3, "Tamsel.vst3", PluginFormat::Vst3)}));
-  EXPECT_EQ(report.issues, (std::vector<ScanIssue>{
-                               {f.dir.path() / "missing", "cannot list directory: " + os_error_text(ENOENT)}}));
+  EXPECT_EQ(report.issues,
+            (std::vector<ScanIssue>{{f.dir.path() / "missing", "cannot list directory: " + os_error_text(ENOENT)}}));
 }
 
 TEST(ExistingCopyScan, FailedFingerprintGivesItsOwnIssueAndNoMatch) {
@@ -137,9 +136,9 @@ TEST(ExistingCopyScan, FailedFingerprintGivesItsOwnIssueAndNoMatch) {
   const auto report = discovery::scan::scan(f.options, f.trusted);
   EXPECT_TRUE(report.candidates.empty());
   EXPECT_EQ(report.issues,
-            (std::vector<ScanIssue>{
-                {f.clap / "Tamsel.clap", "symlink member present"},
-                {f.clap / "Tamsel.clap", "bundle name matches but content does not match a unique trusted inventory"}}));
+            (std::vector<ScanIssue>{{f.clap / "Tamsel.clap", "symlink member present"},
+                                    {f.clap / "Tamsel.clap",
+                                     "bundle name matches but content does not match a unique trusted inventory"}}));
 }
 
 TEST(ExistingCopyScan, PerFolderEntryLimit) {

@@ -105,8 +105,8 @@ TEST_F(DownloadsTest, RefusesBeforeAnyRequest) {
   TestWebsite plain(false);
   const std::string off_origin = "Release URL is outside the configured website; the token was not sent.";
   for (const std::string& other : {"https://localhost:" + std::to_string(site.port()) + "/f",
-                                   "https://127.0.0.1:" + std::to_string(site.port() + 1) + "/f",
-                                   plain.origin() + "/f", std::string("not a url")}) {
+                                   "https://127.0.0.1:" + std::to_string(site.port() + 1) + "/f", plain.origin() + "/f",
+                                   std::string("not a url")}) {
     SCOPED_TRACE(other);
     auto result = download(other, digest_of("x"), 1);
     ASSERT_FALSE(result.has_value());
@@ -132,19 +132,39 @@ TEST_F(DownloadsTest, FailuresLeaveNoPartialOrCacheFile) {
     std::string message;  // a prefix when it ends in ": "
     std::string code;
   } cases[] = {
-      {"401", {.status = 401, .body = "{}"}, 1000, digest, "Your sign-in expired or was revoked. Sign in again.",
+      {"401",
+       {.status = 401, .body = "{}"},
+       1000,
+       digest,
+       "Your sign-in expired or was revoked. Sign in again.",
        "unauthorized"},
       {"404", {.status = 404, .body = "gone"}, 1000, digest, "Download refused (HTTP 404).", ""},
-      {"redirect", {.status = 302, .headers = {{"Location", "https://elsewhere/f"}}}, 1000, digest,
-       "Server requested a redirect to \"https://elsewhere/f\". Refusing to follow it.", ""},
+      {"redirect",
+       {.status = 302, .headers = {{"Location", "https://elsewhere/f"}}},
+       1000,
+       digest,
+       "Server requested a redirect to \"https://elsewhere/f\". Refusing to follow it.",
+       ""},
       {"over the size", {.body = body + "x"}, 1000, digest, "Download exceeds the 1000 byte limit.", ""},
       {"under the size", {.body = body.substr(0, 999)}, 1000, digest, "Size mismatch: got 999, expected 1000.", ""},
-      {"wrong digest", {.body = body}, 1000, digest_of("other"), "SHA-256 mismatch. File discarded, nothing installed.",
+      {"wrong digest",
+       {.body = body},
+       1000,
+       digest_of("other"),
+       "SHA-256 mismatch. File discarded, nothing installed.",
        ""},
-      {"wrong digest, no size", {.body = body}, std::nullopt, digest_of("other"),
-       "SHA-256 mismatch. File discarded, nothing installed.", ""},
-      {"dropped body", {.body = body, .stall_after = 400, .hang_up = true}, 1000, digest,
-       "Download failed: Could not read the response: ", ""},
+      {"wrong digest, no size",
+       {.body = body},
+       std::nullopt,
+       digest_of("other"),
+       "SHA-256 mismatch. File discarded, nothing installed.",
+       ""},
+      {"dropped body",
+       {.body = body, .stall_after = 400, .hang_up = true},
+       1000,
+       digest,
+       "Download failed: Could not read the response: ",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +182,8 @@ TEST_F(DownloadsTest, FailuresLeaveNoPartialOrCacheFile) {
       EXPECT_EQ(names_in_cache(staging), std::set<std::string>{});
     }
   }
-  auto unreachable = downloads::download_verified("https://127.0.0.1:1/f", "t", digest, 1000, staging,
-                                                  "https://127.0.0.1:1", {});
+  auto unreachable =
+      downloads::download_verified("https://127.0.0.1:1/f", "t", digest, 1000, staging, "https://127.0.0.1:1", {});
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_TRUE(unreachable.error().message.starts_with("Could not reach the website: "));
   EXPECT_EQ(unreachable.error().kind, ErrorKind::Download);
@@ -234,8 +254,8 @@ TEST_F(DownloadsTest, ASlowBodyOutlivesTheOverallTimeButAStalledOneEnds) {
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(read_file(*path), body);
 
-  auto stalled = downloads::download_verified(serve("/stall", {.body = body, .stall_after = 100}), "t",
-                                              digest_of(body), body.size(), staging, site.origin(), {}, timing);
+  auto stalled = downloads::download_verified(serve("/stall", {.body = body, .stall_after = 100}), "t", digest_of(body),
+                                              body.size(), staging, site.origin(), {}, timing);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().message, "Download failed: Could not read the response: operation timed out after 300 ms");
 }

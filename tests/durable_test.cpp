@@ -42,8 +42,12 @@ TEST(DurableWrite, CreatesTheFolderThenFlushesTemporaryBeforeRenameAndFolderAfte
   FsHooks hooks;
   ASSERT_TRUE(install::durable::write(target, "[]"));
   const std::vector<Event> expected = {
-      {Op::MakeDir, tmp.path() / "a", {}}, {Op::MakeDir, data, {}},     {Op::Create, temporary, {}},
-      {Op::Write, temporary, {}},          {Op::Flush, temporary, {}},  {Op::Rename, temporary, target},
+      {Op::MakeDir, tmp.path() / "a", {}},
+      {Op::MakeDir, data, {}},
+      {Op::Create, temporary, {}},
+      {Op::Write, temporary, {}},
+      {Op::Flush, temporary, {}},
+      {Op::Rename, temporary, target},
       {Op::Flush, data, {}},
   };
   EXPECT_EQ(hooks.log, expected);
@@ -100,7 +104,10 @@ TEST(DurableWrite, InterruptedFlushIsIssuedAgain) {
 }
 
 TEST(DurableWrite, TemporarySiblingNames) {
-  const struct { const char* target; const char* temporary; } cases[] = {
+  const struct {
+    const char* target;
+    const char* temporary;
+  } cases[] = {
       {"/d/installed.json", "/d/installed.atomic-tmp"},
       {"/d/pending-mutation.json", "/d/pending-mutation.atomic-tmp"},
       {"/d/a.b.c", "/d/a.b.atomic-tmp"},
@@ -120,8 +127,11 @@ TEST(DurableRename, FlushesSourceFolderThenDestinationFolder) {
   ASSERT_TRUE(install::durable::rename(a / "x", a / "y"));
   ASSERT_TRUE(install::durable::rename(a / "y", b / "z"));
   const std::vector<Event> expected = {
-      {Op::Rename, a / "x", a / "y"}, {Op::Flush, a, {}},
-      {Op::Rename, a / "y", b / "z"}, {Op::Flush, a, {}}, {Op::Flush, b, {}},
+      {Op::Rename, a / "x", a / "y"},
+      {Op::Flush, a, {}},
+      {Op::Rename, a / "y", b / "z"},
+      {Op::Flush, a, {}},
+      {Op::Flush, b, {}},
   };
   EXPECT_EQ(hooks.log, expected);
   EXPECT_EQ(file_text(b / "z"), "1");
@@ -265,19 +275,23 @@ TEST(DataFolder, EveryCallThatMakesItMakesItOwnerOnlyAndNothingAbove) {
     std::vector<fs::path> folders;
   } cases[] = {
       {"mutation lock", [&] { (void)install::lock::mutation_guard(data); }, {data}},
-      {"update lock", [&] { (void)install::lock::mutation_guard(data / "manager-update"); },
+      {"update lock",
+       [&] { (void)install::lock::mutation_guard(data / "manager-update"); },
        {data, data / "manager-update"}},
-      {"durable write", [&] { (void)install::durable::write(data / "manager-update" / "replacement.json", "{}"); },
+      {"durable write",
+       [&] { (void)install::durable::write(data / "manager-update" / "replacement.json", "{}"); },
        {data, data / "manager-update"}},
       {"registry", [&] { (void)registry::save(data, {}); }, {data}},
       {"receipt", [&] { (void)receipts::save(data, {}); }, {data}},
       {"settings", [&] { (void)settings::save(data, settings::Settings{}); }, {data}},
-      {"download", [&] {
-         (void)downloads::download_verified("https://127.0.0.1:9/r.zip", "t", std::string(64, '0'), 1,
-                                            data / "staging", "https://127.0.0.1:9", [](auto, auto) {});
+      {"download",
+       [&] {
+         (void)downloads::download_verified("https://127.0.0.1:9/r.zip", "t", std::string(64, '0'), 1, data / "staging",
+                                            "https://127.0.0.1:9", [](auto, auto) {});
        },
        {data, data / "staging"}},
-      {"staging", [&] { (void)staging::stage_download(tmp.path() / "Tape.clap", data / "staging", "Tape.clap", limits); },
+      {"staging",
+       [&] { (void)staging::stage_download(tmp.path() / "Tape.clap", data / "staging", "Tape.clap", limits); },
        {data, data / "staging"}},
   };
   for (const auto& c : cases) {

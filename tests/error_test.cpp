@@ -72,14 +72,14 @@ TEST(WriteAll, RetriesShortAndInterruptedWritesAndStopsAtAFailure) {
   ASSERT_TRUE(fd::write_all("chunk", one_byte, "write"));
   EXPECT_EQ(got, "chunk");
 
-  const auto refused = fd::write_all("x", [](std::string_view) -> std::expected<std::size_t, int> {
-    return std::unexpected(ENOSPC);
-  }, "send");
+  const auto refused = fd::write_all(
+      "x", [](std::string_view) -> std::expected<std::size_t, int> { return std::unexpected(ENOSPC); }, "send");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().os_error, ENOSPC);
   EXPECT_EQ(refused.error().call, "send");
 
-  const auto stuck = fd::write_all("x", [](std::string_view) -> std::expected<std::size_t, int> { return 0; }, "write");
+  const auto stuck = fd::write_all(
+      "x", [](std::string_view) -> std::expected<std::size_t, int> { return 0; }, "write");
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().message, "failed to write whole buffer");
 }

@@ -26,7 +26,10 @@ const std::string kHttpsOnly =
     "The Manager only talks to https origins (plain http is allowed for loopback test servers).";
 
 TEST(SecureOrigin, AcceptsHttpsAndLoopbackHttpOnly) {
-  const struct { std::string address; std::string message; } cases[] = {
+  const struct {
+    std::string address;
+    std::string message;
+  } cases[] = {
       {"https://example.com", ""},
       {"https://example.com:8443/some/path?q#f", ""},
       {"http://localhost:8080", ""},
@@ -58,7 +61,11 @@ TEST(SecureOrigin, AcceptsHttpsAndLoopbackHttpOnly) {
 }
 
 TEST(SameOrigin, ComparesSchemeHostAndPort) {
-  const struct { const char* a; const char* b; bool same; } cases[] = {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
       {"https://Example.com:443/x", "https://example.com/y?z", true},
       {"http://example.com", "https://example.com", false},
       {"https://example.com:8443", "https://example.com", false},
@@ -160,9 +167,7 @@ TEST(Transport, ReadsExactlyTheLimit) {
 TEST(Transport, TimesOutBeforeHeadersAndWhileReading) {
   TestWebsite site;
   site.on("GET", "/slow", [](const Request&) { return Response{.delay = 3s}; });
-  site.on("GET", "/stall", [](const Request&) {
-    return Response{.body = std::string(100, 'x'), .stall_after = 10};
-  });
+  site.on("GET", "/stall", [](const Request&) { return Response{.body = std::string(100, 'x'), .stall_after = 10}; });
   auto slow = http::get(site.origin() + "/slow", std::nullopt, 300ms);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().message.starts_with("Could not reach the website: ")) << slow.error();
@@ -209,12 +214,10 @@ TEST(Transport, PostJsonSendsCompactBodyAndReadsErrorsAsData) {
   site.on("POST", "/api/auth/updater/login", [](const Request&) {
     return Response{.status = 500, .headers = {{"Content-Type", "text/html"}}, .body = "<html>oops</html>"};
   });
-  site.on("POST", "/api/auth/updater/token", [](const Request&) {
-    return Response{.status = 400, .body = "{\"error\":\"invalid_grant\"}"};
-  });
-  site.on("POST", "/huge", [](const Request&) {
-    return Response{.body = "\"" + std::string(2 * 1024 * 1024, 'a') + "\""};
-  });
+  site.on("POST", "/api/auth/updater/token",
+          [](const Request&) { return Response{.status = 400, .body = "{\"error\":\"invalid_grant\"}"}; });
+  site.on("POST", "/huge",
+          [](const Request&) { return Response{.body = "\"" + std::string(2 * 1024 * 1024, 'a') + "\""}; });
   json::Value body = {{"scope", "updater:read"}, {"client_id", "ostrel-updater"}};
   auto html = http::post_json_within(site.origin(), "/api/auth/updater/login", body, 5s);
   ASSERT_TRUE(html) << html.error();
@@ -264,9 +267,9 @@ TEST(Transport, ProductionRootsIgnoreTheSystemTrustSettings) {
   run("openssl rehash " + dir.path().string() + " 2>/dev/null");
   TestWebsite site;
   site.on("GET", "/", [](const Request&) { return Response{}; });
-  const std::string out = run("SSL_CERT_FILE=" + ca_file.string() + " SSL_CERT_DIR=" + dir.path().string() +
-                              " CURL_CA_BUNDLE=" + ca_file.string() + " " OSTREL_PROGRAM_HTTP_PROBE " " +
-                              site.origin() + "/");
+  const std::string out =
+      run("SSL_CERT_FILE=" + ca_file.string() + " SSL_CERT_DIR=" + dir.path().string() +
+          " CURL_CA_BUNDLE=" + ca_file.string() + " " OSTREL_PROGRAM_HTTP_PROBE " " + site.origin() + "/");
   EXPECT_TRUE(out.starts_with("Could not reach the website: ")) << out;
   EXPECT_NE(out.find("certificate"), std::string::npos) << out;
   EXPECT_TRUE(site.requests().empty());
@@ -288,9 +291,8 @@ namespace {
 // Every socket the transport opens must be closed on exec, or a child we start could keep it.
 TEST(Transport, SocketsAreCloseOnExec) {
   testing::TestWebsite site;
-  site.on("GET", "/stall", [](const testing::Request&) {
-    return testing::Response{.body = std::string(100, 'x'), .stall_after = 10};
-  });
+  site.on("GET", "/stall",
+          [](const testing::Request&) { return testing::Response{.body = std::string(100, 'x'), .stall_after = 10}; });
   auto reply = http::get(site.origin() + "/stall", std::nullopt, std::chrono::seconds(5));
   ASSERT_TRUE(reply) << reply.error();
   int sockets = 0;
@@ -319,13 +321,14 @@ TEST(Transport, UsesProxiesFromTheEnvironmentInBothCases) {
   site.on("GET", "/", [](const testing::Request&) { return testing::Response{.body = "ok"}; });
   testing::TestProxy proxy;
   const std::string target = "127.0.0.1:" + std::to_string(site.port());
-  const struct { const char* name; const char* no_proxy; bool through_proxy; } cases[] = {
-      {"HTTPS_PROXY", nullptr, true},
-      {"https_proxy", nullptr, true},
-      {"ALL_PROXY", nullptr, true},
-      {"all_proxy", nullptr, true},
-      {"HTTPS_PROXY", "127.0.0.1", false},
-      {"https_proxy", "localhost,127.0.0.1", false},
+  const struct {
+    const char* name;
+    const char* no_proxy;
+    bool through_proxy;
+  } cases[] = {
+      {"HTTPS_PROXY", nullptr, true},      {"https_proxy", nullptr, true},
+      {"ALL_PROXY", nullptr, true},        {"all_proxy", nullptr, true},
+      {"HTTPS_PROXY", "127.0.0.1", false}, {"https_proxy", "localhost,127.0.0.1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " no_proxy=" + (c.no_proxy ? c.no_proxy : "-"));

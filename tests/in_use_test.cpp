@@ -42,7 +42,7 @@ TEST(InUse, NamesTheProcessHoldingAFileOrSomethingInsideAFolder) {
   const std::string expected = held_by(holder.pid());
   EXPECT_EQ(in_use::in_use_reason(lone), expected);
   EXPECT_EQ(in_use::in_use_reason(inner), expected);
-  EXPECT_EQ(in_use::in_use_reason(bundle), expected);               // through "+D"
+  EXPECT_EQ(in_use::in_use_reason(bundle), expected);                    // through "+D"
   EXPECT_EQ(in_use::in_use_reason(dir.path() / "link.clap"), expected);  // the link is followed for "+D"
 }
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <expected>
@@ -136,14 +136,17 @@ TEST(ZipDeflatedContent, ChecksTheStreamAgainstItsRecord) {
     std::string message;
   } cases[] = {
       {"whole", {.name = "x", .data = data, .deflate = true}, ""},
-      {"cut short", {.name = "x", .data = data, .deflate = true, .compressed_size = size - 1},
+      {"cut short",
+       {.name = "x", .data = data, .deflate = true, .compressed_size = size - 1},
        R"(compressed data of "x" ends early)"},
       {"more after its end",
        {.name = "x", .data = packed + "junk", .uncompressed_size = 300000, .crc = crc, .method = 8},
        R"(data after the end of the compressed stream in "x")"},
-      {"smaller than recorded", {.name = "x", .data = data, .deflate = true, .uncompressed_size = 300001},
+      {"smaller than recorded",
+       {.name = "x", .data = data, .deflate = true, .uncompressed_size = 300001},
        R"("x" is smaller than its recorded size)"},
-      {"larger than recorded", {.name = "x", .data = data, .deflate = true, .uncompressed_size = 299999},
+      {"larger than recorded",
+       {.name = "x", .data = data, .deflate = true, .uncompressed_size = 299999},
        R"("x" is larger than its recorded size)"},
       {"wrong CRC", {.name = "x", .data = data, .deflate = true, .crc = 1}, R"(CRC-32 mismatch in "x")"},
   };

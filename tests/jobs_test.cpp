@@ -50,10 +50,8 @@ TEST(Jobs, MainPicksTheReleaseAndCopiesTheRecord) {
   } cases[] = {
       {JobKind::Repair, "1.2", "1.2"},  // repair reinstalls what is installed
       {JobKind::Repair, "0.9", "1.3"},  // no longer offered: current
-      {JobKind::Repair, std::nullopt, "1.3"},
-      {JobKind::Update, "1.2", "1.3"},
-      {JobKind::Install, std::nullopt, "1.3"},
-      {JobKind::Uninstall, "1.1", "1.3"},
+      {JobKind::Repair, std::nullopt, "1.3"},  {JobKind::Update, "1.2", "1.3"},
+      {JobKind::Install, std::nullopt, "1.3"}, {JobKind::Uninstall, "1.1", "1.3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
@@ -113,8 +111,8 @@ TEST(Jobs, ExistingCopiesBecomeTheRecordAnInstallReplaces) {
   EXPECT_EQ(job.record->version, "1.3");
   EXPECT_EQ(job.record->channel, "beta");
   EXPECT_EQ(job.record->build, "b1.3");
-  EXPECT_EQ(job.record->placed,
-            (std::vector<installed_app::Placed>{{"/custom/clap/Tape.clap", std::nullopt}, {"/vst3/Tape.vst3", std::nullopt}}));
+  EXPECT_EQ(job.record->placed, (std::vector<installed_app::Placed>{{"/custom/clap/Tape.clap", std::nullopt},
+                                                                    {"/vst3/Tape.vst3", std::nullopt}}));
   EXPECT_FALSE(job.record->previousVersion);
   EXPECT_FALSE(job.record->side);
   EXPECT_EQ(ExistingInstallation(found).job(), job);

@@ -48,7 +48,9 @@ Value document(const JournalSpec& spec) {
   return doc;
 }
 
-void put_journal(const fs::path& data, const Value& doc) { put_file(data / "pending-mutation.json", *json::write(doc)); }
+void put_journal(const fs::path& data, const Value& doc) {
+  put_file(data / "pending-mutation.json", *json::write(doc));
+}
 
 // A data folder and a plug-in folder side by side.
 struct Folders {
@@ -83,9 +85,8 @@ TEST(Journal, FirstTextSnapshotsTheStateFiles) {
   {
     auto journal = Journal::begin(f.data);
     ASSERT_TRUE(journal);
-    EXPECT_EQ(f.journal(),
-              R"({"before":{"installed.json":"W10=","last-install.json":null},"committed":false,)"
-              R"("discard":[],"moves":[],"schema":1,"temporary":[]})");
+    EXPECT_EQ(f.journal(), R"({"before":{"installed.json":"W10=","last-install.json":null},"committed":false,)"
+                           R"("discard":[],"moves":[],"schema":1,"temporary":[]})");
     put_file(f.data / "installed.json", "changed");
     put_file(f.data / "last-install.json", "new receipt");
   }
@@ -118,11 +119,10 @@ TEST(Journal, RecordsEachStepBeforeItAndCommitCleansUp) {
   ASSERT_TRUE(std::move(*journal).commit());
   EXPECT_FALSE(f.journal());
   EXPECT_EQ(file_text(f.data / "installed.json"), "[1]");
-  EXPECT_EQ(testing::tree(f.plugins),
-            (testing::Tree{{"Verb.clap", "dir"},
-                           {"Verb.clap/v", testing::tree(dest).at("v")},
-                           {"Verb.clap.ostrel-backup-1", "dir"},
-                           {"Verb.clap.ostrel-backup-1/v", testing::tree(backup).at("v")}}));
+  EXPECT_EQ(testing::tree(f.plugins), (testing::Tree{{"Verb.clap", "dir"},
+                                                     {"Verb.clap/v", testing::tree(dest).at("v")},
+                                                     {"Verb.clap.ostrel-backup-1", "dir"},
+                                                     {"Verb.clap.ostrel-backup-1/v", testing::tree(backup).at("v")}}));
   EXPECT_EQ(file_text(dest / "v"), "2");
   EXPECT_EQ(file_text(backup / "v"), "1");
 }
@@ -237,8 +237,8 @@ TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
   auto committed = std::move(*journal).commit();
   ASSERT_TRUE(committed);
   ASSERT_TRUE(committed->trouble);
-  EXPECT_EQ(committed->trouble->message,
-            quote::literal((f.data / "pending-mutation.json").string()) + ": Cannot save transaction: " + os_error_text(EIO));
+  EXPECT_EQ(committed->trouble->message, quote::literal((f.data / "pending-mutation.json").string()) +
+                                             ": Cannot save transaction: " + os_error_text(EIO));
   EXPECT_EQ(committed->trouble->os_error, EIO);
   EXPECT_EQ(file_text(f.plugins / "B"), "a");
   EXPECT_FALSE(fs::exists(f.plugins / "A"));
@@ -252,7 +252,8 @@ TEST(Journal, CommitWhoseCleanupFailsStandsWithItsTrouble) {
   auto journal = moved_and_discarding(f);
   ASSERT_TRUE(journal);
   testing::FsHooks hooks;
-  hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::Unlink && e.path == f.plugins / "D"; }, EACCES);
+  hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::Unlink && e.path == f.plugins / "D"; },
+                   EACCES);
   auto committed = std::move(*journal).commit();
   ASSERT_TRUE(committed);
   ASSERT_TRUE(committed->trouble);
@@ -296,9 +297,8 @@ TEST(Recovery, InvalidJournalsChangeNothing) {
   Folders f;
   // Had validation let any of these through, the roll-back would move B,
   // restore installed.json, delete last-install.json and the temporary.
-  const JournalSpec base{.moves = {{f.plugins / "A", f.plugins / "B"}},
-                         .temporary = {f.plugins / "T"},
-                         .installed = "W10="};
+  const JournalSpec base{
+      .moves = {{f.plugins / "A", f.plugins / "B"}}, .temporary = {f.plugins / "T"}, .installed = "W10="};
   const struct {
     const char* what;
     std::function<void(Value&)> change;
@@ -392,9 +392,9 @@ TEST(Recovery, LeavesAMoveThatNeverHappened) {
 TEST(Recovery, DropsAVanishedTemporaryCopyAndGoesOn) {
   Folders f;
   put_file(f.plugins / "Backup", "old");
-  put_journal(f.data, document({.moves = {{f.plugins / "Dest", f.plugins / "Backup"},
-                                          {f.plugins / "New", f.plugins / "Dest"}},
-                                .temporary = {f.plugins / "New"}}));
+  put_journal(f.data,
+              document({.moves = {{f.plugins / "Dest", f.plugins / "Backup"}, {f.plugins / "New", f.plugins / "Dest"}},
+                        .temporary = {f.plugins / "New"}}));
   ASSERT_TRUE(recover_pending(f.data));
   EXPECT_EQ(file_text(f.plugins / "Dest"), "old");
   EXPECT_EQ(testing::tree(f.plugins).size(), 1u);
@@ -414,9 +414,8 @@ TEST(Recovery, AmbiguousMovesStopAndKeepTheJournal) {
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error().message, ambiguous);
   EXPECT_EQ(file_text(f.plugins / "C"), "d");
-  EXPECT_EQ(f.journal(), json::write(document({.moves = {{f.plugins / "A", f.plugins / "B"}},
-                                               .installed = "W10="}))
-                             .value());
+  EXPECT_EQ(f.journal(),
+            json::write(document({.moves = {{f.plugins / "A", f.plugins / "B"}}, .installed = "W10="})).value());
   EXPECT_FALSE(fs::exists(f.data / "installed.json"));
   // Neither end there, and not a copy of the change's own: ambiguous too.
   fs::remove(f.plugins / "A");

@@ -54,10 +54,11 @@ Answer browser_request(const std::string& address, const std::optional<std::stri
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   if (form) curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   if (curl_easy_perform(curl) == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -79,7 +80,9 @@ const auto kRealWait = [](std::chrono::milliseconds d) {
 class LocalWebsiteTest : public ::testing::Test {
  protected:
   LocalWebsiteTest() {
-    testing::put_file(dir.path() / "next-build", std::string(3000, 'x') + "\x7f" "ELF");
+    testing::put_file(dir.path() / "next-build", std::string(3000, 'x') +
+                                                     "\x7f"
+                                                     "ELF");
     site.emplace(signer, testing::LocalWebsiteOptions{.manager_executable = dir.path() / "next-build"});
   }
 
@@ -133,9 +136,10 @@ TEST_F(LocalWebsiteTest, ServesAManifestAndFilesTheProgramAccepts) {
   const auto entries = catalog::build_entries_for(verified->releases, {}, config::kBuildPlatform, config::kBuildArch);
   std::map<std::string, std::pair<std::string, std::size_t>> current;  // key -> current version, release count
   for (const auto& e : entries) current[e.key] = {e.current.version, e.releases.size()};
-  EXPECT_EQ(current, (std::map<std::string, std::pair<std::string, std::size_t>>{
-                         {"brume", {"2.0.0", 2}}, {"farrow", {"3.0.0", 2}}, {"manager", {"1.0.6", 1}},
-                         {"tamsel", {"1.1.0", 3}}}));
+  EXPECT_EQ(
+      current,
+      (std::map<std::string, std::pair<std::string, std::size_t>>{
+          {"brume", {"2.0.0", 2}}, {"farrow", {"3.0.0", 2}}, {"manager", {"1.0.6", 1}}, {"tamsel", {"1.1.0", 3}}}));
 
   const fs::path staging = dir.path() / "staging";
   fs::create_directories(staging);
@@ -218,9 +222,14 @@ TEST_F(LocalWebsiteTest, BrowserSignInWithPkce) {
   EXPECT_NE(page.body.find(pkce->challenge), std::string::npos);
   const auto approve = [&](std::string_view code) {
     return browser_request(site->origin() + "/api/auth/updater/authorize/approve",
-                           form({{"client_id", kClient}, {"redirect_uri", redirect_uri}, {"state", *state},
-                                 {"code_challenge", pkce->challenge}, {"username", "demo"},
-                                 {"password", "ostrel-demo"}, {"code", std::string(code)}, {"decision", "approve"}}));
+                           form({{"client_id", kClient},
+                                 {"redirect_uri", redirect_uri},
+                                 {"state", *state},
+                                 {"code_challenge", pkce->challenge},
+                                 {"username", "demo"},
+                                 {"password", "ostrel-demo"},
+                                 {"code", std::string(code)},
+                                 {"decision", "approve"}}));
   };
   EXPECT_EQ(approve("000000").status, 401);
   const Answer approved = approve("123456");
@@ -249,10 +258,13 @@ TEST_F(LocalWebsiteTest, BrowserSignInWithPkce) {
   EXPECT_TRUE(fetch(*issued));
 
   // The browser is never sent anywhere but a loopback listener.
-  const Answer elsewhere = browser_request(
-      site->origin() + "/api/auth/updater/authorize/approve",
-      form({{"redirect_uri", "https://example.com/callback"}, {"state", *state}, {"username", "demo"},
-            {"password", "ostrel-demo"}, {"code", "123456"}, {"decision", "approve"}}));
+  const Answer elsewhere = browser_request(site->origin() + "/api/auth/updater/authorize/approve",
+                                           form({{"redirect_uri", "https://example.com/callback"},
+                                                 {"state", *state},
+                                                 {"username", "demo"},
+                                                 {"password", "ostrel-demo"},
+                                                 {"code", "123456"},
+                                                 {"decision", "approve"}}));
   EXPECT_EQ(elsewhere.status, 400);
   EXPECT_TRUE(elsewhere.location.empty());
 }
@@ -316,20 +328,22 @@ TEST(LocalWebsiteDevice, DeviceCodeSignIn) {
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(browser_request(*page).status, 200);
 
-  auto pending = device_flow::post_device_json(
-      site.origin(), endpoints::kToken,
-      {{"client_id", kClient}, {"device_code", device->device_code},
-       {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+  auto pending = device_flow::post_device_json(site.origin(), endpoints::kToken,
+                                               {{"client_id", kClient},
+                                                {"device_code", device->device_code},
+                                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->second["error"], "authorization_pending");
 
-  const Answer approved = browser_request(
-      site.origin() + "/account/device/approve",
-      form({{"user_code", device->user_code}, {"username", "demo"}, {"password", "ostrel-demo"}, {"code", "123456"},
-            {"decision", "approve"}}));
+  const Answer approved =
+      browser_request(site.origin() + "/account/device/approve", form({{"user_code", device->user_code},
+                                                                       {"username", "demo"},
+                                                                       {"password", "ostrel-demo"},
+                                                                       {"code", "123456"},
+                                                                       {"decision", "approve"}}));
   EXPECT_EQ(approved.status, 200);
-  auto issued = device_flow::poll_for_token(site.origin(), kClient, device->device_code, device->interval, 30s,
-                                            kRealWait);
+  auto issued =
+      device_flow::poll_for_token(site.origin(), kClient, device->device_code, device->interval, 30s, kRealWait);
   ASSERT_TRUE(issued) << issued.error();
   EXPECT_TRUE(manifest::fetch_manifest(site.origin(), issued->access_token, signer.public_key_pem(), "removed",
                                        manifest::Channel::All, issued->device_id));
@@ -358,11 +372,11 @@ TEST(LocalWebsiteProgram, KeepsItsKeysAndAnswersEverythingFromItsFirstRequest) {
   std::uint16_t port = 0;
   ::close(testing::listen_on_loopback(port, 1));
   const std::string origin = "https://127.0.0.1:" + std::to_string(port);
-  auto child = process::spawn({.program = program,
-                               .args = {"serve", keys.string(), "--port", std::to_string(port), "--seed-clap",
-                                        (dir.path() / "clap").string(), "--manager",
-                                        (dir.path() / "next-build").string()},
-                               .capture_stdout = true});
+  auto child =
+      process::spawn({.program = program,
+                      .args = {"serve", keys.string(), "--port", std::to_string(port), "--seed-clap",
+                               (dir.path() / "clap").string(), "--manager", (dir.path() / "next-build").string()},
+                      .capture_stdout = true});
   ASSERT_TRUE(child);
   struct Trust {
     explicit Trust(std::string pem) { testing::trust_roots(std::move(pem)); }

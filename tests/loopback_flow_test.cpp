@@ -28,7 +28,8 @@ const std::string kPageStart =
     "padding:24px\">";
 const std::string kSignedInPage = kPageStart + "Signed in. You can close this tab.</body>";
 const std::string kNotCompletedPage =
-    kPageStart + "Sign-in was not completed. You can close this tab and try again in Ostrel Application Manager.</body>";
+    kPageStart +
+    "Sign-in was not completed. You can close this tab and try again in Ostrel Application Manager.</body>";
 
 std::string answer_bytes(std::string_view status, const std::string& body) {
   return "HTTP/1.1 " + std::string(status) +
@@ -180,8 +181,8 @@ TEST(LoopbackFlow, RegistrationUsesOnlyASameOriginAnswer) {
             [&](const Request&) { return Response{.status = c.status, .body = c.body(site)}; });
     TestClock time(10ms);
     auto address = loopback_flow::register_cancellable(site.origin(), "ostrel-updater", "updater:read",
-                                                       "http://127.0.0.1:5/callback", "state1", "chal",
-                                                       time.waiter(), time.clock());
+                                                       "http://127.0.0.1:5/callback", "state1", "chal", time.waiter(),
+                                                       time.clock());
     ASSERT_TRUE(address) << address.error();
     EXPECT_EQ(*address, c.used ? std::optional(own(site)) : std::nullopt);
     EXPECT_LT(time.elapsed(), 5s);
@@ -205,8 +206,8 @@ TEST(LoopbackFlow, RegistrationGivesUpAfterFiveSecondsOrOnCancel) {
       return Response{.body = R"({"authorize_url":")" + site.origin() + "/x\"}", .delay = 6s};
     });
     TestClock time;
-    auto late = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch", time.waiter(),
-                                                    time.clock());
+    auto late =
+        loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch", time.waiter(), time.clock());
     ASSERT_TRUE(late) << late.error();
     EXPECT_EQ(*late, std::nullopt);
     EXPECT_EQ(time.elapsed(), 5s);
@@ -216,8 +217,8 @@ TEST(LoopbackFlow, RegistrationGivesUpAfterFiveSecondsOrOnCancel) {
 
     TestClock cancelling;
     cancelling.cancel_at_wait(4);
-    auto cancelled = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch",
-                                                         cancelling.waiter(), cancelling.clock());
+    auto cancelled = loopback_flow::register_cancellable(site.origin(), "c", "s", "r", "st", "ch", cancelling.waiter(),
+                                                         cancelling.clock());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().code, "cancelled");
     EXPECT_EQ(cancelled.error().message, "Sign-in was cancelled.");
@@ -245,8 +246,8 @@ TEST(LoopbackFlow, ExchangeMapsTheTokenAnswer) {
     std::string code, message;
   } cases[] = {
       {200, R"({"access_token":"tok","expires_in":60,"device_id":"d"})", tokens::Issued{"tok", 60, "d"}, "", ""},
-      {400, R"({"access_token":"tok","error":"invalid_grant"})", tokens::Issued{"tok", std::nullopt, std::nullopt},
-       "", ""},
+      {400, R"({"access_token":"tok","error":"invalid_grant"})", tokens::Issued{"tok", std::nullopt, std::nullopt}, "",
+       ""},
       {400, R"({"error":"invalid_grant"})", std::nullopt, "invalid_grant", "The website did not accept the sign in."},
       {400, R"({"error":"","error_description":""})", std::nullopt, "invalid_grant",
        "The website did not accept the sign in."},
@@ -257,9 +258,10 @@ TEST(LoopbackFlow, ExchangeMapsTheTokenAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     TestWebsite site;
-    site.on("POST", "/api/auth/updater/token", [&](const Request&) { return Response{.status = c.status, .body = c.body}; });
-    auto result = loopback_flow::exchange(site.origin(), "ostrel-updater", "the code", "verif",
-                                          "http://127.0.0.1:7/callback");
+    site.on("POST", "/api/auth/updater/token",
+            [&](const Request&) { return Response{.status = c.status, .body = c.body}; });
+    auto result =
+        loopback_flow::exchange(site.origin(), "ostrel-updater", "the code", "verif", "http://127.0.0.1:7/callback");
     if (c.issued) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(*result, *c.issued);
@@ -274,21 +276,22 @@ TEST(LoopbackFlow, ExchangeMapsTheTokenAnswer) {
               R"("grant_type":"authorization_code","redirect_uri":"http://127.0.0.1:7/callback"})");
   }
   TestWebsite moved;
-  moved.on("POST", "/api/auth/updater/token",
-           [](const Request&) { return Response{.status = 307, .headers = {{"Location", "https://x/"}}}; });
+  moved.on("POST", "/api/auth/updater/token", [](const Request&) {
+    return Response{.status = 307, .headers = {{"Location", "https://x/"}}};
+  });
   auto redirected = loopback_flow::exchange(moved.origin(), "c", "code", "v", "r");
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().kind, ErrorKind::Redirect);
 }
 
 TEST(LoopbackFlow, QueryParamDecodesTheFirstMatchingPair) {
-  const struct { std::string address; std::optional<std::string> value; } cases[] = {
-      {"http://h/callback?a=1&a=2", "1"},
-      {"http://h/callback?&&b&a", ""},
-      {"http://h/callback?%61=x+y%21", "x y!"},
-      {"http://h/callback?a=%ZZ", "%ZZ"},
-      {"http://h/callback?a=%FF", "\uFFFD"},
-      {"http://h/callback?ab=1", std::nullopt},
+  const struct {
+    std::string address;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"http://h/callback?a=1&a=2", "1"},       {"http://h/callback?&&b&a", ""},
+      {"http://h/callback?%61=x+y%21", "x y!"}, {"http://h/callback?a=%ZZ", "%ZZ"},
+      {"http://h/callback?a=%FF", "\uFFFD"},    {"http://h/callback?ab=1", std::nullopt},
       {"http://h/callback", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -310,9 +313,9 @@ TEST(LoopbackFlow, BrowserSignInEndToEnd) {
   site.on("POST", "/api/auth/updater/token", [&](const Request& r) {
     const auto sent = *json::parse(r.body);
     std::lock_guard lock(registered_mutex);
-    const bool good = sent["code"] == "c0de/+" && sent["redirect_uri"] == registered["redirect_uri"] &&
-                      loopback_flow::challenge_for(sent["code_verifier"].get<std::string>()).value() ==
-                          registered["code_challenge"];
+    const bool good =
+        sent["code"] == "c0de/+" && sent["redirect_uri"] == registered["redirect_uri"] &&
+        loopback_flow::challenge_for(sent["code_verifier"].get<std::string>()).value() == registered["code_challenge"];
     return good ? Response{.body = R"({"access_token":"tok-1","expires_in":3600,"device_id":"dev-1"})"}
                 : Response{.status = 400, .body = R"({"error":"invalid_grant"})"};
   });
@@ -328,7 +331,7 @@ TEST(LoopbackFlow, BrowserSignInEndToEnd) {
     return true;
   };
   auto registered_address = loopback_flow::register_cancellable(site.origin(), "ostrel-updater", "updater:read",
-                                                                 redirect_uri, *state, pkce->challenge, real_wait);
+                                                                redirect_uri, *state, pkce->challenge, real_wait);
   ASSERT_TRUE(registered_address);
   ASSERT_EQ(*registered_address, std::nullopt);
   auto address = loopback_flow::authorize_url(site.origin(), "ostrel-updater", "updater:read", redirect_uri, *state,
@@ -431,9 +434,9 @@ TEST(LoopbackListener, SilentClientsAreAnsweredAfterTwoSecondsAndCapped) {
   EXPECT_TRUE(waiting.still_waiting());
 
   std::this_thread::sleep_for(300ms);  // the handlers count themselves out after answering
-  EXPECT_EQ(exchange_raw(listener.port, "GET /callback?state=S1&code=k HTTP/1.1\r\nHost: " + listener.host() +
-                                            "\r\n\r\n"),
-            kSignedIn);
+  EXPECT_EQ(
+      exchange_raw(listener.port, "GET /callback?state=S1&code=k HTTP/1.1\r\nHost: " + listener.host() + "\r\n\r\n"),
+      kSignedIn);
   EXPECT_EQ(waiting.result.get().value_or("(failed)"), "k");
 }
 
@@ -441,8 +444,8 @@ TEST(LoopbackListener, DeadlineCancelAndListenFailure) {
   Listener listener;
   {
     TestClock time;
-    auto late = loopback_flow::wait_for_callback(listener.fd.get(), listener.port, "S", 240ms, time.waiter(),
-                                                 time.clock());
+    auto late =
+        loopback_flow::wait_for_callback(listener.fd.get(), listener.port, "S", 240ms, time.waiter(), time.clock());
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().code, "expired_token");
     EXPECT_EQ(late.error().message, "Sign in took too long. Try again.");
@@ -452,16 +455,16 @@ TEST(LoopbackListener, DeadlineCancelAndListenFailure) {
   }
   {
     TestClock time;
-    auto late = loopback_flow::wait_for_callback(listener.fd.get(), listener.port, "S", 300s, time.waiter(),
-                                                 time.clock());
+    auto late =
+        loopback_flow::wait_for_callback(listener.fd.get(), listener.port, "S", 300s, time.waiter(), time.clock());
     EXPECT_EQ(late.error().code, "expired_token");
     EXPECT_EQ(time.elapsed(), 300120ms);
   }
   {
     TestClock time;
     time.cancel_at_wait(2);
-    auto cancelled = loopback_flow::wait_for_callback(listener.fd.get(), listener.port, "S", 300s, time.waiter(),
-                                                      time.clock());
+    auto cancelled =
+        loopback_flow::wait_for_callback(listener.fd.get(), listener.port, "S", 300s, time.waiter(), time.clock());
     EXPECT_EQ(cancelled.error().code, "cancelled");
     EXPECT_EQ(cancelled.error().message, "Sign-in was cancelled.");
   }

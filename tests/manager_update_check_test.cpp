@@ -18,8 +18,12 @@ using testing::Published;
 
 Published manager(std::string version, std::string name = "", std::string arch = "x86_64") {
   if (name.empty()) name = "ostrel-manager-" + version + ".zip";
-  return {.card_id = "manager", .title = "Ostrel Manager", .version = std::move(version), .name = std::move(name),
-          .bytes = "package", .arch = std::move(arch)};
+  return {.card_id = "manager",
+          .title = "Ostrel Manager",
+          .version = std::move(version),
+          .name = std::move(name),
+          .bytes = "package",
+          .arch = std::move(arch)};
 }
 
 TEST(ManagerUpdate, OnlyANewerPackageForThisBuildIsHandedOn) {
@@ -37,9 +41,11 @@ TEST(ManagerUpdate, OnlyANewerPackageForThisBuildIsHandedOn) {
       {"no suffix", {manager("1.1.0", "ostrel-manager-1.1.0.tar")}, ""},
       {"no hyphen after the prefix", {manager("1.1.0", "ostrel-manager.zip")}, ""},
       {"newer", {manager("1.1.0")}, "/downloads/1/ostrel-manager-1.1.0.zip"},
-      {"first match in manifest order", {manager("1.1.0", "x.zip"), manager("1.1.0"), manager("1.1.0")},
+      {"first match in manifest order",
+       {manager("1.1.0", "x.zip"), manager("1.1.0"), manager("1.1.0")},
        "/downloads/2/ostrel-manager-1.1.0.zip"},
-      {"newer beside another architecture", {manager("1.1.0", "", "arm64"), manager("1.1.0")},
+      {"newer beside another architecture",
+       {manager("1.1.0", "", "arm64"), manager("1.1.0")},
        "/downloads/2/ostrel-manager-1.1.0.zip"},
   };
   for (const auto& c : cases) {
@@ -77,7 +83,8 @@ TEST(ManagerUpdate, AnExpiredSignInStopsBeforeTheManifest) {
   testing::TempDir data;
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->set("device-default", tokens::SessionCredential{"tok-1", 1000, std::nullopt}.encode());
-  controller::Controller controller(site.config(), data.path(), store, [](std::string_view) {}, settings::Settings{}, [] { return 1000; });
+  controller::Controller controller(
+      site.config(), data.path(), store, [](std::string_view) {}, settings::Settings{}, [] { return 1000; });
   const auto updated = controller.update_manager({}, [](auto, auto) {});
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().code, "unauthorized");

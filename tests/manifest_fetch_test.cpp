@@ -44,8 +44,7 @@ class Scripted {
 Response signed_manifest(const TestSigner& signer, const std::string& origin) {
   Value payload = testing::sample_payload(origin, manifest::now_ms(), 3);
   payload["device"] = "d1";
-  return Response{.headers = {{"Content-Type", "application/json"}},
-                  .body = *json::write(signer.envelope(payload))};
+  return Response{.headers = {{"Content-Type", "application/json"}}, .body = *json::write(signer.envelope(payload))};
 }
 
 TEST(ManifestFetch, FetchesAndVerifiesOverTls) {
@@ -62,8 +61,8 @@ TEST(ManifestFetch, FetchesAndVerifiesOverTls) {
     EXPECT_EQ(fetched->releases[2].url, site.origin() + "/downloads/plugin-2.zip");
     EXPECT_EQ(fetched->releases[2].size, 1002u);
   }
-  auto initial = manifest::fetch_manifest(site.origin(), "tok-123", signer.public_key_pem(), "initial",
-                                          Channel::Beta, std::nullopt);
+  auto initial = manifest::fetch_manifest(site.origin(), "tok-123", signer.public_key_pem(), "initial", Channel::Beta,
+                                          std::nullopt);
   ASSERT_TRUE(initial) << initial.error();
 
   const auto requests = site.requests();
@@ -130,8 +129,8 @@ TEST(ManifestFetch, MapsStatusesAndTransportFailures) {
   EXPECT_TRUE(unreachable.error().message.starts_with("Could not reach the website: ")) << unreachable.error();
   EXPECT_EQ(unreachable.error().kind, ErrorKind::Manifest);
 
-  auto plain = manifest::fetch_manifest("http://example.com", "tok", signer.public_key_pem(), "removed",
-                                        Channel::All, std::nullopt);
+  auto plain = manifest::fetch_manifest("http://example.com", "tok", signer.public_key_pem(), "removed", Channel::All,
+                                        std::nullopt);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message,
             "The Manager only talks to https origins (plain http is allowed for loopback test servers).");

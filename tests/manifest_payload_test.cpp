@@ -21,7 +21,10 @@ constexpr std::int64_t kNow = 1'000'000'000'000;
 Value parsed(std::string_view text) { return *json::parse(text); }
 
 TEST(ReleaseName, AcceptsOnlyPlainFileNames) {
-  const struct { std::string name; bool plain; } cases[] = {
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
       {"plugin.zip", true},
       {"console.zip", true},
       {"COM10.zip", true},
@@ -85,10 +88,17 @@ TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
       {"schema text", [](Value& p) { p["schemaVersion"] = "1"; }, "Unsupported manifest schemaVersion."},
       {"schema 2", [](Value& p) { p["schemaVersion"] = 2; }, "Unsupported manifest schemaVersion."},
       {"no schema", [](Value& p) { p.erase("schemaVersion"); }, "Unsupported manifest schemaVersion."},
-      {"schema before all", [](Value& p) { p = {{"schemaVersion", 3}, {"releases", 1}}; },
+      {"schema before all",
+       [](Value& p) {
+         p = {{"schemaVersion", 3}, {"releases", 1}};
+       },
        "Unsupported manifest schemaVersion."},
       {"releases object", [](Value& p) { p["releases"] = Value::object(); }, "Manifest releases is not a list."},
-      {"releases before issuedAt", [](Value& p) { p["releases"] = "x"; p.erase("issuedAt"); },
+      {"releases before issuedAt",
+       [](Value& p) {
+         p["releases"] = "x";
+         p.erase("issuedAt");
+       },
        "Manifest releases is not a list."},
       {"no issuedAt", [](Value& p) { p.erase("issuedAt"); }, "Manifest issuedAt is missing or invalid."},
       {"issuedAt fraction", [](Value& p) { p["issuedAt"] = parsed("1000000000000.5"); },
@@ -100,11 +110,19 @@ TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
        "Manifest issuedAt is in the future."},
       {"issuedAt one ms too old", [](Value& p) { p["issuedAt"] = kNow - 86'400'001; },
        "Manifest is more than a day old."},
-      {"issuedAt before releases", [](Value& p) { p["issuedAt"] = 0; p["releases"][0].erase("id"); },
+      {"issuedAt before releases",
+       [](Value& p) {
+         p["issuedAt"] = 0;
+         p["releases"][0].erase("id");
+       },
        "Manifest is more than a day old."},
       {"bad release", [](Value& p) { p["releases"][1]["sha256"] = "abc"; }, "Bad release sha256."},
       // a bad release is reported before a bad policy
-      {"bad release and policy", [](Value& p) { p["releases"][1]["name"] = "con.zip"; p.erase("updatePolicy"); },
+      {"bad release and policy",
+       [](Value& p) {
+         p["releases"][1]["name"] = "con.zip";
+         p.erase("updatePolicy");
+       },
        "Release name must be a plain file name."},
       {"no policy", [](Value& p) { p.erase("updatePolicy"); },
        "Update policy forbids install: verifyHash is not true."},
@@ -118,7 +136,10 @@ TEST(ManifestPayload, RefusesEachRuleInOrderWithItsMessage) {
        "Update policy forbids install: atomicReplacement is not true."},
       {"no rollbackRequired", [](Value& p) { p["updatePolicy"].erase("rollbackRequired"); },
        "Update policy forbids install: rollbackRequired is not true."},
-      {"first policy flag wins", [](Value& p) { p["updatePolicy"] = {{"verifyHash", true}}; },
+      {"first policy flag wins",
+       [](Value& p) {
+         p["updatePolicy"] = {{"verifyHash", true}};
+       },
        "Update policy forbids install: installAtSafeRestart is not true."},
   };
   for (const auto& c : cases) {
@@ -167,7 +188,10 @@ TEST(ManifestPayload, AcceptsTheBoundsAndReadsTesterAndOrder) {
   EXPECT_EQ(full->releases[0].name, "plugin-0.zip");
   EXPECT_EQ(full->releases[1].name, "plugin-1.zip");
 
-  auto bare = validate_edited([](Value& p) { p.erase("releases"); p.erase("access"); });
+  auto bare = validate_edited([](Value& p) {
+    p.erase("releases");
+    p.erase("access");
+  });
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_TRUE(bare->releases.empty());
   EXPECT_FALSE(bare->tester);
@@ -187,8 +211,7 @@ std::string release_json(std::string_view name, std::string_view extra = "") {
 // to the device and validated, as a fetch does.
 Result<manifest::VerifiedManifest> check_payload_text(std::string_view text, std::optional<std::string_view> device) {
   static const testing::TestSigner signer;
-  auto payload =
-      manifest::verify_envelope_text(*json::write(signer.envelope_of_text(text)), signer.public_key_pem());
+  auto payload = manifest::verify_envelope_text(*json::write(signer.envelope_of_text(text)), signer.public_key_pem());
   if (!payload) return std::unexpected(payload.error());
   if (auto matched = manifest::require_device(*payload, device); !matched) return std::unexpected(matched.error());
   return manifest::validate_payload(*std::move(payload), kSite, kNow);
@@ -222,58 +245,95 @@ TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
       // A repeated member counts as its last value, wherever it stands.
       {"schemaVersion repeated, last 2", with(R"(,"schemaVersion":2)"), {}, schema, false},
       {"schemaVersion repeated, last 1", R"({"schemaVersion":"1",)" + base + "}", {}, "", true},
-      {"releases repeated, last good", with(",\"releases\":[" + bad + "],\"releases\":[" + good + "]"), {},
-       " a.zip|Ostrel|stable|-", true},
-      {"releases repeated, last not a list", with(",\"releases\":[" + good + "],\"releases\":\"x\""), {},
-       "Manifest releases is not a list.", false},
+      {"releases repeated, last good",
+       with(",\"releases\":[" + bad + "],\"releases\":[" + good + "]"),
+       {},
+       " a.zip|Ostrel|stable|-",
+       true},
+      {"releases repeated, last not a list",
+       with(",\"releases\":[" + good + "],\"releases\":\"x\""),
+       {},
+       "Manifest releases is not a list.",
+       false},
       {"releases repeated, last shorter",
-       with(",\"releases\":[" + release_json("b.zip") + "," + good + "],\"releases\":[" + good + "]"), {},
-       " a.zip|Ostrel|stable|-", true},
-      {"updatePolicy repeated", with(R"(,"updatePolicy":{"verifyHash":true})"), {},
-       "Update policy forbids install: installAtSafeRestart is not true.", false},
+       with(",\"releases\":[" + release_json("b.zip") + "," + good + "],\"releases\":[" + good + "]"),
+       {},
+       " a.zip|Ostrel|stable|-",
+       true},
+      {"updatePolicy repeated",
+       with(R"(,"updatePolicy":{"verifyHash":true})"),
+       {},
+       "Update policy forbids install: installAtSafeRestart is not true.",
+       false},
       {"policy flag repeated, last true",
        R"({"schemaVersion":1,"issuedAt":1000000000000,"updatePolicy":{"verifyHash":false,"verifyHash":true,)"
        R"("installAtSafeRestart":true,"atomicReplacement":true,"rollbackRequired":true}})",
-       {}, "", true},
+       {},
+       "",
+       true},
       {"access repeated", with(R"(,"access":{"tester":true},"access":[])"), {}, "", true},
       {"tester repeated", with(R"(,"access":{"tester":true,"tester":"yes"})"), {}, "", true},
       {"tester last true", with(R"(,"access":{"tester":1,"tester":true})"), {}, "tester", true},
       {"device repeated, last matches", with(R"(,"device":"d2","device":"d1")"), "d1", "", true},
       {"device repeated, last differs", with(R"(,"device":"d1","device":"d2")"), "d1", other_device, false},
       {"release id repeated, last good",
-       with(",\"releases\":[{\"id\":\"X\"," + good.substr(1) + "]"), {}, " a.zip|Ostrel|stable|-", true},
-      {"release id repeated, last a number", with(",\"releases\":[" + release_json("a.zip", R"(,"id":5)") + "]"),
-       {}, "Release is missing id.", false},
+       with(",\"releases\":[{\"id\":\"X\"," + good.substr(1) + "]"),
+       {},
+       " a.zip|Ostrel|stable|-",
+       true},
+      {"release id repeated, last a number",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"id":5)") + "]"),
+       {},
+       "Release is missing id.",
+       false},
       {"cardName repeated, last not a text",
        with(",\"releases\":[" + release_json("a.zip", R"(,"cardName":"A","cardName":5,"productName":"P")") + "]"),
-       {}, " a.zip|P|stable|-", true},
+       {},
+       " a.zip|P|stable|-",
+       true},
       {"size repeated, last negative",
-       with(",\"releases\":[" + release_json("a.zip", R"(,"size":5,"size":-1)") + "]"), {}, " a.zip|Ostrel|stable|-",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"size":5,"size":-1)") + "]"),
+       {},
+       " a.zip|Ostrel|stable|-",
        true},
       {"size repeated, last a number",
-       with(",\"releases\":[" + release_json("a.zip", R"(,"size":"5","size":7)") + "]"), {}, " a.zip|Ostrel|stable|7",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"size":"5","size":7)") + "]"),
+       {},
+       " a.zip|Ostrel|stable|7",
        true},
-      {"size minus zero", with(",\"releases\":[" + release_json("a.zip", R"(,"size":-0)") + "]"), {},
-       " a.zip|Ostrel|stable|0", true},
+      {"size minus zero",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"size":-0)") + "]"),
+       {},
+       " a.zip|Ostrel|stable|0",
+       true},
       {"channel repeated, last null",
-       with(",\"releases\":[" + release_json("a.zip", R"(,"channel":"beta","channel":null)") + "]"), {},
-       " a.zip|Ostrel|stable|-", true},
+       with(",\"releases\":[" + release_json("a.zip", R"(,"channel":"beta","channel":null)") + "]"),
+       {},
+       " a.zip|Ostrel|stable|-",
+       true},
       // Members after the releases still decide first when their rule comes first.
-      {"schemaVersion after a bad release", with(",\"releases\":[" + bad + "],\"schemaVersion\":2"), {}, schema,
+      {"schemaVersion after a bad release", with(",\"releases\":[" + bad + "],\"schemaVersion\":2"), {}, schema, false},
+      {"issuedAt after a bad release",
+       with(",\"releases\":[" + bad + "],\"issuedAt\":0"),
+       {},
+       "Manifest is more than a day old.",
        false},
-      {"issuedAt after a bad release", with(",\"releases\":[" + bad + "],\"issuedAt\":0"), {},
-       "Manifest is more than a day old.", false},
       {"releases before a bad policy", with(",\"releases\":[" + bad + "],\"updatePolicy\":{}"), {}, bad_name, false},
-      {"policy after good releases", with(",\"releases\":[" + good + "],\"updatePolicy\":{}"), {},
-       "Update policy forbids install: verifyHash is not true.", false},
-      {"device after a bad release", with(",\"releases\":[" + bad + "],\"device\":\"d2\""), "d1", other_device,
+      {"policy after good releases",
+       with(",\"releases\":[" + good + "],\"updatePolicy\":{}"),
+       {},
+       "Update policy forbids install: verifyHash is not true.",
        false},
+      {"device after a bad release", with(",\"releases\":[" + bad + "],\"device\":\"d2\""), "d1", other_device, false},
       // Numbers are integers only when written as one.
       {"schemaVersion 1.0", R"({"schemaVersion":1.0,"issuedAt":1000000000000})", {}, schema, false},
       {"schemaVersion 1e0", R"({"schemaVersion":1e0,"issuedAt":1000000000000})", {}, schema, false},
       {"schemaVersion text", R"({"schemaVersion":"1","issuedAt":1000000000000})", {}, schema, false},
       {"schemaVersion -0", R"({"schemaVersion":-0,"issuedAt":1000000000000})", {}, schema, false},
-      {"issuedAt 1e12", R"({"schemaVersion":1,"issuedAt":1e12})", {}, "Manifest issuedAt is missing or invalid.",
+      {"issuedAt 1e12",
+       R"({"schemaVersion":1,"issuedAt":1e12})",
+       {},
+       "Manifest issuedAt is missing or invalid.",
        false},
       // Members of the same names deeper down are not the payload's.
       {"nested schemaVersion and releases", with(R"(,"x":{"schemaVersion":2,"releases":"x","device":"d2"})"), "d1",
@@ -283,12 +343,19 @@ TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
       {"nested policy flag",
        R"({"schemaVersion":1,"issuedAt":1000000000000,"updatePolicy":{"verifyHash":true,)"
        R"("installAtSafeRestart":true,"atomicReplacement":true,"rollbackRequired":{"rollbackRequired":true}}})",
-       {}, "Update policy forbids install: rollbackRequired is not true.", false},
+       {},
+       "Update policy forbids install: rollbackRequired is not true.",
+       false},
       {"nested release members",
        with(",\"releases\":[" + release_json("a.zip", R"(,"extra":{"id":"X","url":"https://evil.example/"})") + "]"),
-       {}, " a.zip|Ostrel|stable|-", true},
-      {"release id an object", with(",\"releases\":[" + release_json("a.zip", R"(,"id":{"id":"X"})") + "]"), {},
-       "Release is missing id.", false},
+       {},
+       " a.zip|Ostrel|stable|-",
+       true},
+      {"release id an object",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"id":{"id":"X"})") + "]"),
+       {},
+       "Release is missing id.",
+       false},
       {"release in a list in the list", with(",\"releases\":[[" + good + "]]"), {}, "Release is missing id.", false},
       {"release a text", with(R"(,"releases":["x"])"), {}, "Release is missing id.", false},
       {"payload a list", "[{" + base + "}]", {}, schema, false},
@@ -297,8 +364,11 @@ TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
       {"text after the payload", with(",\"releases\":[" + bad + "]") + "x", "d2", not_json, false},
       {"unended after a bad release", "{\"releases\":[" + bad + "]", "d2", not_json, false},
       {"number overflow in an ignored member", with(R"(,"x":[1e400])"), {}, not_json, false},
-      {"deep nesting in an ignored member", with(",\"x\":" + std::string(130, '[') + std::string(130, ']')), {},
-       not_json, false},
+      {"deep nesting in an ignored member",
+       with(",\"x\":" + std::string(130, '[') + std::string(130, ']')),
+       {},
+       not_json,
+       false},
       {"not UTF-8 in an ignored member", with(",\"x\":\"\xff\""), {}, not_json, false},
   };
   for (const auto& c : cases) {
@@ -323,21 +393,45 @@ TEST(ManifestRelease, RefusesMissingAndMalformedMembersInOrder) {
     std::string message;
   } cases[] = {
       {"not an object", [](Value& r) { r = "x"; }, "Release is missing id."},
-      {"no id and no url", [](Value& r) { r.erase("id"); r.erase("url"); }, "Release is missing id."},
+      {"no id and no url",
+       [](Value& r) {
+         r.erase("id");
+         r.erase("url");
+       },
+       "Release is missing id."},
       {"empty name", [](Value& r) { r["name"] = ""; }, "Release is missing name."},
       {"sha256 a number", [](Value& r) { r["sha256"] = 5; }, "Release is missing sha256."},
       {"no url", [](Value& r) { r.erase("url"); }, "Release is missing url."},
       {"empty version", [](Value& r) { r["version"] = ""; }, "Release is missing version."},
       {"no build", [](Value& r) { r.erase("build"); }, "Release is missing build."},
-      {"presence before format", [](Value& r) { r["id"] = "X"; r.erase("build"); }, "Release is missing build."},
+      {"presence before format",
+       [](Value& r) {
+         r["id"] = "X";
+         r.erase("build");
+       },
+       "Release is missing build."},
       {"upper-case id", [](Value& r) { r["id"] = "0000000A-0000-4000-8000-000000000000"; }, "Bad release id."},
       {"short id", [](Value& r) { r["id"] = std::string(35, '-'); }, "Bad release id."},
-      {"id before sha256", [](Value& r) { r["id"] = "g"; r["sha256"] = "g"; }, "Bad release id."},
+      {"id before sha256",
+       [](Value& r) {
+         r["id"] = "g";
+         r["sha256"] = "g";
+       },
+       "Bad release id."},
       {"upper-case sha256", [](Value& r) { r["sha256"] = std::string(64, 'A'); }, "Bad release sha256."},
       {"long sha256", [](Value& r) { r["sha256"] = std::string(65, 'a'); }, "Bad release sha256."},
-      {"sha256 before name", [](Value& r) { r["sha256"] = "0"; r["name"] = "a/b"; }, "Bad release sha256."},
+      {"sha256 before name",
+       [](Value& r) {
+         r["sha256"] = "0";
+         r["name"] = "a/b";
+       },
+       "Bad release sha256."},
       {"name with slash", [](Value& r) { r["name"] = "../x.zip"; }, "Release name must be a plain file name."},
-      {"name before url", [](Value& r) { r["name"] = "."; r["url"] = "https://evil.example/x"; },
+      {"name before url",
+       [](Value& r) {
+         r["name"] = ".";
+         r["url"] = "https://evil.example/x";
+       },
        "Release name must be a plain file name."},
       {"other host", [](Value& r) { r["url"] = "https://evil.example/x.zip"; },
        "Release URL origin mismatch: https://evil.example/x.zip"},
@@ -389,27 +483,45 @@ TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
        [](const auto& r) { EXPECT_EQ(r.size, 18446744073709551615u); }},
       {"size -1", [](Value& r) { r["size"] = -1; }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
       {"size 12.5", [](Value& r) { r["size"] = 12.5; }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
-      {"size 1.0", [](Value& r) { r["size"] = parsed("1.0"); },
-       [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
+      {"size 1.0", [](Value& r) { r["size"] = parsed("1.0"); }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
       {"size text", [](Value& r) { r["size"] = "5"; }, [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
       {"size too large", [](Value& r) { r["size"] = parsed("18446744073709551616"); },
        [](const auto& r) { EXPECT_EQ(r.size, std::nullopt); }},
-      {"empty cardName falls back", [](Value& r) { r["cardName"] = ""; r["productName"] = "Synth Pro"; },
+      {"empty cardName falls back",
+       [](Value& r) {
+         r["cardName"] = "";
+         r["productName"] = "Synth Pro";
+       },
        [](const auto& r) { EXPECT_EQ(r.title, "Synth Pro"); }},
-      {"cardName not a text", [](Value& r) { r["cardName"] = 3; r["productName"] = "P"; },
+      {"cardName not a text",
+       [](Value& r) {
+         r["cardName"] = 3;
+         r["productName"] = "P";
+       },
        [](const auto& r) { EXPECT_EQ(r.title, "P"); }},
-      {"empty productName alone", [](Value& r) { r.erase("cardName"); r["productName"] = ""; },
+      {"empty productName alone",
+       [](Value& r) {
+         r.erase("cardName");
+         r["productName"] = "";
+       },
        [](const auto& r) { EXPECT_EQ(r.title, ""); }},
-      {"no title", [](Value& r) { r.erase("cardName"); },
+      {"no title", [](Value& r) { r.erase("cardName"); }, [](const auto& r) { EXPECT_EQ(r.title, "Ostrel"); }},
+      {"productName not a text",
+       [](Value& r) {
+         r.erase("cardName");
+         r["productName"] = 1;
+       },
        [](const auto& r) { EXPECT_EQ(r.title, "Ostrel"); }},
-      {"productName not a text", [](Value& r) { r.erase("cardName"); r["productName"] = 1; },
-       [](const auto& r) { EXPECT_EQ(r.title, "Ostrel"); }},
-      {"empty channel stays", [](Value& r) { r["channel"] = ""; },
-       [](const auto& r) { EXPECT_EQ(r.channel, ""); }},
+      {"empty channel stays", [](Value& r) { r["channel"] = ""; }, [](const auto& r) { EXPECT_EQ(r.channel, ""); }},
       {"no channel", [](Value& r) { r.erase("channel"); }, [](const auto& r) { EXPECT_EQ(r.channel, "stable"); }},
       {"channel not a text", [](Value& r) { r["channel"] = nullptr; },
        [](const auto& r) { EXPECT_EQ(r.channel, "stable"); }},
-      {"no platform, arch, cardId", [](Value& r) { r.erase("platform"); r["arch"] = 64; r.erase("cardId"); },
+      {"no platform, arch, cardId",
+       [](Value& r) {
+         r.erase("platform");
+         r["arch"] = 64;
+         r.erase("cardId");
+       },
        [](const auto& r) {
          EXPECT_EQ(r.platform, "");
          EXPECT_EQ(r.arch, "");
@@ -427,9 +539,9 @@ TEST(ManifestRelease, ReadsOptionalMembersWithTheirDefaults) {
 }
 
 TEST(ManifestClock, ReadsUnixMilliseconds) {
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::int64_t now = manifest::now_ms();
   EXPECT_GE(now, before);
   EXPECT_LT(now - before, 5'000);

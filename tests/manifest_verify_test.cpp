@@ -62,9 +62,13 @@ TEST(PinnedKey, ReadsOnlyTheExactEd25519Form) {
   };
   const std::string x448 = replaced(27 + 8, "K2Vx");  // OID 1.3.101.113
   const std::string begin = "no PUBLIC KEY begin line", end = "no PUBLIC KEY end line",
-                    line = "the key must be one base64 line of 60 characters", spki = "not an Ed25519 SubjectPublicKeyInfo",
-                    point = "the key is not a point on the curve";
-  const struct { const char* what; std::string pem; std::string reason; } refused[] = {
+                    line = "the key must be one base64 line of 60 characters",
+                    spki = "not an Ed25519 SubjectPublicKeyInfo", point = "the key is not a point on the curve";
+  const struct {
+    const char* what;
+    std::string pem;
+    std::string reason;
+  } refused[] = {
       {"empty", "", begin},
       {"private key label", "-----BEGIN PRIVATE KEY-----\n" + good.substr(27), begin},
       {"carriage return", replaced(26, "\r"), begin},
@@ -93,7 +97,10 @@ TEST(PinnedKey, ReadsOnlyTheExactEd25519Form) {
   EXPECT_TRUE(manifest::load_pinned_key(compiled->public_key_pem)) << "the compiled-in key must load";
 
   // Points of small order are points: they load, and verification refuses them.
-  const struct { const char* what; ed25519::PublicKey key; } points[] = {
+  const struct {
+    const char* what;
+    ed25519::PublicKey key;
+  } points[] = {
       {"identity", testing::identity_point()},
       {"y = -1, order 2", prime_plus(0xff, false)},
       {"y = 0, order 4", key_bytes({})},
@@ -223,11 +230,11 @@ TEST(ManifestEnvelope, ReadsTheReceivedTextAsAnyJsonReaderWould) {
       {"compact", "{" + algorithm + "," + payload + "," + signature + "}", ""},
       {"spaced", " \r\n{ " + signature + " ,\t" + payload + " , " + algorithm + " }\n ", ""},
       {"escaped payload", "{" + algorithm + "," + escaped + "," + signature + "}", ""},
-      {"repeated key, last wins", "{" + algorithm + "," + member("payload", "e30") + "," + payload + "," + signature + "}",
-       ""},
+      {"repeated key, last wins",
+       "{" + algorithm + "," + member("payload", "e30") + "," + payload + "," + signature + "}", ""},
       {"other members", "{" + algorithm + "," + payload + "," + signature + R"(,"n":[1,{"a":null}],"t":"\u00e9"})", ""},
-      {"last repeated key bad", "{" + algorithm + "," + payload + "," + member("payload", "e30") + "," + signature + "}",
-       kVerifyFailed},
+      {"last repeated key bad",
+       "{" + algorithm + "," + payload + "," + member("payload", "e30") + "," + signature + "}", kVerifyFailed},
       {"not JSON", "{" + algorithm + "," + payload + "," + signature, "Manifest fetch failed: "},
       {"text after it", "{" + algorithm + "," + payload + "," + signature + "}x", "Manifest fetch failed: "},
       {"byte-order mark", "\xEF\xBB\xBF{" + algorithm + "," + payload + "," + signature + "}",

@@ -30,7 +30,8 @@ TEST(PasswordLogin, MapsEveryReply) {
        "Enter the one-time code from your authenticator app."},
       {429, R"({"error":"rate_limited"})", "", "rate_limited", "Too many attempts. Wait a few minutes and try again."},
       {401, R"({"error":"invalid_credentials"})", " 123456 ", "invalid_credentials", std::string(kWrongCodeMessage)},
-      {401, R"({"error":"invalid_credentials"})", "   ", "invalid_credentials", "The username or password is not right."},
+      {401, R"({"error":"invalid_credentials"})", "   ", "invalid_credentials",
+       "The username or password is not right."},
       {401, R"({"error":"Invalid_Credentials"})", "", "Invalid_Credentials", "Sign in failed."},
       {403, R"({"error":"account_locked","error_description":"Locked for now."})", "", "account_locked",
        "Locked for now."},
@@ -61,22 +62,26 @@ TEST(PasswordLogin, MapsEveryReply) {
 
 TEST(PasswordLogin, SendsTheTrimmedCodeOnlyWhenThereIsOne) {
   TestWebsite site;
-  site.on("POST", "/api/auth/updater/login", [](const Request&) { return Response{.body = R"({"access_token":"t"})"}; });
+  site.on("POST", "/api/auth/updater/login",
+          [](const Request&) { return Response{.body = R"({"access_token":"t"})"}; });
   auto with_code = password_login::login(site.origin(), "ostrel-updater", " ada ", "p \"w\"", "\t123 456\n");
   ASSERT_TRUE(with_code) << with_code.error();
   EXPECT_EQ(*with_code, (tokens::Issued{"t", std::nullopt, std::nullopt}));
   ASSERT_TRUE(password_login::login(site.origin(), "ostrel-updater", "ada", "pw", " \u00a0 "));
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body,
-            R"({"client_id":"ostrel-updater","code":"123 456","identifier":" ada ","password":"p \"w\"","scope":"updater:read"})");
-  EXPECT_EQ(requests[1].body, R"({"client_id":"ostrel-updater","identifier":"ada","password":"pw","scope":"updater:read"})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"client_id":"ostrel-updater","code":"123 456","identifier":" ada ","password":"p \"w\"","scope":"updater:read"})");
+  EXPECT_EQ(requests[1].body,
+            R"({"client_id":"ostrel-updater","identifier":"ada","password":"pw","scope":"updater:read"})");
 }
 
 TEST(PasswordLogin, PassesTransportFailuresOnUnchanged) {
   TestWebsite site;
-  site.on("POST", "/api/auth/updater/login",
-          [](const Request&) { return Response{.status = 302, .headers = {{"Location", "https://elsewhere/"}}}; });
+  site.on("POST", "/api/auth/updater/login", [](const Request&) {
+    return Response{.status = 302, .headers = {{"Location", "https://elsewhere/"}}};
+  });
   auto redirected = password_login::login(site.origin(), "ostrel-updater", "ada", "pw", "");
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().kind, ErrorKind::Redirect);

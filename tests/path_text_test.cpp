@@ -35,17 +35,9 @@ TEST(PathText, WithinByWholeComponents) {
     std::string_view inner, outer;
     bool within;
   } cases[] = {
-      {"/a/b", "/a/b", true},
-      {"/a/b/", "/a/b", true},
-      {"/a/b", "/a/b/", true},
-      {"/a/b/c", "/a//b", true},
-      {"/a/./b/c", "/a/b", true},
-      {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},
-      {"/A/b", "/a", false},
-      {"/a/../b", "/b", false},
-      {"a/b", "/a", false},
-      {"/a", "/", true},
+      {"/a/b", "/a/b", true},     {"/a/b/", "/a/b", true},  {"/a/b", "/a/b/", true}, {"/a/b/c", "/a//b", true},
+      {"/a/./b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a", "/a/b", false},   {"/A/b", "/a", false},
+      {"/a/../b", "/b", false},   {"a/b", "/a", false},     {"/a", "/", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.inner) + " in " + std::string(c.outer));
@@ -60,7 +52,7 @@ TEST(PathText, DotPartsAsWritten) {
     std::string_view path;
     bool dot;
   } cases[] = {
-      {"/a/./b", true}, {"/a/..", true}, {".", true},     {"/a/b/.", true},
+      {"/a/./b", true}, {"/a/..", true},   {".", true},       {"/a/b/.", true},
       {"/a/.b", false}, {"/a/..b", false}, {"/a//b/", false}, {"/a.../b", false},
   };
   for (const auto& c : cases) {

@@ -64,7 +64,9 @@ TEST(Registry, ReadingRules) {
       {R"([{"key":"k","name":"n","version":"1","placed":[],"channel":7,"side":"true","previousVersion":3}])", {plain}},
       {R"([{"key":"k","name":"n","version":"1","placed":[],"build":null,"extra":{"x":1}}])", {plain}},
       {R"([{"key":"k","name":"n","version":"1","placed":[{"installed":"/a","backup":null},{"installed":"/b"}]}])",
-       with([](installed_app::InstalledApp& a) { a.placed = {{"/a", std::nullopt}, {"/b", std::nullopt}}; })},
+       with([](installed_app::InstalledApp& a) {
+         a.placed = {{"/a", std::nullopt}, {"/b", std::nullopt}};
+       })},
       {R"([{"key":"k","name":"n","version":"1","placed":[],"side":true,"channel":"alpha","build":"7"}])",
        with([](installed_app::InstalledApp& a) {
          a.side = true;
@@ -125,8 +127,8 @@ TEST(Receipts, RecordsWhatWasPlacedAndTheRegistryOnDisk) {
   testing::TempDir tmp;
   const fs::path data = tmp.path() / "data";
   ASSERT_TRUE(registry::save(data, two_records()));
-  const std::vector<installed_app::Placed> placed = {{"/p/CLAP/New.clap", std::nullopt},
-                                      {"/p/VST3/New.vst3", fs::path("/p/VST3/New.vst3.ostrel-backup-9")}};
+  const std::vector<installed_app::Placed> placed = {
+      {"/p/CLAP/New.clap", std::nullopt}, {"/p/VST3/New.vst3", fs::path("/p/VST3/New.vst3.ostrel-backup-9")}};
   ASSERT_TRUE(receipts::save(data, placed));
   EXPECT_EQ(file_text(data / "last-install.json"),
             std::string(R"({"placed":[{"backup":null,"installed":"/p/CLAP/New.clap"},)"

@@ -56,7 +56,11 @@ TEST_F(RequestHostTest, ReleaseDownloadsSendTheTokenOnlyToTheCheckedHost) {
 
   // `reaches`: the target the website must receive, with the token; otherwise
   // `refusal` is the failure and nothing is sent anywhere.
-  const struct { std::string address; std::string reaches; std::string refusal; } cases[] = {
+  const struct {
+    std::string address;
+    std::string reaches;
+    std::string refusal;
+  } cases[] = {
       {"https://{site}/f.zip", "/f.zip", ""},
       {"https://{site}\\@{other}/f.zip", "/@{other}/f.zip", ""},
       {"https://{site}\\\\@{other}/f.zip", "//@{other}/f.zip", ""},
@@ -79,8 +83,8 @@ TEST_F(RequestHostTest, ReleaseDownloadsSendTheTokenOnlyToTheCheckedHost) {
     SCOPED_TRACE(quote::literal(address));
     const std::size_t before = site.requests().size();
     const std::size_t other_before = other.requests().size();
-    auto got = downloads::download_verified(address, "tok-1", digest, body.size(), dir.path() / "staging",
-                                            site.origin(), {});
+    auto got =
+        downloads::download_verified(address, "tok-1", digest, body.size(), dir.path() / "staging", site.origin(), {});
     EXPECT_EQ(other.requests().size(), other_before);
     const auto requests = site.requests();
     if (c.refusal.empty()) {
@@ -101,17 +105,24 @@ TEST_F(RequestHostTest, ReleaseDownloadsSendTheTokenOnlyToTheCheckedHost) {
 
 TEST_F(RequestHostTest, ManifestAndSignInRequestsGoOnlyToTheCheckedHost) {
   // A website address as the client reads it, and the path prefix it has as checked.
-  const struct { std::string address; std::string prefix; } websites[] = {
+  const struct {
+    std::string address;
+    std::string prefix;
+  } websites[] = {
       {"https://{site}\\@{other}", "/@{other}"},
       {"https://{site}\\\\@{other}", "//@{other}"},
       {"https:/{site}\\@{other}", "/@{other}"},
   };
-  const struct { std::string_view path; std::function<void(const std::string&)> call; } callers[] = {
+  const struct {
+    std::string_view path;
+    std::function<void(const std::string&)> call;
+  } callers[] = {
       {endpoints::kManifest,
        [](const std::string& w) {
          (void)manifest::fetch_manifest(w, "tok-1", "pem", "removed", manifest::Channel::All, "d1");
        }},
-      {endpoints::kRevokeSelf, [](const std::string& w) { (void)http::post_bearer(w, endpoints::kRevokeSelf, "tok-1"); }},
+      {endpoints::kRevokeSelf,
+       [](const std::string& w) { (void)http::post_bearer(w, endpoints::kRevokeSelf, "tok-1"); }},
       {endpoints::kPasswordLogin,
        [](const std::string& w) { (void)password_login::login(w, "ostrel-updater", "ada", "secret", ""); }},
       {endpoints::kDeviceCode,

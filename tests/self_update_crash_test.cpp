@@ -31,7 +31,9 @@ struct KilledUpdate : ::testing::Test {
   fs::path download = tmp.path() / "download.bin";
   fs::path pid_file = tmp.path() / "new.pid";
 
-  void SetUp() override { self_process::set_executable_path_for_tests(bundle / "Contents" / "MacOS" / "ostrel-updater"); }
+  void SetUp() override {
+    self_process::set_executable_path_for_tests(bundle / "Contents" / "MacOS" / "ostrel-updater");
+  }
   void TearDown() override {
     stop_new_copy();
     self_process::set_executable_path_for_tests(std::nullopt);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -12,9 +12,9 @@
 #include "controller/self_update.hpp"
 #include "environment.hpp"
 #include "install/lock.hpp"
+#include "platform/fsops.hpp"
 #include "platform/process.hpp"
 #include "platform/self_process.hpp"
-#include "platform/fsops.hpp"
 #include "self_update/bundle.hpp"
 #include "self_update/transaction.hpp"
 #include "self_update/unix.hpp"
@@ -73,7 +73,9 @@ struct Updating : ::testing::Test {
     }
   }
 
-  void stage(const std::string& script) { make_bundle(staged, "new", "echo $$ > '" + pid_file.string() + "'\n" + script); }
+  void stage(const std::string& script) {
+    make_bundle(staged, "new", "echo $$ > '" + pid_file.string() + "'\n" + script);
+  }
 
   Result<void> update(std::chrono::milliseconds deadline) {
     auto r = su::replace_bundle(staged, bundle, executable, data, deadline);
@@ -207,7 +209,7 @@ TEST_F(Updating, AFailedCommitStopsTheNewCopyBeforeSwappingBack) {
   auto r = update(kPatient);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "\"" + (data / "manager-update" / "replacement.json").string() +
-                                  "\": Input/output error (os error 5). Your previous Manager was restored.");
+                                   "\": Input/output error (os error 5). Your previous Manager was restored.");
   EXPECT_EQ(alive_at_swap_back, false);
   EXPECT_TRUE(gone(new_pid));
   expect_settled("old");
@@ -309,11 +311,10 @@ struct InstallingPackage : Updating {
   }
   void package(const std::string& script) {
     const std::string app = "Ostrel Application Manager.app/Contents/";
-    testing::write_bytes(download,
-                         testing::make_zip({{app + "Info.plist", "new"},
-                                            {app + "MacOS/ostrel-updater",
-                                             "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + script, false,
-                                             0100755}}));
+    testing::write_bytes(
+        download, testing::make_zip({{app + "Info.plist", "new"},
+                                     {app + "MacOS/ostrel-updater",
+                                      "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + script, false, 0100755}}));
   }
   Result<void> install(std::string_view name, std::chrono::milliseconds deadline) {
     auto r = su::install_manager_package(download, name, staging, deadline);
@@ -351,8 +352,8 @@ TEST_F(InstallingPackage, ACopyThatExitsIsUndone) {
 
 TEST_F(InstallingPackage, RefusalsLeaveNoStagedFolder) {
   package(kReady + kStay);
-  for (const char* name : {"ostrel-manager-1.2.0.tar.gz", "ostrel-manager-1.2.0.ZIP", "Ostrel-manager-1.2.0.zip",
-                           "manager-1.2.0.zip"}) {
+  for (const char* name :
+       {"ostrel-manager-1.2.0.tar.gz", "ostrel-manager-1.2.0.ZIP", "Ostrel-manager-1.2.0.zip", "manager-1.2.0.zip"}) {
     SCOPED_TRACE(name);
     auto r = install(name, kShort);
     ASSERT_FALSE(r);
@@ -397,8 +398,9 @@ TEST_F(InstallingPackage, AProgramStartedThroughALinkedBundleRefusesTheUpdate) {
   fs::create_directory_symlink("Real.app", bundle);
   const auto before = testing::tree(apps);
   const std::string args = " '" + download.string() + "' ostrel-manager-1.2.0.zip '" + staging.string() + "'";
-  for (const std::string& start : {"exec '" + executable.string() + "'" + args,
-                                   "cd '" + apps.string() + "' && exec './Ostrel Manager.app/Contents/MacOS/ostrel-updater'" + args}) {
+  for (const std::string& start :
+       {"exec '" + executable.string() + "'" + args,
+        "cd '" + apps.string() + "' && exec './Ostrel Manager.app/Contents/MacOS/ostrel-updater'" + args}) {
     SCOPED_TRACE(start);
     const auto ran = testing::run_program("/bin/sh", {"-c", start}, environment::inherited());
     EXPECT_EQ(ran.output, "error The Manager installation is a link. Update it with its installer.\n");

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -211,8 +211,9 @@ TEST_F(Starting, TheApplicationRestartsThePreviousBundleBeforeAnythingElse) {
   const fs::path home = tmp.path() / "home";
   data = home / "Library" / "Application Support" / "ostrel-updater";
   update = data / "manager-update";
-  leave_unconfirmed_exchange("for a in \"$@\"; do printf 'arg[%s]\\n' \"$a\"; done\n"
-                             "echo \"ready ${OSTREL_MANAGER_UPDATE_READY-unset}\"\n");
+  leave_unconfirmed_exchange(
+      "for a in \"$@\"; do printf 'arg[%s]\\n' \"$a\"; done\n"
+      "echo \"ready ${OSTREL_MANAGER_UPDATE_READY-unset}\"\n");
   const auto ran = testing::run_program(OSTREL_APP_PATH, {"one", "two words"},
                                         {"HOME=" + home.string(), "OSTREL_MANAGER_UPDATE_READY=5"});
   EXPECT_EQ(ran.exit.code, 0);

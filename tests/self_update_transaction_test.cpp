@@ -101,8 +101,8 @@ TEST_F(Replacing, SwapExchangesTheFoldersAndFlushesTheirParent) {
   {
     testing::FsHooks hooks;
     ASSERT_TRUE(self_update::exchange::swap(target, temporary));
-    EXPECT_EQ(hooks.log, (std::vector<fsops::Event>{{fsops::Op::Exchange, target, temporary},
-                                                    {fsops::Op::Flush, apps, {}}}));
+    EXPECT_EQ(hooks.log,
+              (std::vector<fsops::Event>{{fsops::Op::Exchange, target, temporary}, {fsops::Op::Flush, apps, {}}}));
   }
   EXPECT_EQ(identity(target), new_id);
   EXPECT_EQ(identity(temporary), old_id);
@@ -130,8 +130,8 @@ TEST_F(Replacing, RecoveryDecidesFromTheIdentitiesAlone) {
     const char* name;
     std::function<void(Replacing&)> leave;
     End end;
-    std::string message;       // refusals only
-    const char* at_target;     // the bundle at the target afterwards
+    std::string message;    // refusals only
+    const char* at_target;  // the bundle at the target afterwards
   };
   const Case cases[] = {
       {"uncommitted, exchanged", [](Replacing& f) { f.swap(f.begin()); }, End::Previous, "", "old"},

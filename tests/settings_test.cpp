@@ -73,13 +73,18 @@ TEST(Settings, SavesTheDefaultsByteForByte) {
 
 TEST(Settings, ReadsMemberByMemberWithFallbacks) {
   const settings::Settings defaults;
-  const struct { std::string_view name; std::string_view json; settings::Settings expected; } cases[] = {
+  const struct {
+    std::string_view name;
+    std::string_view json;
+    settings::Settings expected;
+  } cases[] = {
       {"full", R"({"clap":{"dir":"/c","enabled":false},"vst3":{"dir":"/v","enabled":true},"vst3Auto":false})",
        make("/c", false, "/v", true, false)},
       {"legacy only", R"({"installDir":"/old place"})", make("/old place", true, "/old place", false, true)},
       {"empty dir takes legacy", R"({"installDir":"/old","clap":{"dir":"","enabled":true}})",
        make("/old", true, "/old", false, true)},
-      {"null dir takes legacy", R"({"installDir":"/old","vst3":{"dir":null}})", make("/old", true, "/old", false, true)},
+      {"null dir takes legacy", R"({"installDir":"/old","vst3":{"dir":null}})",
+       make("/old", true, "/old", false, true)},
       {"empty legacy is none", R"({"installDir":"","clap":{"dir":""}})", defaults},
       {"dir kept untrimmed", R"({"clap":{"dir":" rel/dir "}})", make(" rel/dir ", true, nullptr, false, true)},
       {"wrong types", R"({"vst3":{"enabled":"yes","dir":5},"vst3Auto":1,"clap":[],"installDir":7})", defaults},
@@ -105,8 +110,9 @@ TEST(Settings, LegacyFolderIsWrittenIntoBothFormatsAndNeverAgainAsItself) {
   TempDir dir;
   write_file(dir.path() / "settings.json", R"({"installDir":"/Plug-Ins"})");
   ASSERT_TRUE(settings::save(dir.path(), settings::load(dir.path())).has_value());
-  EXPECT_EQ(read_file(dir.path() / "settings.json"),
-            R"({"clap":{"dir":"/Plug-Ins","enabled":true},"vst3":{"dir":"/Plug-Ins","enabled":false},"vst3Auto":true})");
+  EXPECT_EQ(
+      read_file(dir.path() / "settings.json"),
+      R"({"clap":{"dir":"/Plug-Ins","enabled":true},"vst3":{"dir":"/Plug-Ins","enabled":false},"vst3Auto":true})");
 }
 
 TEST(Settings, NothingRegularToReadGivesNoneAndTheDefaults) {

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <atomic>
 #include <optional>
@@ -31,7 +31,8 @@ using testing::write_bytes;
 
 const archive::ArchiveLimits kLimits{1000, 1 << 20, 1 << 24, 200, 16};
 
-static_assert(!std::is_copy_constructible_v<staging::StagedRelease> && std::is_nothrow_move_constructible_v<staging::StagedRelease>);
+static_assert(!std::is_copy_constructible_v<staging::StagedRelease> &&
+              std::is_nothrow_move_constructible_v<staging::StagedRelease>);
 
 // OSTREL_MANAGER_HOME and HOME set or unset, read again as at start; both
 // restored and read again when dropped.
@@ -137,8 +138,9 @@ TEST_F(Staging, StagesZipTarGzAndPlainFiles) {
   const std::string zip = make_zip({{.name = "README.txt", .data = "read me"},
                                     {.name = "Synth.clap/Contents/Info.plist", .data = "<plist/>", .deflate = true},
                                     {.name = "Synth.VST3/Contents/Info.plist", .data = "<plist/>"}});
-  const std::string tgz = testing::gzip(make_tar({{.name = "Echo.CLAP/Contents/MacOS/Echo", .data = "bin", .mode = "0000755"},
-                                                  {.name = "Echo.app/Contents/Info.plist", .data = "<plist/>"}}));
+  const std::string tgz =
+      testing::gzip(make_tar({{.name = "Echo.CLAP/Contents/MacOS/Echo", .data = "bin", .mode = "0000755"},
+                              {.name = "Echo.app/Contents/Info.plist", .data = "<plist/>"}}));
   const struct {
     const char* name;
     std::string bytes;
@@ -261,9 +263,8 @@ TEST_F(Staging, NeverFillsOrDeletesAFolderItDidNotMake) {
       // Under a name of theirs it takes the next; a loaded machine may have
       // been slower than the two seconds of names, past which names are free.
       const std::string name = staged->folder().filename().string();
-      const bool taken = std::ranges::any_of(theirs, [&](const fs::path& f) {
-        return name.starts_with(f.filename().string());
-      });
+      const bool taken =
+          std::ranges::any_of(theirs, [&](const fs::path& f) { return name.starts_with(f.filename().string()); });
       EXPECT_TRUE(!taken || name.ends_with("-2")) << name;
       EXPECT_EQ(testing::file_text(staged->folder() / "Synth.clap"), "plain");
     }

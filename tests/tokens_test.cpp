@@ -11,9 +11,9 @@
 namespace ostrel {
 namespace {
 
+using testing::MemoryTokenStore;
 using tokens::Issued;
 using tokens::SessionCredential;
-using testing::MemoryTokenStore;
 
 constexpr const char* kCred = "device-default";
 constexpr const char* kExpiry = "device-default.expires";
@@ -26,7 +26,10 @@ std::string outcome(const tokens::StoreResult<std::optional<SessionCredential>>&
 }
 
 TEST(SessionCredential, EncodesCompactAndDecodesBack) {
-  const struct { SessionCredential credential; std::string_view text; } cases[] = {
+  const struct {
+    SessionCredential credential;
+    std::string_view text;
+  } cases[] = {
       {{"tok", std::nullopt, std::nullopt}, R"({"device_id":null,"expiry_ms":null,"token":"tok"})"},
       {{"tok", -5, "dev"}, R"({"device_id":"dev","expiry_ms":-5,"token":"tok"})"},
       {{"t\"ok", 1700000000000, std::nullopt}, R"({"device_id":null,"expiry_ms":1700000000000,"token":"t\"ok"})"},
@@ -39,9 +42,13 @@ TEST(SessionCredential, EncodesCompactAndDecodesBack) {
 }
 
 TEST(SessionCredential, DecodesAllOrNothing) {
-  const struct { std::string_view text; std::optional<SessionCredential> expected; } cases[] = {
+  const struct {
+    std::string_view text;
+    std::optional<SessionCredential> expected;
+  } cases[] = {
       {R"({"token":"t"})", SessionCredential{"t", std::nullopt, std::nullopt}},
-      {R"({"token":"t","device_id":"","expiry_ms":null,"extra":[1]})", SessionCredential{"t", std::nullopt, std::nullopt}},
+      {R"({"token":"t","device_id":"","expiry_ms":null,"extra":[1]})",
+       SessionCredential{"t", std::nullopt, std::nullopt}},
       {R"({"token":"t","expiry_ms":-9223372036854775808})", SessionCredential{"t", INT64_MIN, std::nullopt}},
       {R"({"token":"t","expiry_ms":1.5})", std::nullopt},
       {R"({"token":"t","expiry_ms":1e3})", std::nullopt},
@@ -63,7 +70,10 @@ TEST(SessionCredential, DecodesAllOrNothing) {
 }
 
 TEST(Issued, TakesWhatIsWellFormed) {
-  const struct { std::string_view body; std::optional<Issued> expected; } cases[] = {
+  const struct {
+    std::string_view body;
+    std::optional<Issued> expected;
+  } cases[] = {
       {R"({"access_token":"a","expires_in":3600,"device_id":"d"})", Issued{"a", 3600, "d"}},
       {R"({"access_token":"","expires_in":18446744073709551615})", Issued{"", UINT64_MAX, std::nullopt}},
       {R"({"access_token":"a","expires_in":-1,"device_id":""})", Issued{"a", std::nullopt, std::nullopt}},
@@ -198,10 +208,10 @@ TEST(TokenStoreSession, PartialFailuresOfTheConversion) {
     store.fail("clear", kExpiry, "cannot clear expiry");
     EXPECT_EQ(store.migrate_session(kCred, kExpiry, kDevice), std::unexpected<std::string>("cannot clear expiry"));
     EXPECT_EQ(store.log().back(), "clear device-default.expires");
-    EXPECT_EQ(store.items(), (std::map<std::string, std::string>{
-                                 {kCred, R"({"device_id":"dev","expiry_ms":5,"token":"ostrel_abc"})"},
-                                 {kDevice, "dev"},
-                                 {kExpiry, "5"}}));
+    EXPECT_EQ(
+        store.items(),
+        (std::map<std::string, std::string>{
+            {kCred, R"({"device_id":"dev","expiry_ms":5,"token":"ostrel_abc"})"}, {kDevice, "dev"}, {kExpiry, "5"}}));
     EXPECT_EQ(outcome(store.migrate_session(kCred, kExpiry, kDevice)),
               (SessionCredential{"ostrel_abc", 5, "dev"}).encode());
   }

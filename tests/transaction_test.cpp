@@ -48,8 +48,8 @@ std::vector<std::pair<std::string, std::string>> moves(const Journal& journal) {
 }
 
 // "{path}.{tag}-{seconds}" with the seconds of this run, optionally a counter.
-::testing::AssertionResult is_sibling(const fs::path& got, const fs::path& of, const std::string& tag, std::int64_t from,
-                                     const std::string& counter = "") {
+::testing::AssertionResult is_sibling(const fs::path& got, const fs::path& of, const std::string& tag,
+                                      std::int64_t from, const std::string& counter = "") {
   for (std::int64_t s = from; s <= now_seconds(); ++s) {
     std::string want = of.string() + "." + tag + "-" + std::to_string(s);
     if (!counter.empty()) want += "-" + counter;
@@ -66,7 +66,9 @@ class Transaction : public ::testing::Test {
     fs::create_directories(plugins);
   }
 
-  staging::StagedRelease staged(std::vector<std::string> names) { return staging::StagedRelease(stage, std::move(names), false); }
+  staging::StagedRelease staged(std::vector<std::string> names) {
+    return staging::StagedRelease(stage, std::move(names), false);
+  }
   install::transaction::FolderFor into_plugins() const {
     return [this](std::string_view) { return plugins; };
   }
@@ -121,8 +123,8 @@ TEST_F(Transaction, StopsAtAFolderThatCannotHoldTheEntry) {
     ASSERT_TRUE(journal);
     // The first entry goes in; the second one's folder stops the install.
     auto placed = install_durable(
-        release, {"A.clap", "B.clap"},
-        [&](std::string_view name) { return name == "A.clap" ? plugins : c.folder; }, *journal);
+        release, {"A.clap", "B.clap"}, [&](std::string_view name) { return name == "A.clap" ? plugins : c.folder; },
+        *journal);
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().message, c.message);
     EXPECT_TRUE(fs::exists(plugins / "A.clap"));
@@ -135,13 +137,15 @@ TEST_F(Transaction, StopsAtAFolderThatCannotHoldTheEntry) {
 TEST_F(Transaction, FreshInstallCopiesBesideThenMovesIntoPlace) {
   bundle(stage / "Verb.clap", "2.0");
   // More files than the copy flushes in one batch.
-  for (int i = 0; i < 300; ++i) put_file(stage / "Verb.clap" / "Contents" / "Resources" / std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    put_file(stage / "Verb.clap" / "Contents" / "Resources" / std::to_string(i), std::to_string(i));
   const auto release = staged({"Verb.clap", "readme.txt"});
   const fs::path dest = plugins / "Sub" / "Verb.clap";
   const std::int64_t start = now_seconds();
   auto journal = Journal::begin(data);
   ASSERT_TRUE(journal);
-  auto placed = install_durable(release, {"Verb.clap"}, [&](std::string_view) { return plugins / "Sub"; }, *journal);
+  auto placed = install_durable(
+      release, {"Verb.clap"}, [&](std::string_view) { return plugins / "Sub"; }, *journal);
   ASSERT_TRUE(placed) << placed.error().message;
   EXPECT_EQ(*placed, (std::vector<installed_app::Placed>{{dest, std::nullopt}}));
 
@@ -169,7 +173,8 @@ TEST_F(Transaction, InstallOverAnExistingCopyKeepsItAsBackup) {
     const std::int64_t start = now_seconds();
     if (name_taken) {
       // Taken in this second, and in the next two in case the clock moves on meanwhile.
-      for (std::int64_t s = start; s <= start + 2; ++s) put_file(plugins / ("Verb.clap.ostrel-backup-" + std::to_string(s)), "");
+      for (std::int64_t s = start; s <= start + 2; ++s)
+        put_file(plugins / ("Verb.clap.ostrel-backup-" + std::to_string(s)), "");
     }
     const auto release = staged({"Verb.clap"});
     auto journal = Journal::begin(data);

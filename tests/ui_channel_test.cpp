@@ -41,9 +41,7 @@ TEST(EventChannel, SendingToAGoneReceiverIsHarmless) {
   std::atomic<int> wakes{0};
   receiver.set_wake([&] { ++wakes; });
   EXPECT_TRUE(sender.send(queued));
-  {
-    auto gone = std::move(receiver);
-  }
+  { auto gone = std::move(receiver); }
   EXPECT_EQ(queued.use_count(), 1);  // what was still queued is freed with the receiver
   EXPECT_FALSE(sender.send(std::make_shared<int>(2)));
   EXPECT_EQ(wakes, 1);

@@ -26,10 +26,10 @@ using testing::release;
 using ui::events::Action;
 using ui::events::JobKind;
 using ui::events::LogLevel;
+using ui::events::TaskEvent;
 using ui::state::State;
 using ui::tasks::dispatch::dispatch;
 using ui::tasks::runner::Runner;
-using ui::events::TaskEvent;
 using Lines = std::vector<std::string>;
 
 // A signed-in window with two products, whose jobs wait until the test runs them.
@@ -82,7 +82,9 @@ TEST(Dispatcher, ActionsThatStartWorkAreDroppedWhileAJobRuns) {
       {Action::OpenSettings{}, false, [](const Window& w) { return w.state.settings_open; }},
       {Action::CloseSettings{}, false, [](const Window& w) { return !w.state.settings_open; }},
       {Action::SaveSettings{}, false,
-       [](const Window& w) { return w.state.toast && w.state.toast->text == "An install location must be an absolute folder path."; }},
+       [](const Window& w) {
+         return w.state.toast && w.state.toast->text == "An install location must be an absolute folder path.";
+       }},
       {Action::ClearLog{}, false, [](const Window& w) { return w.state.log.empty(); }},
       {Action::OpenAccount{}, false,
        [](const Window& w) { return w.controller->calls() == Lines{"open https://ostrel.example"}; }},
@@ -347,10 +349,9 @@ TEST(Dispatcher, SameFolderComparesComponents) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/a//b/", "/a/b", true},      {"/a/./b", "/a/b", true},   {"/a/b/.", "/a/b", true},
-      {"/a/../a/b", "/a/b", false},  {"/A", "/a", false},        {"a/b", "/a/b", false},
-      {"./a", "a", false},           {"././a", "./a", true},     {"", "", true},
-      {"/", "//", true},             {"/a b", "/a b/", true},    {"/a", "/a/b", false},
+      {"/a//b/", "/a/b", true}, {"/a/./b", "/a/b", true}, {"/a/b/.", "/a/b", true}, {"/a/../a/b", "/a/b", false},
+      {"/A", "/a", false},      {"a/b", "/a/b", false},   {"./a", "a", false},      {"././a", "./a", true},
+      {"", "", true},           {"/", "//", true},        {"/a b", "/a b/", true},  {"/a", "/a/b", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

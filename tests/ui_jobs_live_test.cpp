@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,8 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using ui::events::Job;
 using ui::events::JobKind;
-using ui::tasks::runner::Runner;
 using ui::events::TaskEvent;
+using ui::tasks::runner::Runner;
 using Lines = std::vector<std::string>;
 
 std::string tape_zip(const std::string& version) {
@@ -78,8 +78,8 @@ void return_from_browser(const std::string& authorize_address) {
   ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   timeval tv{10, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string request = "GET " + back->path() + "?code=c0de&state=" +
-                              loopback_flow::query_param(*page, "state").value_or("") +
+  const std::string request = "GET " + back->path() +
+                              "?code=c0de&state=" + loopback_flow::query_param(*page, "state").value_or("") +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*back->port) +
                               "\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n";
   ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
@@ -94,8 +94,8 @@ struct LiveJobs : ::testing::Test {
   fs::path data = tmp.path() / "data";
   fs::path clap = tmp.path() / "plug" / "CLAP";
   std::shared_ptr<testing::MemoryTokenStore> store = std::make_shared<testing::MemoryTokenStore>();
-  std::shared_ptr<controller::Controller> controller =
-      std::make_shared<controller::Controller>(site.config(), data, store, [](std::string_view) {}, settings());
+  std::shared_ptr<controller::Controller> controller = std::make_shared<controller::Controller>(
+      site.config(), data, store, [](std::string_view) {}, settings());
   std::pair<ui::tasks::runner::Sender, ui::tasks::runner::Receiver> channel = ui::tasks::channel::make<TaskEvent>();
   std::atomic<int> steps{0};
   std::function<void(int)> on_step;
@@ -135,7 +135,8 @@ TEST_F(LiveJobs, StartUpSignedInAndNot) {
 
   sign_in();
   runner.session();
-  EXPECT_EQ(finish(), (Lines{"Session(true)", daws, "Installed(0)", "Catalogue(2 releases, 0 records)", "Finished(0)"}));
+  EXPECT_EQ(finish(),
+            (Lines{"Session(true)", daws, "Installed(0)", "Catalogue(2 releases, 0 records)", "Finished(0)"}));
 }
 
 TEST_F(LiveJobs, CheckWithAnExpiredSignInSignsOut) {
@@ -154,12 +155,13 @@ TEST_F(LiveJobs, WrongPasswordOnlyTellsTheLoginForm) {
   });
   auto config = site.config();
   config.website = login_site.origin();
-  auto login_controller = std::make_shared<controller::Controller>(config, data, store, [](std::string_view) {}, settings());
+  auto login_controller = std::make_shared<controller::Controller>(
+      config, data, store, [](std::string_view) {}, settings());
   Runner login_runner(channel.first, login_controller);
   sign_in();
   login_runner.password_sign_in("ada", "wrong", "");
-  EXPECT_EQ(finish(), (Lines{"SignInFailed(invalid_credentials: The username or password is not right.)",
-                             "Finished(2)"}));
+  EXPECT_EQ(finish(),
+            (Lines{"SignInFailed(invalid_credentials: The username or password is not right.)", "Finished(2)"}));
   EXPECT_EQ(store->items().size(), 1u);  // the earlier sign-in is left alone
 }
 
@@ -175,10 +177,11 @@ TEST_F(LiveJobs, AnEmptyIssuedTokenFailsEverySignIn) {
     bool loopback;  // the website offers the browser sign-in with a loopback redirect
     Lines events;
   } cases[] = {
-      {"password", [](const Runner& r) { r.password_sign_in("ada", "right", ""); }, false,
-       {refused, "Finished(2)"}},
+      {"password", [](const Runner& r) { r.password_sign_in("ada", "right", ""); }, false, {refused, "Finished(2)"}},
       {"browser", [this](const Runner& r) { r.browser_sign_in(cancel); }, true, {refused, "Finished(1)"}},
-      {"device code", [this](const Runner& r) { r.browser_sign_in(cancel); }, false,
+      {"device code",
+       [this](const Runner& r) { r.browser_sign_in(cancel); },
+       false,
        {"Log(info: Check that the browser shows code ABCD-EFGH, then approve.)", "DeviceCode(ABCD-EFGH)", refused,
         "Finished(1)"}},
   };
@@ -203,8 +206,8 @@ TEST_F(LiveJobs, AnEmptyIssuedTokenFailsEverySignIn) {
           if (c.loopback) browser = std::thread(return_from_browser, std::string(address));
         },
         settings());
-    c.start(Runner(channel.first, login_controller, ui::tasks::runner::spawn_detached,
-                   [](std::chrono::milliseconds) {}));
+    c.start(
+        Runner(channel.first, login_controller, ui::tasks::runner::spawn_detached, [](std::chrono::milliseconds) {}));
     EXPECT_EQ(finish(), c.events);
     if (browser.joinable()) browser.join();
     EXPECT_TRUE(store->items().empty());
@@ -221,7 +224,8 @@ TEST_F(LiveJobs, UpdateWaitsForAHostAndCanBeCancelled) {
   const fs::path bundle = clap / "Tape.clap";
   fs::create_directories(bundle / "Contents");
   std::ofstream(bundle / "Contents" / "version") << "clap 1.0";
-  installed_app::InstalledApp old{"tape", "Tape Deck", "1.0", "stable", "b1.0", {installed_app::Placed{bundle, std::nullopt}}, std::nullopt, false};
+  installed_app::InstalledApp old{
+      "tape", "Tape Deck", "1.0", "stable", "b1.0", {installed_app::Placed{bundle, std::nullopt}}, std::nullopt, false};
   ASSERT_TRUE(registry::save(data, {old}));
   auto verified = controller->check(manifest::Channel::All);
   ASSERT_TRUE(verified) << verified.error();
@@ -237,9 +241,9 @@ TEST_F(LiveJobs, UpdateWaitsForAHostAndCanBeCancelled) {
     if (n == 2) cancel->store(true);
   };
   runner.work(update, cancel);
-  EXPECT_EQ(finish(), (Lines{"Log(info: Waiting for Tape Deck to close: " + reason + ")",
-                             "InUse(Tape Deck: " + reason + ")", "InUse(none)",
-                             "Log(info: Cancelled. Tape Deck was not changed.)", "Finished(5)"}));
+  EXPECT_EQ(finish(),
+            (Lines{"Log(info: Waiting for Tape Deck to close: " + reason + ")", "InUse(Tape Deck: " + reason + ")",
+                   "InUse(none)", "Log(info: Cancelled. Tape Deck was not changed.)", "Finished(5)"}));
   EXPECT_EQ(read(bundle / "Contents" / "version"), "clap 1.0");
   EXPECT_EQ(site.count("/downloads/"), 0u);
 

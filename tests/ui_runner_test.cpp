@@ -39,8 +39,8 @@ using testing::record;
 using testing::release;
 using ui::events::Job;
 using ui::events::JobKind;
-using ui::tasks::runner::Runner;
 using ui::events::TaskEvent;
+using ui::tasks::runner::Runner;
 using Lines = std::vector<std::string>;
 
 using Bench = testing::RunnerBench;
@@ -52,11 +52,16 @@ TEST(JobRunner, StartUpAndCheckJobs) {
     std::function<void(const Runner&)> start;
     Lines expected;
   } cases[] = {
-      {"start-up signed in", [](FakeController&) {}, [](const Runner& r) { r.session(); },
+      {"start-up signed in",
+       [](FakeController&) {},
+       [](const Runner& r) { r.session(); },
        {"Session(true)", "Daws(1)", "Installed(1)", "Catalogue(2 releases, 1 records)", "Finished(0)"}},
-      {"start-up signed out", [](FakeController& c) { c.is_signed_in = false; }, [](const Runner& r) { r.session(); },
+      {"start-up signed out",
+       [](FakeController& c) { c.is_signed_in = false; },
+       [](const Runner& r) { r.session(); },
        {"Session(false)", "Daws(1)", "Finished(0)"}},
-      {"start-up, sign-in expired at the fetch", [](FakeController& c) { c.checked = std::unexpected(kExpired); },
+      {"start-up, sign-in expired at the fetch",
+       [](FakeController& c) { c.checked = std::unexpected(kExpired); },
        [](const Runner& r) { r.session(); },
        {"Session(true)", "Daws(1)", "Installed(1)", "Session(false)",
         "Log(error: Your sign-in expired. Sign in again.)", "Finished(0)"}},
@@ -64,21 +69,28 @@ TEST(JobRunner, StartUpAndCheckJobs) {
        [](FakeController& c) { c.records_script.push_back(std::unexpected(Error::local(kRecordsFailed))); },
        [](const Runner& r) { r.session(); },
        {"Session(true)", "Daws(1)", "Log(error: " + kRecordsFailed + ")", "Finished(0)"}},
-      {"check", [](FakeController&) {}, [](const Runner& r) { r.check(); },
+      {"check",
+       [](FakeController&) {},
+       [](const Runner& r) { r.check(); },
        {"Installed(1)", "Catalogue(2 releases, 1 records)", "Finished(4)"}},
-      {"check, sign-in expired", [](FakeController& c) { c.checked = std::unexpected(kExpired); },
+      {"check, sign-in expired",
+       [](FakeController& c) { c.checked = std::unexpected(kExpired); },
        [](const Runner& r) { r.check(); },
        {"Installed(1)", "Session(false)", "Log(error: Your sign-in expired. Sign in again.)", "Finished(4)"}},
       {"check, offline",
        [](FakeController& c) { c.checked = std::unexpected(Error(ErrorKind::Transport, "", "No connection.")); },
-       [](const Runner& r) { r.check(); }, {"Installed(1)", "Log(error: No connection.)", "Finished(4)"}},
+       [](const Runner& r) { r.check(); },
+       {"Installed(1)", "Log(error: No connection.)", "Finished(4)"}},
       {"check, records unreadable after the fetch",
        [](FakeController& c) {
          c.records_script.push_back(c.records);
          c.records_script.push_back(std::unexpected(Error::local(kRecordsFailed)));
        },
-       [](const Runner& r) { r.check(); }, {"Installed(1)", "Log(error: " + kRecordsFailed + ")", "Finished(4)"}},
-      {"find existing", [](FakeController&) {}, [](const Runner& r) { r.find_existing(entry_of("Alpha"), 7); },
+       [](const Runner& r) { r.check(); },
+       {"Installed(1)", "Log(error: " + kRecordsFailed + ")", "Finished(4)"}},
+      {"find existing",
+       [](FakeController&) {},
+       [](const Runner& r) { r.find_existing(entry_of("Alpha"), 7); },
        {"Existing(Alpha 1.1, 2 found, 7)", "Finished(4)"}},
       {"find existing, product gone",
        [](FakeController& c) {
@@ -86,14 +98,17 @@ TEST(JobRunner, StartUpAndCheckJobs) {
        },
        [](const Runner& r) { r.find_existing(entry_of("Alpha"), 7); },
        {"Log(error: This product is no longer available to your account.)", "Finished(4)"}},
-      {"sign-out", [](FakeController&) {}, [](const Runner& r) { r.sign_out(); },
+      {"sign-out",
+       [](FakeController&) {},
+       [](const Runner& r) { r.sign_out(); },
        {"Session(false)", "Log(info: Signed out.)", "Finished(3)"}},
       {"sign-out unconfirmed",
        [](FakeController& c) { c.signed_out = "Signed out here, but the website could not confirm it."; },
        [](const Runner& r) { r.sign_out(); },
        {"Session(false)", "Log(error: Signed out here, but the website could not confirm it.)", "Finished(3)"}},
       {"poll", [](FakeController&) {}, [](const Runner& r) { r.poll_catalogue(5); }, {"Polled(1 releases, 5)"}},
-      {"poll, expired", [](FakeController& c) { c.polled = std::unexpected(kExpired); },
+      {"poll, expired",
+       [](FakeController& c) { c.polled = std::unexpected(kExpired); },
        [](const Runner& r) { r.poll_catalogue(5); },
        {"Polled(unauthorized: Your sign-in expired. Sign in again., 5)"}},
   };
@@ -106,7 +121,8 @@ TEST(JobRunner, StartUpAndCheckJobs) {
     EXPECT_EQ(bench.events(), c.expected);
     // Only a job's failure rule clears the stored sign-in, never a poll.
     const bool cleared = bench.store->items().empty();
-    const bool job_expired = std::string(c.name).find("expired") != std::string::npos && !std::string(c.name).starts_with("poll");
+    const bool job_expired =
+        std::string(c.name).find("expired") != std::string::npos && !std::string(c.name).starts_with("poll");
     EXPECT_EQ(cleared, job_expired);
   }
 }
@@ -114,7 +130,8 @@ TEST(JobRunner, StartUpAndCheckJobs) {
 TEST(JobRunner, BrowserSignIn) {
   Bench bench;
   bench.cancel->store(true);  // left over from an earlier cancel
-  bench.controller->signing_in = [&](const controller::DeviceCodePrompt& prompt, const loopback_flow::CancellableWait& wait) {
+  bench.controller->signing_in = [&](const controller::DeviceCodePrompt& prompt,
+                                     const loopback_flow::CancellableWait& wait) {
     device_flow::DeviceCode code;
     code.user_code = "WXYZ-1234";
     prompt(code);
@@ -123,9 +140,9 @@ TEST(JobRunner, BrowserSignIn) {
     return Result<void>{};
   };
   bench.runner.browser_sign_in(bench.cancel);
-  EXPECT_EQ(bench.events(), (Lines{"Log(info: Check that the browser shows code WXYZ-1234, then approve.)",
-                                   "DeviceCode(WXYZ-1234)", "SignedIn", "Installed(1)",
-                                   "Catalogue(2 releases, 1 records)", "Finished(1)"}));
+  EXPECT_EQ(bench.events(),
+            (Lines{"Log(info: Check that the browser shows code WXYZ-1234, then approve.)", "DeviceCode(WXYZ-1234)",
+                   "SignedIn", "Installed(1)", "Catalogue(2 releases, 1 records)", "Finished(1)"}));
   EXPECT_EQ(bench.steps, 5);
 
   // Cancelled while it waits: the flow's own error, logged like any other.
@@ -133,7 +150,8 @@ TEST(JobRunner, BrowserSignIn) {
   cancelled.on_step = [&](int n) {
     if (n == 2) cancelled.cancel->store(true);
   };
-  cancelled.controller->signing_in = [](const controller::DeviceCodePrompt&, const loopback_flow::CancellableWait& wait) {
+  cancelled.controller->signing_in = [](const controller::DeviceCodePrompt&,
+                                        const loopback_flow::CancellableWait& wait) {
     if (!wait(10s)) return Result<void>(fail(ErrorKind::SignIn, "Sign-in was cancelled.", "cancelled"));
     return Result<void>{};
   };
@@ -150,9 +168,8 @@ TEST(JobRunner, CancellableSleepTakesWholeStepsAndTestsTheFlagFirst) {
     bool answer;
     int steps;
   } cases[] = {
-      {0ms, false, 0, true, 0},   {0ms, true, 0, false, 0},   {1s, true, 0, false, 0},
-      {1s, false, 0, true, 5},    {50ms, false, 0, true, 1},  {201ms, false, 0, true, 2},
-      {1s, false, 3, false, 3},   {200ms, false, 1, false, 1},
+      {0ms, false, 0, true, 0},  {0ms, true, 0, false, 0},   {1s, true, 0, false, 0},  {1s, false, 0, true, 5},
+      {50ms, false, 0, true, 1}, {201ms, false, 0, true, 2}, {1s, false, 3, false, 3}, {200ms, false, 1, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.duration.count()) + " ms, cancel at " + std::to_string(c.cancel_at_step));
@@ -175,16 +192,21 @@ TEST(JobRunner, WorkJobs) {
     Lines expected;
     std::string last_call;
   } cases[] = {
-      {"install", [](FakeController&) {}, Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
+      {"install",
+       [](FakeController&) {},
+       Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
        {"InUse(none)", "Progress(4/10)", "Installed(1)", "Log(success: Installed Alpha 1.1.)", "Finished(5)"},
        "installed_checked"},
       {"update, a DAW without CLAP",
-       [](FakeController& c) { c.plan.daws_needing_vst3 = {"Ableton Live", "Logic Pro"}; },
+       [](FakeController& c) {
+         c.plan.daws_needing_vst3 = {"Ableton Live", "Logic Pro"};
+       },
        Job{entry_of("Alpha", installed_alpha), release("Alpha", "1.1"), installed_alpha, false, JobKind::Update},
        {"InUse(none)", "Log(info: Also installing VST3 because Ableton Live, Logic Pro does not support CLAP.)",
         "Progress(4/10)", "Installed(1)", "Log(success: Installed Alpha 1.1.)", "Finished(5)"},
        "installed_checked"},
-      {"repair", [](FakeController& c) { c.installed = record("Alpha", "1.0"); },
+      {"repair",
+       [](FakeController& c) { c.installed = record("Alpha", "1.0"); },
        Job{entry_of("Alpha", installed_alpha), release("Alpha", "1.0"), installed_alpha, false, JobKind::Repair},
        {"InUse(none)", "Progress(4/10)", "Installed(1)", "Log(success: Repaired Alpha 1.0.)", "Finished(5)"},
        "installed_checked"},
@@ -195,7 +217,8 @@ TEST(JobRunner, WorkJobs) {
        Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
        {"InUse(none)", "Progress(4/10)", "Installed(1)", "Log(error: Another change is running.)", "Finished(5)"},
        "installed_checked"},
-      {"install, sign-in expired", [](FakeController& c) { c.installed = std::unexpected(kExpired); },
+      {"install, sign-in expired",
+       [](FakeController& c) { c.installed = std::unexpected(kExpired); },
        Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, false, JobKind::Install},
        {"InUse(none)", "Progress(4/10)", "Installed(1)", "Session(false)",
         "Log(error: Your sign-in expired. Sign in again.)", "Finished(5)"},
@@ -203,14 +226,18 @@ TEST(JobRunner, WorkJobs) {
       {"install, records unreadable afterwards",
        [](FakeController& c) { c.records_script.push_back(std::unexpected(Error::local(kRecordsFailed))); },
        Job{entry_of("Alpha"), release("Alpha", "1.1"), std::nullopt, true, JobKind::Install},
-       {"InUse(none)", "Progress(4/10)", "Log(error: " + kRecordsFailed + ")", "Finished(5)"}, "installed_checked"},
-      {"uninstall", [](FakeController& c) { c.records.clear(); },
+       {"InUse(none)", "Progress(4/10)", "Log(error: " + kRecordsFailed + ")", "Finished(5)"},
+       "installed_checked"},
+      {"uninstall",
+       [](FakeController& c) { c.records.clear(); },
        Job{entry_of("Alpha", installed_alpha), release("Alpha", "1.1"), installed_alpha, false, JobKind::Uninstall},
        {"InUse(none)", "Installed(0)", "Log(success: Uninstalled Alpha 1.0. Its files were deleted.)", "Finished(5)"},
        "installed_checked"},
-      {"uninstall without a record", [](FakeController&) {},
+      {"uninstall without a record",
+       [](FakeController&) {},
        Job{entry_of("Alpha", installed_alpha), release("Alpha", "1.1"), std::nullopt, false, JobKind::Uninstall},
-       {"InUse(none)", "Log(error: This software is not installed.)", "Finished(5)"}, ""},
+       {"InUse(none)", "Log(error: This software is not installed.)", "Finished(5)"},
+       ""},
       {"uninstall refused",
        [](FakeController& c) { c.removed = std::unexpected(Error::local("This software is no longer installed.")); },
        Job{entry_of("Alpha", installed_alpha), release("Alpha", "1.1"), installed_alpha, false, JobKind::Uninstall},
@@ -283,9 +310,9 @@ TEST_F(HostHoldsFile, WorkWaitsUntilTheHostLetsGo) {
   };
   bench.runner.work(job(false), bench.cancel);
   const std::string held = "InUse(Alpha: " + reason_ + ")";
-  EXPECT_EQ(bench.events(), (Lines{"Log(info: Waiting for Alpha to close: " + reason_ + ")", held, held, "InUse(none)",
-                                   "Progress(4/10)", "Installed(1)", "Log(success: Installed Alpha 1.1.)",
-                                   "Finished(5)"}));
+  EXPECT_EQ(bench.events(),
+            (Lines{"Log(info: Waiting for Alpha to close: " + reason_ + ")", held, held, "InUse(none)",
+                   "Progress(4/10)", "Installed(1)", "Log(success: Installed Alpha 1.1.)", "Finished(5)"}));
   EXPECT_EQ(bench.steps, 10);
 }
 
@@ -295,9 +322,9 @@ TEST_F(HostHoldsFile, CancellingTheWaitChangesNothing) {
     if (n == 3) bench.cancel->store(true);
   };
   bench.runner.work(job(false), bench.cancel);
-  EXPECT_EQ(bench.events(), (Lines{"Log(info: Waiting for Alpha to close: " + reason_ + ")",
-                                   "InUse(Alpha: " + reason_ + ")", "InUse(none)",
-                                   "Log(info: Cancelled. Alpha was not changed.)", "Finished(5)"}));
+  EXPECT_EQ(bench.events(),
+            (Lines{"Log(info: Waiting for Alpha to close: " + reason_ + ")", "InUse(Alpha: " + reason_ + ")",
+                   "InUse(none)", "Log(info: Cancelled. Alpha was not changed.)", "Finished(5)"}));
   EXPECT_EQ(bench.steps, 3);
   EXPECT_TRUE(bench.controller->calls().empty());
 }
@@ -408,4 +435,3 @@ TEST(JobRunner, PasswordSignIn) {
 
 }  // namespace
 }  // namespace ostrel
-

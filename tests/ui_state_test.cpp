@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ui::events::LogLevel;
-using ui::state::State;
 using ui::events::TaskEvent;
 using ui::events::TaskKind;
+using ui::state::State;
 
 manifest::Release catalogue_release(std::string title, std::string version) {
   manifest::Release r;
@@ -84,21 +84,23 @@ TEST(UiState, LogTimeAndLogoVariantReadTheWallClock) {
 TEST(UiState, CatalogueAndDawLinesAreExact) {
   State s = signed_in_state();
   s.apply(TaskEvent::Catalogue{manifest_of({}), {}});
-  s.apply(TaskEvent::Catalogue{
-      manifest_of({catalogue_release("Alpha", "1.0"), catalogue_release("Beta", "1.0"), catalogue_release("Gamma", "2.0")}), {}});
+  s.apply(TaskEvent::Catalogue{manifest_of({catalogue_release("Alpha", "1.0"), catalogue_release("Beta", "1.0"),
+                                            catalogue_release("Gamma", "2.0")}),
+                               {}});
   s.apply(TaskEvent::Daws{{}});
   s.apply(TaskEvent::Daws{{{"Bitwig Studio", true}, {"Ableton Live", false}, {"Logic Pro", false}}});
   s.apply(TaskEvent::Daws{{{"Bitwig Studio", true}, {"Reaper", true}}});
   std::vector<std::string> lines;
   for (const auto& line : s.log) lines.push_back(line.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Manifest verified with the pinned key. 0 file(s). No downloads are published for this "
-                       "account yet.",
-                       "Manifest verified with the pinned key. 3 file(s). ",
-                       "No DAW found.",
-                       "DAWs found: Bitwig Studio, Ableton Live, Logic Pro. No CLAP support in Ableton Live, Logic Pro.",
-                       "DAWs found: Bitwig Studio, Reaper.",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Manifest verified with the pinned key. 0 file(s). No downloads are published for this "
+                "account yet.",
+                "Manifest verified with the pinned key. 3 file(s). ",
+                "No DAW found.",
+                "DAWs found: Bitwig Studio, Ableton Live, Logic Pro. No CLAP support in Ableton Live, Logic Pro.",
+                "DAWs found: Bitwig Studio, Reaper.",
+            }));
   for (const auto& line : s.log) EXPECT_EQ(line.level, LogLevel::Info);
   EXPECT_EQ(s.daws.size(), 2u);
   EXPECT_FALSE(s.toast);
@@ -136,7 +138,8 @@ TEST(UiState, SessionChangesRaiseTheGenerationAndSignOutDropsWhatBelongsToTheAcc
   s.poll_in_flight = 2;
   s.session_expired = true;
   s.installed = {installed_record("Alpha", "1.0")};
-  s.apply(TaskEvent::Catalogue{manifest_of({catalogue_release("Alpha", "1.1"), catalogue_release("Beta", "1.0")}), {installed_record("Alpha", "1.0")}});
+  s.apply(TaskEvent::Catalogue{manifest_of({catalogue_release("Alpha", "1.1"), catalogue_release("Beta", "1.0")}),
+                               {installed_record("Alpha", "1.0")}});
   s.pending = ui::events::Job{};
   s.versions_key = "Alpha";
   s.existing = ui::events::ExistingInstallation{};

@@ -77,8 +77,7 @@ TEST(UrlForm, MatchesGoldenTable) {
   for (const auto& row : table["form_decode"]) {
     SCOPED_TRACE(row["input"].dump());
     std::vector<std::pair<std::string, std::string>> expected;
-    for (const auto& pair : row["pairs"])
-      expected.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    for (const auto& pair : row["pairs"]) expected.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     EXPECT_EQ(url::form_urldecode(text(row, "input")), expected);
   }
 }
@@ -89,16 +88,11 @@ TEST(UrlParse, RecordsWhetherUserinfoHadAPassword) {
     const char* input;
     bool present;
   } cases[] = {
-      {"https://example.com/", false},
-      {"https://user@example.com/", false},
-      {"https://user:@example.com/", true},
-      {"https://:@example.com/", true},
-      {"https://:pass@example.com/", true},
-      {"https://@example.com/", false},
-      {"https://a@b:@example.com/", true},
-      {"https://example.com/:@x", false},
-      {"https://example.com/?a:b@c", false},
-      {"foo://u:@host/", true},
+      {"https://example.com/", false},       {"https://user@example.com/", false},
+      {"https://user:@example.com/", true},  {"https://:@example.com/", true},
+      {"https://:pass@example.com/", true},  {"https://@example.com/", false},
+      {"https://a@b:@example.com/", true},   {"https://example.com/:@x", false},
+      {"https://example.com/?a:b@c", false}, {"foo://u:@host/", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -116,8 +110,8 @@ TEST(UrlParse, RecordsWhetherUserinfoHadAPassword) {
 
 // Hosts the golden table leaves out because node 20 lets them through.
 TEST(UrlParse, RefusesHostsThatUts46Refuses) {
-  for (const char* input : {"https://\u0661\u0662.com/", "https://1\u05D0.com/", "https://a\u05D0.com/",
-                            "https://xn--zz-.com/"}) {
+  for (const char* input :
+       {"https://\u0661\u0662.com/", "https://1\u05D0.com/", "https://a\u05D0.com/", "https://xn--zz-.com/"}) {
     SCOPED_TRACE(input);
     EXPECT_FALSE(url::parse(input).has_value());
   }

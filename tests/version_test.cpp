@@ -16,7 +16,11 @@ std::string shown(std::strong_ordering o) { return o < 0 ? "<" : o > 0 ? ">" : "
 
 TEST(VersionCmp, OrdersEveryKindOfText) {
   const std::string thirty_nines(30, '9');
-  const struct { std::string a; const char* order; std::string b; } cases[] = {
+  const struct {
+    std::string a;
+    const char* order;
+    std::string b;
+  } cases[] = {
       // cores: missing components are "0", numbers by value
       {"1.0", "=", "1.0.0"},
       {"1", "=", "1.0"},

@@ -34,7 +34,7 @@ Result<void> validate(const std::vector<Entry>& entries, const ArchiveLimits& li
     }
     if (entry.size > limits.max_entry_bytes) return std::unexpected(blocked(messages::kDeclaredSizeOverCap));
     total = entry.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : total + entry.size;
+                                                                           : total + entry.size;
     if (total > limits.max_total_bytes) return std::unexpected(blocked(messages::kDeclaredSizeOverCap));
   }
   for (const auto& [key, folder] : folders) {

@@ -25,8 +25,7 @@ bool has_control(std::string_view name) {
 bool reserved_stem(std::string_view component) {
   const std::string stem = unicode::to_lower(component.substr(0, component.find('.')));
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 bool unsafe_component(std::string_view c) {

@@ -165,8 +165,8 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
       declared += member.size;
       if (!unicode::is_utf8(member.path)) return std::unexpected(blocked("entry name is not UTF-8."));
       auto components = OSTREL_TRY(names::check_name(member.path, limits));
-      list.push_back({member.path, std::move(components), member.size, list.size(), member.mode.value_or(0644),
-                      member.folder()});
+      list.push_back(
+          {member.path, std::move(components), member.size, list.size(), member.mode.value_or(0644), member.folder()});
       for (;;) {
         auto n = reader.content().read(sink);
         if (!n) return std::unexpected(damaged(n.error().message));
@@ -192,8 +192,8 @@ Result<void> extract(const std::filesystem::path& archive_path, bool gzip, const
         continue;
       }
       if (auto ok = write::create_dir(out.parent_path()); !ok) return ok;
-      if (auto ok = write::write_file(out, entry.mode, reader.content(), remaining_total, limits.max_entry_bytes,
-                                      flusher);
+      if (auto ok =
+              write::write_file(out, entry.mode, reader.content(), remaining_total, limits.max_entry_bytes, flusher);
           !ok) {
         return ok;
       }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +51,7 @@ class ReadAhead final : public io::ByteReader {
 
   std::unique_ptr<io::ByteReader> inner_;
   std::mutex mutex_;
-  std::condition_variable filled_;  // the reader waits here, woken when a block or the end came
+  std::condition_variable filled_;   // the reader waits here, woken when a block or the end came
   std::condition_variable emptied_;  // the filling thread waits here, woken when a block was given back
   bool reader_waiting_ = false;
   bool filler_waiting_ = false;

@@ -17,12 +17,13 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 
 // The system's errno and call stay with the failure.
 std::unexpected<Error> not_written(const Error& inner) {
-  return std::unexpected(inner.relabel(ErrorKind::Archive).with_message("Archive could not be written: " + inner.message));
+  return std::unexpected(
+      inner.relabel(ErrorKind::Archive).with_message("Archive could not be written: " + inner.message));
 }
 
 // Creates the file and streams the member into it; the file stays open.
 Result<fd::UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
-                               std::uint64_t& remaining_total, std::uint64_t member_budget) {
+                                   std::uint64_t& remaining_total, std::uint64_t member_budget) {
   // Owner-only while the content is incomplete; the final bits come after the flush.
   auto fd = fsops::create_new(path, 0600);
   if (!fd) return not_written(fd.error());

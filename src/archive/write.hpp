@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "archive.hpp"
-#include "platform/io.hpp"
 #include "platform/flush_pool.hpp"
+#include "platform/io.hpp"
 
 namespace ostrel::archive::write {
 

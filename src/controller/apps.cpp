@@ -18,8 +18,8 @@
 #include "platform/path_text.hpp"
 #include "platform/unicode.hpp"
 #include "receipts.hpp"
-#include "staging.hpp"
 #include "self_update/startup.hpp"
+#include "staging.hpp"
 
 namespace ostrel::controller::apps {
 
@@ -41,8 +41,8 @@ bool same_record(const installed_app::InstalledApp& record, std::string_view key
   return record.key == key && record.side == side && (!side || record.version == version);
 }
 
-std::optional<installed_app::InstalledApp> find_record(const std::vector<installed_app::InstalledApp>& records, std::string_view key, bool side,
-                                        std::string_view version) {
+std::optional<installed_app::InstalledApp> find_record(const std::vector<installed_app::InstalledApp>& records,
+                                                       std::string_view key, bool side, std::string_view version) {
   for (const installed_app::InstalledApp& record : records) {
     if (same_record(record, key, side, version)) return record;
   }
@@ -91,7 +91,8 @@ std::filesystem::path install_target_dir(const settings::Settings& settings, con
   return folder;
 }
 
-std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names, const settings::Settings& settings,
+std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names,
+                                               const settings::Settings& settings,
                                                const std::optional<std::string>& label) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& name : names) paths.push_back(install_target_dir(settings, label, name) / name);
@@ -128,7 +129,8 @@ std::vector<std::filesystem::path> recorded_paths(const installed_app::Installed
   return paths;
 }
 
-Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<installed_app::InstalledApp>& records,
+Result<void> check_targets(const std::vector<std::filesystem::path>& paths,
+                           const std::vector<installed_app::InstalledApp>& records,
                            const std::optional<installed_app::InstalledApp>& old, bool fresh, bool labelled) {
   for (const std::filesystem::path& path : paths) {
     if (path.empty() || !path.native().starts_with('/')) {
@@ -179,9 +181,11 @@ TargetFolders target_folders(const std::vector<std::string>& names, const std::v
   return folders;
 }
 
-Result<installed_app::InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
-                                         const staging::StagedRelease& staged, const std::vector<std::string>& names,
-                                         const InstallPlan& plan) {
+Result<installed_app::InstalledApp> install_transaction(install::journal::Journal& journal,
+                                                        const std::filesystem::path& data_dir,
+                                                        const staging::StagedRelease& staged,
+                                                        const std::vector<std::string>& names,
+                                                        const InstallPlan& plan) {
   if (plan.keep_old) {
     // Listed in the journal before they exist, so a failed or killed install
     // takes away the label folders it made.
@@ -234,10 +238,13 @@ Result<installed_app::InstalledApp> install_transaction(install::journal::Journa
 }
 
 Result<void> uninstall_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
-                                   const std::vector<std::filesystem::path>& paths, const installed_app::InstalledApp& stored,
+                                   const std::vector<std::filesystem::path>& paths,
+                                   const installed_app::InstalledApp& stored,
                                    std::vector<installed_app::InstalledApp> records) {
   if (auto removed = install::transaction::remove_durable(paths, journal); !removed) return removed;
-  std::erase_if(records, [&](const installed_app::InstalledApp& r) { return same_record(r, stored.key, stored.side, stored.version); });
+  std::erase_if(records, [&](const installed_app::InstalledApp& r) {
+    return same_record(r, stored.key, stored.side, stored.version);
+  });
   // The registry first, so the receipt's copy of it is the one after the removal.
   if (auto saved = registry::save(data_dir, records); !saved) {
     return std::unexpected(io_failure(saved.error(), data_dir / registry::kFileName));
@@ -262,14 +269,18 @@ Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std
   // Recovery has done the journal's work, or left it on disk for the next start.
   journal.mark_finished();
   if (recovered) return outcome;
-  return std::unexpected(outcome.error().relabel(ErrorKind::Local).with_message(
-      outcome.error().message + "; recovery needs attention: " + recovered.error().message));
+  return std::unexpected(
+      outcome.error()
+          .relabel(ErrorKind::Local)
+          .with_message(outcome.error().message + "; recovery needs attention: " + recovered.error().message));
 }
 
 }  // namespace
 
-Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome, install::journal::Journal journal,
-                                    const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
+Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome,
+                                                   install::journal::Journal journal,
+                                                   const std::filesystem::path& data_dir,
+                                                   std::optional<std::string>& warning) {
   return finish(std::move(outcome), std::move(journal), data_dir, warning);
 }
 
@@ -330,8 +341,8 @@ Result<std::vector<installed_app::InstalledApp>> Controller::installed_checked()
   auto records = registry::load_checked(data_dir_);
   if (!records) {
     const Error named = naming(records.error(), data_dir_ / registry::kFileName);
-    return std::unexpected(named.relabel(ErrorKind::Local).with_message("Installation records could not be read: " +
-                                                                        named.message));
+    return std::unexpected(
+        named.relabel(ErrorKind::Local).with_message("Installation records could not be read: " + named.message));
   }
   return records;
 }
@@ -350,8 +361,10 @@ std::vector<daw::Evidence> Controller::daws() { return daw::scan(); }
 
 formats::FormatPlan Controller::format_plan() { return formats::plan(settings(), daws()); }
 
-Result<installed_app::InstalledApp> Controller::install_release(const catalog::Entry& entry, const manifest::Release& release,
-                                                 bool keep_old, bool hosts_closed, const downloads::stream::DownloadProgress& progress) {
+Result<installed_app::InstalledApp> Controller::install_release(const catalog::Entry& entry,
+                                                                const manifest::Release& release, bool keep_old,
+                                                                bool hosts_closed,
+                                                                const downloads::stream::DownloadProgress& progress) {
   if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before installing."));
   if (!catalog::can_download(release)) {
     return std::unexpected(Error::local("This version is no longer available to download."));
@@ -364,7 +377,8 @@ Result<installed_app::InstalledApp> Controller::install_release(const catalog::E
     return std::unexpected(recovered.error());
   }
   auto records = OSTREL_TRY(installed_checked());
-  const std::optional<installed_app::InstalledApp> old = apps::find_record(records, entry.key, keep_old, release.version);
+  const std::optional<installed_app::InstalledApp> old =
+      apps::find_record(records, entry.key, keep_old, release.version);
 
   auto staged = OSTREL_TRY(download(release, progress));
 
@@ -398,7 +412,8 @@ Result<void> Controller::uninstall_app(const installed_app::InstalledApp& record
   if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
   auto records = OSTREL_TRY(installed_checked());
 
-  const std::optional<installed_app::InstalledApp> stored = apps::find_record(records, record.key, record.side, record.version);
+  const std::optional<installed_app::InstalledApp> stored =
+      apps::find_record(records, record.key, record.side, record.version);
   if (!stored) return std::unexpected(Error::local("This software is no longer installed."));
 
   std::vector<std::filesystem::path> paths = apps::recorded_paths(*stored);

@@ -27,8 +27,8 @@ namespace ostrel::controller::apps {
 bool same_record(const installed_app::InstalledApp& record, std::string_view key, bool side, std::string_view version);
 
 // The first record in registry order that is that copy.
-std::optional<installed_app::InstalledApp> find_record(const std::vector<installed_app::InstalledApp>& records, std::string_view key, bool side,
-                                        std::string_view version);
+std::optional<installed_app::InstalledApp> find_record(const std::vector<installed_app::InstalledApp>& records,
+                                                       std::string_view key, bool side, std::string_view version);
 
 // Drops CLAP and VST3 bundles of a format the plan leaves off; keeps everything else.
 std::vector<std::string> keep_enabled_formats(const std::vector<std::string>& names, const formats::FormatPlan& plan);
@@ -46,7 +46,8 @@ std::filesystem::path install_target_dir(const settings::Settings& settings, con
                                          std::string_view bundle_name);
 
 // The destination path of each name, in order.
-std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names, const settings::Settings& settings,
+std::vector<std::filesystem::path> target_dirs(const std::vector<std::string>& names,
+                                               const settings::Settings& settings,
                                                const std::optional<std::string>& label);
 
 // For the overlap check only: resolved as far as the file system allows, lower-cased.
@@ -60,7 +61,8 @@ std::vector<std::filesystem::path> recorded_paths(const installed_app::Installed
 // other than `old`; creates the parent folders on the way. With `labelled`
 // each parent is a side-by-side label folder, which the install makes under
 // its journal: only the folders above it are made here.
-Result<void> check_targets(const std::vector<std::filesystem::path>& paths, const std::vector<installed_app::InstalledApp>& records,
+Result<void> check_targets(const std::vector<std::filesystem::path>& paths,
+                           const std::vector<installed_app::InstalledApp>& records,
                            const std::optional<installed_app::InstalledApp>& old, bool fresh, bool labelled = false);
 
 // The folder each bundle goes in, resolved once from one copy of the settings.
@@ -79,20 +81,24 @@ struct InstallPlan {
 // Makes the side-by-side label folders under the journal, moves the bundles
 // into place, then writes the receipt and the registry. Leaves a failure for
 // the journal's owner to roll back.
-Result<installed_app::InstalledApp> install_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
-                                         const staging::StagedRelease& staged, const std::vector<std::string>& names,
-                                         const InstallPlan& plan);
+Result<installed_app::InstalledApp> install_transaction(install::journal::Journal& journal,
+                                                        const std::filesystem::path& data_dir,
+                                                        const staging::StagedRelease& staged,
+                                                        const std::vector<std::string>& names, const InstallPlan& plan);
 
 // Moves the paths aside to be deleted, then writes the registry and the receipt.
 Result<void> uninstall_transaction(install::journal::Journal& journal, const std::filesystem::path& data_dir,
-                                   const std::vector<std::filesystem::path>& paths, const installed_app::InstalledApp& stored,
+                                   const std::vector<std::filesystem::path>& paths,
+                                   const installed_app::InstalledApp& stored,
                                    std::vector<installed_app::InstalledApp> records);
 
 // Commits a success; rolls a failure back through recovery, so the journal is
 // spent either way. A change that stands in spite of a failure on its way (a
 // flush, the clean-up) is a success, and that failure becomes `warning`.
-Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome, install::journal::Journal journal,
-                                    const std::filesystem::path& data_dir, std::optional<std::string>& warning);
+Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome,
+                                                   install::journal::Journal journal,
+                                                   const std::filesystem::path& data_dir,
+                                                   std::optional<std::string>& warning);
 Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
                               const std::filesystem::path& data_dir, std::optional<std::string>& warning);
 

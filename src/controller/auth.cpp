@@ -13,8 +13,8 @@
 #include "controller.hpp"
 #include "endpoints.hpp"
 #include "http.hpp"
-#include "platform/fd.hpp"
 #include "messages.hpp"
+#include "platform/fd.hpp"
 
 namespace ostrel::controller::auth {
 
@@ -99,9 +99,8 @@ Result<void> Controller::store_session(const tokens::Issued& issued) {
   if (issued.access_token.empty()) {
     return fail(ErrorKind::SignIn, "The website did not issue a sign-in token. Try signing in again.");
   }
-  const tokens::SessionCredential credential{issued.access_token,
-                                             controller::auth::expiry_after(now_ms(), issued.expires_in),
-                                             issued.device_id};
+  const tokens::SessionCredential credential{
+      issued.access_token, controller::auth::expiry_after(now_ms(), issued.expires_in), issued.device_id};
   if (auto saved = tokens_->save_session(tokens::kCredentialAccount, credential); !saved) {
     return fail(ErrorKind::SignIn, saved.error());
   }
@@ -124,8 +123,7 @@ Result<void> Controller::sign_in(const DeviceCodePrompt& prompt, const Cancellab
     auto pkce = OSTREL_TRY(loopback_flow::pkce());
     auto state = OSTREL_TRY(loopback_flow::random_token(16));
 
-    auto registered =
-        loopback_flow::register_cancellable(origin, client, scope, redirect, state, pkce.challenge, wait);
+    auto registered = loopback_flow::register_cancellable(origin, client, scope, redirect, state, pkce.challenge, wait);
     if (!registered) return std::unexpected(registered.error());
     std::string address;
     if (*registered) {

@@ -13,8 +13,8 @@
 #include "downloads.hpp"
 #include "install/durable.hpp"
 #include "install/lock.hpp"
-#include "platform/copy.hpp"
 #include "platform/ascii.hpp"
+#include "platform/copy.hpp"
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/random.hpp"
@@ -50,8 +50,8 @@ void discard_path(const fs::path& path) {
 }
 
 Error needs_attention(const Error& failure, const Error& recovery_failure) {
-  return failure.relabel(ErrorKind::Local).with_message(failure.message + "; recovery needs attention: " +
-                                                          recovery_failure.message);
+  return failure.relabel(ErrorKind::Local)
+      .with_message(failure.message + "; recovery needs attention: " + recovery_failure.message);
 }
 
 Result<void> replace_bundle(const fs::path& staged_bundle, const fs::path& bundle, const fs::path& executable,
@@ -168,7 +168,8 @@ std::optional<manifest::Release> newer_manager_package(const std::vector<manifes
 
 namespace ostrel::controller {
 
-Result<void> Controller::update_manager(const manifest::Release& release, const downloads::stream::DownloadProgress& progress) {
+Result<void> Controller::update_manager(const manifest::Release& release,
+                                        const downloads::stream::DownloadProgress& progress) {
   // Never the catalogue on screen: a package withdrawn since then must not install.
   auto verified = OSTREL_TRY(check(manifest::Channel::All));
   const auto package = controller::self_update::newer_manager_package(verified.releases, release);

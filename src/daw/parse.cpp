@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::array<std::string_view, 18> kArchitectureTokens = {
     "x86_64", "x86-64", "aarch64", "arm64ec", "arm64", "amd64", "64-bit", "32-bit", "64bit",
-    "32bit",  "win64",  "win32",   "x64",     "x86",   "i386",  "i686",  "armv7",  "armv8",
+    "32bit",  "win64",  "win32",   "x64",     "x86",   "i386",  "i686",   "armv7",  "armv8",
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

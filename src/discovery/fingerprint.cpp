@@ -97,7 +97,7 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
 Outcome<sha256::Digest> hash_member(const std::filesystem::path& path, std::uint64_t limit) {
   fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (!fd) return os_failure(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
   if (!S_ISREG(st.st_mode)) return failure("member changed type during scan");
   // A size already past the limit cannot end under it; skip reading it.
@@ -142,7 +142,7 @@ Outcome<void> walk(const std::filesystem::path& root, const std::filesystem::pat
     entries = saturating_add(entries, 1);
     if (entries > limits.max_entries) return failure("bundle entry-count limit exceeded");
 
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
     const std::filesystem::path child = folder / name;
 
@@ -166,7 +166,7 @@ Outcome<void> walk(const std::filesystem::path& root, const std::filesystem::pat
 
 Outcome<model::Inventory> inventory(const std::filesystem::path& root, const model::BundleLimits& limits,
                                     std::string_view root_link_text) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) return os_failure(errno);
 
   if (S_ISLNK(st.st_mode)) return failure(std::string(root_link_text));
@@ -181,10 +181,9 @@ Outcome<model::Inventory> inventory(const std::filesystem::path& root, const mod
     // before it was met, so their failures come first.
     if (auto hash_failure = hash_all(pending, members, limits.max_member_bytes)) return failure(*hash_failure);
     if (!walked) return std::unexpected(std::move(walked.error()));
-    std::sort(members.begin(), members.end(),
-              [](const model::MemberFingerprint& a, const model::MemberFingerprint& b) {
-                return path_less(a.relative, b.relative);
-              });
+    std::sort(members.begin(), members.end(), [](const model::MemberFingerprint& a, const model::MemberFingerprint& b) {
+      return path_less(a.relative, b.relative);
+    });
     return members;
   }
 

@@ -46,15 +46,15 @@ void examine(const std::filesystem::path& folder, const std::string& name, model
     report.skipped.push_back(name);
     return;
   }
-  const bool named = std::any_of(trusted.begin(), trusted.end(),
-                                 [&](const model::TrustedBundle& t) { return t.file_name == name; });
+  const bool named =
+      std::any_of(trusted.begin(), trusted.end(), [&](const model::TrustedBundle& t) { return t.file_name == name; });
   if (!named) {
     report.skipped.push_back(name);
     return;
   }
 
   const std::filesystem::path found = folder / name;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(found.c_str(), &st) != 0) {
     report.issues.push_back({found, os_error_text(errno)});
     return;

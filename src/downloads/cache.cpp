@@ -26,8 +26,7 @@ Error check_error(int err) {
 
 }  // namespace
 
-Result<bool> is_valid(const std::filesystem::path& path, std::string_view digest,
-                      std::optional<std::uint64_t> size) {
+Result<bool> is_valid(const std::filesystem::path& path, std::string_view digest, std::optional<std::uint64_t> size) {
   // Without blocking: something other than a file at the name must not hang the download.
   fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) {

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <charconv>
 #include <string>
 
 #include "downloads/stream.hpp"
@@ -43,7 +43,8 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::uint64_t n = counter.fetch_add(1);
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const auto ns =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     char hex[17];
     const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint64_t>(ns), 16).ptr;
     const std::filesystem::path path = staging / ("ostrel-dl-" + std::to_string(::getpid()) + "-" +

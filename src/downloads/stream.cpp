@@ -31,7 +31,6 @@ constexpr std::chrono::milliseconds kReportEvery{100};
 
 Error download_error(std::string message) { return Error(ErrorKind::Download, {}, std::move(message)); }
 
-
 // Writes and hashes one chunk while the caller receives the next, on a
 // thread of its own when one can be had, else in line.
 class Sink {

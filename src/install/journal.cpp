@@ -80,9 +80,9 @@ Result<Record> from_json(const json::Value& doc) {
   const json::Value* discard = json::member(doc, "discard");
   const json::Value* before = json::member(doc, "before");
   const json::Value* created = json::member(doc, "created");
-  if (!doc.is_object() || !schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean() ||
-      !moves || !moves->is_array() || !temporary || !temporary->is_array() || !discard || !discard->is_array() ||
-      !before || !before->is_object() || (created && !created->is_array())) {
+  if (!doc.is_object() || !schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean() || !moves ||
+      !moves->is_array() || !temporary || !temporary->is_array() || !discard || !discard->is_array() || !before ||
+      !before->is_object() || (created && !created->is_array())) {
     return failure(kInvalidJournal);
   }
   Record record;
@@ -131,7 +131,8 @@ Result<Journal> Journal::begin(const std::filesystem::path& data_dir) {
     if (bytes) {
       record.before[i] = std::move(*bytes);
     } else if (bytes.error().os_error != ENOENT) {
-      return std::unexpected(bytes.error().with_message(std::string("Cannot preserve ") + name + ": " + bytes.error().message));
+      return std::unexpected(
+          bytes.error().with_message(std::string("Cannot preserve ") + name + ": " + bytes.error().message));
     }
   }
   Journal journal(data_dir, std::move(record));
@@ -148,8 +149,9 @@ Result<void> Journal::move_path(const std::filesystem::path& from, const std::fi
   record_.moves.push_back({from, to});
   if (auto saved = save(data_dir_, record_); !saved) return saved;
   if (auto moved = durable::rename_noreplace(from, to); !moved) {
-    return std::unexpected(
-        moved.error().relabel(ErrorKind::Local).with_message("Cannot move " + from.string() + ": " + moved.error().message));
+    return std::unexpected(moved.error()
+                               .relabel(ErrorKind::Local)
+                               .with_message("Cannot move " + from.string() + ": " + moved.error().message));
   }
   return {};
 }

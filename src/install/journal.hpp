@@ -25,10 +25,10 @@ struct Record {
   bool committed = false;
   // The state files' bytes before the change, in kStateFiles order; none: absent.
   std::optional<std::string> before[2];
-  std::vector<Move> moves;                        // undone newest first on roll-back
-  std::vector<std::filesystem::path> temporary;   // removed when the change ends, either way
-  std::vector<std::filesystem::path> discard;     // removed only once committed
-  std::vector<std::filesystem::path> created;     // folders made for the change; removed, when empty, on roll-back
+  std::vector<Move> moves;                       // undone newest first on roll-back
+  std::vector<std::filesystem::path> temporary;  // removed when the change ends, either way
+  std::vector<std::filesystem::path> discard;    // removed only once committed
+  std::vector<std::filesystem::path> created;    // folders made for the change; removed, when empty, on roll-back
 };
 
 // Schema 1 JSON: "before" (Base64 or null per file), "committed", "discard",
@@ -85,8 +85,7 @@ class Journal {
   ~Journal();
 
  private:
-  Journal(std::filesystem::path data_dir, Record record)
-      : data_dir_(std::move(data_dir)), record_(std::move(record)) {}
+  Journal(std::filesystem::path data_dir, Record record) : data_dir_(std::move(data_dir)), record_(std::move(record)) {}
 
   std::filesystem::path data_dir_;
   Record record_;

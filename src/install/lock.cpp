@@ -1,7 +1,7 @@
 #include "install/lock.hpp"
 
-#include "data_dir.hpp"
 #include "codes.hpp"
+#include "data_dir.hpp"
 #include "install/durable.hpp"
 #include "platform/fsops.hpp"
 

@@ -70,7 +70,8 @@ std::string decode_error_text(std::string_view text) {
   while (data > 0 && text[data - 1] == '=') --data;
   for (std::size_t i = 0; i < data; ++i) {
     if (alphabet.find(text[i]) == std::string_view::npos) {
-      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".";
+      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) +
+             ".";
     }
   }
   if (data % 4 == 1) return "Invalid input length: " + std::to_string(data);

@@ -22,7 +22,6 @@ bool committed_on_disk(const std::filesystem::path& data_dir);
 // A journal path: a non-empty text that begins with "/".
 Result<std::filesystem::path> journal_path(const json::Value& value);
 
-
 // Why `text` is not standard padded Base64; call only after decoding failed.
 std::string decode_error_text(std::string_view text);
 

@@ -50,12 +50,14 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
   return {};
 }
 
-Result<std::vector<installed_app::Placed>> install_durable(const staging::StagedRelease& staged, const std::vector<std::string>& names,
-                                            const FolderFor& folder_for, journal::Journal& journal) {
+Result<std::vector<installed_app::Placed>> install_durable(const staging::StagedRelease& staged,
+                                                           const std::vector<std::string>& names,
+                                                           const FolderFor& folder_for, journal::Journal& journal) {
   const auto& staged_names = staged.names();
-  const bool verified = !names.empty() && !staged_names.empty() && std::ranges::all_of(names, [&](const std::string& n) {
-    return std::ranges::find(staged_names, n) != staged_names.end();
-  });
+  const bool verified =
+      !names.empty() && !staged_names.empty() && std::ranges::all_of(names, [&](const std::string& n) {
+        return std::ranges::find(staged_names, n) != staged_names.end();
+      });
   if (!verified) return failure("Select bundles that are in the verified download.");
 
   std::vector<installed_app::Placed> placed;

@@ -22,8 +22,9 @@ using FolderFor = std::function<std::filesystem::path(std::string_view name)>;
 // copy already there aside to an "ostrel-backup" sibling and the new one into
 // place, every move through `journal`. A failure leaves the roll-back to the
 // journal's owner. Failures are kind Local with the empty code.
-Result<std::vector<installed_app::Placed>> install_durable(const staging::StagedRelease& staged, const std::vector<std::string>& names,
-                                            const FolderFor& folder_for, journal::Journal& journal);
+Result<std::vector<installed_app::Placed>> install_durable(const staging::StagedRelease& staged,
+                                                           const std::vector<std::string>& names,
+                                                           const FolderFor& folder_for, journal::Journal& journal);
 
 // Moves every present path to an "ostrel-delete" sibling that the journal
 // deletes once committed. Refuses to start while any of them is held open.

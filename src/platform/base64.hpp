@@ -25,8 +25,6 @@ std::optional<std::size_t> decode_url_into(std::string_view text, char* out);
 std::string encode_std(std::string_view bytes);
 std::optional<Bytes> decode_std(std::string_view text);
 
-inline std::string_view as_text(const Bytes& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+inline std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 }  // namespace ostrel::base64

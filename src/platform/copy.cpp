@@ -20,7 +20,9 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 
 using Copied = std::expected<void, CopyStop>;
 
-std::unexpected<CopyStop> stop(Error error) { return std::unexpected(CopyStop{std::move(error), CopyStop::Refused::No, {}}); }
+std::unexpected<CopyStop> stop(Error error) {
+  return std::unexpected(CopyStop{std::move(error), CopyStop::Refused::No, {}});
+}
 std::unexpected<CopyStop> stop(int err, const char* call) { return stop(Error::os(err, call)); }
 std::unexpected<CopyStop> refuse(CopyStop::Refused what, const std::filesystem::path& path) {
   const char* kind = what == CopyStop::Refused::Link ? "link " : "special file ";
@@ -74,8 +76,8 @@ Copied copy_one_file(const std::filesystem::path& source, const std::filesystem:
   return {};
 }
 
-Copied copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  const CopyRules& rules, flush_pool::Batch& flusher) {
+Copied copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination, const CopyRules& rules,
+                  flush_pool::Batch& flusher) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return stop(errno, "lstat");
   if (S_ISLNK(st.st_mode)) return refuse(CopyStop::Refused::Link, source);

@@ -11,8 +11,8 @@ namespace ostrel::copy {
 // What the one recursive flushing copier keeps of the source's permission
 // bits; the install's copy and the self-update's differ only in these.
 struct CopyRules {
-  bool folder_bits = true;     // folders get their source's bits
-  unsigned file_bits = 0777;   // the bits of a file's mode its copy gets
+  bool folder_bits = true;    // folders get their source's bits
+  unsigned file_bits = 0777;  // the bits of a file's mode its copy gets
 };
 
 // What stopped the copier: a failed call (with its errno), or a link or a

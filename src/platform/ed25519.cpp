@@ -45,8 +45,7 @@ Result<bool> is_curve_point(const PublicKey& key) {
   Bn d = number(121666), num = number(121665), one = number(1);
   Bn y2 = number(), u = number(), v = number(), t = number(), x = number(), e = number();
   if (!d || !num || !one || !y2 || !u || !v || !t || !x || !e) return false;
-  if (!lib.bn_mod_inverse(d.get(), d.get(), p.get(), c) ||
-      !lib.bn_mod_mul(d.get(), d.get(), num.get(), p.get(), c) ||
+  if (!lib.bn_mod_inverse(d.get(), d.get(), p.get(), c) || !lib.bn_mod_mul(d.get(), d.get(), num.get(), p.get(), c) ||
       !lib.bn_mod_sub(d.get(), p.get(), d.get(), p.get(), c))
     return false;
 
@@ -64,8 +63,7 @@ Result<bool> is_curve_point(const PublicKey& key) {
       !lib.bn_mod_mul(t.get(), u.get(), v7.get(), p.get(), c) || !lib.bn_copy(e.get(), p.get()) ||
       !lib.bn_sub_word(e.get(), 5) || !lib.bn_rshift(e.get(), e.get(), 3) ||
       !lib.bn_mod_exp(t.get(), t.get(), e.get(), p.get(), c) ||
-      !lib.bn_mod_mul(x.get(), u.get(), v3.get(), p.get(), c) ||
-      !lib.bn_mod_mul(x.get(), x.get(), t.get(), p.get(), c))
+      !lib.bn_mod_mul(x.get(), u.get(), v3.get(), p.get(), c) || !lib.bn_mod_mul(x.get(), x.get(), t.get(), p.get(), c))
     return false;
 
   // v x^2 must be u, or -u (then x times sqrt(-1) is the root); else no root exists.
@@ -78,8 +76,7 @@ Result<bool> is_curve_point(const PublicKey& key) {
     if (lib.bn_cmp(vx2.get(), neg_u.get()) != 0) return false;
     Bn two = number(2), root = number();
     if (!two || !root || !lib.bn_copy(e.get(), p.get()) || !lib.bn_sub_word(e.get(), 1) ||
-        !lib.bn_rshift(e.get(), e.get(), 2) ||
-        !lib.bn_mod_exp(root.get(), two.get(), e.get(), p.get(), c) ||
+        !lib.bn_rshift(e.get(), e.get(), 2) || !lib.bn_mod_exp(root.get(), two.get(), e.get(), p.get(), c) ||
         !lib.bn_mod_mul(x.get(), x.get(), root.get(), p.get(), c))
       return false;
   }

@@ -146,7 +146,8 @@ Result<void> link(const std::filesystem::path& from, const std::filesystem::path
 Result<void> make_dirs(const std::filesystem::path& path, unsigned mode, int levels) {
   if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
   const auto parent = path.parent_path();
-  if (!parent.empty() && parent != path) OSTREL_TRY(levels > 1 ? make_dirs(parent, mode, levels - 1) : make_dirs(parent, 0777));
+  if (!parent.empty() && parent != path)
+    OSTREL_TRY(levels > 1 ? make_dirs(parent, mode, levels - 1) : make_dirs(parent, 0777));
   if (auto made = make_dir(path, mode); !made) {
     if (made.error().os_error == EEXIST) {
       if (auto kind = lookup(path, true); kind && *kind == Kind::Folder) return {};
@@ -298,7 +299,8 @@ Result<void> lock_now(int fd, const std::filesystem::path& what) {
 }
 
 bool still_named(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

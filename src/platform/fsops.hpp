@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +89,8 @@ struct Identity {
   Kind kind;
   std::uint64_t device;
   std::uint64_t inode;
-  bool regular;       // a plain file, not a device, socket or pipe
-  unsigned mode;      // the permission bits
+  bool regular;   // a plain file, not a device, socket or pipe
+  unsigned mode;  // the permission bits
 };
 Result<Identity> identity(const std::filesystem::path& path);
 // Entry names without "." and "..", in listing order.
@@ -112,9 +112,9 @@ void unlock(int fd);
 
 // Test hooks. Each gated call gets the next number, counted from 1 after set_hooks.
 struct Hooks {
-  std::vector<Event>* log = nullptr;               // performed calls, in order
-  std::function<int(long n, const Event&)> fail;   // errno to fail call n with, 0 to run it
-  long kill_at = 0;                                // SIGKILL the process before call n runs
+  std::vector<Event>* log = nullptr;              // performed calls, in order
+  std::function<int(long n, const Event&)> fail;  // errno to fail call n with, 0 to run it
+  long kill_at = 0;                               // SIGKILL the process before call n runs
 };
 // nullptr restores straight-through calls. Not for production code.
 void set_hooks(Hooks* hooks);

@@ -12,12 +12,16 @@ bool too_deep(std::string_view text) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
+    if (c == '"')
+      in_string = true;
     else if (c == '[' || c == '{') {
       if (++depth >= kMaxDepth) return true;
     } else if (c == ']' || c == '}') {
@@ -29,7 +33,8 @@ bool too_deep(std::string_view text) {
 
 // What both readers refuse before reading a byte.
 Result<void> check_outline(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error::local("a byte-order mark precedes the JSON text"));
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(Error::local("a byte-order mark precedes the JSON text"));
   if (too_deep(text)) return std::unexpected(Error::local("JSON nested too deeply"));
   return {};
 }

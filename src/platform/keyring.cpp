@@ -19,7 +19,14 @@ const SecretSchema kSchema = {
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The keyring's own error text; the error is freed.
@@ -35,7 +42,9 @@ auto owned_value(const secret_library::Api& lib, SecretValue* value) {
   return std::unique_ptr<SecretValue, decltype(unref)>(value, unref);
 }
 
-Error cannot_address(std::string text) { return Error(ErrorKind::Local, codes::kKeyringUnaddressable, std::move(text)); }
+Error cannot_address(std::string text) {
+  return Error(ErrorKind::Local, codes::kKeyringUnaddressable, std::move(text));
+}
 
 // Attribute values travel as C strings: a NUL would cut the name short and
 // address another entry, so such names never reach the keyring.

@@ -44,8 +44,7 @@ inline constexpr const char* kNoPicker = "No folder picker is available: install
 class SystemPicker final : public FolderPicker {
  public:
   // `env` is the child's whole environment ("NAME=value").
-  SystemPicker(Programs programs, std::vector<std::string> env,
-               std::chrono::steady_clock::duration limit = kTimeLimit);
+  SystemPicker(Programs programs, std::vector<std::string> env, std::chrono::steady_clock::duration limit = kTimeLimit);
 
   // The programs on the captured PATH (the system's default path without
   // one), run with the environment captured at start.

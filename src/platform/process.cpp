@@ -124,7 +124,8 @@ Result<std::optional<Exit>> Child::wait_until(std::chrono::steady_clock::time_po
     if (!ended || *ended) return ended;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::optional<Exit>{};
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
   }
 }
 

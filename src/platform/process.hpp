@@ -23,10 +23,10 @@ struct Exit {
 };
 
 struct Command {
-  std::filesystem::path program;   // started as it is: never looked up, never through a shell
-  std::vector<std::string> args;   // after argv[0], which is the program path
-  std::vector<std::string> env;    // "NAME=value", the child's whole environment
-  bool capture_stdout = false;     // else the null device
+  std::filesystem::path program;      // started as it is: never looked up, never through a shell
+  std::vector<std::string> args;      // after argv[0], which is the program path
+  std::vector<std::string> env;       // "NAME=value", the child's whole environment
+  bool capture_stdout = false;        // else the null device
   bool inherit_stdin_stderr = false;  // this process's own, else the null device
 };
 
@@ -84,6 +84,5 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
 
 // The search path execvp uses when PATH is not set: the system's default.
 std::string default_search_path();
-
 
 }  // namespace ostrel::process

@@ -22,8 +22,8 @@ Result<std::filesystem::path> absolute_start_path(std::string_view name) {
   if (!name.starts_with('/')) {
     const auto& captured = environment::current();
     if (!captured.working_folder) {
-      return std::unexpected(Error::local(os_error_text(captured.working_folder_error ? captured.working_folder_error
-                                                                                      : ENOENT)));
+      return std::unexpected(
+          Error::local(os_error_text(captured.working_folder_error ? captured.working_folder_error : ENOENT)));
     }
     joined = *captured.working_folder;
   }
@@ -58,7 +58,7 @@ void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
 }
 
 Error replace_image(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env) {
   const std::string name = program.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -68,7 +68,8 @@ Error replace_image(const std::filesystem::path& program, const std::vector<std:
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   // An ignored signal stays ignored across exec; the new image starts as a fresh one would.
-  struct sigaction ignore_pipe {}, fresh {};
+  struct sigaction ignore_pipe {
+  }, fresh{};
   fresh.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &fresh, &ignore_pipe);
   ::execve(name.c_str(), argv.data(), envp.data());

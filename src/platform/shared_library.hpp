@@ -30,7 +30,8 @@ class Loader {
   Result<void> done();
 
  private:
-  Loader(void* handle, std::string file, std::string_view what) : handle_(handle), file_(std::move(file)), what_(what) {}
+  Loader(void* handle, std::string file, std::string_view what)
+      : handle_(handle), file_(std::move(file)), what_(what) {}
   void* symbol(const char* name) const;
 
   void* handle_;

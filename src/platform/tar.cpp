@@ -68,9 +68,12 @@ class GzipDecoder final : public io::ByteReader {
  private:
   static const char* body_error(int rc) {
     switch (rc) {
-      case ISAL_INVALID_SYMBOL: return "invalid literal/length code";
-      case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
-      default: return "invalid block type";
+      case ISAL_INVALID_SYMBOL:
+        return "invalid literal/length code";
+      case ISAL_INVALID_LOOKBACK:
+        return "invalid distance too far back";
+      default:
+        return "invalid block type";
     }
   }
 
@@ -247,7 +250,8 @@ Result<void> parse_pax(std::string_view data, Pax& pax) {
       if (c < '0' || c > '9') return std::unexpected(Error::local(malformed));
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::unexpected(Error::local(malformed));
+    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n')
+      return std::unexpected(Error::local(malformed));
     const std::string_view record = data.substr(space + 1, length - space - 2);
     const std::size_t eq = record.find('=');
     if (eq == std::string_view::npos) return std::unexpected(Error::local(malformed));
@@ -388,7 +392,10 @@ std::optional<Result<Member>> Reader::next() {
 
     Member m;
     m.type = type;
-    const bool posix = std::memcmp(b.data() + 257, "ustar\0" "00", 8) == 0;
+    const bool posix = std::memcmp(b.data() + 257,
+                                   "ustar\0"
+                                   "00",
+                                   8) == 0;
     const std::string prefix = posix ? field(b, 345, 155) : std::string();
     m.path = prefix.empty() ? field(b, 0, 100) : prefix + "/" + field(b, 0, 100);
     if (long_name) m.path = *long_name;

@@ -43,8 +43,7 @@ Result<Joined> Joined::start(std::function<void()> body) {
   return joined;
 }
 
-Joined::Joined(Joined&& other) noexcept
-    : thread_(other.thread_), running_(std::exchange(other.running_, false)) {}
+Joined::Joined(Joined&& other) noexcept : thread_(other.thread_), running_(std::exchange(other.running_, false)) {}
 
 Joined& Joined::operator=(Joined&& other) noexcept {
   if (this != &other) {

@@ -21,7 +21,9 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-bool contains(std::string_view set, unsigned char b) { return set.find(static_cast<char>(b)) != std::string_view::npos; }
+bool contains(std::string_view set, unsigned char b) {
+  return set.find(static_cast<char>(b)) != std::string_view::npos;
+}
 
 // The percent-encode sets, each a superset of the one before it.
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo, Form };
@@ -29,13 +31,20 @@ enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo, Form }
 bool needs_encoding(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0: return false;
-    case EncodeSet::Fragment: return contains(" \"<>`", b);
-    case EncodeSet::Query: return contains(" \"#<>", b);
-    case EncodeSet::SpecialQuery: return contains(" \"#<>'", b);
-    case EncodeSet::Path: return contains(" \"#<>?`{}", b);
-    case EncodeSet::Userinfo: return contains(" \"#<>?`{}/:;=@[\\]^|", b);
-    case EncodeSet::Form: return !(is_alpha(b) || is_digit(b) || contains("*-._", b));
+    case EncodeSet::C0:
+      return false;
+    case EncodeSet::Fragment:
+      return contains(" \"<>`", b);
+    case EncodeSet::Query:
+      return contains(" \"#<>", b);
+    case EncodeSet::SpecialQuery:
+      return contains(" \"#<>'", b);
+    case EncodeSet::Path:
+      return contains(" \"#<>?`{}", b);
+    case EncodeSet::Userinfo:
+      return contains(" \"#<>?`{}/:;=@[\\]^|", b);
+    case EncodeSet::Form:
+      return !(is_alpha(b) || is_digit(b) || contains("*-._", b));
   }
   return true;
 }
@@ -72,7 +81,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -89,9 +97,7 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -105,9 +111,7 @@ bool is_double_dot(std::string_view s) {
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-bool is_forbidden_host_code_point(unsigned char b) {
-  return b == 0 || contains("\t\n\r #/:<>?@[\\]^|", b);
-}
+bool is_forbidden_host_code_point(unsigned char b) { return b == 0 || contains("\t\n\r #/:<>?@[\\]^|", b); }
 
 bool is_forbidden_domain_code_point(unsigned char b) {
   return is_forbidden_host_code_point(b) || b <= 0x1F || b == '%' || b == 0x7F;
@@ -337,9 +341,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t n =
-          uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result.data(),
-                                 static_cast<int32_t>(result.size()), &info, &status);
+      const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result.data(),
+                                               static_cast<int32_t>(result.size()), &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
         result.assign(static_cast<std::size_t>(n), '\0');
         continue;
@@ -424,7 +427,9 @@ class Parser {
 
  private:
   int at(std::ptrdiff_t i) const {
-    return (i >= 0 && i < static_cast<std::ptrdiff_t>(input_.size())) ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]) : kEof;
+    return (i >= 0 && i < static_cast<std::ptrdiff_t>(input_.size()))
+               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+               : kEof;
   }
   int c() const { return at(pointer_); }
   std::string_view remaining() const {

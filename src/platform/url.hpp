@@ -21,11 +21,11 @@ struct Url {
   // Serialised host: domains lower-cased (non-ASCII through UTS 46), IPv4
   // normalised, IPv6 compressed in brackets; empty for e.g. "file:///".
   std::optional<std::string> host;
-  std::optional<std::uint16_t> port;        // none when absent or the scheme's default
-  std::vector<std::string> path_segments;   // unless the path is opaque
-  std::optional<std::string> opaque_path;   // for URLs such as "mailto:x"
-  std::optional<std::string> query;         // without '?'
-  std::optional<std::string> fragment;      // without '#'
+  std::optional<std::uint16_t> port;       // none when absent or the scheme's default
+  std::vector<std::string> path_segments;  // unless the path is opaque
+  std::optional<std::string> opaque_path;  // for URLs such as "mailto:x"
+  std::optional<std::string> query;        // without '?'
+  std::optional<std::string> fragment;     // without '#'
 
   bool has_credentials() const;  // username or password not empty
   std::string path() const;      // "/a/b", or the opaque path

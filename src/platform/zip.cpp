@@ -1,8 +1,8 @@
 #include "platform/zip.hpp"
 
-#include <unistd.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +34,9 @@ std::uint32_t le32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::unexpected<Error> bad(std::string text) { return std::unexpected(Error::local("invalid zip: " + std::move(text))); }
+std::unexpected<Error> bad(std::string text) {
+  return std::unexpected(Error::local("invalid zip: " + std::move(text)));
+}
 
 // Reads exactly size bytes at offset; a short file is an error.
 Result<void> read_at(int fd, std::uint64_t offset, unsigned char* data, std::size_t size) {
@@ -187,7 +189,8 @@ Result<Archive> Archive::open(fd::UniqueFd file) {
     const unsigned char* r = &dir[pos];
     const std::size_t name_len = le16(r + 28);
     const std::size_t record_len = kCentralBytes + name_len + le16(r + 30) + le16(r + 32);
-    if (dir.size() - pos < record_len) return bad("central directory record " + std::to_string(index) + " is cut short");
+    if (dir.size() - pos < record_len)
+      return bad("central directory record " + std::to_string(index) + " is cut short");
     Member m;
     m.raw_name.assign(reinterpret_cast<const char*>(r + kCentralBytes), name_len);
     m.flags = le16(r + 8);
@@ -209,7 +212,8 @@ Result<Archive> Archive::open(fd::UniqueFd file) {
 
     // The local header must tell the same story as the directory.
     unsigned char local[kLocalBytes];
-    if (m.header_offset + kLocalBytes > dir_offset) return bad("local header of " + quote::literal(m.raw_name) + " out of bounds");
+    if (m.header_offset + kLocalBytes > dir_offset)
+      return bad("local header of " + quote::literal(m.raw_name) + " out of bounds");
     OSTREL_TRY(read_at(fd, m.header_offset, local, sizeof local));
     if (le32(local) != kLocalSignature) return bad("missing local header for " + quote::literal(m.raw_name));
     const std::size_t local_name_len = le16(local + 26);
@@ -221,8 +225,8 @@ Result<Archive> Archive::open(fd::UniqueFd file) {
     }
     if (agrees && data_offset <= dir_offset) {
       std::string local_name(name_len, '\0');
-      if (auto ok = read_at(fd, m.header_offset + kLocalBytes, reinterpret_cast<unsigned char*>(local_name.data()),
-                            name_len);
+      if (auto ok =
+              read_at(fd, m.header_offset + kLocalBytes, reinterpret_cast<unsigned char*>(local_name.data()), name_len);
           !ok) {
         return std::unexpected(ok.error());
       }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/io.hpp"
 #include "platform/fd.hpp"
+#include "platform/io.hpp"
 
 namespace ostrel::zip {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "environment.hpp"
 #include "codes.hpp"
+#include "environment.hpp"
 #include "install/lock.hpp"
 #include "platform/fd.hpp"
 #include "platform/self_process.hpp"

@@ -43,7 +43,8 @@ Result<void> write_replacement_record(const ReplacementRecord& replacement) {
   auto text = json::write(replacement.record);
   if (!text) return std::unexpected(text.error().relabel(ErrorKind::Local));
   const fs::path record_path = replacement.update_folder / kRecordName;
-  if (auto written = install::durable::write(record_path, *text); !written) return failed_at(written.error(), record_path);
+  if (auto written = install::durable::write(record_path, *text); !written)
+    return failed_at(written.error(), record_path);
   return {};
 }
 
@@ -92,7 +93,8 @@ Result<std::pair<fs::path, fs::path>> recorded_paths(const json::Value& record) 
 
 Result<void> swap_recorded(const ReplacementRecord& replacement) {
   auto paths = OSTREL_TRY(recorded_paths(replacement.record));
-  if (auto swapped = exchange::swap(paths.first, paths.second); !swapped) return failed_at(swapped.error(), paths.first);
+  if (auto swapped = exchange::swap(paths.first, paths.second); !swapped)
+    return failed_at(swapped.error(), paths.first);
   return {};
 }
 
@@ -122,7 +124,8 @@ bool prepared_copy_name(std::string_view name) {
 }  // namespace
 
 void remove_unrecorded_copies(const fs::path& update_folder, const fs::path& folder, const fs::path& running) {
-  if (auto record = fsops::lookup(update_folder / kRecordName, false); record || record.error().os_error != ENOENT) return;
+  if (auto record = fsops::lookup(update_folder / kRecordName, false); record || record.error().os_error != ENOENT)
+    return;
   auto names = fsops::list_folder(folder);
   if (!names) return;
   const auto running_id = fsops::identity(running);
@@ -177,7 +180,8 @@ Result<std::optional<fs::path>> recover_replacement(const fs::path& update_folde
       return failed_at(synced.error(), target.parent_path());
     }
     if (auto unlinked = fsops::unlink(record_path); !unlinked) return failed_at(unlinked.error(), record_path);
-    if (auto synced = install::durable::sync_dir(update_folder); !synced) return failed_at(synced.error(), update_folder);
+    if (auto synced = install::durable::sync_dir(update_folder); !synced)
+      return failed_at(synced.error(), update_folder);
     return {};
   };
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "environment.hpp"
 #include "codes.hpp"
+#include "environment.hpp"
 #include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"

@@ -6,16 +6,16 @@
 #include <utility>
 
 #include "platform/threads.hpp"
-#include "window/svg_library.hpp"
-#include "window/resources.hpp"
 #include "self_update.hpp"
 #include "settings.hpp"
 #include "ui/felt.hpp"
+#include "ui/fonts.hpp"
 #include "ui/panels/confirm.hpp"
 #include "ui/panels/existing.hpp"
+#include "ui/panels/list.hpp"
+#include "ui/panels/login.hpp"
 #include "ui/panels/settings.hpp"
 #include "ui/panels/versions.hpp"
-#include "ui/fonts.hpp"
 #include "ui/tasks/channel.hpp"
 #include "ui/tasks/dispatch.hpp"
 #include "ui/theme.hpp"
@@ -27,8 +27,8 @@
 #include "ui/widgets/strokes.hpp"
 #include "ui/widgets/surfaces.hpp"
 #include "ui/widgets/titlebar.hpp"
-#include "ui/panels/list.hpp"
-#include "ui/panels/login.hpp"
+#include "window/resources.hpp"
+#include "window/svg_library.hpp"
 
 namespace ostrel::ui::app {
 namespace {
@@ -38,8 +38,8 @@ namespace {
 ImGuiContext* g_themed = nullptr;
 
 using events::Action;
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 namespace kit = widgets::kit;
 
 constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -210,8 +210,8 @@ void ManagerApp::draw() {
   if (state_.session_expired && state_.busy == state::kIdle) dispatch_all({Action::SignOut{}});
 
   const bool poll_allowed = state_.signed_in && !state_.session_expired && !state_.poll_in_flight &&
-                            !state_.startup_error && state_.busy == state::kIdle && !state_.pending &&
-                            !state_.in_use && !state_.versions_key && !state_.existing && !state_.settings_open;
+                            !state_.startup_error && state_.busy == state::kIdle && !state_.pending && !state_.in_use &&
+                            !state_.versions_key && !state_.existing && !state_.settings_open;
   if (poll_allowed) {
     const Clock::time_point due = state_.last_check + kPollInterval;
     const Clock::time_point at = now();
@@ -262,9 +262,7 @@ void ManagerApp::dispatch_all(std::vector<Action> actions) {
   for (Action& action : actions) tasks::dispatch::dispatch(runner, state_, std::move(action));
 }
 
-std::unique_ptr<window::App> create_app(StartupResult startup) {
-  return ManagerApp::create(std::move(startup));
-}
+std::unique_ptr<window::App> create_app(StartupResult startup) { return ManagerApp::create(std::move(startup)); }
 
 window::Options window_options() {
   window::Options options;

@@ -9,10 +9,10 @@
 
 #include "controller.hpp"
 #include "error.hpp"
-#include "window.hpp"
 #include "ui/events.hpp"
 #include "ui/state.hpp"
 #include "ui/tasks/runner.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::app {
 

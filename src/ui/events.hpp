@@ -13,8 +13,8 @@
 #include "catalog.hpp"
 #include "daw.hpp"
 #include "device_flow.hpp"
-#include "error.hpp"
 #include "discovery/model.hpp"
+#include "error.hpp"
 #include "manifest.hpp"
 #include "registry.hpp"
 
@@ -25,10 +25,10 @@ enum class JobKind : std::uint8_t { Install = 0, Update = 1, Repair = 2, Uninsta
 // A plan of work on one product, parked for confirmation or carried out by
 // the work job.
 struct Job {
-  catalog::Entry entry;                // a copy taken when the job was planned
-  manifest::Release release;           // what to install; an uninstall ignores it
+  catalog::Entry entry;                               // a copy taken when the job was planned
+  manifest::Release release;                          // what to install; an uninstall ignores it
   std::optional<installed_app::InstalledApp> record;  // the copy replaced, or removed
-  bool keep_old = false;               // install beside the existing copy
+  bool keep_old = false;                              // install beside the existing copy
   JobKind kind = JobKind::Install;
 
   // The job a card's main button starts: a repair reinstalls the installed
@@ -126,15 +126,15 @@ struct Action {
     bool operator==(const OpenAccount&) const = default;
   };
 
-  using Variant = std::variant<SignInWithBrowser, CancelSignIn, CancelJob, SignIn, SignOut, CheckForUpdates,
-                               PollCatalogue, Start, StartVersion, ShowVersions, FindExisting, ManageExisting,
-                               CloseVersions, Confirm, Dismiss, OpenSettings, CloseSettings, SaveSettings, ClearLog,
-                               OpenAccount>;
+  using Variant =
+      std::variant<SignInWithBrowser, CancelSignIn, CancelJob, SignIn, SignOut, CheckForUpdates, PollCatalogue, Start,
+                   StartVersion, ShowVersions, FindExisting, ManageExisting, CloseVersions, Confirm, Dismiss,
+                   OpenSettings, CloseSettings, SaveSettings, ClearLog, OpenAccount>;
   Variant value;
 
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Action>)
-  Action(T&& action) : value(std::forward<T>(action)) {}
+  requires std::is_constructible_v<Variant, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, Action>)Action(T&& action)
+      : value(std::forward<T>(action)) {}
 
   // Dropped while a job runs: everything that would start work.
   bool idle_only() const;
@@ -221,8 +221,9 @@ struct TaskEvent {
   Variant value;
 
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, TaskEvent>)
-  TaskEvent(T&& event) : value(std::forward<T>(event)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, TaskEvent>)TaskEvent(T&& event)
+      : value(std::forward<T>(event)) {}
 };
 
 // Shared with the running work job or browser sign-in; set when the user cancels.

@@ -20,8 +20,8 @@ namespace {
 // font carries is drawn as the toolkit's fallback glyph, "?". (The
 // replacement character would stretch every font's lookup table over the
 // whole plane: 384 KiB a font and size.)
-constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D, 0x2022, 0x2022,
-                               0x2026, 0x2026, 0x25CF, 0x25CF, 0};
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D, 0x2022,
+                               0x2022, 0x2026, 0x2026, 0x25CF, 0x25CF, 0};
 
 struct Built {
   std::string family;
@@ -35,9 +35,9 @@ struct Registry {
   std::vector<stbtt_fontinfo> faces;  // of the definitions' fonts, to ask which characters they carry
   std::set<std::pair<std::string, float>, std::less<>> wanted;
   std::vector<Built> built;
-  std::vector<ImWchar> added;              // characters beyond kRanges, in the order they were needed
-  std::vector<bool> seen;                  // by code point in the Basic Multilingual Plane: built, added or refused
-  ImVector<ImWchar> ranges;                // what the atlas was built with; the fonts point at it
+  std::vector<ImWchar> added;  // characters beyond kRanges, in the order they were needed
+  std::vector<bool> seen;      // by code point in the Basic Multilingual Plane: built, added or refused
+  ImVector<ImWchar> ranges;    // what the atlas was built with; the fonts point at it
   float scale = 1.0f;
   bool pending = false;
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were built into
@@ -84,9 +84,9 @@ void build_at(float density) {
       config.OversampleH = density < 2 ? 2 : 1;
       config.OversampleV = 1;
       config.SizePixels = size * density;
-      ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data->second.data()),
-                                                     static_cast<int>(data->second.size()), size * density, &config,
-                                                     r.ranges.Data);
+      ImFont* added =
+          io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data->second.data()),
+                                         static_cast<int>(data->second.size()), size * density, &config, r.ranges.Data);
       io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
       if (!font) font = added;
     }
@@ -101,8 +101,8 @@ void build_atlas() {
   // Only the sizes drawn with since the last build stay, with the first
   // screen's and those asked for since: not every size ever asked for.
   for (const Built& b : r.built) {
-    const bool first_screen = std::ranges::any_of(
-        kFirstScreen, [&](const auto& f) { return f.first == b.family && f.second == b.size; });
+    const bool first_screen =
+        std::ranges::any_of(kFirstScreen, [&](const auto& f) { return f.first == b.family && f.second == b.size; });
     if (!b.used && !first_screen) r.wanted.erase(std::pair<std::string, float>(b.family, b.size));
   }
   build_at(r.scale);

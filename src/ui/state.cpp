@@ -98,91 +98,90 @@ void State::begin_sign_in_change() {
 void State::apply(events::TaskEvent event) {
   using E = events::TaskEvent;
   const auto now = [] { return std::chrono::steady_clock::now(); };
-  std::visit(
-      Overloaded{
-          [](E::Exit&) {},
-          [&](E::Session& e) {
-            // Rises whether or not anything changed: results started before
-            // this point belong to another sign-in.
-            begin_sign_in_change();
-            signed_in = e.signed_in;
-            if (!signed_in) {
-              manifest.reset();
-              pending.reset();
-              versions_key.reset();
-              existing.reset();
-              settings_open = false;
-            }
-            rebuild_entries();
-          },
-          [&](E::Log& e) { push_log(e.level, e.text); },
-          [&](E::DeviceCode& e) { device_prompt = std::move(e.code); },
-          [&](E::SignedIn&) {
-            begin_sign_in_change();
-            signed_in = true;
-            device_prompt.reset();
-            username.clear();
-            password.clear();
-            one_time_code.clear();
-            login_error.reset();
-            locked_until.reset();
-            code_required = false;
-            push_log(events::LogLevel::Info, "Signed in.");
-            rebuild_entries();
-          },
-          [&](E::SignInFailed& e) {
-            if (e.code == codes::kMfaRequired) code_required = true;
-            one_time_code.clear();
-            if (e.code == codes::kRateLimited) locked_until = now() + kRateLimitLock;
-            login_error = std::move(e.message);
-          },
-          [&](E::Catalogue& e) {
-            push_log(events::LogLevel::Info, catalogue_line(e.manifest.releases.size()));
-            manifest = std::move(e.manifest);
-            installed = std::move(e.records);
-            rebuild_entries();
-          },
-          [&](E::Polled& e) {
-            if (poll_in_flight == e.generation) poll_in_flight.reset();
-            const bool counts = e.generation == generation && signed_in &&
-                                busy != busy_code(events::TaskKind::SignOut);
-            if (!counts) return;
-            last_check = now();
-            if (e.result) {
-              manifest = std::move(*e.result);
-              rebuild_entries();
-            } else {
-              session_expired = e.result.error().code == codes::kUnauthorized;
-              push_log(events::LogLevel::Error, e.result.error().message);
-            }
-          },
-          [&](E::Installed& e) {
-            installed = std::move(e.records);
-            rebuild_entries();
-          },
-          [&](E::Existing& e) {
-            if (signed_in && e.generation == generation) existing = std::move(e.result);
-          },
-          [&](E::Daws& e) {
-            push_log(events::LogLevel::Info, daws_line(e.daws));
-            daws = std::move(e.daws);
-          },
-          [&](E::InUse& e) { in_use = std::move(e.hold); },
-          [&](E::ProgressUpdate& e) { progress = e.progress; },
-          [&](E::Finished& e) {
-            if (e.kind == events::TaskKind::Session || e.kind == events::TaskKind::Check) last_check = now();
-            if (static_cast<std::uint8_t>(e.kind) != busy) return;
-            busy = kIdle;
-            progress.reset();
-            if (e.kind == events::TaskKind::Work) {
-              busy_key.reset();
-              // A job that stopped while a host held its files never said the wait was over.
-              in_use.reset();
-            }
-            if (e.kind == events::TaskKind::BrowserSignIn) device_prompt.reset();
-          },
-      },
-      event.value);
+  std::visit(Overloaded{
+                 [](E::Exit&) {},
+                 [&](E::Session& e) {
+                   // Rises whether or not anything changed: results started before
+                   // this point belong to another sign-in.
+                   begin_sign_in_change();
+                   signed_in = e.signed_in;
+                   if (!signed_in) {
+                     manifest.reset();
+                     pending.reset();
+                     versions_key.reset();
+                     existing.reset();
+                     settings_open = false;
+                   }
+                   rebuild_entries();
+                 },
+                 [&](E::Log& e) { push_log(e.level, e.text); },
+                 [&](E::DeviceCode& e) { device_prompt = std::move(e.code); },
+                 [&](E::SignedIn&) {
+                   begin_sign_in_change();
+                   signed_in = true;
+                   device_prompt.reset();
+                   username.clear();
+                   password.clear();
+                   one_time_code.clear();
+                   login_error.reset();
+                   locked_until.reset();
+                   code_required = false;
+                   push_log(events::LogLevel::Info, "Signed in.");
+                   rebuild_entries();
+                 },
+                 [&](E::SignInFailed& e) {
+                   if (e.code == codes::kMfaRequired) code_required = true;
+                   one_time_code.clear();
+                   if (e.code == codes::kRateLimited) locked_until = now() + kRateLimitLock;
+                   login_error = std::move(e.message);
+                 },
+                 [&](E::Catalogue& e) {
+                   push_log(events::LogLevel::Info, catalogue_line(e.manifest.releases.size()));
+                   manifest = std::move(e.manifest);
+                   installed = std::move(e.records);
+                   rebuild_entries();
+                 },
+                 [&](E::Polled& e) {
+                   if (poll_in_flight == e.generation) poll_in_flight.reset();
+                   const bool counts =
+                       e.generation == generation && signed_in && busy != busy_code(events::TaskKind::SignOut);
+                   if (!counts) return;
+                   last_check = now();
+                   if (e.result) {
+                     manifest = std::move(*e.result);
+                     rebuild_entries();
+                   } else {
+                     session_expired = e.result.error().code == codes::kUnauthorized;
+                     push_log(events::LogLevel::Error, e.result.error().message);
+                   }
+                 },
+                 [&](E::Installed& e) {
+                   installed = std::move(e.records);
+                   rebuild_entries();
+                 },
+                 [&](E::Existing& e) {
+                   if (signed_in && e.generation == generation) existing = std::move(e.result);
+                 },
+                 [&](E::Daws& e) {
+                   push_log(events::LogLevel::Info, daws_line(e.daws));
+                   daws = std::move(e.daws);
+                 },
+                 [&](E::InUse& e) { in_use = std::move(e.hold); },
+                 [&](E::ProgressUpdate& e) { progress = e.progress; },
+                 [&](E::Finished& e) {
+                   if (e.kind == events::TaskKind::Session || e.kind == events::TaskKind::Check) last_check = now();
+                   if (static_cast<std::uint8_t>(e.kind) != busy) return;
+                   busy = kIdle;
+                   progress.reset();
+                   if (e.kind == events::TaskKind::Work) {
+                     busy_key.reset();
+                     // A job that stopped while a host held its files never said the wait was over.
+                     in_use.reset();
+                   }
+                   if (e.kind == events::TaskKind::BrowserSignIn) device_prompt.reset();
+                 },
+             },
+             event.value);
 }
 
 }  // namespace ostrel::ui::state

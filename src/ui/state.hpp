@@ -67,7 +67,7 @@ struct State {
   std::string vst3_text;
   std::vector<daw::Evidence> daws;
   std::optional<std::string> startup_error;
-  std::optional<std::string> busy_key;  // the product of the running work job
+  std::optional<std::string> busy_key;                   // the product of the running work job
   events::JobKind busy_kind = events::JobKind::Install;  // meaningful only while busy_key is set
   std::optional<std::string> versions_key;
   bool keep_old = false;  // meaningful only while versions_key is set
@@ -77,7 +77,7 @@ struct State {
   std::optional<events::HostHold> in_use;
   MonotonicInstant last_check;
   events::CancelFlag cancel;
-  unsigned logo_variant = 0;  // 0 to 2
+  unsigned logo_variant = 0;     // 0 to 2
   std::uint64_t generation = 0;  // counts sign-in changes
   bool signed_in = false;
   bool settings_open = false;

@@ -6,14 +6,22 @@ namespace ostrel::ui::theme {
 
 FontSpec text_style(TextStyle style) {
   switch (style) {
-    case TextStyle::Small: return {fonts::kProportional, 12};
-    case TextStyle::Body: return {fonts::kProportional, 14};
-    case TextStyle::Monospace: return {fonts::kMonospace, 13};
-    case TextStyle::Button: return {fonts::kProportional, 14};
-    case TextStyle::Heading: return {fonts::kProportional, 24};
-    case TextStyle::H3: return {fonts::kProportional, 18};
-    case TextStyle::Caption: return {fonts::kProportional, 11};
-    case TextStyle::Overline: return {fonts::kMonospace, 10};
+    case TextStyle::Small:
+      return {fonts::kProportional, 12};
+    case TextStyle::Body:
+      return {fonts::kProportional, 14};
+    case TextStyle::Monospace:
+      return {fonts::kMonospace, 13};
+    case TextStyle::Button:
+      return {fonts::kProportional, 14};
+    case TextStyle::Heading:
+      return {fonts::kProportional, 24};
+    case TextStyle::H3:
+      return {fonts::kProportional, 18};
+    case TextStyle::Caption:
+      return {fonts::kProportional, 11};
+    case TextStyle::Overline:
+      return {fonts::kMonospace, 10};
   }
   return {fonts::kProportional, 14};
 }

@@ -37,16 +37,26 @@ struct Accessible {
 
 AtkRole atk_role(Role role) {
   switch (role) {
-    case Role::Button: return ATK_ROLE_PUSH_BUTTON;
-    case Role::CheckBox: return ATK_ROLE_CHECK_BOX;
-    case Role::TextField: return ATK_ROLE_ENTRY;
-    case Role::PasswordField: return ATK_ROLE_PASSWORD_TEXT;
-    case Role::Image: return ATK_ROLE_IMAGE;
-    case Role::Heading: return ATK_ROLE_HEADING;
-    case Role::Label: return ATK_ROLE_LABEL;
-    case Role::Dialog: return ATK_ROLE_DIALOG;
-    case Role::ProgressBar: return ATK_ROLE_PROGRESS_BAR;
-    case Role::Group: return ATK_ROLE_PANEL;
+    case Role::Button:
+      return ATK_ROLE_PUSH_BUTTON;
+    case Role::CheckBox:
+      return ATK_ROLE_CHECK_BOX;
+    case Role::TextField:
+      return ATK_ROLE_ENTRY;
+    case Role::PasswordField:
+      return ATK_ROLE_PASSWORD_TEXT;
+    case Role::Image:
+      return ATK_ROLE_IMAGE;
+    case Role::Heading:
+      return ATK_ROLE_HEADING;
+    case Role::Label:
+      return ATK_ROLE_LABEL;
+    case Role::Dialog:
+      return ATK_ROLE_DIALOG;
+    case Role::ProgressBar:
+      return ATK_ROLE_PROGRESS_BAR;
+    case Role::Group:
+      return ATK_ROLE_PANEL;
   }
   return ATK_ROLE_UNKNOWN;
 }
@@ -220,7 +230,8 @@ void extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* heigh
     ox = static_cast<float>(sx);
     oy = static_cast<float>(sy);
   }
-  if (type == ATK_XY_PARENT && e->parent && e->parent->role != ATK_ROLE_FRAME && e->parent->role != ATK_ROLE_APPLICATION) {
+  if (type == ATK_XY_PARENT && e->parent && e->parent->role != ATK_ROLE_FRAME &&
+      e->parent->role != ATK_ROLE_APPLICATION) {
     ox = -e->parent->x * p.scale;
     oy = -e->parent->y * p.scale;
   }
@@ -266,9 +277,7 @@ GType window_type() {
 }
 
 // Offsets in the text interface count characters, not bytes.
-const gchar* at_offset(const std::string& text, glong offset) {
-  return g_utf8_offset_to_pointer(text.c_str(), offset);
-}
+const gchar* at_offset(const std::string& text, glong offset) { return g_utf8_offset_to_pointer(text.c_str(), offset); }
 
 glong length_of(const std::string& text) { return g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())); }
 

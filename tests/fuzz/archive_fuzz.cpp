@@ -22,8 +22,8 @@ const fs::path& root() {
   // Never destroyed, so the exit handler below can still use it.
   static const fs::path* const path = [] {
     // tmpfs when there is one: every member is flushed, and a disk makes that slow.
-    std::string pattern = (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
-                          "/ostrel-fuzz-XXXXXX";
+    std::string pattern =
+        (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) + "/ostrel-fuzz-XXXXXX";
     if (!::mkdtemp(pattern.data())) ::abort();
     std::atexit([] {
       std::error_code ec;

@@ -162,8 +162,9 @@ int serve(const fs::path& folder, int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
     LocalWebsite site(signer, options);
-    std::printf("serving %s (sign in as %s, password %s, one-time code %s)\n", site.origin().c_str(), std::string(kSampleUser).c_str(),
-                std::string(kSamplePassword).c_str(), std::string(kSampleOneTimeCode).c_str());
+    std::printf("serving %s (sign in as %s, password %s, one-time code %s)\n", site.origin().c_str(),
+                std::string(kSampleUser).c_str(), std::string(kSamplePassword).c_str(),
+                std::string(kSampleOneTimeCode).c_str());
     std::fflush(stdout);
     for (int signal = SIGUSR1; signal == SIGUSR1;) {
       sigwait(&stop, &signal);
@@ -188,7 +189,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "serve") return serve(argv[2], argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: %s init FOLDER | serve FOLDER --port N [--device-code] [--manager EXECUTABLE "
-               "--manager-version VERSION] [--seed-clap FOLDER] [--log] [--publish-later NAME]\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s init FOLDER | serve FOLDER --port N [--device-code] [--manager EXECUTABLE "
+               "--manager-version VERSION] [--seed-clap FOLDER] [--log] [--publish-later NAME]\n",
+               argv[0]);
   return 2;
 }

@@ -35,8 +35,11 @@ int run(const char* package_path, const char* data_dir) {
   const std::string package((std::istreambuf_iterator<char>(in)), {});
 
   testing::ReleaseSite site;
-  site.publish({{.card_id = "manager", .title = "Ostrel Manager", .version = "1.2.0",
-                 .name = "ostrel-manager-1.2.0.zip", .bytes = package}});
+  site.publish({{.card_id = "manager",
+                 .title = "Ostrel Manager",
+                 .version = "1.2.0",
+                 .name = "ostrel-manager-1.2.0.zip",
+                 .bytes = package}});
   auto store = std::make_shared<testing::MemoryTokenStore>();
   store->set(std::string(tokens::kCredentialAccount),
              tokens::SessionCredential{"tok-1", std::nullopt, std::nullopt}.encode());
@@ -54,9 +57,9 @@ int run(const char* package_path, const char* data_dir) {
 
   auto [sender, receiver] = ui::tasks::channel::make<ui::events::TaskEvent>();
   const ui::tasks::runner::Runner runner(sender, controller);
-  runner.work(ui::events::Job::main(ui::events::JobKind::Update, *own),
-              std::make_shared<std::atomic<bool>>(false));
-  for (const std::string& line : testing::drain_until_end(receiver, std::chrono::seconds(45))) std::printf("%s\n", line.c_str());
+  runner.work(ui::events::Job::main(ui::events::JobKind::Update, *own), std::make_shared<std::atomic<bool>>(false));
+  for (const std::string& line : testing::drain_until_end(receiver, std::chrono::seconds(45)))
+    std::printf("%s\n", line.c_str());
   std::printf("downloads %zu\n", site.count("/downloads/"));
   return 0;
 }

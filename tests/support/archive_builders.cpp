@@ -46,8 +46,8 @@ std::string make_zip(const std::vector<ZipMember>& members, const ZipOptions& op
   std::string directory;
   for (const ZipMember& m : members) {
     const std::string body = m.deflate ? deflate_raw(m.data) : m.data;
-    const std::uint32_t crc = m.crc.value_or(
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
+    const std::uint32_t crc = m.crc.value_or(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
     const std::uint32_t csize = m.compressed_size.value_or(static_cast<std::uint32_t>(body.size()));
     const std::uint32_t usize = m.uncompressed_size.value_or(static_cast<std::uint32_t>(m.data.size()));
     const std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 0x0008 : 0));
@@ -138,7 +138,10 @@ std::string make_tar(const std::vector<TarMember>& members, bool end_marker) {
     put(136, 12, "14712345670");
     h[156] = m.type;
     put(157, 100, m.linkname);
-    h.replace(257, 8, std::string("ustar\0" "00", 8));
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
     put(265, 32, "user");
     put(297, 32, "group");
     put(345, 155, m.prefix);

@@ -22,15 +22,15 @@ struct ZipMember {
   bool deflate = false;
   std::optional<std::uint32_t> mode;  // Unix mode; sets the Unix host byte
   std::uint16_t flags = 0;
-  bool descriptor = false;  // sizes and CRC in a data descriptor after the data
+  bool descriptor = false;                       // sizes and CRC in a data descriptor after the data
   std::optional<std::uint32_t> descriptor_size;  // the descriptor's uncompressed size, when it should lie
   std::optional<std::string> local_name;
   std::optional<std::uint32_t> uncompressed_size;  // recorded in place of the real one
   std::optional<std::uint32_t> compressed_size;
   std::optional<std::uint32_t> crc;
-  std::optional<std::uint16_t> method;      // recorded in place of stored (0) or deflate (8)
+  std::optional<std::uint16_t> method;         // recorded in place of stored (0) or deflate (8)
   std::optional<std::uint32_t> header_offset;  // the directory record points here; no local header is written
-  std::string central_extra;                // padding in the directory record
+  std::string central_extra;                   // padding in the directory record
 };
 
 struct ZipOptions {
@@ -49,7 +49,7 @@ struct TarMember {
   std::string name;
   std::string data;
   char type = '0';
-  std::string mode = "0000644";  // written as is into the mode field
+  std::string mode = "0000644";       // written as is into the mode field
   std::optional<std::uint64_t> size;  // declared in place of the data's size
   std::string linkname;
   std::string prefix;  // ustar prefix field

@@ -35,7 +35,8 @@ inline manifest::Release release(std::string title, std::string version) {
   return r;
 }
 
-inline installed_app::InstalledApp record(std::string name, std::string version, std::vector<fs::path> paths = {"/plugins/A.clap"}) {
+inline installed_app::InstalledApp record(std::string name, std::string version,
+                                          std::vector<fs::path> paths = {"/plugins/A.clap"}) {
   installed_app::InstalledApp app;
   app.key = name;
   app.name = std::move(name);
@@ -49,15 +50,17 @@ class FakeController : public controller::Controller {
  public:
   explicit FakeController(std::shared_ptr<MemoryTokenStore> store, std::string website = "https://ostrel.example",
                           fs::path data_dir = "/nonexistent-data")
-      : controller::Controller(config::ManagerConfig{std::move(website), "ostrel-updater", "", "removed"}, std::move(data_dir), store,
-                   [this](std::string_view url) { note("open " + std::string(url)); }),
+      : controller::Controller(config::ManagerConfig{std::move(website), "ostrel-updater", "", "removed"},
+                               std::move(data_dir), store,
+                               [this](std::string_view url) { note("open " + std::string(url)); }),
         store_(std::move(store)) {}
 
   bool is_signed_in = true;
   std::vector<daw::Evidence> daw_list{{"Bitwig Studio", true}};
   std::vector<installed_app::InstalledApp> records{record("Alpha", "1.0")};
   std::deque<Result<std::vector<installed_app::InstalledApp>>> records_script;  // before `records`
-  Result<manifest::VerifiedManifest> checked = manifest::VerifiedManifest{{release("Alpha", "1.1"), release("Beta", "2.0")}, false};
+  Result<manifest::VerifiedManifest> checked =
+      manifest::VerifiedManifest{{release("Alpha", "1.1"), release("Beta", "2.0")}, false};
   Result<manifest::VerifiedManifest> polled = manifest::VerifiedManifest{{release("Alpha", "1.1")}, false};
   std::function<Result<void>(const controller::DeviceCodePrompt&, const loopback_flow::CancellableWait&)> signing_in =
       [](const controller::DeviceCodePrompt&, const loopback_flow::CancellableWait&) -> Result<void> { return {}; };
@@ -100,7 +103,8 @@ class FakeController : public controller::Controller {
     note("poll_catalogue");
     return polled;
   }
-  Result<void> sign_in(const controller::DeviceCodePrompt& prompt, const loopback_flow::CancellableWait& wait) override {
+  Result<void> sign_in(const controller::DeviceCodePrompt& prompt,
+                       const loopback_flow::CancellableWait& wait) override {
     note("sign_in");
     return signing_in(prompt, wait);
   }
@@ -116,8 +120,9 @@ class FakeController : public controller::Controller {
     note("format_plan");
     return plan;
   }
-  Result<installed_app::InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& r, bool keep_old,
-                                       bool hosts_closed, const downloads::stream::DownloadProgress& progress) override {
+  Result<installed_app::InstalledApp> install_release(const catalog::Entry& entry, const manifest::Release& r,
+                                                      bool keep_old, bool hosts_closed,
+                                                      const downloads::stream::DownloadProgress& progress) override {
     note("install_release " + entry.key + " " + r.version + (keep_old ? " keep" : "") +
          (hosts_closed ? " closed" : ""));
     progress(4, r.size);
@@ -127,7 +132,8 @@ class FakeController : public controller::Controller {
     note("uninstall_app " + app.name + (hosts_closed ? " closed" : ""));
     return removed;
   }
-  Result<void> update_manager(const manifest::Release& r, const downloads::stream::DownloadProgress& progress) override {
+  Result<void> update_manager(const manifest::Release& r,
+                              const downloads::stream::DownloadProgress& progress) override {
     note("update_manager " + r.version);
     progress(7, std::nullopt);
     return updated;
@@ -160,6 +166,5 @@ inline catalog::Entry entry_of(std::string title, std::optional<installed_app::I
   e.installed = std::move(installed);
   return e;
 }
-
 
 }  // namespace ostrel::testing

@@ -51,9 +51,15 @@ std::string release_id(int n) {
 
 std::string info_plist(std::string_view identifier, std::string_view title, std::string_view version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-         "  <key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>\n"
-         "  <key>CFBundleName</key><string>" + std::string(title) + "</string>\n"
-         "  <key>CFBundleShortVersionString</key><string>" + std::string(version) + "</string>\n"
+         "  <key>CFBundleIdentifier</key><string>" +
+         std::string(identifier) +
+         "</string>\n"
+         "  <key>CFBundleName</key><string>" +
+         std::string(title) +
+         "</string>\n"
+         "  <key>CFBundleShortVersionString</key><string>" +
+         std::string(version) +
+         "</string>\n"
          "</dict>\n</plist>\n";
 }
 
@@ -95,12 +101,23 @@ std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -129,9 +146,7 @@ std::optional<json::Value> json_body(const Request& request) {
   return std::move(*parsed);
 }
 
-std::string text_of(const json::Value& body, std::string_view key) {
-  return json::text_member(body, key).value_or("");
-}
+std::string text_of(const json::Value& body, std::string_view key) { return json::text_member(body, key).value_or(""); }
 
 std::map<std::string, std::string> form_of(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -282,8 +297,11 @@ std::vector<SampleFile> LocalWebsite::prepare(const LocalWebsiteOptions& options
 }
 
 LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options)
-    : signer_(signer), options_(std::move(options)), files_(prepare(options_)),
-      sessions_(make_sessions(options_)), site_(true, "127.0.0.1", options_.port) {
+    : signer_(signer),
+      options_(std::move(options)),
+      files_(prepare(options_)),
+      sessions_(make_sessions(options_)),
+      site_(true, "127.0.0.1", options_.port) {
   for (auto& file : files_) file.release["url"] = origin() + "/downloads/" + file.release["name"].get<std::string>();
 
   if (options_.log_requests) {
@@ -306,7 +324,8 @@ LocalWebsite::LocalWebsite(const TestSigner& signer, LocalWebsiteOptions options
   route("POST", std::string(endpoints::kPasswordLogin), [this](const Request& r) { return login(r); });
   route("GET", std::string(endpoints::kAuthorize), [this](const Request& r) { return authorize_page(r); });
   route("POST", std::string(endpoints::kAuthorizeRegister), [this](const Request& r) { return register_attempt(r); });
-  route("POST", std::string(endpoints::kAuthorize) + "/approve", [this](const Request& r) { return approve_browser(r); });
+  route("POST", std::string(endpoints::kAuthorize) + "/approve",
+        [this](const Request& r) { return approve_browser(r); });
   route("POST", std::string(endpoints::kToken), [this](const Request& r) { return token(r); });
   route("POST", std::string(endpoints::kDeviceCode), [this](const Request& r) { return device_code(r); });
   route("GET", "/", [this](const Request& r) { return device_page(r); });
@@ -361,7 +380,8 @@ Response LocalWebsite::authorize_page(const Request& request) {
   }
   std::string hidden;
   for (const char* name : {"client_id", "redirect_uri", "state", "code_challenge"}) {
-    hidden += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(field(pairs, name)) + "\">";
+    hidden +=
+        "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(field(pairs, name)) + "\">";
   }
   return html_page(200, "Sign in to Ostrel Manager",
                    "<form method=\"post\" action=\"" + std::string(endpoints::kAuthorize) + "/approve\">" + hidden +
@@ -374,14 +394,16 @@ Response LocalWebsite::authorize_page(const Request& request) {
 
 Response LocalWebsite::register_attempt(const Request& request) {
   const auto body = json_body(request);
-  if (!body || text_of(*body, "code_challenge_method") != "S256" || !loopback_callback(text_of(*body, "redirect_uri"))) {
+  if (!body || text_of(*body, "code_challenge_method") != "S256" ||
+      !loopback_callback(text_of(*body, "redirect_uri"))) {
     return oauth_error(400, "invalid_request", "The sign-in attempt is not valid.");
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const char* name : {"client_id", "scope", "redirect_uri", "state", "code_challenge", "code_challenge_method"}) {
     pairs.emplace_back(name, text_of(*body, name));
   }
-  return json_reply(200, {{"authorize_url", origin() + std::string(endpoints::kAuthorize) + "?" + url::form_urlencode(pairs)}});
+  return json_reply(
+      200, {{"authorize_url", origin() + std::string(endpoints::kAuthorize) + "?" + url::form_urlencode(pairs)}});
 }
 
 Response LocalWebsite::approve_browser(const Request& request) {
@@ -393,7 +415,8 @@ Response LocalWebsite::approve_browser(const Request& request) {
     return {.status = 302, .headers = {{"Location", redirect + "?error=access_denied&" + state}}};
   }
   if (!sample_account(field(form, "username"), field(form, "password")) || field(form, "code") != kSampleOneTimeCode) {
-    return html_page(401, "Sign-in failed", "<p>The username, password or one-time code is not right. Go back and try again.</p>");
+    return html_page(401, "Sign-in failed",
+                     "<p>The username, password or one-time code is not right. Go back and try again.</p>");
   }
   const std::string code = random_text(24);
   {
@@ -401,7 +424,8 @@ Response LocalWebsite::approve_browser(const Request& request) {
     sessions_->codes[code] = {field(form, "client_id"), field(form, "code_challenge"), redirect,
                               Clock::now() + std::chrono::minutes(5)};
   }
-  return {.status = 302, .headers = {{"Location", redirect + "?" + url::form_urlencode({{"code", code}}) + "&" + state}}};
+  return {.status = 302,
+          .headers = {{"Location", redirect + "?" + url::form_urlencode({{"code", code}}) + "&" + state}}};
 }
 
 Response LocalWebsite::token(const Request& request) {
@@ -470,7 +494,8 @@ Response LocalWebsite::device_page(const Request&) {
 
 Response LocalWebsite::approve_device(const Request& request) {
   const auto form = form_of(request.body);
-  if (field(form, "user_code") != kUserCode) return html_page(400, "Unknown code", "<p>Check the code the Manager shows.</p>");
+  if (field(form, "user_code") != kUserCode)
+    return html_page(400, "Unknown code", "<p>Check the code the Manager shows.</p>");
   const bool deny = field(form, "decision") == "deny";
   if (!deny && (!sample_account(field(form, "username"), field(form, "password")) ||
                 field(form, "code") != kSampleOneTimeCode)) {
@@ -511,8 +536,8 @@ Response LocalWebsite::manifest(const Request& request) {
     if (!published_ && file.release["name"] == options_.publish_later) continue;
     if (channel == "all" || file.release["channel"] == channel) releases.push_back(file.release);
   }
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   const json::Value payload = {
       {"schemaVersion", 1},
       {"issuedAt", now.count()},

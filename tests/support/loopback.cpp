@@ -19,7 +19,8 @@ int listen_on_loopback(std::uint16_t& port, int backlog, const char* address) {
   // A fixed port is reused at once after a restart.
   const int reuse = 1;
   if (fd >= 0 && port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (fd < 0 || ::inet_pton(AF_INET, address, &addr.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+  if (fd < 0 || ::inet_pton(AF_INET, address, &addr.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error(std::string("cannot listen on ") + address + ":" + std::to_string(port));

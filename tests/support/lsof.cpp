@@ -29,8 +29,10 @@ void answer_lsof_with_none() {
 void use_real_lsof() {
   if (!g_stand_in) return;
   g_stand_in = false;
-  if (g_real_path) ::setenv("PATH", g_real_path->c_str(), 1);
-  else ::unsetenv("PATH");
+  if (g_real_path)
+    ::setenv("PATH", g_real_path->c_str(), 1);
+  else
+    ::unsetenv("PATH");
   // The program reads its environment once; read it again as a new start would.
   environment::capture(0, nullptr);
 }

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/process.hpp"
 #include <string>
 #include <vector>
+#include "platform/process.hpp"
 
 namespace ostrel::testing {
 

@@ -35,7 +35,9 @@ std::string describe(const TaskEvent& event) {
       Overloaded{
           [](const E::Exit&) -> std::string { return "Exit"; },
           [](const E::Session& e) -> std::string { return e.signed_in ? "Session(true)" : "Session(false)"; },
-          [](const E::Log& e) -> std::string { return std::string("Log(") + level_name(e.level) + ": " + e.text + ")"; },
+          [](const E::Log& e) -> std::string {
+            return std::string("Log(") + level_name(e.level) + ": " + e.text + ")";
+          },
           [](const E::DeviceCode& e) -> std::string { return "DeviceCode(" + e.code.user_code + ")"; },
           [](const E::SignedIn&) -> std::string { return "SignedIn"; },
           [](const E::SignInFailed& e) -> std::string { return "SignInFailed(" + e.code + ": " + e.message + ")"; },

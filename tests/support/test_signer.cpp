@@ -92,8 +92,7 @@ json::Value TestSigner::envelope_of_text(std::string_view payload_text) const {
 json::Value TestSigner::envelope(const json::Value& payload) const { return envelope_of_text(*json::write(payload)); }
 
 std::string public_key_pem(const ed25519::PublicKey& key) {
-  static constexpr unsigned char kPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
-                                              0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+  static constexpr unsigned char kPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
   const std::string der = text(kPrefix, sizeof kPrefix) + text(key.data(), key.size());
   return "-----BEGIN PUBLIC KEY-----\n" + base64::encode_std(der) + "\n-----END PUBLIC KEY-----\n";
 }
@@ -154,12 +153,13 @@ json::Value sample_release(std::string_view origin, int n) {
 json::Value sample_payload(std::string_view origin, std::int64_t issued_at, int releases) {
   json::Value list = json::Value::array();
   for (int i = 0; i < releases; ++i) list.push_back(sample_release(origin, i));
-  return {{"schemaVersion", 1},
-          {"issuedAt", issued_at},
-          {"releases", list},
-          {"updatePolicy",
-           {{"verifyHash", true}, {"installAtSafeRestart", true}, {"atomicReplacement", true}, {"rollbackRequired", true}}},
-          {"access", {{"tester", true}}}};
+  return {
+      {"schemaVersion", 1},
+      {"issuedAt", issued_at},
+      {"releases", list},
+      {"updatePolicy",
+       {{"verifyHash", true}, {"installAtSafeRestart", true}, {"atomicReplacement", true}, {"rollbackRequired", true}}},
+      {"access", {{"tester", true}}}};
 }
 
 }  // namespace ostrel::testing

@@ -73,17 +73,28 @@ class Conn {
 
 const char* reason_for(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -244,13 +255,16 @@ void TestWebsite::handle(int fd) {
     observer = impl_->observer;
   }
   Response res;
-  if (handler) res = handler(req);
-  else res.status = 404;
+  if (handler)
+    res = handler(req);
+  else
+    res.status = 404;
   if (observer) observer(req, res.status);
 
   auto sleep_unless_stopped = [this](std::chrono::milliseconds total) {
     const auto until = std::chrono::steady_clock::now() + total;
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   sleep_unless_stopped(res.delay);
 
@@ -281,8 +295,8 @@ void TestWebsite::handle(int fd) {
 }
 
 void clear_proxy_environment() {
-  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                           "NO_PROXY", "no_proxy"}) {
+  for (const char* name :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
     ::unsetenv(name);
   }
 }

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "window/a11y_tree.hpp"
-#include "window.hpp"
 #include "support/headless.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/kit.hpp"
+#include "window.hpp"
+#include "window/a11y_tree.hpp"
 
 namespace ostrel::ui::widgets {
 namespace {

@@ -9,15 +9,15 @@
 
 #include "config.hpp"
 #include "controller.hpp"
-#include "window.hpp"
-#include "support/headless.hpp"
 #include "support/env.hpp"
 #include "support/fs_tree.hpp"
+#include "support/headless.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/kit.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::app {
 namespace {
@@ -37,7 +37,7 @@ std::unique_ptr<controller::Controller> controller_at(const std::filesystem::pat
   auto config = config::compiled();
   EXPECT_TRUE(config.has_value());
   return std::make_unique<controller::Controller>(*config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
-                                      [](std::string_view) {});
+                                                  [](std::string_view) {});
 }
 
 // Says when the leftover sweep is over, so that what a test set up for it
@@ -45,7 +45,8 @@ std::unique_ptr<controller::Controller> controller_at(const std::filesystem::pat
 class WatchedSweep : public controller::Controller {
  public:
   WatchedSweep(const config::ManagerConfig& config, const std::filesystem::path& data, std::promise<void>& over)
-      : controller::Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(), [](std::string_view) {}),
+      : controller::Controller(config, data, std::make_shared<ostrel::testing::MemoryTokenStore>(),
+                               [](std::string_view) {}),
         over_(over) {}
   void sweep_staging() override {
     controller::Controller::sweep_staging();
@@ -171,8 +172,7 @@ TEST(ManagerApp, ToastShowsForSevenSecondsThenGoes) {
     ASSERT_TRUE(due.has_value());
     // Until it goes, one frame a second; the frame that ends it asks for the
     // next at once, which draws the window without it.
-    EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), c.still_shown ? 1.0 : 0.0,
-                0.2);
+    EXPECT_NEAR(std::chrono::duration<double>(*due - ManagerApp::Clock::now()).count(), c.still_shown ? 1.0 : 0.0, 0.2);
   }
   ui.bare_frame([&] { app->draw(); });
   EXPECT_FALSE(shows("Installed."));

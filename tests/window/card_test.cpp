@@ -60,15 +60,22 @@ TEST(CardMainAction, TableOfStates) {
     Action action;
     bool enabled_idle;
   } cases[] = {
-      {"own, update", entry(catalog::EntryState::UpdateAvailable, true), "Update", 0, Action::Start{"reverb", JobKind::Update}, true},
-      {"own, state 0", entry(catalog::EntryState::Installable, true), "Up to date", 1, Action::Start{"reverb", JobKind::Update}, true},
-      {"own, state 2", entry(catalog::EntryState::NothingToDo, true), "Up to date", 2, Action::Start{"reverb", JobKind::Update}, false},
-      {"install", entry(catalog::EntryState::Installable), "Install", 1, Action::Start{"reverb", JobKind::Install}, true},
-      {"update", entry(catalog::EntryState::UpdateAvailable), "Update", 0, Action::Start{"reverb", JobKind::Update}, true},
+      {"own, update", entry(catalog::EntryState::UpdateAvailable, true), "Update", 0,
+       Action::Start{"reverb", JobKind::Update}, true},
+      {"own, state 0", entry(catalog::EntryState::Installable, true), "Up to date", 1,
+       Action::Start{"reverb", JobKind::Update}, true},
+      {"own, state 2", entry(catalog::EntryState::NothingToDo, true), "Up to date", 2,
+       Action::Start{"reverb", JobKind::Update}, false},
+      {"install", entry(catalog::EntryState::Installable), "Install", 1, Action::Start{"reverb", JobKind::Install},
+       true},
+      {"update", entry(catalog::EntryState::UpdateAvailable), "Update", 0, Action::Start{"reverb", JobKind::Update},
+       true},
       {"installed", installed, "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
-      {"installed beside copies", installed_with_side, "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
+      {"installed beside copies", installed_with_side, "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall},
+       true},
       {"only side copies", side, "Versions", 2, Action::ShowVersions{"reverb"}, true},
-      {"nothing at all", entry(catalog::EntryState::NothingToDo), "Uninstall", 2, Action::Start{"reverb", JobKind::Uninstall}, true},
+      {"nothing at all", entry(catalog::EntryState::NothingToDo), "Uninstall", 2,
+       Action::Start{"reverb", JobKind::Uninstall}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,10 +120,14 @@ TEST(CardRules, TileOrRowProgressAndPill) {
     const manifest::VerifiedManifest* manifest;
     bool shown;
   } pills[] = {
-      {"beta", "https://x/a.zip", &tester, true},   {"alpha", "https://x/a.zip", &tester, true},
-      {"beta", "https://x/a.zip", &plain, false},   {"beta", "https://x/a.zip", nullptr, false},
-      {"beta", "", &tester, false},                 {"stable", "https://x/a.zip", &tester, false},
-      {"Beta", "https://x/a.zip", &tester, false},  {"rc", "https://x/a.zip", &tester, false},
+      {"beta", "https://x/a.zip", &tester, true},
+      {"alpha", "https://x/a.zip", &tester, true},
+      {"beta", "https://x/a.zip", &plain, false},
+      {"beta", "https://x/a.zip", nullptr, false},
+      {"beta", "", &tester, false},
+      {"stable", "https://x/a.zip", &tester, false},
+      {"Beta", "https://x/a.zip", &tester, false},
+      {"rc", "https://x/a.zip", &tester, false},
   };
   for (const auto& p : pills) {
     SCOPED_TRACE(p.channel);
@@ -146,8 +157,7 @@ float ten_each(std::string_view text) {
 }
 
 TEST(CardText, WordsAndWidestWord) {
-  EXPECT_EQ(words("  Tape\u00A0Echo\tDeluxe\u3000x  "),
-            (std::vector<std::string_view>{"Tape", "Echo", "Deluxe", "x"}));
+  EXPECT_EQ(words("  Tape\u00A0Echo\tDeluxe\u3000x  "), (std::vector<std::string_view>{"Tape", "Echo", "Deluxe", "x"}));
   EXPECT_EQ(widest_word("Tape\u2003Echo Deluxe", ten_each), 60);
   EXPECT_EQ(widest_word(" \u00A0\n", ten_each), 0);
   EXPECT_EQ(widest_word("", ten_each), 0);

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "window.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
+#include "ui/palette.hpp"
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/panels/login.hpp"
-#include "ui/palette.hpp"
+#include "window.hpp"
 
 namespace ostrel {
 namespace {
@@ -39,8 +39,8 @@ struct Shot {
   std::uint32_t at(float x, float y) const { return testing::pixel(image, static_cast<int>(x), static_cast<int>(y)); }
 };
 
-#define EXPECT_PIXEL(shot, x, y, colour, tolerance)                                                             \
-  EXPECT_TRUE(near((shot).at(x, y), colour, tolerance))                                                          \
+#define EXPECT_PIXEL(shot, x, y, colour, tolerance)     \
+  EXPECT_TRUE(near((shot).at(x, y), colour, tolerance)) \
       << "at " << (x) << "," << (y) << ": " << std::hex << (shot).at(x, y) << " instead of " << (colour) << std::dec
 
 // The application's window in a program of its own (manager_window), killed
@@ -107,19 +107,19 @@ Shot capture_drawn(const OnScreen& w, const Shown& app, const fs::path& path) {
 }
 
 struct ShotStep {
-  const char* name;   // the shot is kept as "ostrel-<name>.png"
-  int width, height;  // of the window in it
+  const char* name;                             // the shot is kept as "ostrel-<name>.png"
+  int width, height;                            // of the window in it
   std::function<void(const OnScreen&)> before;  // none for the first shot, taken once the window is drawn
 };
 
 struct ScreenCase {
   const char* name;
-  std::vector<std::vector<std::string>> releases;  // card, title, version, channel
+  std::vector<std::vector<std::string>> releases;              // card, title, version, channel
   std::vector<std::pair<const char*, const char*>> installed;  // key, version
   bool signed_in;
-  fs::path clap;  // inside the scratch folder
+  fs::path clap;                    // inside the scratch folder
   std::vector<const char*> glyphs;  // every character drawn with an embedded font's glyph
-  std::string log;  // put in the log as the settings open
+  std::string log;                  // put in the log as the settings open
   std::vector<ShotStep> steps;
   void (*check)(const std::vector<Shot>& shots);
 };
@@ -165,8 +165,8 @@ void check_catalogue(const std::vector<Shot>& shots) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     const Rect r = tile(i);
-    EXPECT_PIXEL(full, r.x0 + 3, r.y0 + 60, 0x0F1417, 2);  // the card's fill
-    EXPECT_PIXEL(full, r.x0, r.y0 + 60, 0x232B30, 3);      // its outline
+    EXPECT_PIXEL(full, r.x0 + 3, r.y0 + 60, 0x0F1417, 2);    // the card's fill
+    EXPECT_PIXEL(full, r.x0, r.y0 + 60, 0x232B30, 3);        // its outline
     EXPECT_PIXEL(full, r.x0 - 12, r.y0 + 60, 0x090C0E, 14);  // the gap shows the background
   }
   // Tape Deck has an update: its band is the accent colour.
@@ -264,7 +264,9 @@ const std::vector<ScreenCase>& screen_cases() {
        {{"scripts-catalogue-1280x800", 1280, 800, {}},
         // F5 stands in for opening the settings.
         {"scripts-settings-1280x800", 1280, 800,
-         [](const OnScreen& w) { w.xdotool({"windowfocus", "--sync", w.id, "key", "F5"}); }},
+         [](const OnScreen& w) {
+           w.xdotool({"windowfocus", "--sync", w.id, "key", "F5"});
+         }},
         {"scripts-settings-960x600", 960, 600, shrink}},
        nullptr},
       // Signed out: the sign-in form at the default size.
@@ -298,10 +300,12 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
   for (const char* text : c.glyphs) args.insert(args.end(), {"--glyphs", text});
   if (!c.log.empty()) args.insert(args.end(), {"--log", c.log});
   // Off the session bus: the views are what is looked at.
-  auto child = process::spawn({OSTREL_PROGRAM_MANAGER_WINDOW, args,
+  auto child = process::spawn({OSTREL_PROGRAM_MANAGER_WINDOW,
+                               args,
                                {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin",
                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
-                               false, true});
+                               false,
+                               true});
   ASSERT_TRUE(child) << child.error().message;
   Shown app{std::move(*child), tmp.path() / "report"};
 

@@ -9,11 +9,11 @@
 
 #include "platform/json.hpp"
 #include "support/dialog_driver.hpp"
+#include "ui/fonts.hpp"
 #include "ui/panels/confirm.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/panels/existing.hpp"
 #include "ui/panels/settings.hpp"
-#include "ui/fonts.hpp"
 #include "ui/panels/versions.hpp"
 #include "ui/state.hpp"
 #include "ui/theme.hpp"
@@ -127,11 +127,17 @@ TEST(Dialogs, OpenWithTheFocusOnTheSafeButton) {
     Actions pressed;
   } cases[] = {
       {"confirmation", dialog::Kind::Confirm, [&] { return confirm::show(job); }, "Cancel", {Action::Dismiss{}}},
-      {"in use", dialog::Kind::InUse, [&] { return confirm::blocked("Tape", "process 42 has it open"); }, "Cancel",
+      {"in use",
+       dialog::Kind::InUse,
+       [&] { return confirm::blocked("Tape", "process 42 has it open"); },
+       "Cancel",
        {Action::CancelJob{}}},
       {"existing", dialog::Kind::Existing, [&] { return existing::show(found, true); }, "Close", {Action::Dismiss{}}},
       {"versions", dialog::Kind::Versions, [&] { return versions::show(state); }, "Close", {Action::CloseVersions{}}},
-      {"settings", dialog::Kind::Settings, [&] { return settings::show(state); }, "Close",
+      {"settings",
+       dialog::Kind::Settings,
+       [&] { return settings::show(state); },
+       "Close",
        {Action::SaveSettings{}, Action::CloseSettings{}}},
   };
   for (const auto& c : cases) {
@@ -259,10 +265,8 @@ TEST(ConfirmDialog, HeadingNamesTheVersionWhenItIsNotTheCurrentOne) {
     const Job& job;
     std::string heading;
   } cases[] = {
-      {current, "Uninstall Tape?"},
-      {older, "Uninstall Tape 1.5?"},
-      {beside, "Install Tape 3.0?"},
-      {repair, "Repair Tape 2.0?"},  // the installed version, not the current one
+      {current, "Uninstall Tape?"},  {older, "Uninstall Tape 1.5?"},
+      {beside, "Install Tape 3.0?"}, {repair, "Repair Tape 2.0?"},  // the installed version, not the current one
       {update, "Update Tape?"},
   };
   for (const auto& c : cases) EXPECT_EQ(confirm::heading(c.job), c.heading);
@@ -346,10 +350,9 @@ TEST(VersionsDialog, RowFactsAndTheirButtons) {
     versions::RowFacts facts;
     B button;
   } cases[] = {
-      {"3.0", false, {false, true, false}, B::Install},
-      {"3.0", true, {false, true, true}, B::Install},
-      {"2.0", true, {true, true, false}, B::Uninstall},    // the installed copy's own row
-      {"1.5", true, {true, false, true}, B::Uninstall},    // held only beside it
+      {"3.0", false, {false, true, false}, B::Install},      {"3.0", true, {false, true, true}, B::Install},
+      {"2.0", true, {true, true, false}, B::Uninstall},  // the installed copy's own row
+      {"1.5", true, {true, false, true}, B::Uninstall},  // held only beside it
       {"1.0", false, {false, false, false}, B::Unavailable},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "window/resources.hpp"
 #include "support/headless.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
+#include "window/resources.hpp"
 
 namespace ostrel::ui {
 namespace {
@@ -43,8 +43,8 @@ TEST(Fonts, TextStylesAreTheEightOfTheLook) {
     std::string_view family;
     float size;
   } cases[] = {
-      {TextStyle::Small, "proportional", 12}, {TextStyle::Body, "proportional", 14},
-      {TextStyle::Monospace, "monospace", 13}, {TextStyle::Button, "proportional", 14},
+      {TextStyle::Small, "proportional", 12},   {TextStyle::Body, "proportional", 14},
+      {TextStyle::Monospace, "monospace", 13},  {TextStyle::Button, "proportional", 14},
       {TextStyle::Heading, "proportional", 24}, {TextStyle::H3, "proportional", 18},
       {TextStyle::Caption, "proportional", 11}, {TextStyle::Overline, "monospace", 10},
   };
@@ -136,12 +136,12 @@ TEST(Fonts, TextInEveryScriptAFontCarriesIsDrawnWithThatFont) {
     std::string_view text;
     std::string_view carrier;  // of the letters, in the proportional family
   } cases[] = {
-      {"Жанна", "manrope"},                   // a user name
-      {"/home/Ωmega/Плагины", "manrope"},     // a folder
-      {"Звуковой процессор", "manrope"},      // a product title
-      {"שלום עולם", "dejavu-sans"},           // Hebrew: only the fallback carries it
-      {"مرحبا بالعالم", "dejavu-sans"},       // Arabic
-      {"Ελληνικά Ǆ ẞ", ""},                   // Greek and Latin beyond Latin-1
+      {"Жанна", "manrope"},                // a user name
+      {"/home/Ωmega/Плагины", "manrope"},  // a folder
+      {"Звуковой процессор", "manrope"},   // a product title
+      {"שלום עולם", "dejavu-sans"},        // Hebrew: only the fallback carries it
+      {"مرحبا بالعالم", "dejavu-sans"},    // Arabic
+      {"Ελληνικά Ǆ ẞ", ""},                // Greek and Latin beyond Latin-1
   };
   ostrel::testing::Headless ui;
   const std::pair<std::string_view, float> fonts_drawn[] = {

@@ -115,9 +115,9 @@ TEST(Keyboard, TabGoesThroughTheTitleBarAndTheLoginViewInReadingOrderAndBack) {
   auto app = window_app();
   k.start([&] { app->draw(); });
   EXPECT_EQ(k.focused(), "");
-  EXPECT_EQ(k.tabs(9), (Labels{"Ostrel Software website", "Minimise window", "Maximise window", "Close window",
-                               "Username or email", "Password", "Sign in", "Sign in with browser",
-                               "Ostrel Software website"}));
+  EXPECT_EQ(k.tabs(9),
+            (Labels{"Ostrel Software website", "Minimise window", "Maximise window", "Close window",
+                    "Username or email", "Password", "Sign in", "Sign in with browser", "Ostrel Software website"}));
   EXPECT_EQ(k.tabs(2, true), (Labels{"Sign in with browser", "Sign in"}));
 
   // A field reached by Tab takes what is typed; Escape keeps it.
@@ -141,8 +141,8 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   k.start([&] { app->draw(); });
   // It opens on "Close"; the disabled "Default" and the dimmed VST3 row take no focus.
   EXPECT_EQ(k.focused(), "Close");
-  const Labels round{"Sign out", "CLAP", "CLAP install folder", "Browse\xe2\x80\xa6", "VST3", "Log",
-                     "Check for updates", "Close"};
+  const Labels round{"Sign out", "CLAP", "CLAP install folder", "Browse\xe2\x80\xa6",
+                     "VST3",     "Log",  "Check for updates",   "Close"};
   Labels twice = round;
   twice.insert(twice.end(), round.begin(), round.end());
   EXPECT_EQ(k.tabs(16), twice);

@@ -44,10 +44,11 @@ TEST(FolderPickerOnScreen, ZenityRoundTrip) {
 
   // No session bus and no accessibility bus: the toolkit would start both
   // and leave them running after the picker ends.
-  picker::SystemPicker picker({programs.zenity, std::nullopt},
-                              {"DISPLAY=" + server.display(), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
-                               "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()},
-                              60s);
+  picker::SystemPicker picker(
+      {programs.zenity, std::nullopt},
+      {"DISPLAY=" + server.display(), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(), "NO_AT_BRIDGE=1",
+       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()},
+      60s);
   picker::Answer answer = std::optional<fs::path>{};
   std::atomic<bool> done{false};
   // The chooser opens in the folder the field names, so confirming it as it

@@ -85,7 +85,7 @@ TEST(SettingsDialog, FolderHintIsTheDefaultFolderUnderTheBase) {
       {"/home/u/Library/Audio/Plug-Ins/CLAP", "/home/u", "~/Library/Audio/Plug-Ins/CLAP"},
       {"/home/u/Library/Audio/Plug-Ins/VST3", "/home/u/", "~/Library/Audio/Plug-Ins/VST3"},
       {"Library/Audio/Plug-Ins/CLAP", "", "~/Library/Audio/Plug-Ins/CLAP"},  // an empty base
-      {"/opt/plugins", "/home/u", "/opt/plugins"},                             // not under the base
+      {"/opt/plugins", "/home/u", "/opt/plugins"},                           // not under the base
       {"/home/u\xff/Library/Audio/Plug-Ins/CLAP", "/home/u\xff", "~/Library/Audio/Plug-Ins/CLAP"},
       {"/srv/caf\xe9", "/home/u", "/srv/caf\xef\xbf\xbd"},
   };
@@ -208,7 +208,8 @@ TEST(SettingsDialog, FooterButtonsAndWhatAJobDisables) {
 // The real picker layer over a stub program, counting its answers.
 class CountingPicker final : public picker::FolderPicker {
  public:
-  CountingPicker(picker::Programs programs, std::vector<std::string> env) : inner_(std::move(programs), std::move(env)) {}
+  CountingPicker(picker::Programs programs, std::vector<std::string> env)
+      : inner_(std::move(programs), std::move(env)) {}
   picker::Answer choose(const picker::Request& request) const override {
     auto answer = inner_.choose(request);
     ++answers;
@@ -244,10 +245,20 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
     int repaints;
     std::string logged;  // an error line, or empty
   } cases[] = {
-      {"picked", {"OSTREL_PICKER_ANSWER=/srv/picked"}, {kStub, std::nullopt}, "/srv/picked",
-       {Action::SaveSettings{}}, 1, ""},
+      {"picked",
+       {"OSTREL_PICKER_ANSWER=/srv/picked"},
+       {kStub, std::nullopt},
+       "/srv/picked",
+       {Action::SaveSettings{}},
+       1,
+       ""},
       {"cancelled", {"OSTREL_PICKER_EXIT=1"}, {kStub, std::nullopt}, start.string(), {}, 0, ""},
-      {"not UTF-8", {"OSTREL_PICKER_ANSWER=/srv/caf\xe9"}, {kStub, std::nullopt}, start.string(), {}, 1,
+      {"not UTF-8",
+       {"OSTREL_PICKER_ANSWER=/srv/caf\xe9"},
+       {kStub, std::nullopt},
+       start.string(),
+       {},
+       1,
        "The chosen folder was not used: its name is not valid UTF-8 (/srv/caf\xef\xbf\xbd)."},
       {"no picker", {}, {}, start.string(), {}, 1, picker::kNoPicker},
   };

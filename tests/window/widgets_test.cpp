@@ -3,12 +3,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
-#include "window.hpp"
 #include "support/headless.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
@@ -21,16 +20,17 @@
 #include "ui/widgets/spinner.hpp"
 #include "ui/widgets/surfaces.hpp"
 #include "ui/widgets/toggle.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::widgets {
 namespace {
 
 using buttons::ButtonKind;
-using palette::kTransparent;
-using palette::rgb;
 using ostrel::testing::has_colour;
 using ostrel::testing::has_colour_in;
 using ostrel::testing::Headless;
+using palette::kTransparent;
+using palette::rgb;
 
 ImU32 faded(ImU32 colour) { return kit::with_alpha(colour, static_cast<std::uint8_t>(((colour >> 24) * 0.5f) + 0.5f)); }
 
@@ -203,7 +203,7 @@ TEST(TextField, PasswordIsMaskedAndTheHintShowsOnlyWhileEmpty) {
   ui.frame(body);
   EXPECT_GE(r.max.y - r.min.y, 44);
   EXPECT_EQ(r.min.x, 100);
-  EXPECT_EQ(r.max.x, 1280);  // the whole available width
+  EXPECT_EQ(r.max.x, 1280);                                 // the whole available width
   EXPECT_TRUE(has_colour(ui.last_list(), palette::muted));  // the hint
   ui.click(ImVec2(200, r.min.y + 10), body);
   ImGui::GetIO().AddInputCharactersUTF8("secret");
@@ -289,9 +289,9 @@ TEST(FlatAction, ColoursByLookAndDisabledNeverGetsHot) {
     bool hot, enabled;
     ImU32 fill, label;
   } cases[] = {
-      {0, false, true, palette::accent, palette::ink},   {0, true, true, palette::text, palette::ink},
-      {1, false, true, palette::raised, palette::text},  {1, true, true, palette::pressed, palette::text},
-      {2, false, true, kTransparent, palette::muted},    {2, true, true, palette::hover, palette::text},
+      {0, false, true, palette::accent, palette::ink},    {0, true, true, palette::text, palette::ink},
+      {1, false, true, palette::raised, palette::text},   {1, true, true, palette::pressed, palette::text},
+      {2, false, true, kTransparent, palette::muted},     {2, true, true, palette::hover, palette::text},
       {0, false, false, palette::accent, palette::muted}, {7, false, true, kTransparent, palette::muted},
   };
   for (const auto& c : cases) {

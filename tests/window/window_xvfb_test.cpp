@@ -11,22 +11,22 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <regex>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "controller/self_update.hpp"
 #include "environment.hpp"
 #include "platform/process.hpp"
 #include "platform/self_process.hpp"
-#include "window.hpp"
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "ui/theme.hpp"
+#include "window.hpp"
 
 namespace ostrel {
 namespace {
@@ -78,14 +78,12 @@ Running launch(std::vector<std::string> env, std::vector<std::string> wrapper = 
   return Running{std::move(*child)};
 }
 
-std::uint32_t hex(ImU32 packed) {
-  return ((packed & 0xFF) << 16) | (packed & 0xFF00) | ((packed >> 16) & 0xFF);
-}
+std::uint32_t hex(ImU32 packed) { return ((packed & 0xFF) << 16) | (packed & 0xFF00) | ((packed >> 16) & 0xFF); }
 
 // A screenshot once the window's pixel at (px, py) shows `colour`: the first
 // frames may take a while on a loaded machine.
-window::Image shot_when(const std::string& display, const testing::WindowInfo& w, int px, int py,
-                                  std::uint32_t colour, int tolerance, const fs::path& keep_as) {
+window::Image shot_when(const std::string& display, const testing::WindowInfo& w, int px, int py, std::uint32_t colour,
+                        int tolerance, const fs::path& keep_as) {
   window::Image shot;
   const auto until = std::chrono::steady_clock::now() + 20s;
   do {
@@ -164,16 +162,20 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
-  const auto shot = shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, window_shot_path("launch-blocked"));
+  const auto shot =
+      shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, window_shot_path("launch-blocked"));
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
   // The red outer frame 24 points in from the main area's corner, the card's
   // surface inside it, the plain window fill outside.
   EXPECT_TRUE(near(at(23, 150), hex(ui::palette::danger), 24)) << std::hex << at(23, 150);
   EXPECT_TRUE(near(at(1256, 150), hex(ui::palette::danger), 24)) << std::hex << at(1256, 150);
   // Whole pixels: two of red, then the card's own border; neither covers the other.
-  for (const auto& [px, colour] : std::initializer_list<std::pair<int, ImU32>>{
-           {22, ui::palette::danger}, {23, ui::palette::danger}, {24, ui::palette::border},
-           {1255, ui::palette::border}, {1256, ui::palette::danger}, {1257, ui::palette::danger}}) {
+  for (const auto& [px, colour] : std::initializer_list<std::pair<int, ImU32>>{{22, ui::palette::danger},
+                                                                               {23, ui::palette::danger},
+                                                                               {24, ui::palette::border},
+                                                                               {1255, ui::palette::border},
+                                                                               {1256, ui::palette::danger},
+                                                                               {1257, ui::palette::danger}}) {
     EXPECT_TRUE(near(at(px, 150), hex(colour), 3)) << px << ": " << std::hex << at(px, 150);
   }
   EXPECT_EQ(at(1200, 80), hex(ui::palette::surface));
@@ -194,8 +196,8 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
   EXPECT_EQ(*line, "OSTREL_MANAGER_READY:token-2\n");
   // Frames for pointer moves, after the first.
   for (int i = 0; i < 5; ++i) {
-    testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 100 + i * 50),
-                                  std::to_string(w->y + 300)});
+    testing::run_on(x.display(),
+                    {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 100 + i * 50), std::to_string(w->y + 300)});
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(app.output(), "");  // nothing more
@@ -281,7 +283,8 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
-  testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 400), std::to_string(w->y + 20)});
+  testing::run_on(x.display(),
+                  {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 400), std::to_string(w->y + 20)});
   std::this_thread::sleep_for(200ms);
   testing::run_on(x.display(), {"/usr/bin/xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
   std::this_thread::sleep_for(700ms);
@@ -301,7 +304,7 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
     return best > 0x50;
   };
   const int bx = 1280 - 78;
-  EXPECT_TRUE(light(bx - 4, 18));  // the top edge of the Maximise square
+  EXPECT_TRUE(light(bx - 4, 18));   // the top edge of the Maximise square
   EXPECT_FALSE(light(bx + 3, 26));  // the right edge of Restore's front square
 }
 
@@ -320,7 +323,8 @@ TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
   // A fresh window: nothing hovered.
   EXPECT_FALSE(near(close_at(), hex(ui::palette::danger), 24)) << std::hex << close_at();
   xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
-  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), window_shot_path("hover-close")));
+  EXPECT_TRUE(
+      shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), window_shot_path("hover-close")));
   // Away again, inside the window, then out of it.
   xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 640), std::to_string(w->y + 700)});
   EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger), {}, false));
@@ -332,8 +336,11 @@ TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
 
 // A title-bar drag moves the window under a window manager too.
 TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
-  auto wm = process::spawn({"/usr/bin/openbox", {}, {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(),
-                                                     "PATH=/usr/bin:/bin"}, false, false});
+  auto wm = process::spawn({"/usr/bin/openbox",
+                            {},
+                            {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"},
+                            false,
+                            false});
   if (!wm) GTEST_SKIP() << "openbox could not start";
   struct Stop {
     process::Child& c;
@@ -354,7 +361,8 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   // Mapped, placed and drawn: its outline shows.
-  ASSERT_TRUE(shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), window_shot_path("openbox"), true, 30s));
+  ASSERT_TRUE(
+      shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), window_shot_path("openbox"), true, 30s));
   std::this_thread::sleep_for(300ms);
   const auto [x0, y0] = window_position(x.display(), w->id);
   ASSERT_GE(x0, 0);
@@ -373,11 +381,12 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
 
 TEST(Window, WithoutADisplayItSaysSoAndFails) {
   testing::TempDir tmp;
-  auto child = process::spawn({"/usr/bin/timeout",
-                               {"20", "/bin/sh", "-c", "exec \"$0\" 2>&1", OSTREL_APP_PATH},
-                               {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
-                               true, false});
+  auto child = process::spawn(
+      {"/usr/bin/timeout",
+       {"20", "/bin/sh", "-c", "exec \"$0\" 2>&1", OSTREL_APP_PATH},
+       {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+       true,
+       false});
   ASSERT_TRUE(child);
   auto out = child->read_stdout(1 << 16);
   auto exit = child->wait();
@@ -448,24 +457,24 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     settle();
     if (w) {
       const auto moved_from = count();
-      testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 200),
-                                    std::to_string(w->y + 200)});
+      testing::run_on(x.display(),
+                      {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 200), std::to_string(w->y + 200)});
       std::this_thread::sleep_for(400ms);
       counts.emplace_back("input from", moved_from);
       counts.emplace_back("input to", count());
       settle();
       // A move inside the window: one frame.
       const auto move_from = count();
-      testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 210),
-                                    std::to_string(w->y + 200)});
+      testing::run_on(x.display(),
+                      {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 210), std::to_string(w->y + 200)});
       std::this_thread::sleep_for(400ms);
       counts.emplace_back("move from", move_from);
       counts.emplace_back("move to", count());
       // A second of continuous motion, 200 moves: at most one frame per display refresh.
       std::vector<std::string> sweep{"/usr/bin/xdotool"};
       for (int i = 0; i < 200; ++i) {
-        sweep.insert(sweep.end(), {"mousemove", std::to_string(w->x + 100 + i), std::to_string(w->y + 150),
-                                   "sleep", "0.005"});
+        sweep.insert(sweep.end(),
+                     {"mousemove", std::to_string(w->x + 100 + i), std::to_string(w->y + 150), "sleep", "0.005"});
       }
       const auto sweep_from = count();
       const auto sweep_start = std::chrono::steady_clock::now();
@@ -774,8 +783,9 @@ TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {
   // zip signatures its reader looks for, which a stored copy would expose.
   // The bundle's launcher gives the built program this display; the handshake
   // variable reaches it through the exec.
-  const std::string launcher = "#!/bin/sh\nexec env DISPLAY=" + x.display() + " HOME='" + home.string() +
-                               "' DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \"$(dirname \"$0\")/ostrel-manager\"\n";
+  const std::string launcher =
+      "#!/bin/sh\nexec env DISPLAY=" + x.display() + " HOME='" + home.string() +
+      "' DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \"$(dirname \"$0\")/ostrel-manager\"\n";
   testing::write_bytes(tmp.path() / "download.bin",
                        testing::make_zip({{app + "Info.plist", "new"},
                                           {app + "MacOS/ostrel-updater", launcher, false, 0100755},

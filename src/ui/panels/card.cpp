@@ -12,8 +12,8 @@
 #include "ui/widgets/feedback.hpp"
 #include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
-#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/menu.hpp"
+#include "ui/widgets/strokes.hpp"
 
 namespace ostrel::ui::panels::card {
 namespace {
@@ -168,8 +168,7 @@ namespace ostrel::ui::panels::row {
 
 using namespace card;
 
-void show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-          std::vector<Action>& actions) {
+void show(const catalog::Entry& entry, const state::State& state, const Rect& card, std::vector<Action>& actions) {
   background(card, card_hovered(card));
   const bool pill = shows_pill(entry, state.manifest);
   const RowLayout row = row_layout(card, pill);
@@ -192,8 +191,7 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
   const MainAction main = main_action(entry, state.busy);
   const ImU32 base = entry.state == catalog::EntryState::Installable ? palette::hover : palette::kTransparent;
   const auto r = widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
-                                       spoken(main, entry), 14, main.look, main.enabled, base,
-                                       corners(4, 4));
+                                       spoken(main, entry), 14, main.look, main.enabled, base, corners(4, 4));
   if (r.clicked && main.enabled) actions.push_back(main.action);
   if (!entry.is_manager) arrow(entry, state, row.arrow, palette::hex::subtext, actions);
 }
@@ -204,8 +202,7 @@ namespace ostrel::ui::panels::tile {
 
 using namespace card;
 
-void show(const catalog::Entry& entry, const state::State& state, const Rect& card,
-          std::vector<Action>& actions) {
+void show(const catalog::Entry& entry, const state::State& state, const Rect& card, std::vector<Action>& actions) {
   const bool hovered = card_hovered(card);
   background(card, hovered);
   ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -263,22 +260,23 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
                                     v(tile.band_rect.x1, tile.band_rect.y1), palette::accent, corners(0, 8));
     }
     const MainAction main = main_action(entry, state.busy);
-    const auto r = widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label,
-                                         spoken(main, entry), tile.action_font, main.look,
-                                         main.enabled, palette::kTransparent, corners(0, 8));
+    const auto r =
+        widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label, spoken(main, entry),
+                              tile.action_font, main.look, main.enabled, palette::kTransparent, corners(0, 8));
     if (r.clicked && main.enabled) actions.push_back(main.action);
     if (!update) {
       widgets::strokes::line(painter, v(card.x0 + 1, band_top), v(card.x1 - 1, band_top), palette::divider, 1.0f);
     }
     if (!entry.is_manager) {
       const float x = action.x1;
-      widgets::strokes::line(painter, v(x, band_top + 8), v(x, card.y1 - 1 - 8), update ? palette::accent_divider : palette::divider,
-                             1.0f);
-      arrow(entry, state, {action.x1, band_top, card.x1 - 1, card.y1 - 1}, update ? palette::hex::ink : palette::hex::subtext, actions);
+      widgets::strokes::line(painter, v(x, band_top + 8), v(x, card.y1 - 1 - 8),
+                             update ? palette::accent_divider : palette::divider, 1.0f);
+      arrow(entry, state, {action.x1, band_top, card.x1 - 1, card.y1 - 1},
+            update ? palette::hex::ink : palette::hex::subtext, actions);
     }
   }
   widgets::strokes::inside(painter, v(card.x0, card.y0), v(card.x1, card.y1),
-                   hovered ? palette::border : palette::divider, kCardRadius, 1.0f);
+                           hovered ? palette::border : palette::divider, kCardRadius, 1.0f);
 }
 
 }  // namespace ostrel::ui::panels::tile
@@ -352,8 +350,8 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 8);
     const bool began = ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                                      ImGuiWindowFlags_NoSavedSettings |
-                                                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove);
+                                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                                      ImGuiWindowFlags_NoMove);
     ImGui::PopStyleVar(3);
     if (began) {
       if (!enabled) {
@@ -409,7 +407,8 @@ widgets::geometry::Rect paint(float left, float centre_y, std::string_view chann
   painter->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::rgb(c.fill), 255);
   widgets::strokes::inside(painter, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::rgb(c.colour), 255, 1.0f);
   fonts::need(text);
-  painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), palette::rgb(c.text), text.c_str(), text.c_str() + text.size());
+  painter->AddText(font, size, ImVec2(r.x0 + 7, r.y0 + 3), palette::rgb(c.text), text.c_str(),
+                   text.c_str() + text.size());
   if (widgets::kit::recording()) {
     widgets::kit::record(widgets::kit::Role::Label, accessible_label(channel), ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
   }

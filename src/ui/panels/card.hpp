@@ -10,8 +10,8 @@
 #include "catalog.hpp"
 #include "ui/events.hpp"
 #include "ui/state.hpp"
-#include "ui/widgets/geometry.hpp"
 #include "ui/widgets/action_rules.hpp"
+#include "ui/widgets/geometry.hpp"
 
 // One catalogue entry as a card: a tile, or a row when the card is low.
 namespace ostrel::ui::panels::card {
@@ -59,11 +59,11 @@ std::vector<std::string> wrap(std::string_view text, float wrap_width, std::size
 
 // A row's parts, in the card's rectangle.
 struct RowLayout {
-  float cy = 0;          // the vertical centre of the content
-  float side = 0;        // the arrow square's side
-  Rect arrow;            // the more-actions square
-  Rect action;           // the main action, left of the arrow
-  Rect progress;         // where a running card's bar goes
+  float cy = 0;    // the vertical centre of the content
+  float side = 0;  // the arrow square's side
+  Rect arrow;      // the more-actions square
+  Rect action;     // the main action, left of the arrow
+  Rect progress;   // where a running card's bar goes
   float title_x = 0;
   float title_wrap = 0;  // the title's width before it is cut off
 };
@@ -71,11 +71,11 @@ RowLayout row_layout(const Rect& card, bool pill);
 
 // A tile's proportions, from its rectangle.
 struct TileLayout {
-  float pad = 0;          // inset of the title and header
+  float pad = 0;  // inset of the title and header
   float content_left = 0;
   float inner_width = 0;
-  float band = 0;         // the action band's height
-  Rect band_rect;         // (x0 + 1, y1 - band) to (x1 - 1, y1 - 1)
+  float band = 0;  // the action band's height
+  Rect band_rect;  // (x0 + 1, y1 - band) to (x1 - 1, y1 - 1)
   float action_font = 0;
   float title_start = 0;  // the title's first size to try
   Rect progress;          // where a running card's bar goes

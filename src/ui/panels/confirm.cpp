@@ -6,8 +6,8 @@
 
 namespace ostrel::ui::panels::confirm {
 
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 
 std::string_view verb(JobKind kind) {
   switch (kind) {

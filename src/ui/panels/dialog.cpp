@@ -1,5 +1,5 @@
-#include "ui/fonts.hpp"
 #include "ui/panels/dialog.hpp"
+#include "ui/fonts.hpp"
 
 #include <imgui_internal.h>
 

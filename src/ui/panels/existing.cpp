@@ -7,8 +7,8 @@
 
 namespace ostrel::ui::panels::existing {
 
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 
 std::string verified_line(std::string_view version) { return "Verified version " + std::string(version); }
 

@@ -87,8 +87,7 @@ std::vector<Action> show(const state::State& state) {
   ImGui::SetCursorScreenPos(ImVec2(at.x + (std::isfinite(margin) ? std::max(margin, 0.0f) : 0.0f), at.y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild("##catalogue", ImVec2(usable(width), usable(available.y)), false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                        ImGuiWindowFlags_NoScrollWithMouse);
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
   fit(state, actions);
   ImGui::EndChild();

@@ -7,9 +7,7 @@
 namespace ostrel::ui::panels::list {
 namespace {
 
-float rows_for(std::size_t n, unsigned columns) {
-  return static_cast<float>((n + columns - 1) / columns);
-}
+float rows_for(std::size_t n, unsigned columns) { return static_cast<float>((n + columns - 1) / columns); }
 
 // Keeps the candidate with the larger area; an equal area goes to the later
 // one, which has more columns.
@@ -19,9 +17,7 @@ void keep_larger(std::optional<CardGrid>& best, const CardGrid& candidate) {
 }
 
 // More columns than cards cannot place a card any better; also bounds the loop.
-unsigned column_limit(std::size_t n) {
-  return static_cast<unsigned>(std::min<std::size_t>(n, 1u << 20));
-}
+unsigned column_limit(std::size_t n) { return static_cast<unsigned>(std::min<std::size_t>(n, 1u << 20)); }
 
 }  // namespace
 
@@ -104,8 +100,7 @@ Offsets offsets(const CardGrid& grid, std::size_t n, float width, float height) 
   const float cols = static_cast<float>(grid.columns);
   const float rows = rows_for(n, std::max(grid.columns, 1u));
   const float left = std::fmax(0.0f, (width - (cols * grid.card_width + (cols - 1) * grid.gap)) * 0.5f);
-  const float top = std::fmax(
-      0.0f, (height - grid.card_height * rows - grid.gap * (rows - 1)) * kVerticalShare);
+  const float top = std::fmax(0.0f, (height - grid.card_height * rows - grid.gap * (rows - 1)) * kVerticalShare);
   return {left, widgets::geometry::snap(top)};
 }
 

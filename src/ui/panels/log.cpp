@@ -14,8 +14,8 @@
 namespace ostrel::ui::panels::log {
 
 namespace kit = widgets::kit;
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 
 ImU32 dot_colour(events::LogLevel level) {
   switch (level) {

@@ -1,27 +1,27 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 
-#include "window.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panels/login.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/kit.hpp"
-#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/logo.hpp"
 #include "ui/widgets/spinner.hpp"
+#include "ui/widgets/strokes.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::panels::login {
 namespace {
 
 using events::Action;
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 namespace kit = widgets::kit;
 
 bool enter_pressed() {
@@ -115,8 +115,8 @@ void fields(state::State& state, std::vector<Action>& actions) {
       ImGui::SetKeyboardFocusHere(0);
       window::request_repaint();
     }
-    const kit::Response r = widgets::input::text_field(state.one_time_code, "One-time code", false, kControlHeight,
-                                                       kFontSize);
+    const kit::Response r =
+        widgets::input::text_field(state.one_time_code, "One-time code", false, kControlHeight, kFontSize);
     if (r.focused) storage->SetBool(focus_key, false);
     enter = (enter_pressed() && r.lost_focus) || enter;
   }

@@ -11,7 +11,6 @@
 
 #include "environment.hpp"
 #include "platform/unicode.hpp"
-#include "window.hpp"
 #include "staging.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/panels/log.hpp"
@@ -21,12 +20,13 @@
 #include "ui/widgets/input.hpp"
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/toggle.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::panels::settings {
 
 namespace kit = widgets::kit;
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 
 std::filesystem::path base_folder() {
   if (const auto& manager_home = environment::current().manager_home) return *manager_home;
@@ -196,7 +196,8 @@ std::vector<Action> show(state::State& state) {
   // Unframed: the toolkit widens a framed header into the dialog's margin.
   // Its arrow starts at the content's left edge, as the rows above do.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
-  const bool log_open = ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
+  const bool log_open =
+      ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
   ImGui::PopStyleVar();
   const kit::Response header = kit::last_item(false);
   kit::record(kit::Role::Button, "Log", header);

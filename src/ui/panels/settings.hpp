@@ -19,8 +19,8 @@
 // in place; every change is followed by Action::SaveSettings.
 namespace ostrel::ui::panels::settings {
 
-using events::Action;
 using browse::BrowseResults;
+using events::Action;
 
 inline constexpr std::string_view kClapSample = "x.clap";
 inline constexpr std::string_view kVst3Sample = "x.vst3";

@@ -9,22 +9,23 @@
 #include "ui/fonts.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/theme.hpp"
-#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
+#include "ui/widgets/strokes.hpp"
 
 namespace ostrel::ui::panels::versions {
 
 namespace kit = widgets::kit;
-using widgets::buttons::ButtonKind;
 using widgets::buttons::button_sized;
+using widgets::buttons::ButtonKind;
 
 RowFacts row_facts(const catalog::Entry& entry, const manifest::Release& release, bool keep_old) {
   RowFacts facts;
   const std::string& version = release.version;
   facts.installed = (entry.installed && entry.installed->version == version) ||
-                    std::ranges::any_of(entry.side_copies, [&](const installed_app::InstalledApp& c) { return c.version == version; });
+                    std::ranges::any_of(entry.side_copies,
+                                        [&](const installed_app::InstalledApp& c) { return c.version == version; });
   facts.available = std::ranges::any_of(
       entry.releases, [&](const manifest::Release& r) { return r.version == version && catalog::can_download(r); });
   facts.keep = entry.installed && keep_old && entry.installed->version != version;
@@ -90,8 +91,7 @@ void row(const catalog::Entry& entry, const manifest::Release& release, bool kee
   fonts::need(release.version);
   const ImVec2 version_size = version_font->CalcTextSizeA(version_points, FLT_MAX, 0, release.version.c_str());
   const ImVec2 version_at(top.x, middle - version_size.y / 2);
-  ImGui::GetWindowDrawList()->AddText(version_font, version_points, version_at, palette::text,
-                                      release.version.c_str());
+  ImGui::GetWindowDrawList()->AddText(version_font, version_points, version_at, palette::text, release.version.c_str());
   kit::record(kit::Role::Label, release.version, version_at,
               ImVec2(version_at.x + version_size.x, version_at.y + version_size.y));
   if (shows_pill(tester, release.channel)) pill(release.channel, top.x + version_size.x + spacing, middle);

@@ -29,7 +29,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-
 const catalog::Entry* find_entry(const State& state, std::string_view key) {
   for (const catalog::Entry& entry : state.entries) {
     if (entry.key == key) return &entry;
@@ -69,7 +68,8 @@ void start_version(const runner::Runner& runner, State& state, const Action::Sta
     }
   }
   manifest::Release chosen = *release;
-  start_or_park(runner, state, Job{std::move(entry), std::move(chosen), std::move(record), action.keep_old, action.kind});
+  start_or_park(runner, state,
+                Job{std::move(entry), std::move(chosen), std::move(record), action.keep_old, action.kind});
 }
 
 void sign_in(const runner::Runner& runner, State& state) {
@@ -154,70 +154,69 @@ void start_job(const runner::Runner& runner, State& state, Job job) {
 
 void dispatch(const runner::Runner& runner, State& state, Action action) {
   if (action.idle_only() && state.busy != state::kIdle) return;
-  std::visit(
-      Overloaded{
-          [&](Action::SignInWithBrowser&) {
-            state.busy = state::busy_code(events::TaskKind::BrowserSignIn);
-            runner.browser_sign_in(state.cancel);
-          },
-          [&](Action::CancelSignIn&) { state.cancel->store(true); },
-          [&](Action::CancelJob&) { state.cancel->store(true); },
-          [&](Action::SignIn&) { sign_in(runner, state); },
-          [&](Action::SignOut&) {
-            state.busy = state::busy_code(events::TaskKind::SignOut);
-            // One sign-out per expiry: one that cannot start is not tried again at every frame.
-            state.session_expired = false;
-            runner.sign_out();
-          },
-          [&](Action::CheckForUpdates&) {
-            state.busy = state::busy_code(events::TaskKind::Check);
-            runner.check();
-          },
-          [&](Action::PollCatalogue&) {
-            if (!state.signed_in || state.poll_in_flight) return;
-            state.poll_in_flight = state.generation;
-            runner.poll_catalogue(state.generation);
-          },
-          [&](Action::Start& a) {
-            const catalog::Entry* entry = find_entry(state, a.key);
-            if (!entry) return;
-            start_or_park(runner, state, Job::main(a.kind, *entry));
-          },
-          [&](Action::StartVersion& a) { start_version(runner, state, a); },
-          [&](Action::ShowVersions& a) {
-            state.versions_key = std::move(a.key);
-            state.keep_old = false;
-          },
-          [&](Action::FindExisting& a) {
-            const catalog::Entry* entry = find_entry(state, a.key);
-            if (!entry) return;
-            state.busy = state::busy_code(events::TaskKind::Check);
-            runner.find_existing(*entry, state.generation);
-          },
-          [&](Action::ManageExisting&) {
-            std::optional<events::ExistingInstallation> taken = std::exchange(state.existing, std::nullopt);
-            if (!taken || taken->candidates.empty()) return;
-            start_or_park(runner, state, std::move(*taken).job());
-          },
-          [&](Action::CloseVersions&) { state.versions_key.reset(); },
-          [&](Action::Confirm&) {
-            std::optional<Job> taken = std::exchange(state.pending, std::nullopt);
-            if (taken) start_job(runner, state, std::move(*taken));
-          },
-          [&](Action::Dismiss&) {
-            state.pending.reset();
-            state.existing.reset();
-          },
-          [&](Action::OpenSettings&) { state.settings_open = true; },
-          [&](Action::CloseSettings&) { state.settings_open = false; },
-          [&](Action::SaveSettings&) { save_settings(runner, state); },
-          [&](Action::ClearLog&) { state.log.clear(); },
-          [&](Action::OpenAccount&) {
-            const controller::Controller& controller = runner.controller();
-            if (controller.browser()) controller.browser()(controller.config().website);
-          },
-      },
-      action.value);
+  std::visit(Overloaded{
+                 [&](Action::SignInWithBrowser&) {
+                   state.busy = state::busy_code(events::TaskKind::BrowserSignIn);
+                   runner.browser_sign_in(state.cancel);
+                 },
+                 [&](Action::CancelSignIn&) { state.cancel->store(true); },
+                 [&](Action::CancelJob&) { state.cancel->store(true); },
+                 [&](Action::SignIn&) { sign_in(runner, state); },
+                 [&](Action::SignOut&) {
+                   state.busy = state::busy_code(events::TaskKind::SignOut);
+                   // One sign-out per expiry: one that cannot start is not tried again at every frame.
+                   state.session_expired = false;
+                   runner.sign_out();
+                 },
+                 [&](Action::CheckForUpdates&) {
+                   state.busy = state::busy_code(events::TaskKind::Check);
+                   runner.check();
+                 },
+                 [&](Action::PollCatalogue&) {
+                   if (!state.signed_in || state.poll_in_flight) return;
+                   state.poll_in_flight = state.generation;
+                   runner.poll_catalogue(state.generation);
+                 },
+                 [&](Action::Start& a) {
+                   const catalog::Entry* entry = find_entry(state, a.key);
+                   if (!entry) return;
+                   start_or_park(runner, state, Job::main(a.kind, *entry));
+                 },
+                 [&](Action::StartVersion& a) { start_version(runner, state, a); },
+                 [&](Action::ShowVersions& a) {
+                   state.versions_key = std::move(a.key);
+                   state.keep_old = false;
+                 },
+                 [&](Action::FindExisting& a) {
+                   const catalog::Entry* entry = find_entry(state, a.key);
+                   if (!entry) return;
+                   state.busy = state::busy_code(events::TaskKind::Check);
+                   runner.find_existing(*entry, state.generation);
+                 },
+                 [&](Action::ManageExisting&) {
+                   std::optional<events::ExistingInstallation> taken = std::exchange(state.existing, std::nullopt);
+                   if (!taken || taken->candidates.empty()) return;
+                   start_or_park(runner, state, std::move(*taken).job());
+                 },
+                 [&](Action::CloseVersions&) { state.versions_key.reset(); },
+                 [&](Action::Confirm&) {
+                   std::optional<Job> taken = std::exchange(state.pending, std::nullopt);
+                   if (taken) start_job(runner, state, std::move(*taken));
+                 },
+                 [&](Action::Dismiss&) {
+                   state.pending.reset();
+                   state.existing.reset();
+                 },
+                 [&](Action::OpenSettings&) { state.settings_open = true; },
+                 [&](Action::CloseSettings&) { state.settings_open = false; },
+                 [&](Action::SaveSettings&) { save_settings(runner, state); },
+                 [&](Action::ClearLog&) { state.log.clear(); },
+                 [&](Action::OpenAccount&) {
+                   const controller::Controller& controller = runner.controller();
+                   if (controller.browser()) controller.browser()(controller.config().website);
+                 },
+             },
+             action.value);
 }
 
 }  // namespace ostrel::ui::tasks::dispatch

@@ -76,7 +76,10 @@ std::expected<void, std::string> spawn_detached(std::function<void()> body) {
 void sleep_steady(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 Runner::Runner(Sender events, std::shared_ptr<controller::Controller> controller, Spawner spawn, Sleep sleep)
-    : events_(std::move(events)), controller_(std::move(controller)), spawn_(std::move(spawn)), sleep_(std::move(sleep)) {}
+    : events_(std::move(events)),
+      controller_(std::move(controller)),
+      spawn_(std::move(spawn)),
+      sleep_(std::move(sleep)) {}
 
 void Runner::send(TaskEvent event) const { events_.send(std::move(event)); }
 
@@ -120,10 +123,8 @@ void Runner::browser_sign_in(const events::CancelFlag& cancel) const {
 
 void Runner::password_sign_in(std::string username, std::string password, std::string one_time_code) const {
   start(TaskKind::PasswordSignIn,
-        [username = std::move(username), password = std::move(password),
-         one_time_code = std::move(one_time_code)](const Runner& r) {
-          auth::password_sign_in(r, username, password, one_time_code);
-        });
+        [username = std::move(username), password = std::move(password), one_time_code = std::move(one_time_code)](
+            const Runner& r) { auth::password_sign_in(r, username, password, one_time_code); });
 }
 
 void Runner::sign_out() const {
@@ -143,8 +144,8 @@ void Runner::find_existing(catalog::Entry entry, std::uint64_t generation) const
       r.report_failure(found.error());
       return;
     }
-    r.send(TaskEvent::Existing{
-        events::ExistingInstallation{entry, std::move(found->first), std::move(found->second)}, generation});
+    r.send(TaskEvent::Existing{events::ExistingInstallation{entry, std::move(found->first), std::move(found->second)},
+                               generation});
   });
 }
 
@@ -170,8 +171,8 @@ void Runner::poll_catalogue(std::uint64_t generation) const {
     }
   };
   if (auto started = spawn_(std::move(poll)); !started) {
-    send(TaskEvent::Polled{fail(ErrorKind::Local, "A background task could not start: " + started.error()),
-                           generation});
+    send(
+        TaskEvent::Polled{fail(ErrorKind::Local, "A background task could not start: " + started.error()), generation});
   }
 }
 
@@ -279,7 +280,8 @@ void Runner::work_body(const events::Job& job, const events::CancelFlag& cancel)
       send(TaskEvent::Log{"Also installing VST3 because " + join(plan.daws_needing_vst3) + " does not support CLAP.",
                           LogLevel::Info});
     }
-    const installed_app::InstalledApp app = OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
+    const installed_app::InstalledApp app =
+        OSTREL_TRY(c.install_release(job.entry, job.release, job.keep_old, true, progress));
     const char* verb = job.kind == events::JobKind::Repair ? "Repaired" : "Installed";
     return std::string(verb) + " " + app.name + " " + app.version + ".";
   }();

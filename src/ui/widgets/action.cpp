@@ -14,9 +14,15 @@ namespace ostrel::ui::widgets::action {
 FlatColours flat_colours(std::uint8_t look, ImU32 base_fill, bool hot, bool enabled) {
   FlatColours c;
   switch (look) {
-    case kAccentLook: c = {hot ? palette::text : palette::accent, palette::ink}; break;
-    case kFilledLook: c = {hot ? palette::pressed : base_fill, palette::text}; break;
-    default: c = {hot ? palette::hover : palette::kTransparent, hot ? palette::text : palette::muted}; break;
+    case kAccentLook:
+      c = {hot ? palette::text : palette::accent, palette::ink};
+      break;
+    case kFilledLook:
+      c = {hot ? palette::pressed : base_fill, palette::text};
+      break;
+    default:
+      c = {hot ? palette::hover : palette::kTransparent, hot ? palette::text : palette::muted};
+      break;
   }
   if (!enabled) c.label = palette::muted;
   return c;
@@ -76,9 +82,8 @@ kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_v
   const std::string text(label);
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str(), text.c_str() + text.size());
   fonts::need(text);
-  painter->AddText(font, size,
-                   ImVec2((min.x + max.x - text_size.x) * 0.5f, (min.y + max.y - text_size.y) * 0.5f), c.label,
-                   text.c_str(), text.c_str() + text.size());
+  painter->AddText(font, size, ImVec2((min.x + max.x - text_size.x) * 0.5f, (min.y + max.y - text_size.y) * 0.5f),
+                   c.label, text.c_str(), text.c_str() + text.size());
   kit::record(kit::Role::Button, accessible_label, r);
   focus::outline(r);
   return r;

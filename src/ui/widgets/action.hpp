@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ui/widgets/kit.hpp"
 #include "ui/widgets/action_rules.hpp"
+#include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::widgets::action {
 

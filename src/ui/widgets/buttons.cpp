@@ -26,8 +26,8 @@ ButtonColours colours(ButtonKind kind) {
   return colours(ButtonKind::Secondary);
 }
 
-kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width,
-                           float min_height, float font_size) {
+kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width, float min_height,
+                           float font_size) {
   const ButtonColours c = colours(kind);
   ImFont* font = theme::font(fonts::kSemibold, font_size);
   ImGui::PushFont(font);

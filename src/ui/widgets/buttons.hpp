@@ -16,7 +16,7 @@ ButtonColours colours(ButtonKind kind);
 
 // A framed button in the kind's colours, its label in the semibold family.
 // A disabled button ignores the pointer and the keyboard and is drawn faded.
-kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width,
-                           float min_height, float font_size);
+kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width, float min_height,
+                           float font_size);
 
 }  // namespace ostrel::ui::widgets::buttons

@@ -46,8 +46,8 @@ void progress_bar(std::optional<float> fraction) {
   painter->AddRectFilled(track_min, track_max, palette::hover, 255);
   const auto [from, to] = segment(fraction, ImGui::GetTime());
   if (to > from) {
-    painter->AddRectFilled(ImVec2(track_min.x + width * from, track_min.y), ImVec2(track_min.x + width * to, track_max.y),
-                           palette::accent, 255);
+    painter->AddRectFilled(ImVec2(track_min.x + width * from, track_min.y),
+                           ImVec2(track_min.x + width * to, track_max.y), palette::accent, 255);
   }
   float row_width = width;
   std::string label;

@@ -202,7 +202,8 @@ void outline_around(const kit::Response& response) {
   // Grown by both rings' width, so the dark one ends at the widget's edge.
   constexpr float kGrow = 5;
   if (response.focused) {
-    rings(ImVec2(response.min.x - kGrow, response.min.y - kGrow), ImVec2(response.max.x + kGrow, response.max.y + kGrow));
+    rings(ImVec2(response.min.x - kGrow, response.min.y - kGrow),
+          ImVec2(response.max.x + kGrow, response.max.y + kGrow));
   }
 }
 

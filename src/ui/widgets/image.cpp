@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "window/images.hpp"
 #include "window.hpp"
+#include "window/images.hpp"
 
 namespace ostrel::ui::widgets::image {
 namespace {
@@ -23,9 +23,8 @@ ImTextureID texture(std::string_view address, std::span<const std::uint8_t> byte
   if (auto found = c.find(address); found != c.end()) return found->second.id();
   Result<window::Image> decoded = std::unexpected(Error::local("unknown image type"));
   if (address.ends_with(".svg")) {
-    decoded = window::images::render_svg(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-        static_cast<int>(std::ceil(pixels.x)), static_cast<int>(std::ceil(pixels.y)));
+    decoded = window::images::render_svg(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                         static_cast<int>(std::ceil(pixels.x)), static_cast<int>(std::ceil(pixels.y)));
   } else {
     decoded = window::images::decode_png(bytes);
   }

@@ -32,8 +32,8 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   // back the text the field had when the editing began.
   ImGuiIO& io = ImGui::GetIO();
   const int escape_key = io.KeyMap[ImGuiKey_Escape];
-  const bool escaping = escape_key >= 0 && ImGui::GetActiveID() == ImGui::GetID(label.c_str()) &&
-                        ImGui::IsKeyPressed(escape_key, false);
+  const bool escaping =
+      escape_key >= 0 && ImGui::GetActiveID() == ImGui::GetID(label.c_str()) && ImGui::IsKeyPressed(escape_key, false);
   const float escape_held = escaping ? io.KeysDownDuration[escape_key] : 0.0f;
   const float cancel_held = io.NavInputsDownDuration[ImGuiNavInput_Cancel];
   if (escaping) io.KeysDownDuration[escape_key] = io.NavInputsDownDuration[ImGuiNavInput_Cancel] = -1.0f;
@@ -60,8 +60,8 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   if (r.held) {
     strokes::inside(painter, min, max, palette::text, theme::kWidgetRadius, 2.0f);
   } else {
-    strokes::inside(painter, min, max, r.hovered && r.enabled ? palette::muted : palette::border,
-                    theme::kWidgetRadius, 1.0f);
+    strokes::inside(painter, min, max, r.hovered && r.enabled ? palette::muted : palette::border, theme::kWidgetRadius,
+                    1.0f);
   }
   // Focused by the keyboard but not being typed in: the rings, as any control.
   kit::Response ring = r;

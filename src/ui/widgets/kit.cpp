@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "window.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/focus.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::widgets::kit {
 namespace {
@@ -38,8 +38,17 @@ bool recording() { return g_recording; }
 
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked) {
   if (!g_recording) return;
-  add({role, std::string(label), response.enabled, checked, response.min, response.max, response.focused, false, -1,
-       {}, 0});
+  add({role,
+       std::string(label),
+       response.enabled,
+       checked,
+       response.min,
+       response.max,
+       response.focused,
+       false,
+       -1,
+       {},
+       0});
 }
 
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
@@ -62,14 +71,30 @@ void publish(window::a11y_tree::Tree& tree) {
   for (const Node& n : frame_nodes()) {
     a11y::Node out;
     switch (n.role) {
-      case Role::Button: out.role = a11y::Role::Button; break;
-      case Role::CheckBox: out.role = a11y::Role::CheckBox; break;
-      case Role::TextField: out.role = n.password ? a11y::Role::PasswordField : a11y::Role::TextField; break;
-      case Role::Image: out.role = a11y::Role::Image; break;
-      case Role::Heading: out.role = a11y::Role::Heading; break;
-      case Role::Label: out.role = a11y::Role::Label; break;
-      case Role::Dialog: out.role = a11y::Role::Dialog; break;
-      case Role::ProgressBar: out.role = a11y::Role::ProgressBar; break;
+      case Role::Button:
+        out.role = a11y::Role::Button;
+        break;
+      case Role::CheckBox:
+        out.role = a11y::Role::CheckBox;
+        break;
+      case Role::TextField:
+        out.role = n.password ? a11y::Role::PasswordField : a11y::Role::TextField;
+        break;
+      case Role::Image:
+        out.role = a11y::Role::Image;
+        break;
+      case Role::Heading:
+        out.role = a11y::Role::Heading;
+        break;
+      case Role::Label:
+        out.role = a11y::Role::Label;
+        break;
+      case Role::Dialog:
+        out.role = a11y::Role::Dialog;
+        break;
+      case Role::ProgressBar:
+        out.role = a11y::Role::ProgressBar;
+        break;
     }
     out.label = n.label;
     out.x = n.min.x;
@@ -123,13 +148,27 @@ void animate(double points_per_second) {
 
 void set_cursor(Cursor cursor) {
   switch (cursor) {
-    case Cursor::Arrow: ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow); break;
-    case Cursor::PointingHand: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
-    case Cursor::Text: ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput); break;
-    case Cursor::ResizeHorizontal: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
-    case Cursor::ResizeVertical: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
-    case Cursor::ResizeNeSw: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW); break;
-    case Cursor::ResizeNwSe: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+    case Cursor::Arrow:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+      break;
+    case Cursor::PointingHand:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      break;
+    case Cursor::Text:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+      break;
+    case Cursor::ResizeHorizontal:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+      break;
+    case Cursor::ResizeVertical:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+      break;
+    case Cursor::ResizeNeSw:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW);
+      break;
+    case Cursor::ResizeNwSe:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+      break;
   }
 }
 
@@ -137,8 +176,7 @@ ImU32 with_alpha(ImU32 colour, std::uint8_t alpha) {
   return (colour & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
 }
 
-void shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur,
-            std::uint8_t alpha) {
+void shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur, std::uint8_t alpha) {
   // Layers that grow outwards and fade: a cheap stand-in for a Gaussian blur.
   constexpr int kLayers = 8;
   const ImVec2 a(min.x + offset.x, min.y + offset.y), b(max.x + offset.x, max.y + offset.y);
@@ -272,8 +310,6 @@ bool in_dialog() { return !g_open_dialogs.empty(); }
 
 static_assert(kNoHoverOnFocus == ImGuiButtonFlags_NoHoveredOnFocus);
 
-ImGuiID id_of(std::string_view label) {
-  return ImGui::GetID(label.data(), label.data() + label.size());
-}
+ImGuiID id_of(std::string_view label) { return ImGui::GetID(label.data(), label.data() + label.size()); }
 
 }  // namespace ostrel::ui::widgets::kit

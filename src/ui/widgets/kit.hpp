@@ -20,7 +20,7 @@ struct Response {
   ImGuiID id = 0;
   ImVec2 min{};
   ImVec2 max{};
-  bool clicked = false;     // by the primary button, or by the keyboard while focused
+  bool clicked = false;  // by the primary button, or by the keyboard while focused
   bool hovered = false;
   bool held = false;
   bool focused = false;     // has keyboard focus (and the focus is shown)
@@ -88,7 +88,15 @@ double animation_step(double pixels_per_second);
 void animate(double points_per_second);
 
 // Cursors.
-enum class Cursor : std::uint8_t { Arrow, PointingHand, Text, ResizeHorizontal, ResizeVertical, ResizeNeSw, ResizeNwSe };
+enum class Cursor : std::uint8_t {
+  Arrow,
+  PointingHand,
+  Text,
+  ResizeHorizontal,
+  ResizeVertical,
+  ResizeNeSw,
+  ResizeNwSe
+};
 void set_cursor(Cursor cursor);
 
 // A soft shadow under a rounded rectangle: offset, blur and a black of `alpha`.

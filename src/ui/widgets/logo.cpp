@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "window/resources.hpp"
 #include "ui/widgets/image.hpp"
+#include "window/resources.hpp"
 
 namespace ostrel::ui::widgets::logo {
 
@@ -16,8 +16,7 @@ std::string_view file_name(unsigned variant) {
 void logo(unsigned variant, float width) {
   const std::string_view file = file_name(variant);
   const std::string address = "bytes://../../../assets/logos/" + std::string(file);
-  image::show(address, window::resources::get(file), ImVec2(width, width / kAspect), IM_COL32_WHITE,
-              "Ostrel Software");
+  image::show(address, window::resources::get(file), ImVec2(width, width / kAspect), IM_COL32_WHITE, "Ostrel Software");
 }
 
 }  // namespace ostrel::ui::widgets::logo

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "window/resources.hpp"
-#include "window.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
@@ -16,6 +14,8 @@
 #include "ui/widgets/spinner.hpp"
 #include "ui/widgets/strokes.hpp"
 #include "ui/widgets/titlebar.hpp"
+#include "window.hpp"
+#include "window/resources.hpp"
 
 namespace ostrel::ui::widgets::titlebar {
 namespace {
@@ -159,10 +159,10 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
     const auto pixel = [&](float p) { return std::round(p * scale) / scale; };
     const ImVec2 a(pixel(cx - 16), pixel(cy - 16)), b(pixel(cx + 16), pixel(cy + 16));
     const std::string_view file = icon_file(inputs.logo_variant);
-    const ImTextureID texture = image::texture(icon_identifier(inputs.logo_variant),
-                                               window::resources::get(file),
+    const ImTextureID texture = image::texture(icon_identifier(inputs.logo_variant), window::resources::get(file),
                                                ImVec2((b.x - a.x) * scale, (b.y - a.y) * scale));
-    if (texture) painter->AddImage(texture, a, b, ImVec2(0, 0), ImVec2(1, 1), r.hovered ? palette::text : palette::subtext);
+    if (texture)
+      painter->AddImage(texture, a, b, ImVec2(0, 0), ImVec2(1, 1), r.hovered ? palette::text : palette::subtext);
     if (r.hovered) kit::set_cursor(kit::Cursor::PointingHand);
     focus::outline(r);
     if (r.clicked) actions.push_back(Action::OpenAccount{});

@@ -15,7 +15,7 @@ namespace ostrel::ui::widgets::titlebar {
 
 // What the title bar reads, built by the frame loop each frame.
 struct TitleBarInputs {
-  unsigned logo_variant = 0;  // taken modulo 3
+  unsigned logo_variant = 0;   // taken modulo 3
   bool show_settings = false;  // signed in and no start-up error
   bool checking = false;       // the start-up job or a check runs
 };

@@ -3,8 +3,7 @@
 namespace ostrel::ui::widgets::titlebar {
 
 std::array<CaptionButton, 3> caption_buttons(bool maximised) {
-  return {CaptionButton::Close, maximised ? CaptionButton::Restore : CaptionButton::Maximise,
-          CaptionButton::Minimise};
+  return {CaptionButton::Close, maximised ? CaptionButton::Restore : CaptionButton::Maximise, CaptionButton::Minimise};
 }
 
 std::string_view caption_label(CaptionButton button) {

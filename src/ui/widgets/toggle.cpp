@@ -6,8 +6,8 @@
 
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
-#include "ui/widgets/strokes.hpp"
 #include "ui/widgets/focus.hpp"
+#include "ui/widgets/strokes.hpp"
 
 namespace ostrel::ui::widgets::toggle {
 
@@ -29,8 +29,8 @@ bool toggle(bool& value, std::string_view label) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const ImVec2 track_min = r.min, track_max(r.min.x + 40, r.min.y + 22);
   painter->AddRectFilled(track_min, track_max, value ? palette::accent : palette::hover, 255);
-  strokes::inside(painter, strokes::snap(track_min), strokes::snap(track_max), value ? palette::accent : palette::border,
-                  255, 1.0f);
+  strokes::inside(painter, strokes::snap(track_min), strokes::snap(track_max),
+                  value ? palette::accent : palette::border, 255, 1.0f);
   const float knob_x = value ? track_max.x - 11 : track_min.x + 11;
   painter->AddCircleFilled(ImVec2(knob_x, track_min.y + 11), 8, value ? palette::ink : palette::text, 24);
   const ImVec2 label_at(track_max.x + 8, (r.min.y + r.max.y) * 0.5f - label_size.y * 0.5f);

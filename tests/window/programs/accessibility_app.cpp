@@ -13,9 +13,9 @@
 #include "config.hpp"
 #include "controller.hpp"
 #include "environment.hpp"
-#include "window.hpp"
 #include "support/memory_token_store.hpp"
 #include "ui/app.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   }
   auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
     auto controller = std::make_unique<controller::Controller>(*config, std::filesystem::path(argv[1]),
-                                                   std::make_shared<testing::MemoryTokenStore>(),
-                                                   [](std::string_view) {});
+                                                               std::make_shared<testing::MemoryTokenStore>(),
+                                                               [](std::string_view) {});
     return std::make_unique<Driven>(ui::app::ManagerApp::create(std::move(controller)));
   });
   if (!ran) {

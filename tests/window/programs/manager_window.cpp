@@ -41,7 +41,6 @@
 
 #include "controller.hpp"
 #include "environment.hpp"
-#include "window.hpp"
 #include "registry.hpp"
 #include "settings.hpp"
 #include "support/archive_builders.hpp"
@@ -54,6 +53,7 @@
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
 #include "ui/widgets/image.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -79,8 +79,12 @@ std::optional<Wanted> parse(int argc, char** argv) {
     if (flag == "--signed-in") {
       w.signed_in = true;
     } else if (flag == "--release" && left >= 4) {
-      w.releases.push_back({.card_id = argv[i + 1], .title = argv[i + 2], .version = argv[i + 3],
-                            .name = std::string(argv[i + 1]) + ".zip", .bytes = zip, .channel = argv[i + 4]});
+      w.releases.push_back({.card_id = argv[i + 1],
+                            .title = argv[i + 2],
+                            .version = argv[i + 3],
+                            .name = std::string(argv[i + 1]) + ".zip",
+                            .bytes = zip,
+                            .channel = argv[i + 4]});
       i += 4;
     } else if (flag == "--installed" && left >= 2) {
       installed_app::InstalledApp app;
@@ -128,8 +132,8 @@ class Watched final : public window::App {
     }
     // One length every time, so that each line covers the last.
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d\n", window::frames_drawn(),
-                                fallbacks_ >= 0, fallbacks_, kept_pixels_);
+    const int n = std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d\n", window::frames_drawn(), fallbacks_ >= 0,
+                                fallbacks_, kept_pixels_);
     (void)::pwrite(report_, line, static_cast<std::size_t>(n), 0);
   }
 
@@ -204,8 +208,8 @@ int main(int argc, char** argv) {
     }
   }).detach();
   auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
-    auto controller =
-        std::make_unique<controller::Controller>(site.config(), wanted->data, store, [](std::string_view) {}, settings);
+    auto controller = std::make_unique<controller::Controller>(
+        site.config(), wanted->data, store, [](std::string_view) {}, settings);
     return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), *wanted, report);
   });
   if (!ran) {

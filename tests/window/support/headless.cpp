@@ -2,9 +2,9 @@
 
 #include <imgui_internal.h>
 
-#include "window.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
+#include "window.hpp"
 
 namespace ostrel::testing {
 

@@ -17,8 +17,11 @@ Xvfb::Xvfb(const std::string& size) {
   // The server takes the first free display and names it on its standard
   // output once it takes connections, then closes that output; a lock or a
   // socket file a killed server left behind never passes for a live one.
-  auto child = process::spawn({"/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
-                               {"PATH=/usr/bin:/bin"}, true, false});
+  auto child = process::spawn({"/usr/bin/Xvfb",
+                               {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
+                               {"PATH=/usr/bin:/bin"},
+                               true,
+                               false});
   if (!child) return;
   const auto said = child->read_stdout_until(64, std::chrono::steady_clock::now() + std::chrono::seconds(20));
   if (!said) return;
@@ -37,8 +40,11 @@ Xvfb::~Xvfb() {
 
 std::string run_on(const std::string& display, const std::vector<std::string>& argv) {
   if (argv.empty()) return {};
-  auto child = process::spawn({argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
-                               {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C.UTF-8"}, true, false});
+  auto child = process::spawn({argv[0],
+                               std::vector<std::string>(argv.begin() + 1, argv.end()),
+                               {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C.UTF-8"},
+                               true,
+                               false});
   if (!child) return {};
   auto out = child->read_stdout(64u << 20);
   (void)child->wait();

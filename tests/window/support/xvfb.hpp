@@ -46,7 +46,7 @@ std::string run_on(const std::string& display, const std::vector<std::string>& a
 window::Image screenshot(const std::string& display, const std::filesystem::path& keep_as = {});
 // One window ("0x...") and what it covers.
 window::Image screenshot_of(const std::string& display, const std::string& window,
-                                      const std::filesystem::path& keep_as = {});
+                            const std::filesystem::path& keep_as = {});
 // Writes a shot as a PNG for a person to look at.
 void keep(const window::Image& image, const std::filesystem::path& path);
 

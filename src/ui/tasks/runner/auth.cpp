@@ -14,8 +14,8 @@ using events::TaskEvent;
 
 void browser_sign_in(const Runner& runner, const events::CancelFlag& cancel) {
   const controller::DeviceCodePrompt prompt = [&runner](const device_flow::DeviceCode& code) {
-    runner.send(TaskEvent::Log{"Check that the browser shows code " + code.user_code + ", then approve.",
-                               LogLevel::Info});
+    runner.send(
+        TaskEvent::Log{"Check that the browser shows code " + code.user_code + ", then approve.", LogLevel::Info});
     runner.send(TaskEvent::DeviceCode{code});
   };
   const loopback_flow::CancellableWait wait = [&runner, cancel](std::chrono::milliseconds duration) {
