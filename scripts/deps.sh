@@ -6,7 +6,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libssl-dev libicu-dev zlib1g-dev libisal-dev
   libplist-dev libsecret-1-dev libglib2.0-dev
   libsdl2-dev libimgui-dev libstb-dev librsvg2-dev libgl-dev
-  libgtest-dev clang libclang-rt-14-dev clang-19 libclang-rt-19-dev llvm-19
+  libgtest-dev clang clang-format-14 libclang-rt-14-dev clang-19 libclang-rt-19-dev llvm-19
   gnome-keyring dbus dbus-x11 xvfb xauth lsof util-linux procps xdg-utils zenity
   zip unzip libarchive-tools time python3 fonts-dejavu-core
   libx11-dev fonts-manrope xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0 openbox

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: plainly, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the application end to end through its
-# window against the local website; then fuzzes the archive extractor and the
-# property-list reader for a minute each.
+# Checks the layout of the C++ sources; builds and runs every test twice:
+# plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# the application end to end through its window against the local website;
+# then fuzzes the archive extractor and the property-list reader for a minute
+# each.
 # Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +73,10 @@ run_suite() {  # build folder
 # The plain build has the flags of the Release configuration the program
 # ships in (-O3, NDEBUG): its warnings are checked and its code is tested in
 # one build. Test code itself is compiled unoptimised (tests/CMakeLists.txt).
+failed=0
+# Every C++ source as clang-format 14 lays it out (.clang-format); the tests
+# run either way, and the run fails at the end.
+step "format check" bash scripts/check_format.sh || failed=1
 step "plain build" build build "-O3 -DNDEBUG"
 # Line tables are all a sanitizer report needs.
 step "sanitized build" build build-asan "-O0 -g1" -DOSTREL_SANITIZE=ON
@@ -83,7 +88,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 # The graphics and display stack keeps allocations of its own for the life of
 # a process; they alone are exempt from the leak check, in every suite.
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
-failed=0
 echo "== plain build =="
 step "plain tests" run_suite build || failed=1
 echo "== sanitized build =="
