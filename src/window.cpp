@@ -1170,8 +1170,8 @@ Result<void> run(const Options& options, const CreateApp& create) {
   if (!input) return std::unexpected(Error::local(sdl_error("Cannot open a window")));
 
   // While the input thread opens the window, this thread does all that needs
-  // none: the toolkit's context, the application's own preparations, the
-  // accessibility bridge and the icon.
+  // none: the toolkit's context, the application's own preparations and the
+  // icon.
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   struct ContextOwner {
@@ -1193,6 +1193,23 @@ Result<void> run(const Options& options, const CreateApp& create) {
   }
 
   Shell shell;
+  // Set before the window is shown, as the first of the input thread's commands.
+  std::optional<Image> icon;
+  if (!options.icon_png.empty()) {
+    if (auto decoded = images::decode_png(options.icon_png)) icon = std::move(*decoded);
+  }
+
+  {
+    std::unique_lock lock(launch.mutex);
+    launch.changed.wait(lock, [&] { return launch.settled; });
+  }
+  if (launch.failure) {
+    SDL_WaitThread(input, nullptr);
+    return std::unexpected(*launch.failure);
+  }
+  // The bridge starts once the window is open: its libraries open their own
+  // display connection and read the environment, which must not race SDL's
+  // opening of the window (it then found no display at times).
   // Without an accessibility bus (no session bus) the window works as ever;
   // nobody could read what the bridge would publish. Its requests wake the
   // loop on their own, which asks for no frame: answering them draws nothing.
@@ -1209,20 +1226,6 @@ Result<void> run(const Options& options, const CreateApp& create) {
   if (auto bridge =
           accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
     shell.bridge = std::move(*bridge);
-  }
-  // Set before the window is shown, as the first of the input thread's commands.
-  std::optional<Image> icon;
-  if (!options.icon_png.empty()) {
-    if (auto decoded = images::decode_png(options.icon_png)) icon = std::move(*decoded);
-  }
-
-  {
-    std::unique_lock lock(launch.mutex);
-    launch.changed.wait(lock, [&] { return launch.settled; });
-  }
-  if (launch.failure) {
-    SDL_WaitThread(input, nullptr);
-    return std::unexpected(*launch.failure);
   }
   if (icon) {
     post([icon = std::move(*icon)] {
