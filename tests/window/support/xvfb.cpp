@@ -20,7 +20,7 @@ Xvfb::Xvfb(const std::string& size) {
   // socket file a killed server left behind never passes for a live one.
   // Two servers starting at once can pick the same number: the one that
   // loses the display's lock ends at once, and is started again.
-  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt + std::rand() % 50));
     auto child = process::spawn({"/usr/bin/Xvfb",
                                  {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
@@ -30,22 +30,18 @@ Xvfb::Xvfb(const std::string& size) {
     if (!child) return;
     const auto said = child->read_stdout_until(64, std::chrono::steady_clock::now() + std::chrono::seconds(20));
     const std::string number = said ? said->substr(0, said->find('\n')) : std::string();
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      ::kill(child->pid(), SIGKILL);
-      (void)child->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      continue;
-    }
     // A server that named a display nobody can reach (its socket taken by a
     // server that started beside it) is started again too.
-    if (Display* probe = XOpenDisplay((":" + number).c_str())) {
-      XCloseDisplay(probe);
-    } else {
-      ::kill(child->pid(), SIGKILL);
-      (void)child->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      continue;
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+      if (Display* probe = XOpenDisplay((":" + number).c_str())) {
+        XCloseDisplay(probe);
+        child_.emplace(std::move(*child));
+        display_ = ":" + number;
+        break;
+      }
     }
-    child_.emplace(std::move(*child));
-    display_ = ":" + number;
+    ::kill(child->pid(), SIGKILL);
+    (void)child->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
 }
 
