@@ -314,6 +314,9 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
   while (!app.status().ready && std::chrono::steady_clock::now() < deadline) {
     const auto ended = app.child.try_wait();
     ASSERT_TRUE(ended && !*ended) << "manager_window ended before its view arrived";
+    // Ready counts frames after the view arrived, and an idle window draws
+    // none unwoken. After the first frame the program has its wake signal.
+    if (app.status().frames > 0) ::kill(app.child.pid(), SIGUSR1);
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(app.status().ready) << "the view never arrived";
