@@ -11,6 +11,12 @@ bash scripts/deps.sh
 bash scripts/fonts.sh
 
 jobs=$(nproc)
+# The suites run on half the processors, or up to four where there are
+# fewer than eight: their time goes to page faults, forks and process starts,
+# which contend in the host of a virtual machine. On an idle 8-processor one,
+# 8 suites at once took the same wall time as 4 and twice the processor time.
+few=$((jobs < 4 ? jobs : 4))
+test_jobs=$((jobs / 2 > few ? jobs / 2 : few))
 # What each step costs, printed at the end: wall time, and the processor time
 # of everything it ran that ended (daemons it left behind are not counted).
 ticks=$(getconf CLK_TCK)
@@ -65,7 +71,7 @@ run_suite() {  # build folder
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
       sleep 0.05
     done
-    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$jobs" || status=$?
+    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$test_jobs" || status=$?
   rm -rf "$scratch"
   return $status
 }
