@@ -11,12 +11,15 @@ bash scripts/deps.sh
 bash scripts/fonts.sh
 
 jobs=$(nproc)
-# The suites run on half the processors, or up to four where there are
-# fewer than eight: their time goes to page faults, forks and process starts,
-# which contend in the host of a virtual machine. On an idle 8-processor one,
-# 8 suites at once took the same wall time as 4 and twice the processor time.
+# The suites, and the sanitized build, run on half the processors, or up to
+# four where there are fewer than eight. The suites' time goes to page
+# faults, forks and process starts, which contend in the host of a virtual
+# machine: on an idle 8-processor one, 8 suites at once took the same wall
+# time as 4 and twice the processor time. The sanitized build is paced by its
+# few largest units, of up to 1.5 GB each: 8 at once took 8 s less and a
+# tenth more processor time, and could exhaust a smaller machine's memory.
 few=$((jobs < 4 ? jobs : 4))
-test_jobs=$((jobs / 2 > few ? jobs / 2 : few))
+half_jobs=$((jobs / 2 > few ? jobs / 2 : few))
 # What each step costs, printed at the end: wall time, and the processor time
 # of everything it ran that ended (daemons it left behind are not counted).
 ticks=$(getconf CLK_TCK)
@@ -45,11 +48,11 @@ report_steps() {
 # Each target's files are compiled in batches of 16 (a unity build): much of
 # a file's compile time is the headers it shares with its neighbours, and
 # batches of 16 take a fifth less processor time than CMake's 8.
-build() {  # folder, optimisation flags, extra cmake arguments...
-  local dir=$1 flags=$2; shift 2
+build() {  # folder, parallel jobs, optimisation flags, extra cmake arguments...
+  local dir=$1 parallel=$2 flags=$3; shift 3
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$parallel"
 }
 
 # Every suite runs inside its own session bus with an unlocked throw-away
@@ -71,7 +74,7 @@ run_suite() {  # build folder
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
       sleep 0.05
     done
-    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$test_jobs" || status=$?
+    ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$half_jobs" || status=$?
   rm -rf "$scratch"
   return $status
 }
@@ -83,9 +86,9 @@ failed=0
 # Every C++ source as clang-format 14 lays it out (.clang-format); the tests
 # run either way, and the run fails at the end.
 step "format check" bash scripts/check_format.sh || failed=1
-step "plain build" build build "-O3 -DNDEBUG"
+step "plain build" build build "$jobs" "-O3 -DNDEBUG"
 # Line tables are all a sanitizer report needs.
-step "sanitized build" build build-asan "-O0 -g1" -DOSTREL_SANITIZE=ON
+step "sanitized build" build build-asan "$half_jobs" "-O0 -g1" -DOSTREL_SANITIZE=ON
 # The application alone, without the tests, must still configure: its
 # sources are the ones just built with the same flags.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON \
