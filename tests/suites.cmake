@@ -1,8 +1,9 @@
-# Read by ctest: one test entry per test suite of a test program, each run
-# as one process with a filter. A sanitized process takes a quarter of a
-# second to start; most suites are a handful of short tests. A value-
-# parameterised suite ("Prefix/Suite") keeps an entry per test: each of its
-# tests is a matrix of its own; so does a suite named in OSTREL_SUITES_APART.
+# Read by ctest: a test program's suites, a few neighbours to an entry, each
+# entry run as one process with a filter. A sanitized process takes a
+# quarter of a second to start and to check for leaks at its end; most
+# suites are a handful of short tests. A value-parameterised suite
+# ("Prefix/Suite") keeps an entry per test: each of its tests is a matrix of
+# its own; so does a suite named in OSTREL_SUITES_APART.
 # Set by the caller: OSTREL_SUITES_PROGRAM, OSTREL_SUITES_DIR, OSTREL_SUITES_TIMEOUT,
 # OSTREL_SUITES_APART.
 execute_process(COMMAND "${OSTREL_SUITES_PROGRAM}" --gtest_list_tests
@@ -13,6 +14,19 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+# Neighbouring suites, up to this many, share an entry named after them all.
+set(group_size 8)
+set(group "")
+macro(add_group)
+  if(group)
+    string(REPLACE ";" "+" group_name "${group}")
+    string(REPLACE ";" ".*:" group_filter "${group}")
+    add_test("${group_name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${group_filter}.*")
+    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
+      TIMEOUT ${OSTREL_SUITES_TIMEOUT})
+    set(group "")
+  endif()
+endmacro()
 set(suite "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #]+)\\.")
@@ -24,9 +38,11 @@ foreach(line IN LISTS lines)
       set(apart ON)
     endif()
     if(NOT apart)
-      add_test("${suite}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${suite}.*")
-      set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
-        TIMEOUT ${OSTREL_SUITES_TIMEOUT})
+      list(APPEND group "${suite}")
+      list(LENGTH group grouped)
+      if(grouped EQUAL group_size)
+        add_group()
+      endif()
     endif()
   elseif(apart AND line MATCHES "^  ([^ #]+)")
     set(name "${suite}.${CMAKE_MATCH_1}")
@@ -34,3 +50,4 @@ foreach(line IN LISTS lines)
     set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}" TIMEOUT ${OSTREL_SUITES_TIMEOUT})
   endif()
 endforeach()
+add_group()

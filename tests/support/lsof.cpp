@@ -26,6 +26,12 @@ void answer_lsof_with_none() {
   g_stand_in = true;
 }
 
+void answer_lsof_with_none_again() {
+  if (g_stand_in) return;
+  answer_lsof_with_none();
+  environment::capture(0, nullptr);
+}
+
 void use_real_lsof() {
   if (!g_stand_in) return;
   g_stand_in = false;

@@ -9,6 +9,16 @@
 #include "support/test_ca.hpp"
 #include "support/test_website.hpp"
 
+namespace {
+
+// Several suites share a process (tests/suites.cmake); none inherits the
+// real lsof a suite before it asked for.
+class StandInLsofPerSuite : public testing::EmptyTestEventListener {
+  void OnTestSuiteStart(const testing::TestSuite&) override { ostrel::testing::answer_lsof_with_none_again(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -18,5 +28,6 @@ int main(int argc, char** argv) {
   ostrel::environment::capture(argc, argv);
   ostrel::testing::trust_test_ca();
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new StandInLsofPerSuite);
   return RUN_ALL_TESTS();
 }
