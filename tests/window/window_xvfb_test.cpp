@@ -66,8 +66,10 @@ struct Running {
   }
 };
 
+// The application's errors (a sanitizer's report among them) go to the
+// test's own; a window that never opens leaves them as all there is to read.
 Running launch(std::vector<std::string> env, std::vector<std::string> wrapper = {}) {
-  process::Command command{OSTREL_APP_PATH, {}, std::move(env), true, false};
+  process::Command command{OSTREL_APP_PATH, {}, std::move(env), true, true};
   if (!wrapper.empty()) {
     command.args = std::vector<std::string>(wrapper.begin() + 1, wrapper.end());
     command.args.push_back(OSTREL_APP_PATH);
@@ -107,7 +109,7 @@ struct WindowTest : ::testing::Test {
 TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   EXPECT_EQ(w->wm_class, R"(("ostrel-manager" "ostrel-manager"))");
   EXPECT_EQ(w->width, 1280);
   EXPECT_EQ(w->height, 800);
@@ -161,7 +163,7 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-1");
   Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   const auto shot =
       shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, window_shot_path("launch-blocked"));
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
@@ -188,7 +190,7 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-2");
   Running app = launch(env);
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   auto first = std::async(std::launch::async, [&] { return app.child.read_stdout_line(256); });
   if (first.wait_for(30s) != std::future_status::ready) app.child.kill();
   const auto line = first.get();
@@ -206,7 +208,7 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
 TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});  // drawn, so it reacts
   auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
@@ -281,7 +283,7 @@ bool shows_within(const std::string& display, const std::string& id, int px, int
 TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximiseButtonAsTheyWere) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   testing::run_on(x.display(),
                   {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 400), std::to_string(w->y + 20)});
@@ -313,7 +315,7 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
 TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   const int close_x = 1280 - 10, close_y = 10;  // inside the Close button, off its glyph
   auto close_at = [&] {
@@ -359,7 +361,7 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
   }
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
   // Mapped, placed and drawn: its outline shows.
   ASSERT_TRUE(
       shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), window_shot_path("openbox"), true, 30s));
