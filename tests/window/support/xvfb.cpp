@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <stb/stb_image_write.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,25 +20,34 @@ Xvfb::Xvfb(const std::string& size) {
   // output once it takes connections, then closes that output; a lock or a
   // socket file a killed server left behind never passes for a live one.
   // Two servers starting at once can pick the same number: the one that
-  // loses the display's lock ends at once, and is started again.
+  // loses the display's lock ends at once, and is started again. It never
+  // resets: a server resets when its last client leaves, and a client that
+  // connects meanwhile (the application after a probe) finds no display.
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt + std::rand() % 50));
     auto child = process::spawn({"/usr/bin/Xvfb",
-                                 {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
+                                 {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"},
                                  {"PATH=/usr/bin:/bin"},
                                  true,
                                  false});
     if (!child) return;
     const auto said = child->read_stdout_until(64, std::chrono::steady_clock::now() + std::chrono::seconds(20));
     const std::string number = said ? said->substr(0, said->find('\n')) : std::string();
-    // A server that named a display nobody can reach (its socket taken by a
-    // server that started beside it) is started again too.
+    // A server that named a display nobody can reach, or that another
+    // server answers (one that started beside it took the socket), is
+    // started again.
     if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
       if (Display* probe = XOpenDisplay((":" + number).c_str())) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const bool ours = ::getsockopt(XConnectionNumber(probe), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                          peer.pid == child->pid();
         XCloseDisplay(probe);
-        child_.emplace(std::move(*child));
-        display_ = ":" + number;
-        break;
+        if (ours) {
+          child_.emplace(std::move(*child));
+          display_ = ":" + number;
+          break;
+        }
       }
     }
     ::kill(child->pid(), SIGKILL);
