@@ -80,6 +80,10 @@ Running launch(std::vector<std::string> env, std::vector<std::string> wrapper = 
   return Running{std::move(*child)};
 }
 
+// Why a window that was looked for never opened: what the application
+// printed before it was ended.
+std::string no_window(Running& app) { return "no window; the application printed:\n" + app.output(); }
+
 std::uint32_t hex(ImU32 packed) { return ((packed & 0xFF) << 16) | (packed & 0xFF00) | ((packed >> 16) & 0xFF); }
 
 // A screenshot once the window's pixel at (px, py) shows `colour`: the first
@@ -109,7 +113,7 @@ struct WindowTest : ::testing::Test {
 TEST_F(WindowTest, OpensItsWindowAndShowsTheSignInScreenOnTheFelt) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   EXPECT_EQ(w->wm_class, R"(("ostrel-manager" "ostrel-manager"))");
   EXPECT_EQ(w->width, 1280);
   EXPECT_EQ(w->height, 800);
@@ -163,7 +167,7 @@ TEST_F(WindowTest, AUserWithoutAHomeFolderSeesTheLaunchBlockedScreenAndNoReadyLi
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-1");
   Running app = launch(env, {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   const auto shot =
       shot_when(x.display(), *w, 23, 150, hex(ui::palette::danger), 24, window_shot_path("launch-blocked"));
   auto at = [&](int px, int py) { return pixel(shot, w->x + px, w->y + py); };
@@ -190,7 +194,7 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
   env.push_back(std::string(environment::kUpdateReadyVariable) + "=token-2");
   Running app = launch(env);
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   auto first = std::async(std::launch::async, [&] { return app.child.read_stdout_line(256); });
   if (first.wait_for(30s) != std::future_status::ready) app.child.kill();
   const auto line = first.get();
@@ -208,7 +212,7 @@ TEST_F(WindowTest, TheReadyLineIsPrintedOnceByTheRunningWindow) {
 TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});  // drawn, so it reacts
   auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
@@ -283,7 +287,7 @@ bool shows_within(const std::string& display, const std::string& id, int px, int
 TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximiseButtonAsTheyWere) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   testing::run_on(x.display(),
                   {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 400), std::to_string(w->y + 20)});
@@ -315,7 +319,7 @@ TEST_F(WindowTest, WithoutAWindowManagerADoubleClickLeavesTheWindowAndItsMaximis
 TEST_F(WindowTest, HoverFollowsThePointerMovedByXtest) {
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   const int close_x = 1280 - 10, close_y = 10;  // inside the Close button, off its glyph
   auto close_at = [&] {
@@ -361,7 +365,7 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
   }
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
-  ASSERT_TRUE(w.has_value()) << "no window; the application printed:\n" << app.output();
+  ASSERT_TRUE(w.has_value()) << no_window(app);
   // Mapped, placed and drawn: its outline shows.
   ASSERT_TRUE(
       shows_within(x.display(), w->id, 0, 400, hex(ui::palette::border), window_shot_path("openbox"), true, 30s));
