@@ -26,6 +26,7 @@
 
 #include "platform/threads.hpp"
 #include "window/accessibility.hpp"
+#include "window/frame_bytes.hpp"
 #include "window/images.hpp"
 #include "window/screen.hpp"
 
@@ -107,7 +108,7 @@ struct Shell {
   float wheel_x = 0, wheel_y = 0;
   // What the screen shows, as the draw data that made it; stale when the
   // window system may have lost it or a texture changed under the same name.
-  std::vector<unsigned char> shown, drawn;
+  frame_bytes::Screen on_screen;
   bool stale = true;
   // Where every window of the toolkit was and how far it was scrolled, this
   // frame and the one before: a frame that moved something is followed by
@@ -576,34 +577,6 @@ void upload_fonts(Shell& shell, bool rebuilt) {
   atlas.ClearTexData();
 }
 
-// The draw data as bytes: two frames that give the same bytes give the same pixels.
-void serialise(const ImDrawData& data, std::vector<unsigned char>& out) {
-  out.clear();
-  const auto put = [&out](const void* p, std::size_t n) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    out.insert(out.end(), b, b + n);
-  };
-  put(&data.DisplayPos, sizeof data.DisplayPos);
-  put(&data.DisplaySize, sizeof data.DisplaySize);
-  put(&data.FramebufferScale, sizeof data.FramebufferScale);
-  for (int n = 0; n < data.CmdListsCount; ++n) {
-    const ImDrawList& list = *data.CmdLists[n];
-    const int sizes[3] = {list.CmdBuffer.Size, list.VtxBuffer.Size, list.IdxBuffer.Size};
-    put(sizes, sizeof sizes);
-    for (const ImDrawCmd& c : list.CmdBuffer) {
-      put(&c.ClipRect, sizeof c.ClipRect);
-      put(&c.TextureId, sizeof c.TextureId);
-      put(&c.VtxOffset, sizeof c.VtxOffset);
-      put(&c.IdxOffset, sizeof c.IdxOffset);
-      put(&c.ElemCount, sizeof c.ElemCount);
-      put(&c.UserCallback, sizeof c.UserCallback);
-      put(&c.UserCallbackData, sizeof c.UserCallbackData);
-    }
-    put(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
-    put(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
-  }
-}
-
 // Where each window of the toolkit is, how large, how far its content
 // reached, how far scrolled and where a scroll was asked to go; and whether
 // one is still finding its size or place (drawn hidden, or half laid out).
@@ -696,18 +669,17 @@ void draw_frame(Shell& shell, App& app) {
   }
   ImGui::Render();
   show_cursor(shell);
-  // Most pointer motion changes nothing on the screen: such a frame is not
-  // rasterised again, which is where a software renderer spends its time.
+  // A frame that changes nothing on the screen is not rasterised again.
   ImGuiIO& io = ImGui::GetIO();
-  serialise(*ImGui::GetDrawData(), shell.drawn);
-  if (shell.stale || shell.drawn != shell.shown) {
+  const bool changed = shell.on_screen.take(*ImGui::GetDrawData());
+  if (shell.stale || changed) {
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(shell.window);
-    shell.shown.swap(shell.drawn);
+    shell.on_screen.mark_shown();
     shell.stale = false;
   }
   g_frames.fetch_add(1);
