@@ -116,6 +116,8 @@ struct Shell {
   std::vector<float> layout, last_layout;
   int settle_frames = 0;
   std::unique_ptr<accessibility::Bridge> bridge;
+  // Starts the bridge, once, after the first frame was shown.
+  std::function<void()> start_bridge;
   bool swizzles = false;  // the graphics context reads textures through a swizzle (OpenGL 3.3)
   Texture atlas;          // the font atlas, when uploaded by upload_fonts
   bool quit = false;
@@ -760,6 +762,7 @@ void frame_loop(Shell& shell, App& app) {
       last_frame = now;
       draw_frame(shell, app);
       owed = std::max(0, owed - 1);
+      if (shell.start_bridge) std::exchange(shell.start_bridge, nullptr)();
     }
   }
 }
@@ -952,7 +955,7 @@ std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
 
 // The frame thread's life once the window is open: the graphics context,
 // the toolkit's renderer and the application are made, used and dropped
-// here, and the accessibility bridge made while the window opened is dropped.
+// here, and the accessibility bridge made after the first frame is dropped.
 Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLContext gl, Shell& shell) {
   if (SDL_GL_MakeCurrent(window, gl) != 0) {
     return std::unexpected(Error::local(sdl_error("Cannot use the OpenGL context")));
@@ -1179,26 +1182,31 @@ Result<void> run(const Options& options, const CreateApp& create) {
     SDL_WaitThread(input, nullptr);
     return std::unexpected(*launch.failure);
   }
-  // The bridge starts once the window is open: its libraries open their own
-  // display connection and read the environment, which must not race SDL's
-  // opening of the window (it then found no display at times).
+  // The bridge starts once the first frame is shown: its start waits on
+  // the accessibility bus, which the first frame does not need, and its
+  // libraries open their own display connection and read the environment,
+  // which must not race SDL's opening of the window (it then found no
+  // display at times). No client can ask for the window's content before it
+  // is shown.
   // Without an accessibility bus (no session bus) the window works as ever;
   // nobody could read what the bridge would publish. Its requests wake the
   // loop on their own, which asks for no frame: answering them draws nothing.
   // It asks where the window is only between frames, once the window exists.
-  const auto wake_bridge = [] {
-    Inbox& box = inbox();
-    {
-      std::lock_guard lock(box.mutex);
-      box.bridge = true;
+  shell.start_bridge = [&shell, &options] {
+    const auto wake_bridge = [] {
+      Inbox& box = inbox();
+      {
+        std::lock_guard lock(box.mutex);
+        box.bridge = true;
+      }
+      box.changed.notify_one();
+    };
+    const auto origin = [&shell] { return screen::content_origin(shell.window); };
+    if (auto bridge =
+            accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
+      shell.bridge = std::move(*bridge);
     }
-    box.changed.notify_one();
   };
-  const auto origin = [&shell] { return screen::content_origin(shell.window); };
-  if (auto bridge =
-          accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
-    shell.bridge = std::move(*bridge);
-  }
   if (icon) {
     post([icon = std::move(*icon)] {
       if (!g_input) return;
