@@ -10,8 +10,8 @@
 // returns; both sides carry the same preloaded probe
 // (bench/first_swap_probe.cpp), which reports the clock, the CPU time and
 // the peak memory at that moment. The windows run inside a session bus with
-// an unlocked keyring, as on a desktop, so the accessibility bridge and the
-// keyring connect as they do for users.
+// an unlocked keyring and the accessibility bus running, as on a desktop, so
+// the accessibility bridge and the keyring connect as they do for users.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
