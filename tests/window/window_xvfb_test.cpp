@@ -878,32 +878,6 @@ TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
   EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
-// A key held for a while, then let go and pressed again within the 2 ms
-// that SDL takes for the window system's key repeat: two presses, as the X
-// server sent them, whenever they come.
-TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
-  Recorder* app = nullptr;
-  std::vector<std::string> gave;
-  auto drive = [&] {
-    const auto w = testing::find_window(x.display(), "Recorder", 20s);
-    if (!w) return;
-    app->frame_ms = 0;
-    xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
-    std::this_thread::sleep_for(300ms);
-    for (const char* hold : {"0.05", "0.3"}) {
-      (void)app->take();
-      testing::run_on(x.display(),
-                      {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab", "sleep", hold, "keyup", "--delay", "0",
-                       "Tab", "keydown", "--delay", "0", "Tab", "keyup", "--delay", "0", "Tab"});
-      std::this_thread::sleep_for(500ms);
-      gave.push_back(std::string("held ") + hold + " s: " + joined(app->take()));
-    }
-  };
-  auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
-  ASSERT_TRUE(ran) << ran.error().message;
-  EXPECT_EQ(gave, (std::vector<std::string>{"held 0.05 s: Tab Tab", "held 0.3 s: Tab Tab"}));
-}
-
 // A window manager on the display; ended when dropped.
 struct Openbox {
   std::optional<process::Child> child;
@@ -927,6 +901,33 @@ struct Openbox {
     (void)child->wait();
   }
 };
+
+// A key held for a while, then let go and pressed again within the 2 ms
+// that SDL takes for the window system's key repeat: two presses, as the X
+// server sent them, whenever they come.
+TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
+  Recorder* app = nullptr;
+  std::vector<std::string> gave;
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Recorder", 20s);
+    if (!w) return;
+    app->frame_ms = 0;
+    xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+    std::this_thread::sleep_for(300ms);
+    for (const char* hold : {"0.05", "0.3", "0.3", "0.3", "0.6"}) {
+      (void)app->take();
+      testing::run_on(x.display(),
+                      {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab", "sleep", hold, "keyup", "--delay", "0",
+                       "Tab", "keydown", "--delay", "0", "Tab", "keyup", "--delay", "0", "Tab"});
+      std::this_thread::sleep_for(500ms);
+      gave.push_back(std::string("held ") + hold + " s: " + joined(app->take()));
+    }
+  };
+  auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(gave, (std::vector<std::string>{"held 0.05 s: Tab Tab", "held 0.3 s: Tab Tab", "held 0.3 s: Tab Tab",
+                                            "held 0.3 s: Tab Tab", "held 0.6 s: Tab Tab"}));
+}
 
 // Where the window's content starts on the screen, also inside a window
 // manager's frame.
@@ -988,7 +989,11 @@ TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
 
 // What the program draws under the pointer follows the window that moved
 // away under it: the Close button it hovered is drawn plain again.
-TEST_F(WindowTest, AWindowMovedUnderAStillPointerLeavesNothingHovered) {
+TEST(WindowOnALargeScreen, AWindowMovedUnderAStillPointerLeavesNothingHovered) {
+  // Room for the window to move right with its Close button still on the screen.
+  Xvfb x("2400x1400");
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  testing::TempDir tmp;
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value()) << no_window(app);
