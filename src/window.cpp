@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -143,6 +145,56 @@ void wake_input_thread() {
   const std::uint64_t one = 1;
   if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
+
+// SIGINT or SIGTERM came: the window closes as if the user closed it. SDL's
+// own handlers would leave the quit for the next event, which never comes to
+// an idle window, so the handler wakes the input thread itself.
+std::atomic<bool> g_quit_asked{false};
+std::atomic<int> g_signal_wake_fd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_quit_signal(int) {
+  const int saved = errno;
+  g_quit_asked.store(true);
+  const int fd = g_signal_wake_fd.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  errno = saved;
+}
+
+// Answers SIGINT and SIGTERM while the window is open, where nothing else
+// took them: a signal ignored by whoever started the program stays ignored.
+// The handlers that were there before come back afterwards.
+class QuitSignals {
+ public:
+  QuitSignals() {
+    g_quit_asked.store(false);
+    g_signal_wake_fd.store(inbox().wake_fd);
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction now {};
+      if (::sigaction(kSignals[i], nullptr, &now) != 0) continue;
+      if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) continue;
+      installed_[i] = ::sigaction(kSignals[i], &action, &before_[i]) == 0;
+    }
+  }
+  ~QuitSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &before_[i], nullptr);
+    }
+    g_signal_wake_fd.store(-1);
+  }
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
+  std::array<struct sigaction, 2> before_{};
+  std::array<bool, 2> installed_{};
+};
 
 // Runs `command` on the input thread, which owns the window.
 void post(std::function<void()> command) {
@@ -470,6 +522,12 @@ void input_loop(InputSide& in) {
         event.key.repeat = 0;
       }
       if (forwarded(event)) read.push_back(event);
+    }
+    if (g_quit_asked.exchange(false)) {
+      SDL_Event quit{};
+      quit.quit.type = SDL_QUIT;
+      quit.quit.timestamp = SDL_GetTicks();
+      read.push_back(quit);
     }
     // The toolkit sees the pointer where the window now has it.
     const auto moved = std::find_if(read.rbegin(), read.rend(), moves_window);
@@ -1134,6 +1192,8 @@ Result<void> run(const Options& options, const CreateApp& create) {
     (void)!::write(STDERR_FILENO, message.data(), message.size());
     ::_exit(1);
   });
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const QuitSignals quit_signals;
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
   // SDL names the X11 window class after this variable; set before SDL reads it.
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);

@@ -5,6 +5,7 @@
 #include <array>
 #include <bitset>
 #include <cfloat>
+#include <cstdint>
 #include <deque>
 #include <vector>
 

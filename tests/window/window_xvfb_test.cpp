@@ -1043,6 +1043,29 @@ TEST_F(WindowTest, AnIdleWindowsInputThreadSleeps) {
   EXPECT_TRUE(shows_within(x.display(), w->id, 1280 - 10, 10, hex(ui::palette::danger), {}));
 }
 
+// SIGTERM or SIGINT to a window that sleeps with nothing to do closes it as
+// the user would, without waiting for an input event that may never come.
+TEST_F(WindowTest, AnIdleWindowClosesOnSigtermAndSigint) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    Running app = launch(app_env(x.display(), tmp.path()));
+    const auto w = testing::find_window(x.display(), kTitle, kAppStart);
+    ASSERT_TRUE(w.has_value()) << no_window(app);
+    shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(testing::signal_process(app.child.pid(), signal));
+    // Far more than the closing takes, on a loaded machine.
+    auto ended = app.child.wait_until(std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(ended) << ended.error().message;
+    ASSERT_TRUE(ended->has_value()) << "still running 20 s after the signal";
+    EXPECT_EQ((*ended)->code, 0);
+    EXPECT_FALSE((*ended)->signal.has_value());
+    // Gone from the display before the next one opens.
+    for (int i = 0; i < 50 && testing::find_window(x.display(), kTitle, 100ms); ++i) {
+    }
+  }
+}
+
 // A window destroyed by another program ends the process as a lost display
 // does: with the reason and at once, whatever its other threads are doing.
 TEST_F(WindowTest, AWindowClosedFromOutsideEndsTheProgramWithAnError) {
