@@ -600,8 +600,16 @@ struct Recorder : window::App {
   std::atomic<bool> focus_field{false};
   std::atomic<bool> quit{false};
   std::atomic<int> frame_ms{20};
+  // While set, the window's events wait unread from the next frame on.
+  std::atomic<bool> hold_events{false};
+  std::atomic<bool> holding{false};
   void ui() override {
     if (quit) window::close();
+    if (hold_events) {
+      holding = true;
+      testing::hold_window_connection([this] { return hold_events.load(); }, 5s);
+      holding = false;
+    }
     unseen();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -904,7 +912,8 @@ struct Openbox {
 
 // A key held for a while, then let go and pressed again within the 2 ms
 // that SDL takes for the window system's key repeat: two presses, as the X
-// server sent them, whenever they come.
+// server sent them, whenever they come. The release and the press wait
+// unread until both have come, as they do behind a busy moment.
 TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
   Recorder* app = nullptr;
   std::vector<std::string> gave;
@@ -914,19 +923,25 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
     app->frame_ms = 0;
     xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
     std::this_thread::sleep_for(300ms);
-    for (const char* hold : {"0.05", "0.3", "0.3", "0.3", "0.6"}) {
+    for (const auto hold : {50ms, 300ms}) {
       (void)app->take();
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab"});
+      std::this_thread::sleep_for(hold);
+      app->hold_events = true;
+      window::waker()();
+      for (int i = 0; i < 400 && !app->holding; ++i) std::this_thread::sleep_for(5ms);
       testing::run_on(x.display(),
-                      {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab", "sleep", hold, "keyup", "--delay", "0",
-                       "Tab", "keydown", "--delay", "0", "Tab", "keyup", "--delay", "0", "Tab"});
+                      {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
+      app->hold_events = false;
+      std::this_thread::sleep_for(100ms);
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab"});
       std::this_thread::sleep_for(500ms);
-      gave.push_back(std::string("held ") + hold + " s: " + joined(app->take()));
+      gave.push_back("held " + std::to_string(hold.count()) + " ms: " + joined(app->take()));
     }
   };
   auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
-  EXPECT_EQ(gave, (std::vector<std::string>{"held 0.05 s: Tab Tab", "held 0.3 s: Tab Tab", "held 0.3 s: Tab Tab",
-                                            "held 0.3 s: Tab Tab", "held 0.6 s: Tab Tab"}));
+  EXPECT_EQ(gave, (std::vector<std::string>{"held 50 ms: Tab Tab", "held 300 ms: Tab Tab"}));
 }
 
 // Where the window's content starts on the screen, also inside a window
