@@ -11,8 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bitset>
-#include <cfloat>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,10 +21,14 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "platform/threads.hpp"
 #include "window/accessibility.hpp"
+#include "window/batch.hpp"
 #include "window/frame_bytes.hpp"
 #include "window/images.hpp"
 #include "window/screen.hpp"
@@ -51,8 +54,6 @@ constexpr auto kFrameStep = std::chrono::microseconds(16667);
 // Frames drawn in a row while the layout keeps changing by itself.
 constexpr int kMaxSettleFrames = 8;
 
-const ImVec2 kNoPointer(-FLT_MAX, -FLT_MAX);
-
 // The window as the input thread last read it.
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -74,15 +75,15 @@ struct Inbox {
   std::vector<std::function<void()>> commands;  // for the input thread
   bool open = false;                            // a frame thread is running
   bool frames_done = false;                     // the frame thread has finished
+  // Wakes the input thread: a posted command, the frame thread done with
+  // its X calls, or the frames ending. Never closed: wakers outlive the window.
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
 Inbox& inbox() {
   static auto* box = new Inbox;  // never destroyed: wakers outlive the window
   return *box;
 }
-
-// The user event types the input thread is woken with; 0 until the window exists.
-std::atomic<std::uint32_t> g_command_event{0};
 
 struct Follow {
   enum class Kind : std::uint8_t { Still, Drag, Resize } kind = Kind::Still;
@@ -98,14 +99,15 @@ struct InputSide {
   std::optional<std::pair<int, int>> press;  // where the primary button last went down, screen coordinates
   Follow follow;
   std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
+  std::optional<std::pair<int, int>> raw_button;  // where the X server put the next button, window coordinates
+  unsigned int released_key = 0;                  // the X key code of a release SDL has not handed on
+  bool split_press = false;                       // the next press follows its own release at once
 };
 
 // Frame thread only.
 struct Shell {
   SDL_Window* window = nullptr;
-  ImVec2 pointer = kNoPointer;  // window coordinates, from the window's own events
-  std::array<bool, 5> buttons{};
-  float wheel_x = 0, wheel_y = 0;
+  batch::Pointer pointer;  // from the window's own events
   // What the screen shows, as the draw data that made it; stale when the
   // window system may have lost it or a texture changed under the same name.
   frame_bytes::Screen on_screen;
@@ -128,8 +130,9 @@ struct Shell {
   std::string clipboard;
 };
 
-Shell* g_shell = nullptr;      // frame thread only
-InputSide* g_input = nullptr;  // input thread only
+Shell* g_shell = nullptr;                  // frame thread only
+std::atomic<unsigned long> g_x_window{0};  // the window's X id, for the error handler
+InputSide* g_input = nullptr;              // input thread only
 bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
 std::atomic<std::uint64_t> g_frames{0};
@@ -138,12 +141,60 @@ a11y_tree::Tree g_accessibility_tree;  // frame thread only
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void wake_input_thread() {
-  const std::uint32_t type = g_command_event.load();
-  if (type == 0) return;
-  SDL_Event event{};
-  event.type = type;
-  SDL_PushEvent(&event);
+  const int fd = inbox().wake_fd;
+  const std::uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
+
+// SIGINT or SIGTERM came: the window closes as if the user closed it. SDL's
+// own handlers would leave the quit for the next event, which never comes to
+// an idle window, so the handler wakes the input thread itself.
+std::atomic<bool> g_quit_asked{false};
+std::atomic<int> g_signal_wake_fd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_quit_signal(int) {
+  const int saved = errno;
+  g_quit_asked.store(true);
+  const int fd = g_signal_wake_fd.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  errno = saved;
+}
+
+// Answers SIGINT and SIGTERM while the window is open, where nothing else
+// took them: a signal ignored by whoever started the program stays ignored.
+// The handlers that were there before come back afterwards.
+class QuitSignals {
+ public:
+  QuitSignals() {
+    g_quit_asked.store(false);
+    g_signal_wake_fd.store(inbox().wake_fd);
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction now {};
+      if (::sigaction(kSignals[i], nullptr, &now) != 0) continue;
+      if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) continue;
+      installed_[i] = ::sigaction(kSignals[i], &action, &before_[i]) == 0;
+    }
+  }
+  ~QuitSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &before_[i], nullptr);
+    }
+    g_signal_wake_fd.store(-1);
+  }
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
+  std::array<struct sigaction, 2> before_{};
+  std::array<bool, 2> installed_{};
+};
 
 // Runs `command` on the input thread, which owns the window.
 void post(std::function<void()> command) {
@@ -327,27 +378,127 @@ int frames_for(const SDL_Event& event) {
 // Whether the frame thread has any use for the event.
 bool forwarded(const SDL_Event& event) { return event.type == SDL_WINDOWEVENT || frames_for(event) > 0; }
 
+// The X connection SDL opened for the window, which the input thread sleeps on.
+struct XLink {
+  ::Display* display = nullptr;
+  ::Window window = 0;
+};
+
+XLink x_link(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+  return {info.info.x11.display, info.info.x11.window};
+}
+
+// What the X server's own events say that SDL's leave out, read from the
+// copies SDL hands on beside its events, just before the events it makes of them.
+void note_raw(InputSide& in, const XLink& x, const SDL_Event& event) {
+  if (!x.display || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+  const XEvent& raw = event.syswm.msg->msg.x11.event;
+  switch (raw.type) {
+    case ButtonPress:
+    case ButtonRelease:
+      // Buttons 4 to 7 are the wheel's notches.
+      if (raw.xbutton.window == x.window && (raw.xbutton.button < 4 || raw.xbutton.button > 7)) {
+        in.raw_button.emplace(raw.xbutton.x, raw.xbutton.y);
+      }
+      break;
+    case KeyRelease:
+      in.released_key = raw.xkey.keycode;
+      break;
+    case KeyPress:
+      in.split_press = in.released_key != 0 && in.released_key == raw.xkey.keycode;
+      in.released_key = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+// Whether the window changed its place or size, which moves it under a
+// pointer that stays where it is.
+bool moves_window(const SDL_Event& event) {
+  if (event.type != SDL_WINDOWEVENT) return false;
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pointer's place in the window as the X server has it now, as a motion
+// event; nothing when it lies outside (the server then tells the window it
+// left).
+std::optional<SDL_Event> pointer_in_window(SDL_Window* window, const XLink& x) {
+  if (!x.display) return std::nullopt;
+  ::Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x.display, x.window, &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  if (wx < 0 || wy < 0 || wx >= width || wy >= height) return std::nullopt;
+  SDL_Event motion{};
+  motion.motion.type = SDL_MOUSEMOTION;
+  motion.motion.timestamp = SDL_GetTicks();
+  motion.motion.windowID = SDL_GetWindowID(window);
+  motion.motion.state = ((mask & Button1Mask) ? SDL_BUTTON_LMASK : 0) | ((mask & Button2Mask) ? SDL_BUTTON_MMASK : 0) |
+                        ((mask & Button3Mask) ? SDL_BUTTON_RMASK : 0);
+  motion.motion.x = wx;
+  motion.motion.y = wy;
+  return motion;
+}
+
+// Sleeps until the X server sends something or another thread wakes this
+// one, or for `timeout_ms` at most (-1: no bound). The frame thread's own X
+// calls may read events off the shared connection into the queue, where a
+// sleep on the connection would not see them: the frame thread wakes this
+// one after them.
+void sleep_until_input(const XLink& x, int timeout_ms) {
+  const int wake = inbox().wake_fd;
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+  // Flushes what the commands asked of the server, too.
+  if (x.display && XEventsQueued(x.display, QueuedAfterFlush) > 0) return;
+  std::array<pollfd, 2> fds{};
+  nfds_t count = 0;
+  if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
+  if (x.display) fds[count++] = {ConnectionNumber(x.display), POLLIN, 0};
+  // Without either (no X11 window) a bounded sleep keeps events coming.
+  if (wake < 0 || !x.display) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+  (void)::poll(fds.data(), count, timeout_ms);
+  if (wake >= 0) {
+    std::uint64_t woken = 0;
+    (void)!::read(wake, &woken, sizeof woken);
+  }
+}
+
 // Reads events until the frame thread has finished: each goes to the frame
 // thread at once, whatever it is drawing.
 void input_loop(InputSide& in) {
   Inbox& box = inbox();
+  const XLink x = x_link(in.window);
   Geometry known = read_geometry(in.window);
   known.maximised = read_maximised(in.window);
-  // When a key is let go and pressed again within 2 ms, SDL takes the pair
-  // for the window system's key repeat and hands on only a repeated press.
-  // A key held down repeats only after a delay far longer than this.
-  constexpr std::uint32_t kRepeatAfterMs = 100;
-  std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
   for (;;) {
-    // The frame thread's graphics calls share the connection and may read
-    // an event into its queue while this thread sleeps on the connection,
-    // or take the wake-up meant for it: a bounded sleep picks such an event
-    // up soon after.
-    SDL_Event event;
-    const int sleep_ms = in.follow.kind != Follow::Kind::Still ? 8 : 20;
-    bool got = SDL_WaitEventTimeout(&event, sleep_ms) != 0;
     std::vector<SDL_Event> read;
-    while (got) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+      if (event.type == SDL_SYSWMEVENT) {
+        note_raw(in, x, event);
+        continue;
+      }
+      // SDL places a button where the pointer last moved, which is not
+      // where it is once the window moved under a still pointer.
+      if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+        if (in.raw_button) std::tie(event.button.x, event.button.y) = *in.raw_button;
+        in.raw_button.reset();
+      }
       if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(in.window, &wx, &wy);
@@ -357,20 +508,31 @@ void input_loop(InputSide& in) {
           in.follow.kind != Follow::Kind::Still) {
         stop_following(in);
       }
-      if (event.type == SDL_KEYDOWN) {
-        std::uint32_t& at = pressed_at[static_cast<std::size_t>(event.key.keysym.scancode) % pressed_at.size()];
-        if (event.key.repeat != 0 && event.key.timestamp - at < kRepeatAfterMs) {
-          SDL_Event release = event;
-          release.type = SDL_KEYUP;
-          release.key.state = SDL_RELEASED;
-          release.key.repeat = 0;
-          read.push_back(release);
-          event.key.repeat = 0;
-        }
-        if (event.key.repeat == 0) at = event.key.timestamp;
+      if (event.type == SDL_KEYUP) in.released_key = 0;
+      // A key let go and pressed again within 2 ms SDL takes for the window
+      // system's key repeat and hands on as a repeated press. The server
+      // sends no release for a held key's repeats (SDL asks it so), so a
+      // release it did send makes the pair two presses again.
+      if (event.type == SDL_KEYDOWN && std::exchange(in.split_press, false) && event.key.repeat != 0) {
+        SDL_Event release = event;
+        release.type = SDL_KEYUP;
+        release.key.state = SDL_RELEASED;
+        release.key.repeat = 0;
+        read.push_back(release);
+        event.key.repeat = 0;
       }
       if (forwarded(event)) read.push_back(event);
-      got = SDL_PollEvent(&event) != 0;
+    }
+    if (g_quit_asked.exchange(false)) {
+      SDL_Event quit{};
+      quit.quit.type = SDL_QUIT;
+      quit.quit.timestamp = SDL_GetTicks();
+      read.push_back(quit);
+    }
+    // The toolkit sees the pointer where the window now has it.
+    const auto moved = std::find_if(read.rbegin(), read.rend(), moves_window);
+    if (moved != read.rend()) {
+      if (auto motion = pointer_in_window(in.window, x)) read.insert(moved.base(), *motion);
     }
     std::vector<std::function<void()>> commands;
     Geometry now = read_geometry(in.window);
@@ -388,115 +550,24 @@ void input_loop(InputSide& in) {
     if (!read.empty() || now != known) box.changed.notify_one();
     known = now;
     for (auto& command : commands) command();
-    if (in.follow.kind != Follow::Kind::Still) follow_poll(in);
+    const bool following = in.follow.kind != Follow::Kind::Still;
+    if (following) follow_poll(in);
     if (done) return;
+    // While the window follows the pointer, the pointer is polled.
+    sleep_until_input(x, following ? 8 : -1);
   }
 }
 
 // --- Frame thread.
 
-// Pointer motion and the wheel are merged into the next frame whenever it
-// comes; anything else is drawn at once.
-bool mergeable(const SDL_Event& event) { return event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEWHEEL; }
-
-bool modifier(SDL_Scancode code) {
-  return (code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI) || code == SDL_SCANCODE_MODE;
-}
-
-int button_index(std::uint8_t button) {
-  switch (button) {
-    case SDL_BUTTON_LEFT:
-      return 0;
-    case SDL_BUTTON_RIGHT:
-      return 1;
-    case SDL_BUTTON_MIDDLE:
-      return 2;
-    case SDL_BUTTON_X1:
-      return 3;
-    case SDL_BUTTON_X2:
-      return 4;
-    default:
-      return -1;
-  }
-}
-
-// The events one frame may take. The toolkit sees a key or a button as held
-// or not once a frame, so a second transition of the same one waits for the
-// next frame; and it reads a frame's characters before its keys, so a
-// character that follows another key's press waits too (its own key's press
-// comes just before it).
-class Batch {
- public:
-  bool take(const SDL_Event& event) {
-    switch (event.type) {
-      case SDL_KEYDOWN:
-      case SDL_KEYUP: {
-        const auto code = static_cast<std::size_t>(event.key.keysym.scancode) % keys_.size();
-        // The frame has one set of modifiers: Shift let go after the Tab it
-        // was held for belongs to the next frame.
-        const bool is_modifier = modifier(event.key.keysym.scancode);
-        if (keys_.test(code) || (is_modifier && pressed_)) return false;
-        keys_.set(code);
-        if (event.type == SDL_KEYDOWN && !is_modifier) {
-          pressed_ = true;
-          ++presses_;
-          text_may_follow_ = presses_ == 1;
-          return true;
-        }
-        break;
-      }
-      case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEBUTTONUP: {
-        const int b = button_index(event.button.button);
-        if (b >= 0) {
-          if (buttons_.test(static_cast<std::size_t>(b))) return false;
-          buttons_.set(static_cast<std::size_t>(b));
-        }
-        pressed_ = pressed_ || event.type == SDL_MOUSEBUTTONDOWN;
-        break;
-      }
-      case SDL_TEXTINPUT:
-        if (presses_ > 0 && !text_may_follow_) return false;
-        return true;  // a character may follow its own key's press
-      case SDL_MOUSEMOTION:
-      case SDL_MOUSEWHEEL:
-        return true;
-      default:
-        break;
-    }
-    text_may_follow_ = false;
-    return true;
-  }
-
- private:
-  std::bitset<SDL_NUM_SCANCODES> keys_;
-  std::bitset<5> buttons_;
-  int presses_ = 0;
-  bool pressed_ = false;  // a key (not a modifier) or a button went down
-  bool text_may_follow_ = false;
-};
-
 // Hands one event to the toolkit, in the order it came.
 void apply(Shell& shell, const SDL_Event& event, int& owed) {
   ImGuiIO& io = ImGui::GetIO();
   owed = std::max(owed, frames_for(event));
+  batch::fold(shell.pointer, event);
   switch (event.type) {
     case SDL_QUIT:
       shell.quit = true;
-      break;
-    case SDL_MOUSEMOTION:
-      shell.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      shell.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-      const int b = button_index(event.button.button);
-      if (b >= 0) shell.buttons[static_cast<std::size_t>(b)] = event.type == SDL_MOUSEBUTTONDOWN;
-      break;
-    }
-    case SDL_MOUSEWHEEL:
-      shell.wheel_x += static_cast<float>((event.wheel.x > 0) - (event.wheel.x < 0));
-      shell.wheel_y += static_cast<float>((event.wheel.y > 0) - (event.wheel.y < 0));
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -525,11 +596,6 @@ void apply(Shell& shell, const SDL_Event& event, int& owed) {
           io.AddFocusEvent(false);
           break;
         case SDL_WINDOWEVENT_LEAVE:
-          // A held button keeps the pointer: a drag goes on outside the window.
-          if (std::none_of(shell.buttons.begin(), shell.buttons.end(), [](bool b) { return b; })) {
-            shell.pointer = kNoPointer;
-          }
-          break;
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_ENTER:
           break;
@@ -629,11 +695,12 @@ void new_platform_frame(Shell& shell) {
                        : std::chrono::duration<float>(now - shell.last_new_frame).count();
   io.DeltaTime = std::max(dt, 1e-4f);
   shell.last_new_frame = now;
-  io.MousePos = shell.pointer;
-  for (std::size_t i = 0; i < shell.buttons.size(); ++i) io.MouseDown[i] = shell.buttons[i];
-  io.MouseWheel += shell.wheel_y;
-  io.MouseWheelH += shell.wheel_x;
-  shell.wheel_x = shell.wheel_y = 0;
+  batch::Pointer& pointer = shell.pointer;
+  io.MousePos = pointer.position;
+  for (std::size_t i = 0; i < pointer.buttons.size(); ++i) io.MouseDown[i] = pointer.buttons[i];
+  io.MouseWheel += pointer.wheel_y;
+  io.MouseWheelH += pointer.wheel_x;
+  pointer.wheel_x = pointer.wheel_y = 0;
 }
 
 void show_cursor(Shell& shell) {
@@ -712,7 +779,7 @@ void frame_loop(Shell& shell, App& app) {
   Inbox& box = inbox();
   int owed = kFramesAfterInput;  // the first frames
   Clock::time_point last_frame{};
-  std::vector<SDL_Event> batch;
+  std::vector<SDL_Event> frame;
   while (!shell.quit) {
     bool woken = false;
     {
@@ -720,7 +787,7 @@ void frame_loop(Shell& shell, App& app) {
       for (;;) {
         const auto now = Clock::now();
         const bool urgent =
-            std::any_of(box.events.begin(), box.events.end(), [](const SDL_Event& e) { return !mergeable(e); });
+            std::any_of(box.events.begin(), box.events.end(), [](const SDL_Event& e) { return !batch::mergeable(e); });
         const bool paced = owed > 0 || g_repaint_now || box.woken || !box.events.empty();
         std::optional<Clock::time_point> due;
         if (urgent) {
@@ -742,16 +809,11 @@ void frame_loop(Shell& shell, App& app) {
       box.bridge = false;
       woken = std::exchange(box.woken, false);
       shell.geometry = box.geometry;
-      Batch rule;
-      batch.clear();
-      while (!box.events.empty() && rule.take(box.events.front())) {
-        batch.push_back(box.events.front());
-        box.events.pop_front();
-      }
+      frame = batch::take_frame(box.events);
     }
-    for (const SDL_Event& event : batch) apply(shell, event, owed);
+    for (const SDL_Event& event : frame) apply(shell, event, owed);
     // Input or a wake may change the layout again: it gets frames to settle.
-    if (!batch.empty() || woken) shell.settle_frames = 0;
+    if (!frame.empty() || woken) shell.settle_frames = 0;
     if (woken) owed = std::max(owed, 1);
     // Between frames: the requests of accessibility clients (one atomic
     // read when none came; the first call arms the bridge's watch).
@@ -1080,17 +1142,13 @@ Result<void> serve_window(Launch& launch) {
       }
     }
   } cursor_owner{in};
-  const std::uint32_t command_type = SDL_RegisterEvents(1);
-  if (command_type == static_cast<std::uint32_t>(-1)) {
-    return std::unexpected(Error::local(sdl_error("Cannot open a window")));
-  }
-  g_command_event.store(command_type);
+  // The X server's own events come beside SDL's: they say where a button
+  // went down and whether a key was let go.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  g_x_window.store(x_link(window).window);
   g_input = &in;
   struct Detach {
-    ~Detach() {
-      g_input = nullptr;
-      g_command_event.store(0);
-    }
+    ~Detach() { g_input = nullptr; }
   } detach;
   Inbox& box = inbox();
   {
@@ -1119,6 +1177,23 @@ Result<void> run(const Options& options, const CreateApp& create) {
     (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     ::_exit(1);
   });
+  // So does a request the server refuses, which Xlib would otherwise end
+  // the process for through the exit handlers: most often the window,
+  // destroyed by another program.
+  XSetErrorHandler([](::Display* display, XErrorEvent* error) -> int {
+    std::string message;
+    if (error->error_code == BadWindow && error->resourceid == g_x_window.load()) {
+      message = "Error: The window was closed by another program\n";
+    } else {
+      std::array<char, 160> text{};
+      XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
+      message = std::string("Error: The display refused a request: ") + text.data() + "\n";
+    }
+    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    ::_exit(1);
+  });
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const QuitSignals quit_signals;
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
   // SDL names the X11 window class after this variable; set before SDL reads it.
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
@@ -1201,7 +1276,12 @@ Result<void> run(const Options& options, const CreateApp& create) {
       }
       box.changed.notify_one();
     };
-    const auto origin = [&shell] { return screen::content_origin(shell.window); };
+    // Its question to the X server may read events off the shared connection.
+    const auto origin = [&shell] {
+      auto place = screen::content_origin(shell.window);
+      wake_input_thread();
+      return place;
+    };
     if (auto bridge =
             accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
       shell.bridge = std::move(*bridge);

@@ -600,8 +600,16 @@ struct Recorder : window::App {
   std::atomic<bool> focus_field{false};
   std::atomic<bool> quit{false};
   std::atomic<int> frame_ms{20};
+  // While set, the window's events wait unread from the next frame on.
+  std::atomic<bool> hold_events{false};
+  std::atomic<bool> holding{false};
   void ui() override {
     if (quit) window::close();
+    if (hold_events) {
+      holding = true;
+      testing::hold_window_connection([this] { return hold_events.load(); }, 5s);
+      holding = false;
+    }
     unseen();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -771,6 +779,330 @@ TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
   EXPECT_GT(after, before + 8 * 13.0f) << before << " -> " << after;
   EXPECT_GT(scroll_max, 0.0f);
   EXPECT_EQ(scroll, scroll_max);
+}
+
+// An application with two buttons side by side that writes down which of
+// them the toolkit saw clicked, and where, and each wheel step; its frames
+// take as long as a test says.
+struct Targets : window::App {
+  inline static const ImVec2 kA{20, 40}, kB{220, 40}, kSize{150, 120};
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::optional<ImVec2> clicked_at;
+  std::atomic<bool> quit{false};
+  std::atomic<int> frame_ms{0};
+  void ui() override {
+    if (quit) window::close();
+    unseen();
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##targets", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+    std::lock_guard lock(mutex);
+    ImGui::SetCursorScreenPos(kA);
+    if (ImGui::InvisibleButton("A", kSize)) seen.emplace_back("A");
+    ImGui::SetCursorScreenPos(kB);
+    if (ImGui::InvisibleButton("B", kSize)) seen.emplace_back("B");
+    if (io.MouseWheel != 0) seen.emplace_back("wheel");
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) clicked_at = io.MousePos;
+    // A key the test presses asks for what the title bar's Maximise does.
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_M, false)) window::toggle_maximised();
+    ImGui::End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms.load()));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(seen, {});
+  }
+  std::optional<ImVec2> take_click() {
+    std::lock_guard lock(mutex);
+    return std::exchange(clicked_at, std::nullopt);
+  }
+};
+
+// Until the frames stop adding to what the application saw.
+std::vector<std::string> seen_when_quiet(Targets& app) {
+  std::vector<std::string> seen;
+  for (int quiet = 0; quiet < 4;) {
+    std::this_thread::sleep_for(100ms);
+    auto more = app.take();
+    quiet = more.empty() ? quiet + 1 : 0;
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  return seen;
+}
+
+// A press and a release count where they were made, however fast the
+// pointer moves or the wheel turns after them and however long the frames
+// take: xdotool sends each sequence at once, so it arrives in one read.
+TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
+  Targets* app = nullptr;
+  std::vector<std::string> failures;
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Targets", 20s);
+    if (!w) {
+      failures.emplace_back("no window");
+      return;
+    }
+    // The middle of a button, on the screen.
+    const auto mid = [](int origin, float corner, float size) {
+      return std::to_string(origin + static_cast<int>(corner + size / 2));
+    };
+    const std::string ax = mid(w->x, Targets::kA.x, Targets::kSize.x), ay = mid(w->y, Targets::kA.y, Targets::kSize.y);
+    const std::string bx = mid(w->x, Targets::kB.x, Targets::kSize.x), by = mid(w->y, Targets::kB.y, Targets::kSize.y);
+    const std::string away_x = std::to_string(w->x + 200), away_y = std::to_string(w->y + 250);
+    const struct {
+      const char* what;
+      std::vector<std::string> args;
+      std::string expected;
+    } sequences[] = {
+        {"press on A, move onto B, release",
+         {"mousemove", ax, ay, "mousedown", "1", "mousemove", bx, by, "mouseup", "1"},
+         ""},
+        {"click on A and move off", {"mousemove", ax, ay, "click", "1", "mousemove", away_x, away_y}, "A"},
+        {"click on A and turn the wheel", {"mousemove", ax, ay, "click", "1", "click", "5"}, "A wheel"},
+    };
+    for (const int frame_ms : {0, 20, 60}) {
+      app->frame_ms = frame_ms;
+      for (const auto& sequence : sequences) {
+        for (int round = 0; round < 3; ++round) {
+          xdotool_settled(x.display(), {"mousemove", away_x, away_y});
+          std::this_thread::sleep_for(300ms);
+          (void)seen_when_quiet(*app);
+          std::vector<std::string> args{"/usr/bin/xdotool"};
+          args.insert(args.end(), sequence.args.begin(), sequence.args.end());
+          testing::run_on(x.display(), args);
+          const std::string seen = joined(seen_when_quiet(*app));
+          if (seen != sequence.expected) {
+            failures.push_back(std::string(sequence.what) + " at " + std::to_string(frame_ms) + " ms frames gave \"" +
+                               seen + "\"");
+          }
+        }
+      }
+    }
+  };
+  auto ran = run_driven(x.display(), "Targets", std::make_unique<Targets>(), app, drive);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(failures.empty()) << joined(failures);
+}
+
+// A window manager on the display; ended when dropped.
+struct Openbox {
+  std::optional<process::Child> child;
+  Openbox(const std::string& display, const fs::path& home) {
+    auto started = process::spawn(
+        {"/usr/bin/openbox", {}, {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin"}, false, false});
+    if (!started) return;
+    child = std::move(*started);
+    // Managing windows once it has claimed the screen.
+    for (int i = 0; i < 100; ++i) {
+      if (testing::run_on(display, {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+          std::string::npos) {
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~Openbox() {
+    if (!child) return;
+    child->kill();
+    (void)child->wait();
+  }
+};
+
+// A key held for a while, then let go and pressed again within the 2 ms
+// that SDL takes for the window system's key repeat: two presses, as the X
+// server sent them, whenever they come. The release and the press wait
+// unread until both have come, as they do behind a busy moment.
+TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
+  Recorder* app = nullptr;
+  std::vector<std::string> gave;
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Recorder", 20s);
+    if (!w) return;
+    app->frame_ms = 0;
+    xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+    std::this_thread::sleep_for(300ms);
+    for (const auto hold : {50ms, 300ms}) {
+      (void)app->take();
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab"});
+      std::this_thread::sleep_for(hold);
+      app->hold_events = true;
+      window::waker()();
+      for (int i = 0; i < 400 && !app->holding; ++i) std::this_thread::sleep_for(5ms);
+      testing::run_on(x.display(),
+                      {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
+      app->hold_events = false;
+      std::this_thread::sleep_for(100ms);
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab"});
+      std::this_thread::sleep_for(500ms);
+      gave.push_back("held " + std::to_string(hold.count()) + " ms: " + joined(app->take()));
+    }
+  };
+  auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(gave, (std::vector<std::string>{"held 50 ms: Tab Tab", "held 300 ms: Tab Tab"}));
+}
+
+// Where the window's content starts on the screen, also inside a window
+// manager's frame.
+std::pair<int, int> content_place(const std::string& display, const std::string& id) {
+  const std::string out = testing::run_on(display, {"/usr/bin/xwininfo", "-id", id});
+  std::smatch x, y;
+  if (!std::regex_search(out, x, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")) ||
+      !std::regex_search(out, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) {
+    return {-1, -1};
+  }
+  return {std::stoi(x[1]), std::stoi(y[1])};
+}
+
+// The window moves under a pointer that stays where it is: a click made
+// without moving counts where the pointer now lies over the window.
+TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
+  Openbox wm(x.display(), tmp.path());
+  if (!wm.child) GTEST_SKIP() << "openbox could not start";
+  Targets* app = nullptr;
+  std::string failure;
+  std::optional<ImVec2> clicked;
+  std::pair<int, int> expected{-1, -1};
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Targets", 20s);
+    if (!w) {
+      failure = "no window";
+      return;
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto [x0, y0] = content_place(x.display(), w->id);
+    const int px = x0 + 300, py = y0 + 250;
+    xdotool_settled(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
+    std::this_thread::sleep_for(300ms);
+    xdotool_settled(x.display(), {"key", "m"});
+    // Maximised once the window manager has moved it.
+    std::pair<int, int> now{x0, y0};
+    for (int i = 0; i < 50 && now == std::pair{x0, y0}; ++i) {
+      std::this_thread::sleep_for(100ms);
+      now = content_place(x.display(), w->id);
+    }
+    if (now == std::pair{x0, y0}) {
+      failure = "the window was not maximised";
+      return;
+    }
+    std::this_thread::sleep_for(500ms);
+    (void)app->take_click();
+    xdotool_settled(x.display(), {"click", "1"});
+    std::this_thread::sleep_for(500ms);
+    clicked = app->take_click();
+    expected = {px - now.first, py - now.second};
+  };
+  auto ran = run_driven(x.display(), "Targets", std::make_unique<Targets>(), app, drive);
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(clicked.has_value());
+  EXPECT_EQ(static_cast<int>(clicked->x), expected.first);
+  EXPECT_EQ(static_cast<int>(clicked->y), expected.second);
+}
+
+// What the program draws under the pointer follows the window that moved
+// away under it: the Close button it hovered is drawn plain again.
+TEST(WindowOnALargeScreen, AWindowMovedUnderAStillPointerLeavesNothingHovered) {
+  // Room for the window to move right with its Close button still on the screen.
+  Xvfb x("2400x1400");
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  testing::TempDir tmp;
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
+  ASSERT_TRUE(w.has_value()) << no_window(app);
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+  const int close_x = 1280 - 10, close_y = 10;
+  xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  ASSERT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger),
+                           window_shot_path("still-pointer-before-move")));
+  // 300 pixels right: the pointer now lies over the empty title bar.
+  xdotool_settled(x.display(), {"windowmove", w->id, std::to_string(w->x + 300), std::to_string(w->y)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, close_x, close_y, hex(ui::palette::danger),
+                           window_shot_path("still-pointer-after-move"), false));
+}
+
+// The voluntary context switches of the process's threads named `name`.
+long context_switches(pid_t pid, const std::string& name) {
+  long total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread;
+    std::getline(comm, thread);
+    if (thread != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// With nothing to do the window's input thread sleeps until the window
+// system or another thread has something for it.
+TEST_F(WindowTest, AnIdleWindowsInputThreadSleeps) {
+  Running app = launch(app_env(x.display(), tmp.path()));
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
+  ASSERT_TRUE(w.has_value()) << no_window(app);
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+  std::this_thread::sleep_for(1s);
+  const long before = context_switches(app.child.pid(), "input");
+  ASSERT_GT(before, 0);
+  std::this_thread::sleep_for(3s);
+  const long woken = context_switches(app.child.pid(), "input") - before;
+  // A bounded sleep woke it 150 times or more in as long.
+  EXPECT_LE(woken, 15);
+  // And it still wakes for input: the pointer over Close lights it.
+  xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 1280 - 26), std::to_string(w->y + 24)});
+  EXPECT_TRUE(shows_within(x.display(), w->id, 1280 - 10, 10, hex(ui::palette::danger), {}));
+}
+
+// SIGTERM or SIGINT to a window that sleeps with nothing to do closes it as
+// the user would, without waiting for an input event that may never come.
+TEST_F(WindowTest, AnIdleWindowClosesOnSigtermAndSigint) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    Running app = launch(app_env(x.display(), tmp.path()));
+    const auto w = testing::find_window(x.display(), kTitle, kAppStart);
+    ASSERT_TRUE(w.has_value()) << no_window(app);
+    shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(testing::signal_process(app.child.pid(), signal));
+    // Far more than the closing takes, on a loaded machine.
+    auto ended = app.child.wait_until(std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(ended) << ended.error().message;
+    ASSERT_TRUE(ended->has_value()) << "still running 20 s after the signal";
+    EXPECT_EQ((*ended)->code, 0);
+    EXPECT_FALSE((*ended)->signal.has_value());
+    // Gone from the display before the next one opens.
+    for (int i = 0; i < 50 && testing::find_window(x.display(), kTitle, 100ms); ++i) {
+    }
+  }
+}
+
+// A window destroyed by another program ends the process as a lost display
+// does: with the reason and at once, whatever its other threads are doing.
+TEST_F(WindowTest, AWindowClosedFromOutsideEndsTheProgramWithAnError) {
+  auto child = process::spawn({"/usr/bin/timeout",
+                               {"60", "/bin/sh", "-c", "exec \"$0\" 2>&1", OSTREL_APP_PATH},
+                               app_env(x.display(), tmp.path()),
+                               true,
+                               false});
+  ASSERT_TRUE(child);
+  const auto w = testing::find_window(x.display(), kTitle, kAppStart);
+  ASSERT_TRUE(w.has_value());
+  shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+  testing::run_on(x.display(), {"/usr/bin/xdotool", "windowclose", w->id});
+  auto out = child->read_stdout(1 << 16);
+  auto exit = child->wait();
+  ASSERT_TRUE(exit);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(exit->code, 1) << *out;
+  EXPECT_EQ(out->find("X Error"), std::string::npos) << *out;
+  const auto last = out->rfind("Error: ");
+  ASSERT_NE(last, std::string::npos) << *out;
+  EXPECT_EQ(out->substr(last), "Error: The window was closed by another program\n") << *out;
 }
 
 TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {

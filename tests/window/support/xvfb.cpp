@@ -1,5 +1,7 @@
 #include "support/xvfb.hpp"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <stb/stb_image_write.h>
@@ -137,6 +139,17 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
     if (std::abs(ca - cb) > tolerance) return false;
   }
   return true;
+}
+
+void hold_window_connection(const std::function<bool()>& keep, std::chrono::milliseconds bound) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  XLockDisplay(info.info.x11.display);
+  while (keep() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  XUnlockDisplay(info.info.x11.display);
 }
 
 }  // namespace ostrel::testing

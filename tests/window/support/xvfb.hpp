@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.hpp"
 #include "window.hpp"
+
+struct SDL_Window;
 
 // A private X server for one test, and what the tests read from it.
 namespace ostrel::testing {
@@ -54,5 +57,9 @@ void keep(const window::Image& image, const std::filesystem::path& path);
 std::uint32_t pixel(const window::Image& image, int x, int y);
 // Whether two colours differ by at most `tolerance` per channel.
 bool near(std::uint32_t a, std::uint32_t b, int tolerance);
+// Holds the lock of the connection the window of the calling thread's
+// graphics context reads its events through, while `keep` says so and for
+// `bound` at most: events sent meanwhile wait, and are then read at once.
+void hold_window_connection(const std::function<bool()>& keep, std::chrono::milliseconds bound);
 
 }  // namespace ostrel::testing
