@@ -9,6 +9,7 @@
 #include "ui/panels/dialog.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::panels::log {
@@ -112,7 +113,8 @@ void show(const state::State& state, std::vector<events::Action>& actions) {
   if (at_end) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
 
-  if (button_sized(ButtonKind::Quiet, "Clear log", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
+  if (const widgets::focus::Guard guard;
+      button_sized(ButtonKind::Quiet, "Clear log", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
     actions.push_back(events::Action::ClearLog{});
   }
 }
