@@ -48,13 +48,22 @@ std::size_t ReleaseSite::count(std::string_view path_prefix) const {
   return n;
 }
 
+void ReleaseSite::slow_manifest(std::chrono::milliseconds delay) {
+  const std::lock_guard lock(mutex_);
+  manifest_delay_ = delay;
+}
+
 Response ReleaseSite::manifest() const {
   json::Value payload = sample_payload(site_.origin(), manifest::now_ms(), 0);
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mutex_);
     payload["releases"] = releases_;
+    delay = manifest_delay_;
   }
-  return Response{.headers = {{"Content-Type", "application/json"}}, .body = *json::write(signer_.envelope(payload))};
+  return Response{.headers = {{"Content-Type", "application/json"}},
+                  .body = *json::write(signer_.envelope(payload)),
+                  .delay = delay};
 }
 
 Response ReleaseSite::file(const Request& request) const {

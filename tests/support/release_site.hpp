@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ class ReleaseSite {
   void publish(const std::vector<Published>& releases);
   std::vector<Request> requests() const { return site_.requests(); }
   std::size_t count(std::string_view path_prefix) const;
+  // How long the manifest's answer waits before it starts.
+  void slow_manifest(std::chrono::milliseconds delay);
 
  private:
   Response manifest() const;
@@ -44,6 +47,7 @@ class ReleaseSite {
   TestSigner signer_;
   mutable std::mutex mutex_;
   json::Value releases_ = json::Value::array();
+  std::chrono::milliseconds manifest_delay_{0};
   std::map<std::string, std::string> files_;
   // Last, so it is destroyed first: its request threads read everything above.
   TestWebsite site_;

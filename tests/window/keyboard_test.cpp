@@ -416,6 +416,34 @@ TEST(Keyboard, FocusGivenUpByTheLoginViewLandsOnItsFirstFieldOrTheFirstCard) {
   }
 }
 
+// The notice lies over every view: its Close is a Tab stop of the view on
+// top, after that view's own.
+TEST(Keyboard, TheNoticesCloseIsATabStopOverTheCatalogueAndOverADialog) {
+  Keyboard k;
+  auto app = window_app();
+  state::State& state = app->state();
+  state.signed_in = true;
+  state.entries = {product("tamsel", "Tamsel")};
+  state.toast = state::Toast{"Installed Tamsel 1.0.", std::chrono::steady_clock::now(), events::LogLevel::Success};
+  k.start([&] { app->draw(); });
+  EXPECT_EQ(k.tabs(2, true), (Labels{"Close", "More actions for Tamsel"}));
+  state.settings_open = true;
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "Close");
+  // The dialog's own "Close", then the notice's, after "Sign out".
+  const Labels stops = k.tabs(10);
+  const auto sign_out = std::find(stops.begin(), stops.end(), "Sign out");
+  ASSERT_NE(sign_out, stops.end()) << ::testing::PrintToString(stops);
+  ASSERT_NE(sign_out + 1, stops.end());
+  EXPECT_EQ(*(sign_out + 1), "Close");
+  for (int i = 0; i < 12 && k.focused() != "Sign out"; ++i) k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Enter);
+  EXPECT_FALSE(state.toast);
+  EXPECT_TRUE(state.settings_open);
+}
+
 TEST(Keyboard, SpaceAndEnterPressTheFocusedControlOnlyAndItShowsTheRings) {
   Keyboard k;
   int first = 0, second = 0;

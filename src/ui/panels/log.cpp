@@ -86,7 +86,14 @@ void row(const Fonts& f, const state::LogLine& line, float spacing) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::EndGroup();
-  kit::record(kit::Role::Label, line.text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  // A line scrolled out of the area lies over what is above or below it.
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImRect shown = ImGui::GetCurrentWindow()->ClipRect;
+  if (max.y <= shown.Min.y || min.y >= shown.Max.y) {
+    kit::record_hidden(kit::Role::Label, line.text, min, max);
+  } else {
+    kit::record(kit::Role::Label, line.text, min, max);
+  }
 }
 
 }  // namespace

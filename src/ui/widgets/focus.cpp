@@ -22,12 +22,12 @@ struct Stop : Facts {
   ImRect rect;
   Kind kind = Kind::Control;
   Layer layer = Layer::Base;
+  bool overlay = false;
 };
 
 // Where the focus was: the stops of the view on top then, in order, its
 // place among them and the group of the stop it was on.
 struct Place {
-  Layer layer = Layer::Base;
   std::vector<ImGuiID> stops;
   std::size_t index = 0;
   ImGuiID group = 0;
@@ -52,6 +52,7 @@ struct Order {
 };
 Order g_order;  // UI thread only
 bool g_guarded = false;
+bool g_overlay = false;
 ImGuiID g_group = 0;
 
 void forget(ImGuiContext* context, ImGuiContextHook*) {
@@ -93,13 +94,24 @@ Layer layer_here() {
   return Layer::Base;
 }
 
-// The last frame's stops of the view on top, in the order they were drawn.
-std::vector<const Stop*> top_stops(const std::vector<Stop>& stops) {
+// The view on top in the last frame.
+Layer top_layer(const std::vector<Stop>& stops) {
   Layer top = Layer::Base;
-  for (const Stop& s : stops) top = std::max(top, s.layer);
+  for (const Stop& s : stops) {
+    if (!s.overlay) top = std::max(top, s.layer);
+  }
+  return top;
+}
+
+// The last frame's stops of the view on top, in the order they were drawn,
+// then those over every view.
+std::vector<const Stop*> top_stops(const std::vector<Stop>& stops, Layer top) {
   std::vector<const Stop*> out;
   for (const Stop& s : stops) {
-    if (s.layer == top) out.push_back(&s);
+    if (s.layer == top && !s.overlay) out.push_back(&s);
+  }
+  for (const Stop& s : stops) {
+    if (s.overlay) out.push_back(&s);
   }
   return out;
 }
@@ -161,7 +173,6 @@ std::vector<Facts> facts(const std::vector<const Stop*>& stops) {
 
 Place place_of(const std::vector<const Stop*>& stops, std::size_t index) {
   Place p;
-  p.layer = stops[index]->layer;
   p.stops.reserve(stops.size());
   for (const Stop* s : stops) p.stops.push_back(s->id);
   p.index = index;
@@ -222,6 +233,14 @@ std::optional<std::size_t> tab_from(std::span<const Facts> stops, std::optional<
 Guard::Guard(bool on) : outer_(g_guarded) { g_guarded = g_guarded || on; }
 Guard::~Guard() { g_guarded = outer_; }
 
+Overlay::Overlay() : outer_(g_overlay) { g_overlay = true; }
+Overlay::~Overlay() { g_overlay = outer_; }
+
+bool is_overlay(const ImGuiWindow* window) {
+  const Order& o = order();
+  return std::any_of(o.last.begin(), o.last.end(), [&](const Stop& s) { return s.overlay && s.window == window; });
+}
+
 Group::Group(ImGuiID id) : outer_(g_group) { g_group = id; }
 Group::~Group() { g_group = outer_; }
 
@@ -238,6 +257,7 @@ void take(const kit::Response& response, Kind kind) {
   stop.rect = ImRect(response.min, response.max);
   stop.kind = kind;
   stop.layer = layer_here();
+  stop.overlay = g_overlay;
   order().now.push_back(stop);
 }
 
@@ -296,9 +316,9 @@ void keyboard() {
   const ImGuiIO& io = g.IO;
   const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl && !io.KeyAlt;
   bool enter = enter_pressed(io);
-  const std::vector<const Stop*> stops = top_stops(o.last);
+  const Layer top = top_layer(o.last);
+  const std::vector<const Stop*> stops = top_stops(o.last, top);
   if (stops.empty()) return;
-  const Layer top = stops.front()->layer;
   const bool closed = top < o.top;  // a dialog or menu that was on top is gone
   o.top = top;
   std::optional<std::size_t> focus = index_of(stops, g.NavId);

@@ -50,6 +50,22 @@ class Group {
   ImGuiID outer_;
 };
 
+// The widgets taken while one lives lie over every view (the notice): they
+// join the Tab order of the view on top, after its own.
+class Overlay {
+ public:
+  Overlay();
+  ~Overlay();
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+ private:
+  bool outer_;
+};
+// Whether the window holds such widgets: the keyboard may work there while a
+// dialog is open.
+bool is_overlay(const ImGuiWindow* window);
+
 // A disabled place in the current group that holds the focus while the
 // group's controls are away (a card's progress while its job runs).
 void hold(ImGuiID id, ImVec2 min, ImVec2 max);
