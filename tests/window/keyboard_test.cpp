@@ -389,6 +389,11 @@ TEST(Keyboard, FocusGivenUpByTheLoginViewLandsOnItsFirstFieldOrTheFirstCard) {
     EXPECT_EQ(k.focused(), "Username or email");
     k.type("demo");
     EXPECT_EQ(app->state().username, "demo");
+    // Enter ends the editing and signs in; the field keeps the focus, and takes typing.
+    k.key(ImGuiKey_Enter);
+    EXPECT_EQ(k.focused(), "Username or email");
+    k.type("@x");
+    EXPECT_EQ(app->state().username, "demo@x");
   }
   {
     SCOPED_TRACE("Enter in the one-time-code field");

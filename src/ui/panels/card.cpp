@@ -83,7 +83,9 @@ ImGuiID part_id(Part part) {
 // The progress holds the focus of the card's action while the job runs, so
 // that it comes back to the card when the job ends.
 void progress_in(const Rect& area, const state::State& state, std::string_view key) {
-  widgets::focus::hold(part_id(Part::Progress), v(area.x0, area.y0), v(area.x1, area.y1));
+  // Its rings go round the bar's row, as high as a button.
+  const float middle = (area.y0 + area.y1) * 0.5f, half = theme::kInteractHeight * 0.5f;
+  widgets::focus::hold(part_id(Part::Progress), v(area.x0 - 4, middle - half), v(area.x1 + 4, middle + half));
   ImGui::PushID("progress");
   ImGui::PushID(key.data(), key.data() + key.size());
   ImGui::SetCursorScreenPos(v(area.x0, area.y0 + (area.height() - theme::kInteractHeight) * 0.5f));

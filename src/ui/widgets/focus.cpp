@@ -49,6 +49,9 @@ struct Order {
   // the focus on one of its widgets; or where focus given up waits for a
   // widget to take it.
   std::array<std::optional<Place>, kLayers> places;
+  // Characters typed in the frame a field was made ready for typing: the
+  // toolkit's field takes none in that frame, so they wait for the next.
+  std::vector<ImWchar> typed;
 };
 Order g_order;  // UI thread only
 bool g_guarded = false;
@@ -313,7 +316,25 @@ void keyboard() {
       !(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi)) {
     ImGui::NavMoveRequestCancel();
   }
-  const ImGuiIO& io = g.IO;
+  ImGuiIO& io = g.IO;
+  if (!o.typed.empty()) {
+    // Before what came since: the toolkit's queue has no insertion of a range.
+    o.typed.insert(o.typed.end(), io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
+    io.InputQueueCharacters.resize(0);
+    for (const ImWchar c : o.typed) io.InputQueueCharacters.push_back(c);
+    o.typed.clear();
+  }
+  // What was typed in a frame that makes a field ready goes into it next frame.
+  struct Carry {
+    Order& o;
+    ImGuiContext& g;
+    ~Carry() {
+      if (g.NavActivateInputId != 0 && g.NavActivateInputId != g.ActiveId && !g.IO.InputQueueCharacters.empty()) {
+        o.typed.assign(g.IO.InputQueueCharacters.begin(), g.IO.InputQueueCharacters.end());
+        g.IO.InputQueueCharacters.resize(0);
+      }
+    }
+  } carry{o, g};
   const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl && !io.KeyAlt;
   bool enter = enter_pressed(io);
   const Layer top = top_layer(o.last);
@@ -374,6 +395,14 @@ void keyboard() {
     if (g.NavActivatePressedId == g.NavId) g.NavActivatePressedId = 0;
     if (g.NavActivateInputId == g.NavId) g.NavActivateInputId = 0;
     return;
+  }
+  // A field that shows the focus takes typing, also after Enter ended its
+  // editing.
+  if (focus && stops[*focus]->kind == Kind::TextField && g.ActiveId == 0 && !g.NavDisableHighlight &&
+      !io.InputQueueCharacters.empty()) {
+    // Typing goes on where the caret was, not over a selection of it all.
+    g.NavActivateInputId = g.NavId;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput | ImGuiActivateFlags_TryToPreserveState;
   }
   if (enter && g.ActiveId == 0 && !g.NavDisableHighlight && focus && stops[*focus]->kind == Kind::Control) {
     g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;

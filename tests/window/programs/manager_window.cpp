@@ -11,15 +11,15 @@
 // once uploaded; the lines in the log; the products installed; and the
 // sign-in form's user name, in brackets. SIGUSR1 wakes the window for a
 // frame. F5 stands in for a user opening the settings, with the --log line in
-// the log. With --slow-manifest the website answers for the manifest that
-// many milliseconds late.
+// the log. With --slow-manifest and --slow-download the website answers for
+// the manifest, or each download, that many milliseconds late.
 //
 // Runs until killed: the graphics driver's compiler keeps memory that no leak
 // check can put a name to.
 //
 // Usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in]
 //          [--release CARD TITLE VERSION CHANNEL]... [--installed KEY VERSION]...
-//          [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS]
+//          [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] [--slow-download MS]
 #include <SDL.h>
 #include <curl/curl.h>
 #include <imgui.h>
@@ -72,6 +72,7 @@ struct Wanted {
   std::vector<std::string> glyphs;
   std::string log;
   int slow_manifest_ms = 0;
+  int slow_download_ms = 0;
 };
 
 std::optional<Wanted> parse(int argc, char** argv) {
@@ -103,6 +104,8 @@ std::optional<Wanted> parse(int argc, char** argv) {
       w.log = argv[++i];
     } else if (flag == "--slow-manifest" && left >= 1) {
       w.slow_manifest_ms = std::atoi(argv[++i]);
+    } else if (flag == "--slow-download" && left >= 1) {
+      w.slow_download_ms = std::atoi(argv[++i]);
     } else {
       return std::nullopt;
     }
@@ -186,7 +189,8 @@ int main(int argc, char** argv) {
   if (!wanted) {
     std::fprintf(stderr,
                  "usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in] [--release CARD TITLE VERSION "
-                 "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS]\n");
+                 "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] "
+                 "[--slow-download MS]\n");
     return 2;
   }
   const int report = ::open(wanted->report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
   testing::ReleaseSite site;
   site.publish(wanted->releases);
   site.slow_manifest(std::chrono::milliseconds(wanted->slow_manifest_ms));
+  site.slow_downloads(std::chrono::milliseconds(wanted->slow_download_ms));
   if (!wanted->installed.empty()) {
     if (auto saved = registry::save(wanted->data, wanted->installed); !saved) {
       std::fprintf(stderr, "%s\n", saved.error().message.c_str());
