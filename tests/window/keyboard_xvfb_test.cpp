@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -93,7 +94,7 @@ struct KeyboardOnScreen : ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!report().ready && std::chrono::steady_clock::now() < deadline) {
       ASSERT_TRUE(running()) << "manager_window ended before its view arrived";
-      if (report().frames > 0) ::kill(app->pid(), SIGUSR1);
+      if (report().frames > 0) testing::signal_process(app->pid(), SIGUSR1);
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(report().ready) << "the view never arrived";
@@ -119,13 +120,13 @@ struct KeyboardOnScreen : ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
       if (pred(report())) return true;
-      ::kill(app->pid(), SIGUSR1);
+      testing::signal_process(app->pid(), SIGUSR1);
       std::this_thread::sleep_for(50ms);
     }
     return pred(report());
   }
   void shot(const std::string& name) const {
-    ::kill(app->pid(), SIGUSR1);
+    testing::signal_process(app->pid(), SIGUSR1);
     std::this_thread::sleep_for(300ms);
     (void)testing::screenshot_of(x.display(), id, focus_shot(name));
   }
