@@ -345,7 +345,7 @@ void keyboard() {
   std::optional<std::size_t> focus = index_of(stops, g.NavId);
 
   // The focus goes back where it was when what was on top closes; focus
-  // given up goes as `fallback` says, or waits there for a stop to take it.
+  // given up goes as `landing` says, or waits there for a stop to take it.
   // The next Tab goes on from its place, not from the top. A press held or a
   // field being edited is left alone.
   std::optional<Place>& here = o.places[static_cast<std::size_t>(top)];
