@@ -114,18 +114,22 @@ struct KeyboardOnScreen : ::testing::Test {
     args.insert(args.end(), names.begin(), names.end());
     xdotool(args);
   }
-  // Waits up to `wait` for the report to say so.
+  // Waits up to `wait` for the report to say so; no longer once the window
+  // has ended.
   template <class Pred>
-  bool until(Pred pred, std::chrono::milliseconds wait) const {
+  bool until(Pred pred, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
       if (pred(report())) return true;
+      if (!running()) break;
       testing::signal_process(app->pid(), SIGUSR1);
       std::this_thread::sleep_for(50ms);
     }
     return pred(report());
   }
-  void shot(const std::string& name) const {
+  // Nothing when the window has ended: a shot of a window that is gone waits.
+  void shot(const std::string& name) {
+    if (!running()) return;
     testing::signal_process(app->pid(), SIGUSR1);
     std::this_thread::sleep_for(300ms);
     (void)testing::screenshot_of(x.display(), id, focus_shot(name));
