@@ -35,6 +35,7 @@ struct Node {
   // Window coordinates in points.
   float x = 0, y = 0, width = 0, height = 0;
   bool enabled = true;
+  bool showing = true;   // false for one scrolled out of its area's view
   bool focused = false;  // holds the keyboard focus
   std::optional<bool> checked;
   // A text field's text and its caret, in characters; a password field's

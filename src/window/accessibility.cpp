@@ -82,6 +82,7 @@ struct Element {
   std::vector<std::unique_ptr<Element>> children;
   float x = 0, y = 0, width = 0, height = 0;  // points, window coordinates
   bool enabled = true;
+  bool showing = true;
   bool focused = false;
   bool active = false;  // the window only
   std::optional<bool> checked;
@@ -158,7 +159,7 @@ AtkStateSet* ref_state_set(AtkObject* object) {
     return set;
   }
   atk_state_set_add_state(set, ATK_STATE_VISIBLE);
-  atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  if (e->showing) atk_state_set_add_state(set, ATK_STATE_SHOWING);
   if (e->enabled) {
     atk_state_set_add_state(set, ATK_STATE_ENABLED);
     atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
@@ -589,6 +590,7 @@ void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::siz
     const int caret = std::clamp(node.caret, 0, static_cast<int>(length_of(text)));
     if (added[i]) {
       child.enabled = node.enabled;
+      child.showing = node.showing;
       child.checked = node.checked;
       child.focused = node.focused;
       child.text = std::move(text);
@@ -602,6 +604,10 @@ void Bridge::Impl::sync(Element& element, const std::vector<std::vector<std::siz
           atk_object_notify_state_change(atk, ATK_STATE_ENABLED, node.enabled);
           atk_object_notify_state_change(atk, ATK_STATE_SENSITIVE, node.enabled);
         }
+      }
+      if (child.showing != node.showing) {
+        child.showing = node.showing;
+        if (notify) atk_object_notify_state_change(atk, ATK_STATE_SHOWING, node.showing);
       }
       if (child.checked != node.checked) {
         child.checked = node.checked;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "endpoints.hpp"
 #include "manifest.hpp"
 #include "platform/sha256.hpp"
 
@@ -9,6 +10,23 @@ namespace ostrel::testing {
 
 ReleaseSite::ReleaseSite() {
   site_.on("GET", "/api/updater/manifest", [this](const Request&) { return manifest(); });
+  const Headers json_type{{"Content-Type", "application/json"}};
+  site_.on("POST", std::string(endpoints::kDeviceCode), [this, json_type](const Request&) {
+    const std::string page = site_.origin() + "/#account/device";
+    return Response{.headers = json_type,
+                    .body = json::Value{
+                        {"device_code", "device-1"},
+                        {"user_code", "WXYZ-1234"},
+                        {"verification_uri", page},
+                        {"verification_uri_complete", page + "?user_code=WXYZ-1234"},
+                        {"expires_in", 600},
+                        {"interval",
+                         5}}.dump()};
+  });
+  site_.on("POST", std::string(endpoints::kToken), [json_type](const Request&) {
+    return Response{
+        .status = 400, .headers = json_type, .body = json::Value{{"error", "authorization_pending"}}.dump()};
+  });
 }
 
 config::ManagerConfig ReleaseSite::config() const {
@@ -48,20 +66,35 @@ std::size_t ReleaseSite::count(std::string_view path_prefix) const {
   return n;
 }
 
+void ReleaseSite::slow_manifest(std::chrono::milliseconds delay) {
+  const std::lock_guard lock(mutex_);
+  manifest_delay_ = delay;
+}
+
+void ReleaseSite::slow_downloads(std::chrono::milliseconds delay) {
+  const std::lock_guard lock(mutex_);
+  download_delay_ = delay;
+}
+
 Response ReleaseSite::manifest() const {
   json::Value payload = sample_payload(site_.origin(), manifest::now_ms(), 0);
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mutex_);
     payload["releases"] = releases_;
+    delay = manifest_delay_;
   }
-  return Response{.headers = {{"Content-Type", "application/json"}}, .body = *json::write(signer_.envelope(payload))};
+  return Response{.headers = {{"Content-Type", "application/json"}},
+                  .body = *json::write(signer_.envelope(payload)),
+                  .delay = delay};
 }
 
 Response ReleaseSite::file(const Request& request) const {
   std::lock_guard lock(mutex_);
   const auto found = files_.find(request.path);
   if (found == files_.end()) return Response{.status = 404};
-  return Response{.headers = {{"Content-Type", "application/octet-stream"}}, .body = found->second};
+  return Response{
+      .headers = {{"Content-Type", "application/octet-stream"}}, .body = found->second, .delay = download_delay_};
 }
 
 }  // namespace ostrel::testing

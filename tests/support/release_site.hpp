@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +26,8 @@ struct Published {
 };
 
 // The website over real TLS: a freshly signed manifest of the published
-// releases on every request, and their downloads.
+// releases on every request, and their downloads. A device-code sign-in
+// starts and stays waiting for the user's approval.
 class ReleaseSite {
  public:
   ReleaseSite();
@@ -36,6 +38,9 @@ class ReleaseSite {
   void publish(const std::vector<Published>& releases);
   std::vector<Request> requests() const { return site_.requests(); }
   std::size_t count(std::string_view path_prefix) const;
+  // How long the manifest's answer, and each download's, waits before it starts.
+  void slow_manifest(std::chrono::milliseconds delay);
+  void slow_downloads(std::chrono::milliseconds delay);
 
  private:
   Response manifest() const;
@@ -44,6 +49,8 @@ class ReleaseSite {
   TestSigner signer_;
   mutable std::mutex mutex_;
   json::Value releases_ = json::Value::array();
+  std::chrono::milliseconds manifest_delay_{0};
+  std::chrono::milliseconds download_delay_{0};
   std::map<std::string, std::string> files_;
   // Last, so it is destroyed first: its request threads read everything above.
   TestWebsite site_;

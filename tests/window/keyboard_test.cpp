@@ -16,6 +16,7 @@
 #include "ui/panels/settings.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
 #include "ui/widgets/titlebar.hpp"
 #include "ui/widgets/toggle.hpp"
@@ -199,6 +200,253 @@ TEST(Keyboard, TheFocusStaysNearAControlThatGoesAway) {
     EXPECT_EQ(k.focused(), "Cancel");
     EXPECT_EQ(k.tabs(1, true), Labels{"Close window"});
   }
+}
+
+TEST(FocusRules, FocusGivenUpLandsInItsGroupElseHomeElseFirstNeverOnAGuardedOne) {
+  using widgets::focus::Facts;
+  constexpr ImGuiID kCard = 7, kOther = 8;
+  // Stops in Tab order: id, enabled, guarded, group.
+  const std::vector<Facts> bar{{1, true, true, 0}, {2, true, true, 0}};  // the title bar's window commands
+  auto with = [&](std::vector<Facts> more) {
+    std::vector<Facts> all = bar;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const struct {
+    const char* what;
+    std::vector<Facts> stops;
+    ImGuiID group;
+    ImGuiID home;
+    std::optional<ImGuiID> lands;
+  } cases[] = {
+      {"a running card's progress holds it, disabled", with({{10, false, false, kOther}, {20, false, false, kCard}}),
+       kCard, 0, 20},
+      {"the card's arrow, not its Uninstall", with({{30, true, true, kCard}, {31, true, false, kCard}}), kCard, 0, 31},
+      {"the card's arrow while still disabled", with({{30, false, true, kCard}, {31, false, false, kCard}}), kCard, 0,
+       31},
+      {"a group with nothing left: the view's first", with({{40, true, false, 0}, {41, true, false, 0}}), kCard, 0, 40},
+      {"a dialog's home before its first stop", with({{50, true, true, 0}, {51, true, false, 0}, {52, true, false, 0}}),
+       0, 52, 52},
+      {"the first enabled before a disabled first", with({{60, false, false, 0}, {61, true, false, 0}}), 0, 0, 61},
+      {"a disabled one when none is enabled", with({{70, false, false, 0}}), 0, 0, 70},
+      {"never the window commands, a sign-out or Clear log: it waits", with({{80, true, true, 0}}), 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto at = widgets::focus::landing(c.stops, c.group, c.home);
+    ASSERT_EQ(at.has_value(), c.lands.has_value());
+    if (at) {
+      EXPECT_EQ(c.stops[*at].id, *c.lands);
+    }
+  }
+  // Tab and Shift+Tab pass disabled stops by, from a disabled one too.
+  const std::vector<Facts> row{{1, true}, {2, false}, {3, false}, {4, true}};
+  EXPECT_EQ(widgets::focus::tab_from(row, 0, true), 3u);
+  EXPECT_EQ(widgets::focus::tab_from(row, 1, true), 3u);
+  EXPECT_EQ(widgets::focus::tab_from(row, 2, false), 0u);
+  EXPECT_EQ(widgets::focus::tab_from(row, 3, true), 0u);
+  EXPECT_EQ(widgets::focus::tab_from(row, std::nullopt, false), 3u);
+  const std::vector<Facts> none{{1, false}};
+  EXPECT_EQ(widgets::focus::tab_from(none, 0, true), std::nullopt);
+}
+
+// The window's commands, each counted.
+struct Commands {
+  int closed = 0, minimised = 0, maximised = 0;
+  widgets::titlebar::WindowCommands saved;
+  Commands()
+      : saved(widgets::titlebar::set_commands({
+            [] { return false; },
+            [this] { ++minimised; },
+            [this] { ++maximised; },
+            [] {},
+            [this] { ++closed; },
+            [] {},
+            [](widgets::titlebar::Direction) {},
+        })) {}
+  ~Commands() { widgets::titlebar::set_commands(std::move(saved)); }
+  int total() const { return closed + minimised + maximised; }
+};
+
+catalog::Entry product(std::string key, std::string title) {
+  catalog::Entry e;
+  e.key = std::move(key);
+  e.title = std::move(title);
+  e.state = catalog::EntryState::Installable;
+  e.current.version = "1.0";
+  e.current.channel = "stable";
+  e.current.url = "https://x/a.zip";
+  e.releases = {e.current};
+  return e;
+}
+
+// The card keeps the focus while its job runs, whatever the job asks on the
+// way, and takes it back when the job ends: never the window's commands.
+TEST(Keyboard, TheCardKeepsTheFocusWhileItsJobRunsAndGetsItBackWhenItEnds) {
+  Commands commands;
+  Keyboard k;
+  auto app = window_app();
+  state::State& state = app->state();
+  state.signed_in = true;
+  state.entries = {product("tamsel", "Tamsel"), product("brume", "Brume")};
+  k.start([&] { app->draw(); });
+  for (int i = 0; i < 12 && k.focused() != "Install Brume"; ++i) k.key(ImGuiKey_Tab);
+  ASSERT_EQ(k.focused(), "Install Brume");
+  k.key(ImGuiKey_Enter);
+  // The job starts: the card shows its progress, every other card control is disabled.
+  state.busy = state::busy_code(events::TaskKind::Work);
+  state.busy_key = "brume";
+  state.busy_kind = events::JobKind::Install;
+  k.frame();
+  k.frame();
+  for (int i = 0; i < 3; ++i) k.key(ImGuiKey_Enter);
+  k.key(ImGuiKey_Space);
+  EXPECT_EQ(k.focused(), "");
+  // A host holds the files; its dialog's Cancel gives the focus back to the card.
+  state.in_use = events::HostHold{"Tape", "process 42 has it open"};
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "Cancel");
+  k.key(ImGuiKey_Enter);
+  state.in_use.reset();
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "");
+  k.key(ImGuiKey_Enter);
+  EXPECT_EQ(commands.total(), 0);
+  // Done: its main action is now Uninstall, so the focus comes to its arrow.
+  state.busy = state::kIdle;
+  state.busy_key.reset();
+  state.entries[1].state = catalog::EntryState::NothingToDo;
+  state.entries[1].installed = installed_app::InstalledApp{};
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "More actions for Brume");
+  k.key(ImGuiKey_Enter);
+  k.frame();
+  EXPECT_EQ(k.focused(), "All versions");
+  EXPECT_EQ(commands.total(), 0);
+}
+
+// A control disabled while it has the focus keeps it, does nothing, and
+// acts again once enabled; Tab goes on from its place.
+TEST(Keyboard, CheckForUpdatesKeepsTheFocusWhileItRunsAndTheLogKeepsItsLines) {
+  state::State state;
+  state.signed_in = true;
+  state.settings_open = true;
+  state.push_log(events::LogLevel::Info, "Checked for updates");
+  std::vector<Action> actions;
+  Keyboard k;
+  k.start([&] {
+    kit::begin_frame();
+    auto more = panels::settings::show(state);
+    actions.insert(actions.end(), more.begin(), more.end());
+  });
+  for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Enter);
+  for (int i = 0; i < 10 && k.focused() != "Check for updates"; ++i) k.key(ImGuiKey_Tab);
+  ASSERT_EQ(k.focused(), "Check for updates");
+  actions.clear();
+  k.key(ImGuiKey_Enter);
+  EXPECT_EQ(actions, std::vector<Action>{Action::CheckForUpdates{}});
+  state.busy = state::busy_code(events::TaskKind::Check);
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "Check for updates");
+  k.key(ImGuiKey_Enter);
+  k.key(ImGuiKey_Space);
+  k.key(ImGuiKey_Enter);
+  EXPECT_EQ(actions, std::vector<Action>{Action::CheckForUpdates{}});
+  EXPECT_EQ(k.focused(), "Check for updates");
+  EXPECT_EQ(k.tabs(2), (Labels{"Close", "CLAP"}));  // the disabled "Sign out" is passed by
+  EXPECT_EQ(k.tabs(2, true), (Labels{"Close", "Clear log"}));
+  k.key(ImGuiKey_Tab);
+  state.busy = state::kIdle;
+  k.frame();
+  actions.clear();
+  k.key(ImGuiKey_Enter);
+  EXPECT_EQ(actions, (std::vector<Action>{Action::SaveSettings{}, Action::CloseSettings{}}));
+}
+
+// Focus given up by a view that goes away lands on the next view's first
+// stop, and a field that shows it takes typing.
+TEST(Keyboard, FocusGivenUpByTheLoginViewLandsOnItsFirstFieldOrTheFirstCard) {
+  {
+    SCOPED_TRACE("Cancel of the browser sign-in");
+    Keyboard k;
+    auto app = window_app();
+    k.start([&] { app->draw(); });
+    ASSERT_EQ(k.tabs(8).back(), "Sign in with browser");
+    k.key(ImGuiKey_Enter);
+    app->state().busy = state::busy_code(events::TaskKind::BrowserSignIn);
+    k.frame();
+    k.frame();
+    EXPECT_EQ(k.focused(), "Cancel");
+    k.key(ImGuiKey_Enter);
+    app->state().busy = state::kIdle;
+    k.frame();
+    k.frame();
+    EXPECT_EQ(k.focused(), "Username or email");
+    k.type("demo");
+    EXPECT_EQ(app->state().username, "demo");
+    // Enter ends the editing and signs in; the field keeps the focus, and takes typing.
+    k.key(ImGuiKey_Enter);
+    EXPECT_EQ(k.focused(), "Username or email");
+    k.type("@x");
+    EXPECT_EQ(app->state().username, "demo@x");
+  }
+  {
+    SCOPED_TRACE("Enter in the one-time-code field");
+    Commands commands;
+    Keyboard k;
+    auto app = window_app();
+    app->state().code_required = true;
+    k.start([&] { app->draw(); });
+    ASSERT_EQ(k.tabs(7).back(), "One-time code");
+    k.type("123456");
+    k.key(ImGuiKey_Enter);
+    app->state().busy = state::busy_code(events::TaskKind::PasswordSignIn);
+    k.frame();
+    k.frame();
+    app->state().busy = state::kIdle;
+    app->state().signed_in = true;
+    k.frame();
+    k.frame();
+    // The catalogue comes a moment later: the focus waits for it.
+    app->state().entries = {product("tamsel", "Tamsel")};
+    k.frame();
+    k.frame();
+    EXPECT_EQ(k.focused(), "Install Tamsel");
+    EXPECT_EQ(commands.total(), 0);
+  }
+}
+
+// The notice lies over every view: its Close is a Tab stop of the view on
+// top, after that view's own.
+TEST(Keyboard, TheNoticesCloseIsATabStopOverTheCatalogueAndOverADialog) {
+  Keyboard k;
+  auto app = window_app();
+  state::State& state = app->state();
+  state.signed_in = true;
+  state.entries = {product("tamsel", "Tamsel")};
+  state.toast = state::Toast{"Installed Tamsel 1.0.", std::chrono::steady_clock::now(), events::LogLevel::Success};
+  k.start([&] { app->draw(); });
+  EXPECT_EQ(k.tabs(2, true), (Labels{"Close", "More actions for Tamsel"}));
+  state.settings_open = true;
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "Close");
+  // The dialog's own "Close", then the notice's, after "Sign out".
+  const Labels stops = k.tabs(10);
+  const auto sign_out = std::find(stops.begin(), stops.end(), "Sign out");
+  ASSERT_NE(sign_out, stops.end()) << ::testing::PrintToString(stops);
+  ASSERT_NE(sign_out + 1, stops.end());
+  EXPECT_EQ(*(sign_out + 1), "Close");
+  for (int i = 0; i < 12 && k.focused() != "Sign out"; ++i) k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Enter);
+  EXPECT_FALSE(state.toast);
+  EXPECT_TRUE(state.settings_open);
 }
 
 TEST(Keyboard, SpaceAndEnterPressTheFocusedControlOnlyAndItShowsTheRings) {

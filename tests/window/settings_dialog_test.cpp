@@ -366,10 +366,21 @@ TEST(LogView, FollowsTheNewestLineUnlessScrolledUp) {
   d.settle();
   EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
 
+  // Lines scrolled out of the area are told apart for a screen reader:
+  // they lie over the rows above it.
+  const auto first = d.find(Role::Label, "line 0");
+  const auto last = d.find(Role::Label, "newest");
+  ASSERT_TRUE(first && last);
+  EXPECT_FALSE(first->showing);
+  EXPECT_LT(first->max.y, area->Pos.y);
+  EXPECT_TRUE(last->showing);
+
   ImGui::SetScrollY(area, 0);
   state.push_log(events::LogLevel::Info, "one more");
   d.settle();
   EXPECT_FLOAT_EQ(area->Scroll.y, 0);
+  EXPECT_TRUE(d.find(Role::Label, "line 0")->showing);
+  EXPECT_FALSE(d.find(Role::Label, "one more")->showing);
 }
 
 }  // namespace

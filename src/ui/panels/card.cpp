@@ -69,7 +69,23 @@ float draw_rows(const std::vector<std::string>& rows, ImFont* font, float size, 
   return line * static_cast<float>(rows.size());
 }
 
+// A card's parts, each with an identity of its own in the card's ID scope.
+enum class Part : std::uint8_t { More, Menu, MenuWasOpen, MenuClosing, Card, Progress };
+
+// A part's identity, derived from the card's scope (its key, pushed once per
+// card) without a text hashed per part: every card places its parts every
+// frame, drawn or not.
+ImGuiID part_id(Part part) {
+  const auto p = static_cast<std::uint8_t>(part);
+  return ImHashData(&p, sizeof p, GImGui->CurrentWindow->IDStack.back());
+}
+
+// The progress holds the focus of the card's action while the job runs, so
+// that it comes back to the card when the job ends.
 void progress_in(const Rect& area, const state::State& state, std::string_view key) {
+  // Its rings go round the bar's row, as high as a button.
+  const float middle = (area.y0 + area.y1) * 0.5f, half = theme::kInteractHeight * 0.5f;
+  widgets::focus::hold(part_id(Part::Progress), v(area.x0 - 4, middle - half), v(area.x1 + 4, middle + half));
   ImGui::PushID("progress");
   ImGui::PushID(key.data(), key.data() + key.size());
   ImGui::SetCursorScreenPos(v(area.x0, area.y0 + (area.height() - theme::kInteractHeight) * 0.5f));
@@ -85,17 +101,6 @@ void progress_in(const Rect& area, const state::State& state, std::string_view k
 }
 
 std::array<std::uint8_t, 4> corners(std::uint8_t top, std::uint8_t bottom) { return {top, top, bottom, bottom}; }
-
-// A card's parts, each with an identity of its own in the card's ID scope.
-enum class Part : std::uint8_t { More, Menu, MenuWasOpen, MenuClosing };
-
-// A part's identity, derived from the card's scope (its key, pushed once per
-// card) without a text hashed per part: every card places its parts every
-// frame, drawn or not.
-ImGuiID part_id(Part part) {
-  const auto p = static_cast<std::uint8_t>(part);
-  return ImHashData(&p, sizeof p, GImGui->CurrentWindow->IDStack.back());
-}
 
 // What a screen reader says for the main action, built only while one listens.
 std::string spoken(const MainAction& main, const catalog::Entry& entry) {
@@ -116,7 +121,10 @@ void reachable(ImGuiID id, const Rect& place, bool enabled) {
 
 // The main action and the arrow of a card out of view, as drawing would place them.
 void reachable_card(const catalog::Entry& entry, const state::State& state, const Rect& card) {
-  if (running(entry, state)) return;
+  if (running(entry, state)) {
+    widgets::focus::hold(part_id(Part::Progress), v(card.x0, card.y0), v(card.x1, card.y1));
+    return;
+  }
   const MainAction main = main_action(entry, state.busy);
   const bool live = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
   Rect action, square;
@@ -129,7 +137,10 @@ void reachable_card(const catalog::Entry& entry, const state::State& state, cons
     action = row.action;
     square = row.arrow;
   }
-  reachable(widgets::action::flat_id(main.label), action, live && main.enabled);
+  {
+    const widgets::focus::Guard guard(guarded(main));
+    reachable(widgets::action::flat_id(main.label), action, live && main.enabled);
+  }
   if (!entry.is_manager) {
     reachable(part_id(Part::More), square, live && state.busy == state::kIdle);
   }
@@ -145,6 +156,7 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
   // A card scrolled out of view only keeps its place, as the toolkit's own widgets do.
   if (ImGui::IsRectVisible(at, v(at.x + w, at.y + h))) {
     ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
+    const widgets::focus::Group group(part_id(Part::Card));
     const Rect card{at.x, at.y, at.x + w, at.y + h};
     if (is_tile(height)) {
       tile::show(entry, state, card, actions);
@@ -154,6 +166,7 @@ void show(const catalog::Entry& entry, const state::State& state, std::vector<Ac
     ImGui::PopID();
   } else {
     ImGui::PushID(entry.key.data(), entry.key.data() + entry.key.size());
+    const widgets::focus::Group group(part_id(Part::Card));
     reachable_card(entry, state, Rect{at.x, at.y, at.x + w, at.y + h});
     ImGui::PopID();
   }
@@ -190,8 +203,11 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
   }
   const MainAction main = main_action(entry, state.busy);
   const ImU32 base = entry.state == catalog::EntryState::Installable ? palette::hover : palette::kTransparent;
-  const auto r = widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
-                                       spoken(main, entry), 14, main.look, main.enabled, base, corners(4, 4));
+  const auto r = [&] {
+    const widgets::focus::Guard guard(guarded(main));
+    return widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
+                                 spoken(main, entry), 14, main.look, main.enabled, base, corners(4, 4));
+  }();
   if (r.clicked && main.enabled) actions.push_back(main.action);
   if (!entry.is_manager) arrow(entry, state, row.arrow, palette::hex::subtext, actions);
 }
@@ -260,9 +276,11 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
                                     v(tile.band_rect.x1, tile.band_rect.y1), palette::accent, corners(0, 8));
     }
     const MainAction main = main_action(entry, state.busy);
-    const auto r =
-        widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label, spoken(main, entry),
-                              tile.action_font, main.look, main.enabled, palette::kTransparent, corners(0, 8));
+    const auto r = [&] {
+      const widgets::focus::Guard guard(guarded(main));
+      return widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label, spoken(main, entry),
+                                   tile.action_font, main.look, main.enabled, palette::kTransparent, corners(0, 8));
+    }();
     if (r.clicked && main.enabled) actions.push_back(main.action);
     if (!update) {
       widgets::strokes::line(painter, v(card.x0 + 1, band_top), v(card.x1 - 1, band_top), palette::divider, 1.0f);
@@ -307,12 +325,12 @@ void arrow(const catalog::Entry& entry, const state::State& state, const Rect& s
     r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held, kit::kNoHoverOnFocus);
     r.hovered = hovered;
     r.held = held;
-    r.focused = kit::item_has_visible_focus();
     // The press that closes an open menu closes it before this button sees it.
     if (ImGui::IsItemActivated() && storage->GetBool(was_open_key)) storage->SetBool(reopen_key, true);
   } else {
     r.hovered = ImGui::IsMouseHoveringRect(min, max);
   }
+  r.focused = kit::item_has_visible_focus();
   ImDrawList* painter = ImGui::GetWindowDrawList();
   if (r.hovered && enabled) {
     painter->AddRectFilled(v(min.x + 4, min.y + 4), v(max.x - 4, max.y - 4), palette::glint, 4);

@@ -32,6 +32,8 @@ struct MainAction {
   bool enabled = true;
 };
 MainAction main_action(const catalog::Entry& entry, std::uint8_t busy);
+// Whether it removes what is installed: focus given up never falls on it.
+bool guarded(const MainAction& main);
 // "Install Product": what a screen reader says for the button.
 std::string accessible_label(std::string_view label, std::string_view title);
 

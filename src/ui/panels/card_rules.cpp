@@ -94,6 +94,11 @@ MainAction main_action(const catalog::Entry& entry, std::uint8_t busy) {
   return {"Uninstall", kQuietLook, start(JobKind::Uninstall), idle};
 }
 
+bool guarded(const MainAction& main) {
+  const auto* start = std::get_if<Action::Start>(&main.action.value);
+  return start && start->kind == JobKind::Uninstall;
+}
+
 std::string accessible_label(std::string_view label, std::string_view title) {
   return std::string(label) + " " + std::string(title);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/theme.hpp"
+#include "ui/widgets/focus.hpp"
 
 namespace ostrel::ui::panels::dialog {
 
@@ -81,7 +82,9 @@ std::string_view area_id(Kind kind) {
 
 kit::ModalResult open(Kind kind, std::string_view title) {
   auto input = kit::begin_modal(area_id(kind), title, content_width(kind) + 2 * kInnerMargin);
-  if (input.opened) kit::request_focus(kit::id_of(safe_button(kind)));
+  const ImGuiID safe = kit::id_of(safe_button(kind));
+  if (input.opened) kit::request_focus(safe);
+  widgets::focus::home(safe);
   ImGui::PushFont(theme::font(theme::TextStyle::Body));
   return input;
 }

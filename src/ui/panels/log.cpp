@@ -9,6 +9,7 @@
 #include "ui/panels/dialog.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
 
 namespace ostrel::ui::panels::log {
@@ -85,7 +86,14 @@ void row(const Fonts& f, const state::LogLine& line, float spacing) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::EndGroup();
-  kit::record(kit::Role::Label, line.text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  // A line scrolled out of the area lies over what is above or below it.
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImRect shown = ImGui::GetCurrentWindow()->ClipRect;
+  if (max.y <= shown.Min.y || min.y >= shown.Max.y) {
+    kit::record_hidden(kit::Role::Label, line.text, min, max);
+  } else {
+    kit::record(kit::Role::Label, line.text, min, max);
+  }
 }
 
 }  // namespace
@@ -112,7 +120,8 @@ void show(const state::State& state, std::vector<events::Action>& actions) {
   if (at_end) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
 
-  if (button_sized(ButtonKind::Quiet, "Clear log", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
+  if (const widgets::focus::Guard guard;
+      button_sized(ButtonKind::Quiet, "Clear log", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
     actions.push_back(events::Action::ClearLog{});
   }
 }

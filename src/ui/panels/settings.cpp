@@ -196,13 +196,17 @@ std::vector<Action> show(state::State& state) {
   // Unframed: the toolkit widens a framed header into the dialog's margin.
   // Its arrow starts at the content's left edge, as the rows above do.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
-  const bool log_open =
-      ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
-  ImGui::PopStyleVar();
-  const kit::Response header = kit::last_item(false);
-  kit::record(kit::Role::Button, "Log", header);
-  widgets::focus::outline_around(header);
-  if (log_open) log::show(state, actions);
+  {
+    // "Clear log" gives up its focus to the header that showed it.
+    const widgets::focus::Group group(ImGui::GetID("##log-group"));
+    const bool log_open =
+        ImGui::TreeNodeEx("Log", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
+    ImGui::PopStyleVar();
+    const kit::Response header = kit::last_item(false);
+    kit::record(kit::Role::Button, "Log", header);
+    widgets::focus::outline_around(header);
+    if (log_open) log::show(state, actions);
+  }
   dialog::space(dialog::kGap);
 
   if (button_sized(ButtonKind::Secondary, "Check for updates", idle, 0, dialog::kButtonHeight, dialog::kButtonFont)
@@ -215,7 +219,8 @@ std::vector<Action> show(state::State& state) {
     actions.push_back(Action::CloseSettings{});
   }
   ImGui::SameLine();
-  if (button_sized(ButtonKind::Secondary, "Sign out", idle, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
+  if (const widgets::focus::Guard guard;
+      button_sized(ButtonKind::Secondary, "Sign out", idle, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {
     actions.push_back(Action::SignOut{});
     actions.push_back(Action::CloseSettings{});
   }

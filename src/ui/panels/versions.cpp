@@ -104,7 +104,8 @@ void row(const catalog::Entry& entry, const manifest::Release& release, bool kee
     case RowButton::Install: {
       const bool install = row_button(facts) == RowButton::Install;
       ImGui::SetCursorScreenPos(ImVec2(right, box_top));
-      if (button_sized(install ? ButtonKind::Primary : ButtonKind::Secondary, install ? "Install" : "Uninstall", idle,
+      if (const widgets::focus::Guard guard(!install);
+          button_sized(install ? ButtonKind::Primary : ButtonKind::Secondary, install ? "Install" : "Uninstall", idle,
                        kRowButtonWidth, dialog::kButtonHeight, dialog::kButtonFont)
               .clicked) {
         actions.push_back(row_action(entry, release, facts));

@@ -66,11 +66,11 @@ kit::Response flat(ImVec2 min, ImVec2 max, std::string_view label, std::string_v
       r.clicked = ImGui::ButtonBehavior(area, id, &hovered, &held, kit::kNoHoverOnFocus);
       r.hovered = hovered;
       r.held = held;
-      r.focused = kit::item_has_visible_focus();
     } else {
       // Only the pointer's presence is sensed.
       r.hovered = ImGui::IsMouseHoveringRect(area.Min, area.Max);
     }
+    r.focused = kit::item_has_visible_focus();
   }
   const bool hot = r.hovered && r.enabled;
   if (hot) kit::set_cursor(kit::Cursor::PointingHand);

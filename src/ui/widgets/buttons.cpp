@@ -56,11 +56,10 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(5);
   ImGui::PopFont();
-  if (!r.enabled) {
-    r.clicked = false;
-    r.focused = false;
-  }
+  // A disabled button that has the focus keeps it, and shows it.
+  if (!r.enabled) r.clicked = false;
   kit::record(kit::Role::Button, label.substr(0, label.find("##")), r);
+  const focus::Guard guard(kind == ButtonKind::Danger);
   focus::outline(r);
   return r;
 }

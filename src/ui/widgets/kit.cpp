@@ -63,6 +63,13 @@ void record_text_field(std::string_view hint, const Response& response, bool pas
        password, -1, password ? std::string() : std::string(text), password ? 0 : caret});
 }
 
+void record_hidden(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
+  if (!g_recording) return;
+  Node node{role, std::string(label), true, std::nullopt, min, max, false, false, -1, {}, 0};
+  node.showing = false;
+  add(std::move(node));
+}
+
 const std::vector<Node>& nodes() { return frame_nodes(); }
 
 void publish(window::a11y_tree::Tree& tree) {
@@ -102,6 +109,7 @@ void publish(window::a11y_tree::Tree& tree) {
     out.width = n.max.x - n.min.x;
     out.height = n.max.y - n.min.y;
     out.enabled = n.enabled;
+    out.showing = n.showing;
     out.focused = n.focused;
     out.checked = n.checked;
     out.text = n.text;
@@ -284,7 +292,8 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   // so a click on the notice above still lands).
   if (const ImGuiWindow* nav = GImGui->NavWindow;
       GImGui->ActiveId == 0 &&
-      (!nav || (nav->RootWindow != dialog && !(nav->RootWindow->Flags & ImGuiWindowFlags_Popup)))) {
+      (!nav || (nav->RootWindow != dialog && !(nav->RootWindow->Flags & ImGuiWindowFlags_Popup) &&
+                !focus::is_overlay(nav->RootWindow)))) {
     ImGui::FocusWindow(dialog);
   }
   // The toolkit's own first focus would fall on the dialog's first widget;

@@ -47,6 +47,7 @@ struct Node {
   // always empty for a masked field.
   std::string text;
   int caret = 0;
+  bool showing = true;  // false for one scrolled out of its area's view
 };
 
 // Starts a frame's record and lets the keyboard move the focus; the frame
@@ -58,6 +59,9 @@ void begin_frame(bool record = true);
 bool recording();
 void record(Role role, std::string_view label, const Response& response, std::optional<bool> checked = std::nullopt);
 void record(Role role, std::string_view label, ImVec2 min, ImVec2 max);
+// The same for a text scrolled out of view: its place is where it would lie,
+// and it is published as not showing.
+void record_hidden(Role role, std::string_view label, ImVec2 min, ImVec2 max);
 // A field's text is recorded only when it is not masked.
 void record_text_field(std::string_view hint, const Response& response, bool password, std::string_view text,
                        int caret);

@@ -22,6 +22,7 @@ kit::Response menu_item(std::string_view label, bool danger) {
   painter->AddText(font, size, ImVec2(r.min.x + 12, (r.min.y + r.max.y - size) * 0.5f),
                    danger ? palette::danger : palette::text, text.c_str(), text.c_str() + text.size());
   kit::record(kit::Role::Button, label, r);
+  const focus::Guard guard(danger);
   focus::outline(r);
   return r;
 }

@@ -9,6 +9,7 @@
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/focus.hpp"
 
 namespace ostrel::ui::widgets::surfaces {
 
@@ -119,7 +120,10 @@ bool toast(Tone tone, std::string_view text) {
   ImGui::PopFont();
   kit::record(kit::Role::Label, text, start, ImVec2(start.x + text_size.x, start.y + text_size.y));
   ImGui::SetCursorScreenPos(ImVec2(start.x + text_size.x + theme::kItemSpacing.x, start.y + (row - 32) * 0.5f));
-  const kit::Response close = buttons::button_sized(buttons::ButtonKind::Quiet, "Close", true, 0, 32, 14);
+  const kit::Response close = [] {
+    const focus::Overlay over;
+    return buttons::button_sized(buttons::ButtonKind::Quiet, "Close", true, 0, 32, 14);
+  }();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(content, row));
   ImGui::EndGroup();

@@ -133,6 +133,9 @@ void show(const TitleBarInputs& inputs, std::vector<Action>& actions) {
   const float y0 = origin.y;
   const float cx = (x0 + x1) / 2, cy = y0 + 24;
   const bool maximised = commands.maximised();
+  // Focus given up never falls on the bar: its window commands act on the
+  // whole window, and the rest lies outside the view.
+  const focus::Guard guard;
 
   strokes::line(painter, ImVec2(x0, y0 + 47.5f), ImVec2(x1, y0 + 47.5f), palette::divider, 1.0f);
 

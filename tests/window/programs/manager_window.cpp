@@ -4,19 +4,22 @@
 // store a sign-in when asked for.
 //
 // After each frame it writes one line over the report file: "FRAMES READY
-// FALLBACKS KEPT", the frames drawn so far; 1 once the view has arrived
-// (signed in with every release, or signed out) and a few frames have shown
-// it; how many characters of the --glyphs texts no embedded font carries,
-// counted then (-1 before); and 1 if the font atlas ever kept its pixels once
-// uploaded. SIGUSR1 wakes the window for a frame. F5 stands in for a user
-// opening the settings, with the --log line in the log.
+// FALLBACKS KEPT LOG INSTALLED USER", the frames drawn so far; 1 once the view
+// has arrived (signed in with every release, or signed out) and a few frames
+// have shown it; how many characters of the --glyphs texts no embedded font
+// carries, counted then (-1 before); 1 if the font atlas ever kept its pixels
+// once uploaded; the lines in the log; the products installed; and the
+// sign-in form's user name, in brackets. SIGUSR1 wakes the window for a
+// frame. F5 stands in for a user opening the settings, with the --log line in
+// the log. With --slow-manifest and --slow-download the website answers for
+// the manifest, or each download, that many milliseconds late.
 //
 // Runs until killed: the graphics driver's compiler keeps memory that no leak
 // check can put a name to.
 //
 // Usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in]
 //          [--release CARD TITLE VERSION CHANNEL]... [--installed KEY VERSION]...
-//          [--glyphs TEXT]... [--log TEXT]
+//          [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] [--slow-download MS]
 #include <SDL.h>
 #include <curl/curl.h>
 #include <imgui.h>
@@ -31,6 +34,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -67,6 +71,8 @@ struct Wanted {
   std::vector<installed_app::InstalledApp> installed;
   std::vector<std::string> glyphs;
   std::string log;
+  int slow_manifest_ms = 0;
+  int slow_download_ms = 0;
 };
 
 std::optional<Wanted> parse(int argc, char** argv) {
@@ -96,6 +102,10 @@ std::optional<Wanted> parse(int argc, char** argv) {
       w.glyphs.emplace_back(argv[++i]);
     } else if (flag == "--log" && left >= 1) {
       w.log = argv[++i];
+    } else if (flag == "--slow-manifest" && left >= 1) {
+      w.slow_manifest_ms = std::atoi(argv[++i]);
+    } else if (flag == "--slow-download" && left >= 1) {
+      w.slow_download_ms = std::atoi(argv[++i]);
     } else {
       return std::nullopt;
     }
@@ -130,10 +140,13 @@ class Watched final : public window::App {
     if (fallbacks_ < 0 && arrived && s.busy == ui::state::kIdle && !app_->redraw_wanted() && ++settled_ > 2) {
       fallbacks_ = missing_glyphs();
     }
+    std::size_t installed = 0;
+    for (const auto& entry : s.entries) installed += entry.installed && !entry.is_manager ? 1 : 0;
     // One length every time, so that each line covers the last.
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d\n", window::frames_drawn(), fallbacks_ >= 0,
-                                fallbacks_, kept_pixels_);
+    char line[128];
+    const int n =
+        std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d %4zu %4zu [%-32.32s]\n", window::frames_drawn(),
+                      fallbacks_ >= 0, fallbacks_, kept_pixels_, s.log.size(), installed, s.username.c_str());
     (void)::pwrite(report_, line, static_cast<std::size_t>(n), 0);
   }
 
@@ -176,7 +189,8 @@ int main(int argc, char** argv) {
   if (!wanted) {
     std::fprintf(stderr,
                  "usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in] [--release CARD TITLE VERSION "
-                 "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT]\n");
+                 "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] "
+                 "[--slow-download MS]\n");
     return 2;
   }
   const int report = ::open(wanted->report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -186,6 +200,8 @@ int main(int argc, char** argv) {
   }
   testing::ReleaseSite site;
   site.publish(wanted->releases);
+  site.slow_manifest(std::chrono::milliseconds(wanted->slow_manifest_ms));
+  site.slow_downloads(std::chrono::milliseconds(wanted->slow_download_ms));
   if (!wanted->installed.empty()) {
     if (auto saved = registry::save(wanted->data, wanted->installed); !saved) {
       std::fprintf(stderr, "%s\n", saved.error().message.c_str());

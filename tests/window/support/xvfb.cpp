@@ -72,7 +72,10 @@ std::string run_on(const std::string& display, const std::vector<std::string>& a
                                true,
                                false});
   if (!child) return {};
-  auto out = child->read_stdout(64u << 20);
+  // A tool asked about a window that is gone may wait for ever (import then
+  // waits for a click): it is given two minutes, then ended.
+  auto out = child->read_stdout_until(64u << 20, std::chrono::steady_clock::now() + std::chrono::minutes(2));
+  if (!out) child->kill();
   (void)child->wait();
   return out ? *out : std::string();
 }

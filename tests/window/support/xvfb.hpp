@@ -43,7 +43,8 @@ struct WindowInfo {
 // The top-level window titled `title`, waiting up to `wait` for it to appear.
 std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,
                                       std::chrono::milliseconds wait);
-// Standard output of a program run on the display.
+// Standard output of a program run on the display; nothing when it has not
+// ended in two minutes (it is killed then).
 std::string run_on(const std::string& display, const std::vector<std::string>& argv);
 // The whole screen; kept as a PNG at `keep_as` when given.
 window::Image screenshot(const std::string& display, const std::filesystem::path& keep_as = {});
