@@ -46,14 +46,18 @@ double median_ms(const std::function<bool()>& work) {
 }
 
 // Reads, verifies and validates the body in the file, in a process of its
-// own, and prints how long that took inside the process.
-int verify_file(const std::string& body_file, const std::string& pem_file, const std::string& issued) {
+// own, and prints how long that took inside the process. With `refused`, the
+// manifest must be refused for its first release.
+int verify_file(const std::string& body_file, const std::string& pem_file, const std::string& issued,
+                bool refused = false) {
   const auto start = Clock::now();
   auto body = fsops::read_file(body_file);
   auto pem = fsops::read_file(pem_file);
   if (!body || !pem) return 1;
   auto payload = manifest::verify_envelope_text(*std::move(body), *pem);
-  if (!payload || !manifest::validate_payload(*std::move(payload), kOrigin, std::stoll(issued))) return 1;
+  if (!payload) return 1;
+  auto verified = manifest::validate_payload(*std::move(payload), kOrigin, std::stoll(issued));
+  if (refused ? verified || verified.error().message != "Release is missing id." : !verified) return 1;
   std::printf("%.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   return 0;
 }
@@ -69,6 +73,9 @@ double read_ms(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--verify") return verify_file(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::string_view(argv[1]) == "--verify" && std::string_view(argv[5]) == "--refused") {
+    return verify_file(argv[2], argv[3], argv[4], true);
+  }
   const testing::TestSigner signer;
   const std::string pem = signer.public_key_pem();
   const std::int64_t issued = manifest::now_ms();
@@ -134,6 +141,28 @@ int main(int argc, char** argv) {
               bench::median_of(inside_ms) / warm);
   std::printf("  peak of the fresh process %.1f MiB = %.2f x the envelope (%.1f MiB); target <= 4\n", ours.peak_mib,
               ours.peak_mib / envelope_mib, envelope_mib);
+  // Signed lists of the same size that are refused at their first element:
+  // each must cost no more than a valid envelope.
+  std::printf("refused envelopes of the same size, a fresh process each (first run):\n");
+  for (const auto& [what, element] : {std::pair<const char*, std::string_view>{"releases [1,1,...]", "1"},
+                                      std::pair<const char*, std::string_view>{"releases [{},{},...]", "{}"}}) {
+    std::string text = R"({"schemaVersion":1,"issuedAt":)" + std::to_string(issued) +
+                       R"(,"updatePolicy":{"verifyHash":true,"installAtSafeRestart":true,)"
+                       R"("atomicReplacement":true,"rollbackRequired":true},"releases":[)" +
+                       std::string(element);
+    const std::size_t room = (manifest::kEnvelopeLimit - 256) / 4 * 3;
+    while (text.size() + element.size() + 3 <= room) (text += ',') += element;
+    text += "]}";
+    const std::string refused = *json::write(signer.envelope_of_text(text));
+    const auto refused_file = (dir.path() / "refused.json").string();
+    std::ofstream(refused_file, std::ios::binary) << refused;
+    const bench::Run run =
+        bench::run_self_to({"--verify", refused_file, pem_file, std::to_string(issued), "--refused"}, timing_file);
+    const double mib = static_cast<double>(refused.size()) / (1024 * 1024);
+    std::printf("  %-22s envelope %.1f MiB: %.1f ms wall, %.1f MiB peak = %.2f x the envelope; target <= 4\n", what,
+                mib, run.seconds * 1000, static_cast<double>(run.peak_kib) / 1024,
+                static_cast<double>(run.peak_kib) / 1024 / mib);
+  }
   std::printf("in process, ours alone:\n");
   std::printf("  %-64s %8.2f ms\n", "signature only (strict Ed25519)", signature_only);
   std::printf("  %-64s %8.2f ms\n", "verify_envelope (key, signature, base64, JSON)", verify);

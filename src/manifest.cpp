@@ -50,6 +50,24 @@ bool all_of(std::string_view text, std::string_view allowed) {
   return text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
+// A release's checks in their order, but the last, its origin's: what can
+// be answered while the payload is read, before the website is known.
+Result<void> check_release(const Release& release) {
+  static constexpr std::pair<std::string_view, std::string Release::*> kRequired[] = {
+      {"id", &Release::id},   {"name", &Release::name},       {"sha256", &Release::sha256},
+      {"url", &Release::url}, {"version", &Release::version}, {"build", &Release::build}};
+  for (const auto& [key, field] : kRequired) {
+    if ((release.*field).empty()) return manifest_error("Release is missing " + std::string(key) + ".");
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  if (release.id.size() != 36 || !all_of(release.id, "0123456789abcdef-")) return manifest_error("Bad release id.");
+  if (release.sha256.size() != 64 || !all_of(release.sha256, kHex)) return manifest_error("Bad release sha256.");
+  if (!release_name::is_plain_file_name(release.name)) {
+    return manifest_error("Release name must be a plain file name.");
+  }
+  return {};
+}
+
 constexpr std::array<std::string_view, 4> kPolicyFlags = {"verifyHash", "installAtSafeRestart", "atomicReplacement",
                                                           "rollbackRequired"};
 
@@ -136,8 +154,11 @@ enum class Key : std::uint8_t {
 
 // Fills a Payload from the reader's events. Every member is taken as it
 // comes and a later one of the same name overwrites it, as a tree's reading
-// would; no rule is applied here, so none can answer before the whole text
-// is known to be JSON.
+// would. No rule answers here, so none can before the whole text is known
+// to be JSON and the rules before the releases' have run; but each release
+// is checked as it closes, and the first that fails ends the keeping of
+// that list: a list of a million empty elements would otherwise cost a
+// million release records for one refusal.
 class PayloadReader final : public json::Events {
  public:
   PayloadReader(Payload& payload, std::size_t text_size) : payload_(payload), text_size_(text_size) {}
@@ -251,6 +272,7 @@ class PayloadReader final : public json::Events {
       case Place::Payload:
         return take_member(v, opening);
       case Place::Releases:
+        if (payload_.release_error) break;
         payload_.releases.emplace_back();
         card_name_.reset();
         product_name_.reset();
@@ -288,6 +310,7 @@ class PayloadReader final : public json::Events {
         break;
       case Key::Releases:
         payload_.releases.clear();
+        payload_.release_error.reset();
         payload_.releases_not_a_list = opening != Opening::List;
         if (opening != Opening::List) return Place::Elsewhere;
         // Room for as many releases as could pass in a text of this size, at
@@ -370,6 +393,10 @@ class PayloadReader final : public json::Events {
     else
       r.title = "Ostrel";
     if (!channel_named_) r.channel = "stable";
+    if (auto checked = check_release(r); !checked) {
+      payload_.release_error = std::move(checked.error());
+      payload_.releases.pop_back();
+    }
   }
 
   Payload& payload_;
@@ -519,6 +546,8 @@ Result<VerifiedManifest> validate_payload(Payload payload, std::string_view webs
   if (now >= kMin + kMaxAgeMs && issued < now - kMaxAgeMs) return manifest_error("Manifest is more than a day old.");
 
   for (Release& release : payload.releases) release = OSTREL_TRY(read_release(std::move(release), website));
+  // Every release kept came before the first that failed.
+  if (payload.release_error) return std::unexpected(*std::move(payload.release_error));
 
   for (std::size_t i = 0; i < kPolicyFlags.size(); ++i) {
     if (!payload.policy[i]) {
@@ -529,18 +558,7 @@ Result<VerifiedManifest> validate_payload(Payload payload, std::string_view webs
 }
 
 Result<Release> read_release(Release release, std::string_view website) {
-  static constexpr std::pair<std::string_view, std::string Release::*> kRequired[] = {
-      {"id", &Release::id},   {"name", &Release::name},       {"sha256", &Release::sha256},
-      {"url", &Release::url}, {"version", &Release::version}, {"build", &Release::build}};
-  for (const auto& [key, field] : kRequired) {
-    if ((release.*field).empty()) return manifest_error("Release is missing " + std::string(key) + ".");
-  }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  if (release.id.size() != 36 || !all_of(release.id, "0123456789abcdef-")) return manifest_error("Bad release id.");
-  if (release.sha256.size() != 64 || !all_of(release.sha256, kHex)) return manifest_error("Bad release sha256.");
-  if (!release_name::is_plain_file_name(release.name)) {
-    return manifest_error("Release name must be a plain file name.");
-  }
+  OSTREL_TRY(check_release(release));
   if (!http::same_origin(release.url, website)) return manifest_error("Release URL origin mismatch: " + release.url);
   return release;
 }

@@ -37,11 +37,15 @@ struct Payload {
   bool object = false;                         // the text is a JSON object
   std::optional<std::int64_t> schema_version;  // when an integer
   bool releases_not_a_list = false;
-  // The elements of `releases` in order, as written and not yet checked:
-  // a member that is missing or no text reads as empty text, an element
-  // that is no object as a release without members; title and channel have
-  // their defaults.
+  // The elements of `releases` in order, as written, checked but for their
+  // origin: a member that is missing or no text reads as empty text, an
+  // element that is no object as a release without members; title and
+  // channel have their defaults.
   std::vector<Release> releases;
+  // Why the first element that failed those checks did; neither it nor any
+  // element after it is kept, so a list the validation refuses costs no
+  // more than the releases before it.
+  std::optional<Error> release_error;
   std::optional<std::int64_t> issued_at;  // when an integer
   // verifyHash, installAtSafeRestart, atomicReplacement, rollbackRequired:
   // each when it is the value true.

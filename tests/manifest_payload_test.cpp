@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -8,6 +10,8 @@
 #include "manifest.hpp"
 #include "platform/json.hpp"
 #include "release_name.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_signer.hpp"
 
 namespace ostrel {
@@ -73,6 +77,7 @@ Result<manifest::Release> read_release_value(const Value& release) {
   payload["releases"].push_back(release);
   auto read = manifest::read_payload(*json::write(payload));
   if (!read) return std::unexpected(read.error());
+  if (read->release_error) return std::unexpected(*read->release_error);
   return manifest::read_release(std::move(read->releases.at(0)), kSite);
 }
 
@@ -325,6 +330,24 @@ TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
        "Update policy forbids install: verifyHash is not true.",
        false},
       {"device after a bad release", with(",\"releases\":[" + bad + "],\"device\":\"d2\""), "d1", other_device, false},
+      // The first release refused while the text is read decides only after
+      // the releases before it have been checked in full.
+      {"an origin before a refused release",
+       with(",\"releases\":[" + release_json("a.zip", R"(,"url":"https://evil.example/a.zip")") + ",1]"),
+       {},
+       "Release URL origin mismatch: https://evil.example/a.zip",
+       false},
+      {"a good release after a refused one",
+       with(",\"releases\":[{}," + good + "]"),
+       {},
+       "Release is missing id.",
+       false},
+      {"a refused list, then a good one",
+       with(",\"releases\":[1,{}],\"releases\":[" + good + "]"),
+       {},
+       " a.zip|Ostrel|stable|-",
+       true},
+      {"unended after a refused release", "{\"releases\":[1,1,", "d2", not_json, false},
       // Numbers are integers only when written as one.
       {"schemaVersion 1.0", R"({"schemaVersion":1.0,"issuedAt":1000000000000})", {}, schema, false},
       {"schemaVersion 1e0", R"({"schemaVersion":1e0,"issuedAt":1000000000000})", {}, schema, false},
@@ -383,6 +406,74 @@ TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
     } else {
       EXPECT_EQ(result.error().message, c.expected);
     }
+  }
+}
+
+// A payload as large as an envelope within the limit carries, its releases
+// copies of `element`.
+std::string filled_payload(std::string_view element) {
+  const std::string head = R"({"schemaVersion":1,"issuedAt":)" + std::to_string(kNow) +
+                           R"(,"updatePolicy":{"verifyHash":true,"installAtSafeRestart":true,)"
+                           R"("atomicReplacement":true,"rollbackRequired":true},"releases":[)";
+  // Base64 takes four characters for three bytes; the rest of the envelope
+  // is the signature and the member names.
+  const std::size_t room = (manifest::kEnvelopeLimit - 256) / 4 * 3;
+  std::string text = head;
+  text.reserve(room);
+  while (text.size() + element.size() + 3 <= room) {
+    if (text.size() > head.size()) text += ',';
+    text += element;
+  }
+  return text + "]}";
+}
+
+// The largest envelopes of a list that is refused at its first element, and
+// of one that passes made of the shortest releases that can, are read and
+// validated by a process of their own, which grows by at most four times the
+// envelope: a refused list keeps nothing of the elements after the first
+// that fails.
+TEST(ManifestPayload, AnyEnvelopeCostsAtMostFourTimesItsSize) {
+  const testing::TestSigner signer;
+  testing::TempDir dir;
+  const auto key = dir.path() / "key.pem";
+  std::ofstream(key) << signer.public_key_pem();
+  const struct {
+    const char* what;
+    std::string element;
+    std::string outcome;
+  } cases[] = {
+      {"numbers", "1", "Release is missing id."},
+      {"empty objects", "{}", "Release is missing id."},
+      {"lists", "[]", "Release is missing id."},
+      {"releases without a build",
+       R"({"id":"------------------------------------","name":"a","sha256":")" + std::string(64, '0') +
+           R"(","url":"https://downloads.example/a","version":"1"})",
+       "Release is missing build."},
+      {"the shortest releases that pass",
+       R"({"id":"------------------------------------","name":"a","sha256":")" + std::string(64, '0') +
+           R"(","url":"https://downloads.example/a","version":"1","build":"1"})",
+       "valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = *json::write(signer.envelope_of_text(filled_payload(c.element)));
+    ASSERT_LE(body.size(), manifest::kEnvelopeLimit);
+    ASSERT_GT(body.size(), manifest::kEnvelopeLimit - 1024);
+    const auto envelope = dir.path() / "envelope.json";
+    std::ofstream(envelope, std::ios::binary) << body;
+    const auto ran = testing::run_program(
+        OSTREL_PROGRAM_MANIFEST_PEAK, {envelope.string(), key.string(), std::string(kSite), std::to_string(kNow)}, {});
+    ASSERT_EQ(ran.exit.code, 0) << ran.output;
+    const auto line_end = ran.output.find('\n');
+    ASSERT_TRUE(ran.output.starts_with("grew ") && line_end != std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.substr(line_end + 1), c.outcome + "\n");
+#ifdef OSTREL_SANITIZED
+    // Shadow memory and the quarantine of freed blocks are no part of the
+    // program's own cost: the bound holds for the plain build.
+#else
+    const long long grew = std::stoll(ran.output.substr(5, line_end - 5));
+    EXPECT_LE(grew, 4 * static_cast<long long>(body.size())) << grew / (1 << 20) << " MiB";
+#endif
   }
 }
 

@@ -17,15 +17,28 @@ string(REPLACE "\n" ";" lines "${listing}")
 # Neighbouring suites, up to this many, share an entry named after them all.
 set(group_size 8)
 set(group "")
+set(group_tests 0)
+# An entry passes only on the closing line the test program prints once every
+# test it was given came back and passed (tests/support/test_main.cpp), with
+# the count it was given: a process that execs or exits away ran fewer, and
+# its exit status says nothing. A sanitizer's report after that line (from a
+# static destructor) fails it too: the status is not read once a pass needs
+# a line.
+macro(expect_tests entry count)
+  set_tests_properties("${entry}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
+    TIMEOUT ${OSTREL_SUITES_TIMEOUT}
+    PASS_REGULAR_EXPRESSION "\\[ RAN ALL  \\] ${count} tests to their end"
+    FAIL_REGULAR_EXPRESSION "SUMMARY: [A-Za-z]+Sanitizer")
+endmacro()
 macro(add_group)
   list(LENGTH group grouped)
   if(grouped GREATER 0)
     string(REPLACE ";" "+" group_name "${group}")
     string(REPLACE ";" ".*:" group_filter "${group}")
     add_test("${group_name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${group_filter}.*")
-    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
-      TIMEOUT ${OSTREL_SUITES_TIMEOUT})
+    expect_tests("${group_name}" ${group_tests})
     set(group "")
+    set(group_tests 0)
   endif()
 endmacro()
 set(suite "")
@@ -39,16 +52,25 @@ foreach(line IN LISTS lines)
       set(apart ON)
     endif()
     if(NOT apart)
-      list(APPEND group "${suite}")
       list(LENGTH group grouped)
       if(grouped EQUAL group_size)
         add_group()
       endif()
+      list(APPEND group "${suite}")
     endif()
-  elseif(apart AND line MATCHES "^  ([^ #]+)")
+  elseif(line MATCHES "^  ([^ #]+)")
     set(name "${suite}.${CMAKE_MATCH_1}")
-    add_test("${name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${name}")
-    set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}" TIMEOUT ${OSTREL_SUITES_TIMEOUT})
+    # A disabled test is listed but never runs.
+    set(runs 1)
+    if(name MATCHES "(^|[./])DISABLED_")
+      set(runs 0)
+    endif()
+    if(apart)
+      add_test("${name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${name}")
+      expect_tests("${name}" ${runs})
+    else()
+      math(EXPR group_tests "${group_tests} + ${runs}")
+    endif()
   endif()
 endforeach()
 add_group()

@@ -54,7 +54,9 @@ LAYERS = [
     ("entry point", [r"main\.cpp$"]),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+# Every form: "quoted" (the including file's folder first, then src/) and
+# <angled> (src/ only, where it names a file there); #include_next too.
+INCLUDE = re.compile(r'^\s*#\s*include(?:_next)?\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 
 # Names kept apart from their file: the row, the tile and the tag are drawn
 # with the card's helpers; opening a tar stream is the archive's, beside the
@@ -116,8 +118,23 @@ def layer_of(path):
     return found
 
 
+def resolve(src, including, quoted, angled):
+    """The included file's path under src/, or None when it names no file there."""
+    src = os.path.realpath(src)
+    candidates = []
+    if quoted:
+        candidates.append(os.path.join(src, os.path.dirname(including), quoted))
+    candidates.append(os.path.join(src, quoted or angled))
+    for candidate in candidates:
+        candidate = os.path.realpath(candidate)
+        if os.path.isfile(candidate) and candidate.startswith(src + os.sep):
+            return os.path.relpath(candidate, src)
+    return None
+
+
 def check(src):
     problems = []
+    checked = 0
     for root, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith((".hpp", ".cpp")):
@@ -129,15 +146,20 @@ def check(src):
                 continue
             with open(os.path.join(root, name), encoding="utf-8") as f:
                 text = f.read()
+            checked += 1
             problems += namespace_problems(path, text)
-            for included in INCLUDE.findall(text):
-                if not os.path.exists(os.path.join(src, included)):
-                    continue  # a generated or a sibling file outside the table
+            for quoted, angled in INCLUDE.findall(text):
+                included = resolve(src, path, quoted, angled)
+                if included is None:
+                    continue  # a system or library header, or a generated file
                 target = layer_of(included)
                 if len(target) != 1 or target[0] <= layers[0]:
                     continue
-                problems.append(f'{path} ({LAYERS[layers[0]][0]}) includes "{included}" ({LAYERS[target[0]][0]})')
-    return problems
+                written = f'"{quoted}"' if quoted else f"<{angled}>"
+                if included != (quoted or angled):
+                    written += f" ({included})"
+                problems.append(f"{path} ({LAYERS[layers[0]][0]}) includes {written} ({LAYERS[target[0]][0]})")
+    return problems, checked
 
 
 def planted(src):
@@ -148,14 +170,22 @@ def planted(src):
             f.write('\n#include "controller.hpp"\n')
         with open(os.path.join(copy, "quote.cpp"), "a", encoding="utf-8") as f:
             f.write("\nnamespace ostrel::elsewhere {\nvoid planted();\n}\n")
-        problems = check(copy)
+        # The window's application reached from a platform file, relative to
+        # the file, angled, and spaced out.
+        with open(os.path.join(copy, "platform", "url.cpp"), "a", encoding="utf-8") as f:
+            f.write('\n#include "../ui/app.hpp"\n#include <ui/app.hpp>\n  #  include  "../window.hpp"\n')
+        problems, _ = check(copy)
     expected = ['error.cpp (errors and environment) includes "controller.hpp" (controller)',
-                "quote.cpp: namespace ostrel::elsewhere; its path names ostrel::quote"]
+                "quote.cpp: namespace ostrel::elsewhere; its path names ostrel::quote",
+                'platform/url.cpp (platform layers and codecs) includes "../ui/app.hpp" (ui/app.hpp) (application)',
+                "platform/url.cpp (platform layers and codecs) includes <ui/app.hpp> (application)",
+                'platform/url.cpp (platform layers and codecs) includes "../window.hpp" (window.hpp) (window shell)']
     missed = [e for e in expected if e not in problems]
     if missed:
         print("not caught:", *missed, "the check said:", *problems, sep="\n  ")
         return 1
     print("caught:", *expected, sep="\n  ")
+    print("every planted fault was caught")
     return 0
 
 
@@ -165,10 +195,10 @@ def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
-    problems = check(argv[1])
+    problems, files = check(argv[1])
     for p in problems:
         print(p)
-    print(f"{len(problems)} problems")
+    print(f"checked {files} files: {len(problems)} problems")
     return 1 if problems else 0
 
 

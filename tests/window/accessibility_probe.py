@@ -184,7 +184,9 @@ def main():
     if failures:
         print(len(failures), "failure(s)")
         sys.exit(1)
-    print("ok")
+    # The ctest entry passes on this line alone: a run that ends before it
+    # did not check everything.
+    print("accessibility probe: every check ran and held")
 
 
 def application(program):
