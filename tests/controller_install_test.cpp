@@ -601,6 +601,90 @@ TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
   }
 }
 
+// The disk fills up as the records are written, and stays full until the
+// change has answered: whatever the answer, the records the window reads
+// back are the ones the next start leaves, and a change left for that start
+// to undo is answered as such.
+TEST_F(Install, ADiskFullFromTheRecordsOnShowsWhatTheNextStartLeaves) {
+  const auto start_from_1_0 = [&] {
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove(data / "installed.json");
+    fs::remove(data / "last-install.json");
+    ASSERT_TRUE(install("1.0"));
+  };
+  const auto version_recorded = [&] {
+    const auto records = controller.installed_checked();
+    if (!records) return "unreadable: " + records.error().message;
+    return records->empty() ? std::string("none") : records->front().version;
+  };
+  const struct {
+    const char* name;
+    std::function<Result<void>()> change;
+    std::string after;  // the version recorded once the change stands
+  } cases[] = {
+      {"update",
+       [&]() -> Result<void> {
+         OSTREL_TRY(install("1.1"));
+         return {};
+       },
+       "1.1"},
+      {"uninstall",
+       [&]() -> Result<void> {
+         const auto records = controller.installed_checked();
+         if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
+         return controller.uninstall_app(records->front(), true);
+       },
+       "none"},
+  };
+  const auto needs_space = [](fsops::Op op) {
+    using enum fsops::Op;
+    return op == Create || op == Write || op == Flush || op == Rename || op == MakeDir || op == Link || op == Exchange;
+  };
+  for (const auto& c : cases) {
+    int left_for_the_next_start = 0;
+    // Full from the `spared`-th call that needs space, counted from the rename of "installed.json".
+    for (long spared = 0;; ++spared) {
+      SCOPED_TRACE(std::string(c.name) + ", full after " + std::to_string(spared) + " calls");
+      start_from_1_0();
+      (void)controller.take_warnings();
+      const auto before = testing::tree(tmp.path() / "plug");
+      Result<void> outcome;
+      bool refused = false;
+      {
+        testing::FsHooks hooks;
+        bool reached = false;
+        long seen = 0;
+        hooks.fail_each([&](const fsops::Event& e) {
+          if (e.op == fsops::Op::Rename && e.to == data / "installed.json") reached = true;
+          if (!reached || !needs_space(e.op) || seen++ < spared) return 0;
+          refused = true;
+          return ENOSPC;
+        });
+        outcome = c.change();
+      }
+      if (!refused) break;
+      const std::string shown = version_recorded();
+      if (!outcome && fs::exists(data / "pending-mutation.json")) {
+        ++left_for_the_next_start;
+        const std::string& message = outcome.error().message;
+        EXPECT_THAT(message, ::testing::HasSubstr("; recovery needs attention: "));
+        // Refused at the commit itself.
+        if (message.starts_with("Cannot save transaction: ")) {
+          EXPECT_THAT(message, ::testing::EndsWith(". The change is undone when the Manager next starts."));
+        }
+      }
+      ASSERT_TRUE(controller.recover_startup());
+      EXPECT_EQ(shown, version_recorded()) << (outcome ? "" : outcome.error().message);
+      EXPECT_EQ(version_recorded(), outcome ? c.after : "1.0") << (outcome ? "" : outcome.error().message);
+      if (!outcome) {
+        EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+      }
+      expect_settled();
+    }
+    EXPECT_GT(left_for_the_next_start, 0) << c.name;
+  }
+}
+
 TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {
   ASSERT_TRUE(install("1.0"));
   const std::string registry_before = registry();

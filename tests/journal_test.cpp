@@ -211,6 +211,36 @@ TEST(Journal, CommitWhoseSaveFailsRollsBack) {
   EXPECT_FALSE(f.journal());
 }
 
+// A full disk refuses the commit and the roll-back alike: the answer says
+// so, and the journal stays, uncommitted, for the next start to undo.
+TEST(Journal, CommitWhoseSaveAndRollBackFailLeavesItForTheNextStart) {
+  Folders f;
+  put_file(f.plugins / "A", "a");
+  put_file(f.data / "installed.json", "[]");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
+  put_file(f.data / "installed.json", "[1]");
+  {
+    testing::FsHooks hooks;
+    hooks.fail_each([](const fsops::Event& e) { return e.op == fsops::Op::Create ? ENOSPC : 0; });
+    auto committed = std::move(*journal).commit();
+    ASSERT_FALSE(committed);
+    const std::string full = "Cannot save transaction: " + os_error_text(ENOSPC);
+    EXPECT_EQ(committed.error().message,
+              full + "; recovery needs attention: " + full + ". The change is undone when the Manager next starts.");
+    EXPECT_EQ(committed.error().os_error, ENOSPC);
+  }
+  auto pending = install::recovery::pending_on_disk(f.data);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->committed);
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(file_text(f.plugins / "A"), "a");
+  EXPECT_FALSE(fs::exists(f.plugins / "B"));
+  EXPECT_EQ(file_text(f.data / "installed.json"), "[]");
+  EXPECT_FALSE(f.journal());
+}
+
 // A journal that moved A to B and deletes D once committed.
 Result<Journal> moved_and_discarding(const Folders& f) {
   put_file(f.plugins / "A", "a");

@@ -338,7 +338,13 @@ void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::millis
 namespace ostrel::controller {
 
 Result<std::vector<installed_app::InstalledApp>> Controller::installed_checked() {
-  auto records = registry::load_checked(data_dir_);
+  // A change whose journal is left uncommitted is undone by the next
+  // recovery: until then the records are the ones it started from, never
+  // the ones it was writing.
+  const auto pending = install::recovery::pending_on_disk(data_dir_);
+  auto records = !pending || pending->committed ? registry::load_checked(data_dir_)
+                 : pending->before[0]           ? registry::from_text(*pending->before[0])
+                                                : std::vector<installed_app::InstalledApp>{};
   if (!records) {
     const Error named = naming(records.error(), data_dir_ / registry::kFileName);
     return std::unexpected(

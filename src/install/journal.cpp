@@ -184,9 +184,16 @@ Result<Journal::Committed> Journal::commit() && {
     // change if the committed journal got there after all.
     live_ = false;
     const bool stands = recovery::committed_on_disk(data_dir_);
-    (void)recovery::recover_pending(data_dir_);
-    if (!stands) return std::unexpected(saved.error());
-    return Committed{naming(saved.error(), data_dir_ / kFileName)};
+    auto recovered = recovery::recover_pending(data_dir_);
+    if (stands) return Committed{naming(saved.error(), data_dir_ / kFileName)};
+    if (recovered) return std::unexpected(saved.error());
+    // A disk that refused the commit may refuse the undoing too. The change
+    // is then half undone, its journal uncommitted: the next start, which
+    // recovers before anything else, finishes undoing it.
+    const std::string& why = recovered.error().message;
+    return std::unexpected(saved.error().with_message(saved.error().message + "; recovery needs attention: " + why +
+                                                      (why.ends_with('.') ? " " : ". ") +
+                                                      "The change is undone when the Manager next starts."));
   }
   committed_ = true;
   if (auto cleaned = recovery::recover_pending(data_dir_); !cleaned) return Committed{cleaned.error()};

@@ -69,8 +69,10 @@ class Journal {
   // (only a flush failed) is completed by recovery and stands, with the
   // failure, named with the journal's path, as its trouble; so does a change
   // whose clean-up failed, finished by the next recovery. A save that did
-  // not reach the disk rolls the change back here and is the error. The
-  // journal is spent afterwards whatever the outcome.
+  // not reach the disk rolls the change back here and is the error; when
+  // that roll-back fails too, the error says so, and the journal stays for
+  // the next start to finish undoing. The journal is spent afterwards
+  // whatever the outcome.
   Result<Committed> commit() &&;
   // For an owner that already ran recovery itself: dropping does nothing more.
   void mark_finished() { committed_ = true; }

@@ -80,12 +80,18 @@ std::string decode_error_text(std::string_view text) {
          std::to_string(data - 1) + ".";
 }
 
-bool committed_on_disk(const std::filesystem::path& data_dir) {
+std::optional<journal::Record> pending_on_disk(const std::filesystem::path& data_dir) {
   auto text = fsops::read_file(data_dir / journal::kFileName);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto doc = json::parse(*text);
-  if (!doc) return false;
+  if (!doc) return std::nullopt;
   auto pending = journal::from_json(*doc);
+  if (!pending) return std::nullopt;
+  return std::move(*pending);
+}
+
+bool committed_on_disk(const std::filesystem::path& data_dir) {
+  const auto pending = pending_on_disk(data_dir);
   return pending && pending->committed;
 }
 

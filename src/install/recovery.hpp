@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
+#include "install/journal.hpp"
 #include "platform/json_fwd.hpp"
 
 namespace ostrel::install::recovery {
@@ -14,6 +16,10 @@ namespace ostrel::install::recovery {
 // first. Nothing changes unless the whole journal validates; a run that stops
 // leaves the journal for the next, and a repeated run is harmless.
 Result<void> recover_pending(const std::filesystem::path& data_dir);
+
+// The journal "pending-mutation.json" in `data_dir` holds, when one is there
+// and reads as a whole.
+std::optional<journal::Record> pending_on_disk(const std::filesystem::path& data_dir);
 
 // "pending-mutation.json" in `data_dir` reads as a committed journal: a
 // recovery now completes its change and never rolls it back.
