@@ -141,6 +141,15 @@ struct Install : ::testing::Test {
     return file_text(bundle / "Contents" / "version").value_or("<none>");
   }
 
+  // 1.1 as the main copy and 1.0 beside it, in its label folders; the side copy's record.
+  installed_app::InstalledApp side_by_side() {
+    EXPECT_TRUE(install("1.1"));
+    auto side = install("1.0", true);
+    EXPECT_TRUE(side) << side.error();
+    EXPECT_TRUE(fs::is_directory(clap / "Tape Deck 1.0" / "Tape.clap"));
+    return side.value_or(installed_app::InstalledApp{});
+  }
+
   // Nothing of a change is left in flight.
   void expect_settled() const {
     EXPECT_FALSE(fs::exists(data / "pending-mutation.json"));
@@ -837,6 +846,104 @@ TEST_F(Install, ASideBySideInstallKilledAnywhereLeavesNoEmptyLabelFolder) {
   EXPECT_EQ(seen(), after);
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
+}
+
+// Killed at any file system call and restarted, a side-by-side uninstall
+// leaves its copy in its label folders or takes the folders with it.
+TEST_F(Install, ASideBySideUninstallKilledAnywhereLeavesNoEmptyLabelFolder) {
+  const installed_app::InstalledApp side = side_by_side();
+  const fs::path saved = tmp.path() / "saved";
+  fs::create_directories(saved);
+  for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
+  const auto restore = [&] {
+    for (const char* name : {"data", "plug"}) {
+      fs::remove_all(tmp.path() / name);
+      fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
+    }
+  };
+  const auto run = [&] { return controller.uninstall_app(side, true).has_value(); };
+  struct Seen {
+    testing::Tree plugins;
+    std::string registry;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [&] { return Seen{testing::tree(tmp.path() / "plug"), registry()}; };
+
+  const Seen before = seen();
+  ASSERT_FALSE(testing::run_killed_at(0, run));
+  const Seen after = seen();
+  ASSERT_FALSE(fs::exists(clap / "Tape Deck 1.0"));
+  ASSERT_FALSE(fs::exists(vst3 / "Tape Deck 1.0"));
+
+  int olds = 0, news = 0;
+  for (long n = 1;; n += kKillStride) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    restore();
+    if (!testing::run_killed_at(n, run)) break;
+    ASSERT_TRUE(controller.recover_startup());
+    const Seen now = seen();
+    ASSERT_TRUE(now == before || now == after);
+    (now == before ? olds : news)++;
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+}
+
+// What keeps a side-by-side uninstall from tidying up is a warning; what the
+// next start can finish, it finishes.
+TEST_F(Install, ASideBySideUninstallThatCannotTidyUpWarns) {
+  const fs::path clap_label = clap / "Tape Deck 1.0";
+  const fs::path vst3_label = vst3 / "Tape Deck 1.0";
+  const struct {
+    const char* name;
+    std::function<bool(const fsops::Event&)> fails;
+    int err;
+    std::string warning;                           // a part of it
+    std::vector<fs::path> left, left_after_start;  // label folders still there
+  } cases[] = {
+      {"the old copy cannot be deleted",
+       [](const fsops::Event& e) {
+         return e.op == fsops::Op::Unlink && e.path.string().find(".ostrel-delete-") != std::string::npos;
+       },
+       EIO,
+       "Transaction cleanup failed: ",
+       {clap_label, vst3_label},
+       {}},
+      {"a label folder cannot be removed",
+       [&](const fsops::Event& e) { return e.op == fsops::Op::RemoveDir && e.path == clap_label; },
+       EACCES,
+       "Cannot remove the emptied folder " + q(clap_label) + ": " + os_error_text(EACCES),
+       {clap_label},
+       {clap_label}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove_all(data);
+    const installed_app::InstalledApp side = side_by_side();
+    (void)controller.take_warnings();
+    {
+      testing::FsHooks hooks;
+      hooks.fail_first(c.fails, c.err);
+      const auto removed = controller.uninstall_app(side, true);
+      ASSERT_TRUE(removed) << removed.error();
+    }
+    const auto warnings = controller.take_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings.front(), ::testing::HasSubstr(c.warning));
+    const auto labels_left = [&] {
+      std::vector<fs::path> left;
+      for (const auto& label : {clap_label, vst3_label}) {
+        if (fs::exists(label)) left.push_back(label);
+      }
+      return left;
+    };
+    EXPECT_EQ(labels_left(), c.left);
+    ASSERT_TRUE(controller.recover_startup());
+    EXPECT_EQ(labels_left(), c.left_after_start);
+    EXPECT_EQ(registry(), "[" + record_json("1.1", {{clap / "Tape.clap", {}}, {vst3 / "Tape.vst3", {}}}) + "]");
+    expect_settled();
+  }
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
