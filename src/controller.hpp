@@ -100,6 +100,10 @@ class Controller {
   void add_warning(std::string text);
 
  private:
+  // Finishes or undoes a change left in flight, under the mutation lock;
+  // what it could not tidy away is a warning.
+  Result<void> recover_pending();
+
   config::ManagerConfig config_;
   std::filesystem::path data_dir_;
   std::shared_ptr<tokens::TokenStore> tokens_;

@@ -92,8 +92,12 @@ Result<std::vector<installed_app::InstalledApp>> load_checked(const std::filesys
     if (text.error().os_error == ENOENT) return std::vector<installed_app::InstalledApp>{};
     return std::unexpected(text.error());
   }
-  if (!unicode::is_utf8(*text)) return std::unexpected(Error::local("stream did not contain valid UTF-8"));
-  auto parsed = json::parse(*text);
+  return from_text(*text);
+}
+
+Result<std::vector<installed_app::InstalledApp>> from_text(std::string_view text) {
+  if (!unicode::is_utf8(text)) return std::unexpected(Error::local("stream did not contain valid UTF-8"));
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(parsed.error().relabel(ErrorKind::Local));
   if (!parsed->is_array()) {
     return std::unexpected(Error::local(std::string("invalid type: ") + parsed->type_name() + ", expected an array"));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.hpp"
@@ -16,6 +17,8 @@ inline constexpr const char* kFileName = "installed.json";
 // "installed.json" in `data_dir`; a missing file is the empty list. A record
 // that does not read is never skipped or repaired: the read fails.
 Result<std::vector<installed_app::InstalledApp>> load_checked(const std::filesystem::path& data_dir);
+// The records in the bytes of an "installed.json", checked the same way.
+Result<std::vector<installed_app::InstalledApp>> from_text(std::string_view text);
 
 // Rewrites "installed.json" durably with the records in list order.
 Result<void> save(const std::filesystem::path& data_dir, const std::vector<installed_app::InstalledApp>& records);

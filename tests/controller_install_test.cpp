@@ -141,6 +141,15 @@ struct Install : ::testing::Test {
     return file_text(bundle / "Contents" / "version").value_or("<none>");
   }
 
+  // 1.1 as the main copy and 1.0 beside it, in its label folders; the side copy's record.
+  installed_app::InstalledApp side_by_side() {
+    EXPECT_TRUE(install("1.1"));
+    auto side = install("1.0", true);
+    EXPECT_TRUE(side) << side.error();
+    EXPECT_TRUE(fs::is_directory(clap / "Tape Deck 1.0" / "Tape.clap"));
+    return side.value_or(installed_app::InstalledApp{});
+  }
+
   // Nothing of a change is left in flight.
   void expect_settled() const {
     EXPECT_FALSE(fs::exists(data / "pending-mutation.json"));
@@ -601,6 +610,90 @@ TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
   }
 }
 
+// The disk fills up as the records are written, and stays full until the
+// change has answered: whatever the answer, the records the window reads
+// back are the ones the next start leaves, and a change left for that start
+// to undo is answered as such.
+TEST_F(Install, ADiskFullFromTheRecordsOnShowsWhatTheNextStartLeaves) {
+  const auto start_from_1_0 = [&] {
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove(data / "installed.json");
+    fs::remove(data / "last-install.json");
+    ASSERT_TRUE(install("1.0"));
+  };
+  const auto version_recorded = [&] {
+    const auto records = controller.installed_checked();
+    if (!records) return "unreadable: " + records.error().message;
+    return records->empty() ? std::string("none") : records->front().version;
+  };
+  const struct {
+    const char* name;
+    std::function<Result<void>()> change;
+    std::string after;  // the version recorded once the change stands
+  } cases[] = {
+      {"update",
+       [&]() -> Result<void> {
+         OSTREL_TRY(install("1.1"));
+         return {};
+       },
+       "1.1"},
+      {"uninstall",
+       [&]() -> Result<void> {
+         const auto records = controller.installed_checked();
+         if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
+         return controller.uninstall_app(records->front(), true);
+       },
+       "none"},
+  };
+  const auto needs_space = [](fsops::Op op) {
+    using enum fsops::Op;
+    return op == Create || op == Write || op == Flush || op == Rename || op == MakeDir || op == Link || op == Exchange;
+  };
+  for (const auto& c : cases) {
+    int left_for_the_next_start = 0;
+    // Full from the `spared`-th call that needs space, counted from the rename of "installed.json".
+    for (long spared = 0;; ++spared) {
+      SCOPED_TRACE(std::string(c.name) + ", full after " + std::to_string(spared) + " calls");
+      start_from_1_0();
+      (void)controller.take_warnings();
+      const auto before = testing::tree(tmp.path() / "plug");
+      Result<void> outcome;
+      bool refused = false;
+      {
+        testing::FsHooks hooks;
+        bool reached = false;
+        long seen = 0;
+        hooks.fail_each([&](const fsops::Event& e) {
+          if (e.op == fsops::Op::Rename && e.to == data / "installed.json") reached = true;
+          if (!reached || !needs_space(e.op) || seen++ < spared) return 0;
+          refused = true;
+          return ENOSPC;
+        });
+        outcome = c.change();
+      }
+      if (!refused) break;
+      const std::string shown = version_recorded();
+      if (!outcome && fs::exists(data / "pending-mutation.json")) {
+        ++left_for_the_next_start;
+        const std::string& message = outcome.error().message;
+        EXPECT_THAT(message, ::testing::HasSubstr("; recovery needs attention: "));
+        // Refused at the commit itself.
+        if (message.starts_with("Cannot save transaction: ")) {
+          EXPECT_THAT(message, ::testing::EndsWith(". The change is undone when the Manager next starts."));
+        }
+      }
+      ASSERT_TRUE(controller.recover_startup());
+      EXPECT_EQ(shown, version_recorded()) << (outcome ? "" : outcome.error().message);
+      EXPECT_EQ(version_recorded(), outcome ? c.after : "1.0") << (outcome ? "" : outcome.error().message);
+      if (!outcome) {
+        EXPECT_EQ(testing::tree(tmp.path() / "plug"), before);
+      }
+      expect_settled();
+    }
+    EXPECT_GT(left_for_the_next_start, 0) << c.name;
+  }
+}
+
 TEST_F(Install, AFailedRegistryWriteIsRolledBackToTheEarlierBytes) {
   ASSERT_TRUE(install("1.0"));
   const std::string registry_before = registry();
@@ -753,6 +846,104 @@ TEST_F(Install, ASideBySideInstallKilledAnywhereLeavesNoEmptyLabelFolder) {
   EXPECT_EQ(seen(), after);
   EXPECT_GT(olds, 0);
   EXPECT_GT(news, 0);
+}
+
+// Killed at any file system call and restarted, a side-by-side uninstall
+// leaves its copy in its label folders or takes the folders with it.
+TEST_F(Install, ASideBySideUninstallKilledAnywhereLeavesNoEmptyLabelFolder) {
+  const installed_app::InstalledApp side = side_by_side();
+  const fs::path saved = tmp.path() / "saved";
+  fs::create_directories(saved);
+  for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
+  const auto restore = [&] {
+    for (const char* name : {"data", "plug"}) {
+      fs::remove_all(tmp.path() / name);
+      fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
+    }
+  };
+  const auto run = [&] { return controller.uninstall_app(side, true).has_value(); };
+  struct Seen {
+    testing::Tree plugins;
+    std::string registry;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [&] { return Seen{testing::tree(tmp.path() / "plug"), registry()}; };
+
+  const Seen before = seen();
+  ASSERT_FALSE(testing::run_killed_at(0, run));
+  const Seen after = seen();
+  ASSERT_FALSE(fs::exists(clap / "Tape Deck 1.0"));
+  ASSERT_FALSE(fs::exists(vst3 / "Tape Deck 1.0"));
+
+  int olds = 0, news = 0;
+  for (long n = 1;; n += kKillStride) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    restore();
+    if (!testing::run_killed_at(n, run)) break;
+    ASSERT_TRUE(controller.recover_startup());
+    const Seen now = seen();
+    ASSERT_TRUE(now == before || now == after);
+    (now == before ? olds : news)++;
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+}
+
+// What keeps a side-by-side uninstall from tidying up is a warning; what the
+// next start can finish, it finishes.
+TEST_F(Install, ASideBySideUninstallThatCannotTidyUpWarns) {
+  const fs::path clap_label = clap / "Tape Deck 1.0";
+  const fs::path vst3_label = vst3 / "Tape Deck 1.0";
+  const struct {
+    const char* name;
+    std::function<bool(const fsops::Event&)> fails;
+    int err;
+    std::string warning;                           // a part of it
+    std::vector<fs::path> left, left_after_start;  // label folders still there
+  } cases[] = {
+      {"the old copy cannot be deleted",
+       [](const fsops::Event& e) {
+         return e.op == fsops::Op::Unlink && e.path.string().find(".ostrel-delete-") != std::string::npos;
+       },
+       EIO,
+       "Transaction cleanup failed: ",
+       {clap_label, vst3_label},
+       {}},
+      {"a label folder cannot be removed",
+       [&](const fsops::Event& e) { return e.op == fsops::Op::RemoveDir && e.path == clap_label; },
+       EACCES,
+       "Cannot remove the emptied folder " + q(clap_label) + ": " + os_error_text(EACCES),
+       {clap_label},
+       {clap_label}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove_all(data);
+    const installed_app::InstalledApp side = side_by_side();
+    (void)controller.take_warnings();
+    {
+      testing::FsHooks hooks;
+      hooks.fail_first(c.fails, c.err);
+      const auto removed = controller.uninstall_app(side, true);
+      ASSERT_TRUE(removed) << removed.error();
+    }
+    const auto warnings = controller.take_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings.front(), ::testing::HasSubstr(c.warning));
+    const auto labels_left = [&] {
+      std::vector<fs::path> left;
+      for (const auto& label : {clap_label, vst3_label}) {
+        if (fs::exists(label)) left.push_back(label);
+      }
+      return left;
+    };
+    EXPECT_EQ(labels_left(), c.left);
+    ASSERT_TRUE(controller.recover_startup());
+    EXPECT_EQ(labels_left(), c.left_after_start);
+    EXPECT_EQ(registry(), "[" + record_json("1.1", {{clap / "Tape.clap", {}}, {vst3 / "Tape.vst3", {}}}) + "]");
+    expect_settled();
+  }
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

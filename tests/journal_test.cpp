@@ -211,6 +211,36 @@ TEST(Journal, CommitWhoseSaveFailsRollsBack) {
   EXPECT_FALSE(f.journal());
 }
 
+// A full disk refuses the commit and the roll-back alike: the answer says
+// so, and the journal stays, uncommitted, for the next start to undo.
+TEST(Journal, CommitWhoseSaveAndRollBackFailLeavesItForTheNextStart) {
+  Folders f;
+  put_file(f.plugins / "A", "a");
+  put_file(f.data / "installed.json", "[]");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->move_path(f.plugins / "A", f.plugins / "B"));
+  put_file(f.data / "installed.json", "[1]");
+  {
+    testing::FsHooks hooks;
+    hooks.fail_each([](const fsops::Event& e) { return e.op == fsops::Op::Create ? ENOSPC : 0; });
+    auto committed = std::move(*journal).commit();
+    ASSERT_FALSE(committed);
+    const std::string full = "Cannot save transaction: " + os_error_text(ENOSPC);
+    EXPECT_EQ(committed.error().message,
+              full + "; recovery needs attention: " + full + ". The change is undone when the Manager next starts.");
+    EXPECT_EQ(committed.error().os_error, ENOSPC);
+  }
+  auto pending = install::recovery::pending_on_disk(f.data);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->committed);
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_EQ(file_text(f.plugins / "A"), "a");
+  EXPECT_FALSE(fs::exists(f.plugins / "B"));
+  EXPECT_EQ(file_text(f.data / "installed.json"), "[]");
+  EXPECT_FALSE(f.journal());
+}
+
 // A journal that moved A to B and deletes D once committed.
 Result<Journal> moved_and_discarding(const Folders& f) {
   put_file(f.plugins / "A", "a");
@@ -336,6 +366,8 @@ TEST(Recovery, InvalidJournalsChangeNothing) {
       {"empty discard", [](Value& d) { d["discard"].push_back(""); }, kInvalidPath},
       {"created object", [](Value& d) { d["created"] = Value::object(); }, kInvalidJournal},
       {"relative created", [](Value& d) { d["created"] = Value::array({"L"}); }, kInvalidPath},
+      {"emptied text", [](Value& d) { d["emptied"] = "/L"; }, kInvalidJournal},
+      {"relative emptied", [](Value& d) { d["emptied"] = Value::array({"L"}); }, kInvalidPath},
   };
   put_file(f.plugins / "B", "b");
   put_file(f.plugins / "T", "t");
@@ -440,6 +472,43 @@ TEST(Recovery, CompletesACommittedChange) {
   EXPECT_EQ(testing::tree(f.plugins).size(), 1u);
   EXPECT_EQ(file_text(f.plugins / "B"), "new bundle");
   EXPECT_EQ(file_text(f.data / "installed.json"), "new");
+  EXPECT_FALSE(f.journal());
+}
+
+// The folders a change emptied go once it is committed, whoever finishes
+// it; one that cannot go is reported and keeps no journal alive.
+TEST(Recovery, FoldersAChangeEmptiedGoOnceCommitted) {
+  Folders f;
+  const fs::path empty = f.plugins / "Empty", filled = f.plugins / "Filled", stuck = f.plugins / "Stuck";
+  const fs::path label = f.plugins / "Label", aside = label / "Verb.clap.ostrel-delete-1";
+  for (const auto& folder : {empty, stuck}) fs::create_directories(folder);
+  put_file(filled / "kept", "someone else's");
+  put_file(label / "Verb.clap" / "v", "1");
+  {
+    // Rolled back, the change refills its folders, so they stay.
+    auto journal = Journal::begin(f.data);
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->cleanup_path(aside, true));
+    ASSERT_TRUE(journal->move_path(label / "Verb.clap", aside));
+    journal->remove_when_empty(label);
+  }
+  EXPECT_EQ(file_text(label / "Verb.clap" / "v"), "1");
+
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->cleanup_path(aside, true));
+  ASSERT_TRUE(journal->move_path(label / "Verb.clap", aside));
+  for (const auto& folder : {label, empty, filled, stuck, f.plugins / "Missing"}) journal->remove_when_empty(folder);
+  testing::FsHooks hooks;
+  hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::RemoveDir && e.path == stuck; }, EACCES);
+  auto committed = std::move(*journal).commit();
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->trouble);
+  EXPECT_EQ(committed->trouble->message,
+            "Cannot remove the emptied folder " + quote::literal(stuck.string()) + ": " + os_error_text(EACCES));
+  EXPECT_EQ(committed->trouble->os_error, EACCES);
+  EXPECT_EQ(testing::tree(f.plugins),
+            (testing::Tree{{"Filled", "dir"}, {"Filled/kept", testing::tree(filled).at("kept")}, {"Stuck", "dir"}}));
   EXPECT_FALSE(f.journal());
 }
 

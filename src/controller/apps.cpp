@@ -242,6 +242,14 @@ Result<void> uninstall_transaction(install::journal::Journal& journal, const std
                                    const installed_app::InstalledApp& stored,
                                    std::vector<installed_app::InstalledApp> records) {
   if (auto removed = install::transaction::remove_durable(paths, journal); !removed) return removed;
+  if (stored.side) {
+    // The label folders go with the copy they held, once nothing else is in them.
+    std::vector<std::filesystem::path> folders;
+    for (const auto& path : paths) {
+      if (std::ranges::find(folders, path.parent_path()) == folders.end()) folders.push_back(path.parent_path());
+    }
+    for (const auto& folder : folders) journal.remove_when_empty(folder);
+  }
   std::erase_if(records, [&](const installed_app::InstalledApp& r) {
     return same_record(r, stored.key, stored.side, stored.version);
   });
@@ -338,7 +346,13 @@ void sweep_staging(const std::filesystem::path& staging_dir, std::chrono::millis
 namespace ostrel::controller {
 
 Result<std::vector<installed_app::InstalledApp>> Controller::installed_checked() {
-  auto records = registry::load_checked(data_dir_);
+  // A change whose journal is left uncommitted is undone by the next
+  // recovery: until then the records are the ones it started from, never
+  // the ones it was writing.
+  const auto pending = install::recovery::pending_on_disk(data_dir_);
+  auto records = !pending || pending->committed ? registry::load_checked(data_dir_)
+                 : pending->before[0]           ? registry::from_text(*pending->before[0])
+                                                : std::vector<installed_app::InstalledApp>{};
   if (!records) {
     const Error named = naming(records.error(), data_dir_ / registry::kFileName);
     return std::unexpected(
@@ -373,9 +387,7 @@ Result<installed_app::InstalledApp> Controller::install_release(const catalog::E
   // Declared in this order, so that on every way out a journal left
   // uncommitted rolls back first, then the staged folder goes, then the lock.
   auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
-  if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) {
-    return std::unexpected(recovered.error());
-  }
+  OSTREL_TRY(recover_pending());
   auto records = OSTREL_TRY(installed_checked());
   const std::optional<installed_app::InstalledApp> old =
       apps::find_record(records, entry.key, keep_old, release.version);
@@ -409,7 +421,7 @@ Result<void> Controller::uninstall_app(const installed_app::InstalledApp& record
   if (!hosts_closed) return std::unexpected(Error::local("Close your DAW and plugin hosts before removing."));
 
   auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
-  if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
+  OSTREL_TRY(recover_pending());
   auto records = OSTREL_TRY(installed_checked());
 
   const std::optional<installed_app::InstalledApp> stored =
@@ -426,21 +438,22 @@ Result<void> Controller::uninstall_app(const installed_app::InstalledApp& record
   std::optional<std::string> warning;
   auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_, warning);
   if (warning) add_warning(std::move(*warning));
-  if (!finished) return finished;
-
-  if (stored->side) {
-    // The label folders, once nothing else is in them; anything else stays.
-    for (const auto& path : paths) (void)fsops::remove_dir(path.parent_path());
-  }
-  return {};
+  return finished;
 }
 
 Result<void> Controller::recover_startup() {
   if (auto recovered = ostrel::self_update::startup::recover_before_launch(data_dir_); !recovered) return recovered;
   auto guard = OSTREL_TRY(install::lock::mutation_guard(data_dir_));
-  if (auto recovered = install::recovery::recover_pending(data_dir_); !recovered) return recovered;
+  OSTREL_TRY(recover_pending());
   OSTREL_TRY(installed_checked());
   return {};
+}
+
+Result<void> Controller::recover_pending() {
+  std::vector<Error> left;
+  auto recovered = install::recovery::recover_pending(data_dir_, &left);
+  for (const Error& error : left) add_warning(error.message);
+  return recovered;
 }
 
 void Controller::sweep_staging() { apps::sweep_staging(data_dir_ / "staging"); }

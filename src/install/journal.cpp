@@ -69,6 +69,7 @@ json::Value to_json(const Record& record) {
   document["schema"] = 1;
   document["temporary"] = texts(record.temporary);
   if (!record.created.empty()) document["created"] = texts(record.created);
+  if (!record.emptied.empty()) document["emptied"] = texts(record.emptied);
   return document;
 }
 
@@ -80,9 +81,10 @@ Result<Record> from_json(const json::Value& doc) {
   const json::Value* discard = json::member(doc, "discard");
   const json::Value* before = json::member(doc, "before");
   const json::Value* created = json::member(doc, "created");
+  const json::Value* emptied = json::member(doc, "emptied");
   if (!doc.is_object() || !schema || json::integer(*schema) != 1 || !committed || !committed->is_boolean() || !moves ||
       !moves->is_array() || !temporary || !temporary->is_array() || !discard || !discard->is_array() || !before ||
-      !before->is_object() || (created && !created->is_array())) {
+      !before->is_object() || (created && !created->is_array()) || (emptied && !emptied->is_array())) {
     return failure(kInvalidJournal);
   }
   Record record;
@@ -102,6 +104,7 @@ Result<Record> from_json(const json::Value& doc) {
   record.temporary = OSTREL_TRY(paths(*temporary));
   record.discard = OSTREL_TRY(paths(*discard));
   if (created) record.created = OSTREL_TRY(paths(*created));
+  if (emptied) record.emptied = OSTREL_TRY(paths(*emptied));
   return record;
 }
 
@@ -177,20 +180,44 @@ Result<void> Journal::create_folder(const std::filesystem::path& folder) {
   return durable::sync_dir(folder.parent_path());
 }
 
+namespace {
+
+// Failures that left the change standing, as one.
+std::optional<Error> together(std::optional<Error> first, const std::vector<Error>& more) {
+  for (const Error& error : more) {
+    if (!first) {
+      first = error;
+    } else {
+      first = first->with_message(first->message + "; " + error.message);
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
 Result<Journal::Committed> Journal::commit() && {
   record_.committed = true;
+  std::vector<Error> left;
   if (auto saved = save(data_dir_, record_); !saved) {
     // Recovery reads what reached the disk: it rolls back, or completes the
     // change if the committed journal got there after all.
     live_ = false;
     const bool stands = recovery::committed_on_disk(data_dir_);
-    (void)recovery::recover_pending(data_dir_);
-    if (!stands) return std::unexpected(saved.error());
-    return Committed{naming(saved.error(), data_dir_ / kFileName)};
+    auto recovered = recovery::recover_pending(data_dir_, &left);
+    if (stands) return Committed{together(naming(saved.error(), data_dir_ / kFileName), left)};
+    if (recovered) return std::unexpected(saved.error());
+    // A disk that refused the commit may refuse the undoing too. The change
+    // is then half undone, its journal uncommitted: the next start, which
+    // recovers before anything else, finishes undoing it.
+    const std::string& why = recovered.error().message;
+    return std::unexpected(saved.error().with_message(saved.error().message + "; recovery needs attention: " + why +
+                                                      (why.ends_with('.') ? " " : ". ") +
+                                                      "The change is undone when the Manager next starts."));
   }
   committed_ = true;
-  if (auto cleaned = recovery::recover_pending(data_dir_); !cleaned) return Committed{cleaned.error()};
-  return Committed{};
+  if (auto cleaned = recovery::recover_pending(data_dir_, &left); !cleaned) return Committed{cleaned.error()};
+  return Committed{together(std::nullopt, left)};
 }
 
 Journal::Journal(Journal&& other) noexcept

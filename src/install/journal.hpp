@@ -29,12 +29,13 @@ struct Record {
   std::vector<std::filesystem::path> temporary;  // removed when the change ends, either way
   std::vector<std::filesystem::path> discard;    // removed only once committed
   std::vector<std::filesystem::path> created;    // folders made for the change; removed, when empty, on roll-back
+  std::vector<std::filesystem::path> emptied;    // folders the change empties; removed, when empty, once committed
 };
 
 // Schema 1 JSON: "before" (Base64 or null per file), "committed", "discard",
 // "moves" ({"from", "to"}), "schema", "temporary"; every path absolute.
-// "created" is written only when the change made a folder of its own, so a
-// journal without one reads as before.
+// "created" and "emptied" are written only when they list a folder, so a
+// journal without them reads as before.
 json::Value to_json(const Record& record);
 // Every field checked and every path validated, or the reason it is not a journal.
 Result<Record> from_json(const json::Value& document);
@@ -60,6 +61,10 @@ class Journal {
   // with its parent); does nothing when something is there already. A
   // roll-back removes it again once it is empty; a committed change keeps it.
   Result<void> create_folder(const std::filesystem::path& folder);
+  // Lists a folder that the change leaves empty, to remove once it is
+  // committed if nothing else is in it by then. Saved with the commit, since
+  // only a committed change leaves the folder empty: a roll-back refills it.
+  void remove_when_empty(const std::filesystem::path& folder) { record_.emptied.push_back(folder); }
   // A change that stands, and what failed on its way without undoing it.
   struct Committed {
     std::optional<Error> trouble;
@@ -68,8 +73,10 @@ class Journal {
   // what is on disk: a save whose committed journal reached the disk anyway
   // (only a flush failed) is completed by recovery and stands, with the
   // failure, named with the journal's path, as its trouble; so does a change
-  // whose clean-up failed, finished by the next recovery. A save that did
-  // not reach the disk rolls the change back here and is the error. The
+  // whose clean-up failed, finished by the next recovery, or whose emptied
+  // folder could not go. A save that did not reach the disk rolls the change
+  // back here and is the error; when that roll-back fails too, the error says
+  // so, and the journal stays for the next start to finish undoing. The
   // journal is spent afterwards whatever the outcome.
   Result<Committed> commit() &&;
   // For an owner that already ran recovery itself: dropping does nothing more.

@@ -9,6 +9,7 @@
 #include "platform/fd.hpp"
 #include "platform/fsops.hpp"
 #include "platform/json.hpp"
+#include "quote.hpp"
 
 namespace ostrel::install::recovery {
 namespace {
@@ -80,16 +81,22 @@ std::string decode_error_text(std::string_view text) {
          std::to_string(data - 1) + ".";
 }
 
-bool committed_on_disk(const std::filesystem::path& data_dir) {
+std::optional<journal::Record> pending_on_disk(const std::filesystem::path& data_dir) {
   auto text = fsops::read_file(data_dir / journal::kFileName);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto doc = json::parse(*text);
-  if (!doc) return false;
+  if (!doc) return std::nullopt;
   auto pending = journal::from_json(*doc);
+  if (!pending) return std::nullopt;
+  return std::move(*pending);
+}
+
+bool committed_on_disk(const std::filesystem::path& data_dir) {
+  const auto pending = pending_on_disk(data_dir);
   return pending && pending->committed;
 }
 
-Result<void> recover_pending(const std::filesystem::path& data_dir) {
+Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<Error>* left) {
   const auto journal_file = data_dir / journal::kFileName;
   auto text = fsops::read_file(journal_file);
   if (!text) {
@@ -120,6 +127,20 @@ Result<void> recover_pending(const std::filesystem::path& data_dir) {
   } else {
     for (const auto& path : pending.discard) {
       if (auto removed = durable::remove(path); !removed) return std::unexpected(cleanup_failed(removed.error()));
+    }
+    // Whatever someone else put in an emptied folder keeps it. One that
+    // cannot go is reported, not kept in the journal: the change stands.
+    for (const auto& folder : pending.emptied) {
+      if (auto removed = fsops::remove_dir(folder); removed) {
+        if (auto synced = durable::sync_dir(folder.parent_path()); !synced && left) {
+          left->push_back(naming(synced.error().relabel(ErrorKind::Local), folder.parent_path()));
+        }
+      } else if (const int err = removed.error().os_error; err != ENOENT && err != ENOTEMPTY && err != EEXIST && left) {
+        left->push_back(removed.error()
+                            .relabel(ErrorKind::Local)
+                            .with_message("Cannot remove the emptied folder " + quote::literal(folder.string()) + ": " +
+                                          removed.error().message));
+      }
     }
   }
   OSTREL_TRY(fsops::unlink(journal_file));

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
+#include "install/journal.hpp"
 #include "platform/json_fwd.hpp"
 
 namespace ostrel::install::recovery {
@@ -12,8 +15,14 @@ namespace ostrel::install::recovery {
 // Finishes a change that "pending-mutation.json" in `data_dir` left behind:
 // a committed one is cleaned up, an uncommitted one rolled back, newest move
 // first. Nothing changes unless the whole journal validates; a run that stops
-// leaves the journal for the next, and a repeated run is harmless.
-Result<void> recover_pending(const std::filesystem::path& data_dir);
+// leaves the journal for the next, and a repeated run is harmless. A folder
+// that a committed change emptied and that could not be removed is no reason
+// to keep the journal: the failure is added to `left`, when given.
+Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<Error>* left = nullptr);
+
+// The journal "pending-mutation.json" in `data_dir` holds, when one is there
+// and reads as a whole.
+std::optional<journal::Record> pending_on_disk(const std::filesystem::path& data_dir);
 
 // "pending-mutation.json" in `data_dir` reads as a committed journal: a
 // recovery now completes its change and never rolls it back.
