@@ -50,7 +50,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     return download_error(stream::limit_message(stream::kSizeLimit));
 
   if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode, data_dir::private_levels(staging)); !made) {
-    return std::unexpected(stream::failed(made.error()));
+    return std::unexpected(stream::failed(naming(made.error(), fsops::first_non_folder(staging))));
   }
 
   auto reply = http::get(url, bearer_token, timing);
@@ -86,7 +86,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     replace = false;
   }
   if (replace && ::unlink(chosen.c_str()) != 0 && errno != ENOENT) {
-    const Error cause = Error::os(errno, "unlink");
+    const Error cause = naming(Error::os(errno, "unlink"), chosen);
     return std::unexpected(
         cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
   }
