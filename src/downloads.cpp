@@ -59,7 +59,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   if (reply->status() != 200) return download_error("Download refused (HTTP " + std::to_string(reply->status()) + ").");
 
   auto partial = OSTREL_TRY(partial::create(staging));
-  auto written = OSTREL_TRY(stream::write_body(partial.fd(), *reply, expected_size, progress));
+  auto written = OSTREL_TRY(stream::write_body(partial.fd(), partial.path(), *reply, expected_size, progress));
   reply = std::unexpected(Error());  // the connection is done with; close it now
 
   if (expected_size && written.count != *expected_size) {
