@@ -50,7 +50,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     return download_error(stream::limit_message(stream::kSizeLimit));
 
   if (auto made = fsops::make_dirs(staging, data_dir::kFolderMode, data_dir::private_levels(staging)); !made) {
-    return std::unexpected(stream::failed(made.error()));
+    return std::unexpected(stream::failed(naming(made.error(), fsops::first_non_folder(staging))));
   }
 
   auto reply = http::get(url, bearer_token, timing);
@@ -59,7 +59,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   if (reply->status() != 200) return download_error("Download refused (HTTP " + std::to_string(reply->status()) + ").");
 
   auto partial = OSTREL_TRY(partial::create(staging));
-  auto written = OSTREL_TRY(stream::write_body(partial.fd(), *reply, expected_size, progress));
+  auto written = OSTREL_TRY(stream::write_body(partial.fd(), partial.path(), *reply, expected_size, progress));
   reply = std::unexpected(Error());  // the connection is done with; close it now
 
   if (expected_size && written.count != *expected_size) {
@@ -86,7 +86,7 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     replace = false;
   }
   if (replace && ::unlink(chosen.c_str()) != 0 && errno != ENOENT) {
-    const Error cause = Error::os(errno, "unlink");
+    const Error cause = naming(Error::os(errno, "unlink"), chosen);
     return std::unexpected(
         cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
   }

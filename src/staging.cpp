@@ -67,8 +67,11 @@ struct StageFolder {
 
 // "{base}", or "{base}-{n}" from 2 on while that is taken; the folder is
 // created by this call alone and comes locked.
+// A failure names the folder it is about.
 Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, const std::string& base) {
-  OSTREL_TRY(fsops::make_dirs(staging_dir, data_dir::kFolderMode, data_dir::private_levels(staging_dir)));
+  if (auto made = fsops::make_dirs(staging_dir, data_dir::kFolderMode, data_dir::private_levels(staging_dir)); !made) {
+    return std::unexpected(naming(made.error(), fsops::first_non_folder(staging_dir)));
+  }
   std::filesystem::path folder = staging_dir / base;
   for (int counter = 2;; ++counter) {
     if (::mkdir(folder.c_str(), 0777) == 0) {
@@ -80,10 +83,10 @@ Result<StageFolder> make_stage_folder(const std::filesystem::path& staging_dir, 
       const int err = lock ? 0 : lock.error().os_error;
       if (!lock && err != EWOULDBLOCK && err != ENOENT) {
         (void)::rmdir(folder.c_str());
-        return std::unexpected(lock.error());
+        return std::unexpected(naming(lock.error(), folder));
       }
     } else if (errno != EEXIST) {
-      return os_failure(errno, "mkdir");
+      return std::unexpected(naming(Error::os(errno, "mkdir"), folder));
     }
     folder = staging_dir / (base + "-" + std::to_string(counter));
   }

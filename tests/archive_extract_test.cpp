@@ -10,6 +10,7 @@
 #include "archive.hpp"
 #include "platform/fd.hpp"
 #include "platform/zip.hpp"
+#include "quote.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -422,7 +423,9 @@ TEST(ArchiveExtract, ReportsTheFirstFailureInMemberOrder) {
       });
       auto got = box.extract(bytes);
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message, "Archive could not be written: Input/output error (os error 5)");
+      EXPECT_EQ(got.error().message,
+                "Archive could not be written: " + quote::literal((box.destination / "a").string()) +
+                    ": Input/output error (os error 5)");
     }
   }
 }
@@ -442,7 +445,8 @@ TEST(ArchiveExtract, AFailedMemberWriteFailsTheExtraction) {
                      ENOSPC);
     auto got = box.extract(bytes);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, "Archive could not be written: " + os_error_text(ENOSPC));
+    EXPECT_EQ(got.error().message, "Archive could not be written: " + quote::literal((box.destination / "b").string()) +
+                                       ": " + os_error_text(ENOSPC));
     EXPECT_EQ(got.error().os_error, ENOSPC);
     EXPECT_EQ(got.error().call, "write");
   }

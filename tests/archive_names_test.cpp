@@ -9,6 +9,7 @@
 #include "archive/write.hpp"
 #include "platform/flush_pool.hpp"
 #include "platform/fsops.hpp"
+#include "quote.hpp"
 #include "support/archive_builders.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -230,7 +231,8 @@ TEST(ArchiveWrite, RefusesWhatIsInTheWay) {
     std::uint64_t total = 100;
     auto got = archive::write::write_file(dir.path() / name, 0, reader, total, 100);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, "Archive could not be written: File exists (os error 17)");
+    EXPECT_EQ(got.error().message, "Archive could not be written: " + quote::literal((dir.path() / name).string()) +
+                                       ": File exists (os error 17)");
   }
   EXPECT_EQ(testing::read_bytes(existing), "keep");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
@@ -246,7 +248,8 @@ TEST(ArchiveWrite, RefusesWhatIsInTheWay) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "x/y/z"));
   auto over_file = archive::write::create_dir(existing);
   ASSERT_FALSE(over_file);
-  EXPECT_TRUE(over_file.error().message.starts_with("Archive could not be written: ")) << over_file.error().message;
+  EXPECT_EQ(over_file.error().message,
+            "Archive could not be written: " + quote::literal(existing.string()) + ": " + os_error_text(ENOTDIR));
 }
 
 TEST(ArchiveWrite, FlusherFinishesEveryFile) {
@@ -295,7 +298,8 @@ TEST(ArchiveWrite, BatchesOnOnePoolKeepTheirOwnFailures) {
   }
   auto failed = failing.finish();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Archive could not be written: Input/output error (os error 5)");
+  EXPECT_EQ(failed.error().message,
+            "Archive could not be written: " + quote::literal(bad.string()) + ": Input/output error (os error 5)");
   EXPECT_EQ(failed.error().os_error, EIO);
   EXPECT_TRUE(clean.finish());
   for (const auto& entry : fs::directory_iterator(dir.path() / "two")) EXPECT_EQ(mode_of(entry.path()), 0644);

@@ -508,7 +508,7 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          fs::remove(data / "staging");
          return r;
        },
-       EEXIST, "mkdir", "Download failed: " + text(EEXIST)},
+       EEXIST, "mkdir", "Download failed: " + q(data / "staging") + ": " + text(EEXIST)},
       {"a file where the data folder should be, at start",
        [&]() -> Result<void> {
          controller::Controller elsewhere{site.config(), blocked / "data", store, [](std::string_view) {},
@@ -532,6 +532,15 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          return r;
        },
        EISDIR, "read", "Installation records could not be read: " + q(data / "installed.json") + ": " + text(EISDIR)},
+      // The text the launch-blocked screen shows.
+      {"an unreadable journal, at start",
+       [&]() -> Result<void> {
+         fs::create_directories(data / "pending-mutation.json");
+         auto r = controller.recover_startup();
+         fs::remove(data / "pending-mutation.json");
+         return r;
+       },
+       EISDIR, "read", "Cannot read transaction: " + q(data / "pending-mutation.json") + ": " + text(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,6 +553,99 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
   }
   EXPECT_EQ(registry(), "<none>");
   EXPECT_TRUE(install("1.0"));
+}
+
+// A change touches many files and folders: a failure met at any one call
+// names the one it is about, the system's cause kept, whether it stops the
+// change or comes as the warning of a change that stands.
+TEST_F(Install, AFailedCallNamesTheFileOrFolderItIsAbout) {
+  using fsops::Op;
+  const auto within = [](const fs::path& path, std::string_view tag) {
+    return path.string().find(tag) != std::string::npos;
+  };
+  // The bundle a clean-up was removing, from a file inside it.
+  const auto removed_bundle = [](fs::path path) {
+    while (path.has_parent_path() && path.filename().string().find(".ostrel-delete-") == std::string::npos) {
+      path = path.parent_path();
+    }
+    return path;
+  };
+  const auto itself = [](const fs::path& path) { return path; };
+  const fs::path label = clap / "Tape Deck 1.1";
+  const std::string stood = "The change was made, but a step after it failed: ";
+  enum class Change { Update, SideBySide, Uninstall };
+  const struct {
+    const char* name;
+    Change change;
+    std::function<bool(const fsops::Event&)> fails;
+    int err;
+    std::function<fs::path(const fs::path&)> named;  // from the path the failed call acted on
+    std::string before;                              // the text before the path
+    bool stands;                                     // a warning, not a failure
+  } cases[] = {
+      {"the stage folder's lock", Change::Update,
+       [](const fsops::Event& e) { return e.op == Op::Lock && e.path.filename().string().starts_with("stage-"); }, EIO,
+       itself, "", false},
+      {"the copy into the new sibling", Change::Update,
+       [&](const fsops::Event& e) { return e.op == Op::Write && within(e.path, ".ostrel-new-"); }, ENOSPC, itself, "",
+       false},
+      {"the new sibling's flush", Change::Update,
+       [&](const fsops::Event& e) { return e.op == Op::Flush && within(e.path, ".ostrel-new-"); }, EIO, itself, "",
+       false},
+      {"the plug-in folder's flush", Change::Update,
+       [&](const fsops::Event& e) { return e.op == Op::Flush && e.path == clap; }, EIO, itself, "", false},
+      {"the label folder's creation", Change::SideBySide,
+       [&](const fsops::Event& e) { return e.op == Op::MakeDir && e.path == label; }, ENOSPC, itself, "", false},
+      {"the label folder's flush", Change::SideBySide,
+       [&](const fsops::Event& e) { return e.op == Op::Flush && e.path == label; }, EIO, itself, "", false},
+      {"the clean-up after an uninstall", Change::Uninstall,
+       [&](const fsops::Event& e) { return e.op == Op::Unlink && within(e.path, ".ostrel-delete-"); }, EACCES,
+       removed_bundle, stood + "Transaction cleanup failed: ", true},
+      {"the journal's removal after a commit", Change::Update,
+       [](const fsops::Event& e) { return e.op == Op::Unlink && e.path.filename() == "pending-mutation.json"; }, EIO,
+       itself, stood, true},
+      {"the data folder's flush after a commit", Change::Update,
+       [this, gone = false](const fsops::Event& e) mutable {
+         if (e.op == Op::Unlink && e.path.filename() == "pending-mutation.json") gone = true;
+         return gone && e.op == Op::Flush && e.path == data;
+       },
+       EIO, itself, stood, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove(data / "installed.json");
+    ASSERT_TRUE(install("1.0"));
+    const auto records = controller.installed_checked();
+    ASSERT_TRUE(records && records->size() == 1u);
+    std::optional<fs::path> failed_at;
+    Result<void> outcome;
+    {
+      testing::FsHooks hooks;
+      hooks.fail_each([&](const fsops::Event& e) {
+        if (failed_at || !c.fails(e)) return 0;
+        failed_at = e.path;
+        return c.err;
+      });
+      if (c.change == Change::Uninstall) {
+        outcome = controller.uninstall_app(records->front(), true);
+      } else if (auto installed = install("1.1", c.change == Change::SideBySide); !installed) {
+        outcome = std::unexpected(installed.error());
+      }
+    }
+    ASSERT_TRUE(failed_at);
+    const std::string expected = c.before + q(c.named(*failed_at)) + ": " + os_error_text(c.err);
+    const auto warnings = controller.take_warnings();
+    if (c.stands) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(warnings, std::vector<std::string>{expected});
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message, expected);
+      EXPECT_EQ(outcome.error().os_error, c.err);
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+  }
 }
 
 // A flush that fails near the end of a change: the answer is what is on

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -65,6 +68,29 @@ struct DownloadsTest : ::testing::Test {
     return downloads::download_verified(url, "tok-1", sha, size, staging, site.origin(), progress);
   }
 };
+
+// A disk that takes no more of the partial file: the failure names that file.
+// The process's file-size limit stands in for a full disk, whose writes never
+// pass through the file-system gate.
+TEST_F(DownloadsTest, AFailedWriteNamesThePartialFile) {
+  const std::string body = bytes_of(3 * 1024 * 1024, 2);
+  const std::string url = serve("/files/big.zip", {.body = body});
+  ASSERT_TRUE(fs::create_directories(staging));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = download(url, digest_of(body), body.size());
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().os_error, EFBIG);
+  const std::string prefix = "Download failed: \"" + staging.string() + "/";
+  EXPECT_EQ(got.error().message.substr(0, prefix.size()), prefix) << got.error().message;
+  EXPECT_NE(got.error().message.find("\": " + os_error_text(EFBIG)), std::string::npos) << got.error().message;
+}
 
 TEST_F(DownloadsTest, StreamsVerifiesAndKeepsTheFileByItsDigest) {
   const std::string body = bytes_of(3 * 1024 * 1024 + 123, 1);

@@ -55,25 +55,51 @@ TEST(DurableWrite, CreatesTheFolderThenFlushesTemporaryBeforeRenameAndFolderAfte
   EXPECT_EQ(testing::tree(data).size(), 1u);
 }
 
-TEST(DurableWrite, FailedFlushKeepsOldContentAndIsNotRetried) {
+// A write that fails after its temporary was made takes the temporary away
+// again: the data folder holds no leftover, the target its old content, and
+// the answer is the failure that stopped the write.
+TEST(DurableWrite, AFailedWriteKeepsOldContentAndLeavesNoTemporary) {
   testing::TempDir tmp;
   const fs::path target = tmp.path() / "last-install.json";
   const fs::path temporary = tmp.path() / "last-install.atomic-tmp";
-  put_file(target, "old");
-  {
-    FsHooks hooks;
-    hooks.fail_first([&](const Event& e) { return e.op == Op::Flush; }, EIO);
-    auto written = install::durable::write(target, "new");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, os_error_text(EIO));
-    EXPECT_EQ(written.error().code, "");
-    // Only the failed flush was tried: a retry that "worked" would prove nothing.
-    const std::vector<Event> expected = {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}};
-    EXPECT_EQ(hooks.log, expected);
+  const struct {
+    Op op;
+    int err;
+    const char* call;
+    std::vector<Event> performed;
+  } cases[] = {
+      {Op::Write, ENOSPC, "write", {{Op::Create, temporary, {}}, {Op::Unlink, temporary, {}}}},
+      // Only the failed flush was tried: a retry that "worked" would prove nothing.
+      {Op::Flush, EIO, "fsync", {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}, {Op::Unlink, temporary, {}}}},
+      {Op::Rename,
+       EIO,
+       "rename",
+       {{Op::Create, temporary, {}},
+        {Op::Write, temporary, {}},
+        {Op::Flush, temporary, {}},
+        {Op::Unlink, temporary, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    put_file(target, "old");
+    {
+      FsHooks hooks;
+      hooks.fail_first([&](const Event& e) { return e.op == c.op; }, c.err);
+      auto written = install::durable::write(target, "new");
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message, os_error_text(c.err));
+      EXPECT_EQ(written.error().os_error, c.err);
+      EXPECT_EQ(written.error().call, c.call);
+      EXPECT_EQ(written.error().code, "");
+      EXPECT_EQ(hooks.log, c.performed);
+    }
+    EXPECT_EQ(file_text(target), "old");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_EQ(testing::tree(tmp.path()).size(), 1u);
   }
-  EXPECT_EQ(file_text(target), "old");
-  EXPECT_EQ(file_text(temporary), "new");
-  // The next write reuses the stale temporary and renames it away.
+  // A temporary that stays behind all the same (the process was killed, or
+  // its removal failed) is reused by the next write and renamed away.
+  put_file(temporary, "stale");
   ASSERT_TRUE(install::durable::write(target, "newer"));
   EXPECT_EQ(file_text(target), "newer");
   EXPECT_FALSE(fs::exists(temporary));

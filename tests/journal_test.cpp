@@ -287,7 +287,8 @@ TEST(Journal, CommitWhoseCleanupFailsStandsWithItsTrouble) {
   auto committed = std::move(*journal).commit();
   ASSERT_TRUE(committed);
   ASSERT_TRUE(committed->trouble);
-  EXPECT_EQ(committed->trouble->message, "Transaction cleanup failed: " + os_error_text(EACCES));
+  EXPECT_EQ(committed->trouble->message,
+            "Transaction cleanup failed: " + quote::literal((f.plugins / "D").string()) + ": " + os_error_text(EACCES));
   EXPECT_EQ(file_text(f.plugins / "B"), "a");
   EXPECT_TRUE(f.journal());
   ASSERT_TRUE(recover_pending(f.data));
@@ -520,7 +521,8 @@ TEST(Recovery, AFailedRenameBackKeepsTheSystemsCause) {
   hooks.fail_first([](const fsops::Event& e) { return e.op == fsops::Op::Rename; }, EACCES);
   auto recovered = recover_pending(f.data);
   ASSERT_FALSE(recovered);
-  EXPECT_EQ(recovered.error().message, "Recovery failed: " + os_error_text(EACCES));
+  EXPECT_EQ(recovered.error().message,
+            "Recovery failed: " + quote::literal((f.plugins / "B").string()) + ": " + os_error_text(EACCES));
   EXPECT_EQ(recovered.error().os_error, EACCES);
   EXPECT_EQ(recovered.error().call, "renameat2");
   EXPECT_TRUE(f.journal());
@@ -537,7 +539,9 @@ TEST(Recovery, FailedCleanupKeepsTheJournalForTheNextRun) {
   put_journal(f.data, doc);
   auto recovered = recover_pending(f.data);
   ASSERT_FALSE(recovered);
-  EXPECT_EQ(recovered.error().message, "Transaction cleanup failed: " + os_error_text(ENOTDIR));
+  EXPECT_EQ(recovered.error().message,
+            "Transaction cleanup failed: " + quote::literal((f.plugins / "blocker" / "copy").string()) + ": " +
+                os_error_text(ENOTDIR));
   EXPECT_EQ(recovered.error().os_error, ENOTDIR);
   EXPECT_EQ(f.journal(), json::write(doc).value());
   fs::remove(f.plugins / "blocker");

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/journal.hpp"
 #include "install/transaction.hpp"
+#include "quote.hpp"
 #include "staging.hpp"
 #include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
@@ -114,7 +117,7 @@ TEST_F(Transaction, StopsAtAFolderThatCannotHoldTheEntry) {
   } cases[] = {
       {"Library/Audio/Plug-Ins/CLAP", "Choose an absolute installation folder in Settings."},
       {"", "Choose an absolute installation folder in Settings."},
-      {tmp.path() / "a-file", "File exists (os error 17)"},
+      {tmp.path() / "a-file", quote::literal((tmp.path() / "a-file").string()) + ": File exists (os error 17)"},
   };
   const auto release = staged({"A.clap", "B.clap"});
   for (const auto& c : cases) {
@@ -239,27 +242,70 @@ TEST_F(Transaction, StagedLinkIsRefusedAndRollBackRestoresEverything) {
   EXPECT_FALSE(fs::exists(data / "pending-mutation.json"));
 }
 
-TEST_F(Transaction, FailedFlushOfACopiedFileStopsBeforeTheMove) {
+// A copy, a plug-in folder and a label folder are many files and folders:
+// a failed call names the one it acted on, and the install stops before it
+// moves anything.
+TEST_F(Transaction, AFailedCallStopsBeforeTheMoveNamingItsFileOrFolder) {
   bundle(plugins / "Verb.clap", "1.0");
-  bundle(stage / "Verb.clap", "2.0");
+  const fs::path label = plugins / "Verb 2.0";
+  const auto in_copy = [](const fsops::Event& e) { return e.path.string().find(".ostrel-new-") != std::string::npos; };
+  const struct {
+    const char* name;
+    fs::path folder;  // where the bundle goes
+    std::function<bool(const fsops::Event&)> fails;
+    int err;
+    const char* call;
+  } cases[] = {
+      {"the copy's folder", plugins,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::MakeDir && in_copy(e) && e.path.filename() == "MacOS"; },
+       ENOSPC, "mkdir"},
+      {"a copied file's creation", plugins,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::Create && in_copy(e); }, ENOSPC, "open"},
+      {"a copied file's content", plugins,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::Write && in_copy(e) && e.path.filename() == "Verb"; },
+       ENOSPC, "copy_file_range"},
+      {"a copied file's flush", plugins,
+       [&](const fsops::Event& e) {
+         return e.op == fsops::Op::Flush && in_copy(e) && e.path.filename() == "Info.plist";
+       },
+       EIO, "fsync"},
+      {"a copied folder's flush", plugins,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::Flush && in_copy(e) && e.path.filename() == "Contents"; },
+       EIO, "fsync"},
+      {"the plug-in folder's flush", plugins,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::Flush && e.path == plugins; }, EIO, "fsync"},
+      {"the label folder's creation", label,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::MakeDir && e.path == label; }, ENOSPC, "mkdir"},
+      {"the label folder's flush", label,
+       [&](const fsops::Event& e) { return e.op == fsops::Op::Flush && e.path == label; }, EIO, "fsync"},
+  };
   const auto before = tree(plugins);
-  {
-    const auto release = staged({"Verb.clap"});
-    auto journal = Journal::begin(data);
-    ASSERT_TRUE(journal);
-    testing::FsHooks hooks;
-    hooks.fail_first(
-        [](const fsops::Event& e) {
-          return e.op == fsops::Op::Flush && e.path.filename() == "Info.plist" &&
-                 e.path.string().find(".ostrel-new-") != std::string::npos;
-        },
-        EIO);
-    auto placed = install_durable(release, {"Verb.clap"}, into_plugins(), *journal);
-    ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().message, "Input/output error (os error 5)");
-    EXPECT_TRUE(moves(*journal).empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bundle(stage / "Verb.clap", "2.0");
+    {
+      const auto release = staged({"Verb.clap"});  // deletes the stage folder when dropped
+      auto journal = Journal::begin(data);
+      ASSERT_TRUE(journal);
+      testing::FsHooks hooks;
+      std::optional<fs::path> failed_at;
+      hooks.fail_each([&](const fsops::Event& e) {
+        if (failed_at || !c.fails(e)) return 0;
+        failed_at = e.path;
+        return c.err;
+      });
+      auto placed = install_durable(
+          release, {"Verb.clap"}, [&](std::string_view) { return c.folder; }, *journal);
+      ASSERT_FALSE(placed);
+      ASSERT_TRUE(failed_at) << placed.error().message;
+      EXPECT_EQ(placed.error().message, quote::literal(failed_at->string()) + ": " + os_error_text(c.err));
+      EXPECT_EQ(placed.error().os_error, c.err);
+      EXPECT_EQ(placed.error().call, c.call);
+      EXPECT_TRUE(moves(*journal).empty());
+    }
+    fs::remove_all(label);
+    EXPECT_EQ(tree(plugins), before);
   }
-  EXPECT_EQ(tree(plugins), before);
 }
 
 TEST_F(Transaction, HeldOpenDestinationIsRefusedBeforeAnyMove) {
@@ -332,8 +378,10 @@ TEST_F(Transaction, CopyTreeRefusesWhatItMustNotCopy) {
     fs::path from, to;
     std::string message;
   } cases[] = {
-      {stage / "Verb.clap", plugins / "Taken", "File exists (os error 17)"},
-      {stage / "Missing", plugins / "New", "No such file or directory (os error 2)"},
+      {stage / "Verb.clap", plugins / "Taken",
+       quote::literal((plugins / "Taken").string()) + ": File exists (os error 17)"},
+      {stage / "Missing", plugins / "New",
+       quote::literal((stage / "Missing").string()) + ": No such file or directory (os error 2)"},
       {stage / "pipe", plugins / "Pipe", "refusing to copy special file " + (stage / "pipe").string()},
   };
   for (const auto& c : cases) {

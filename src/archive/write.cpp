@@ -20,13 +20,17 @@ std::unexpected<Error> not_written(const Error& inner) {
   return std::unexpected(
       inner.relabel(ErrorKind::Archive).with_message("Archive could not be written: " + inner.message));
 }
+// A failed call on one of the files or folders written, which it names.
+std::unexpected<Error> not_written(const Error& inner, const std::filesystem::path& path) {
+  return not_written(naming(inner, path));
+}
 
 // Creates the file and streams the member into it; the file stays open.
 Result<fd::UniqueFd> write_content(const std::filesystem::path& path, io::ByteReader& reader,
                                    std::uint64_t& remaining_total, std::uint64_t member_budget) {
   // Owner-only while the content is incomplete; the final bits come after the flush.
   auto fd = fsops::create_new(path, 0600);
-  if (!fd) return not_written(fd.error());
+  if (!fd) return not_written(fd.error(), path);
 
   std::vector<unsigned char> buffer(kBufferBytes);
   std::uint64_t written = 0;
@@ -41,7 +45,7 @@ Result<fd::UniqueFd> write_content(const std::filesystem::path& path, io::ByteRe
     written += n;
     remaining_total -= n;
     const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *count);
-    if (auto ok = fsops::write_all(fd->get(), chunk, path); !ok) return not_written(ok.error());
+    if (auto ok = fsops::write_all(fd->get(), chunk, path); !ok) return not_written(ok.error(), path);
   }
   return std::move(*fd);
 }
@@ -50,8 +54,8 @@ mode_t final_bits(std::uint32_t mode) { return (mode & 0111) ? 0755 : 0644; }
 
 // Set-user-ID, set-group-ID and sticky bits are never given.
 Result<void> flush_and_finish(const fd::UniqueFd& fd, mode_t bits, const std::filesystem::path& path) {
-  if (auto flushed = fsops::flush_retrying_eintr(fd.get(), path); !flushed) return not_written(flushed.error());
-  if (auto set = fsops::set_mode(fd.get(), bits); !set) return not_written(set.error());
+  if (auto flushed = fsops::flush_retrying_eintr(fd.get(), path); !flushed) return not_written(flushed.error(), path);
+  if (auto set = fsops::set_mode(fd.get(), bits); !set) return not_written(set.error(), path);
   return {};
 }
 
@@ -80,7 +84,7 @@ Result<void> Flusher::finish(Result<void> then) {
 Result<void> create_dir(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return not_written(Error::os(ec.value()));
+  if (ec) return not_written(Error::os(ec.value()), fsops::first_non_folder(path));
   return {};
 }
 

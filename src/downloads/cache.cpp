@@ -20,8 +20,9 @@ namespace ostrel::downloads::cache {
 
 namespace {
 
-Error check_error(int err) {
-  return Error(ErrorKind::Download, {}, "Could not check verified download cache: " + os_error_text(err));
+Error check_error(int err, const char* call, const std::filesystem::path& path) {
+  const Error cause = naming(Error::os(err, call), path);
+  return cause.relabel(ErrorKind::Download).with_message("Could not check verified download cache: " + cause.message);
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ Result<bool> is_valid(const std::filesystem::path& path, std::string_view digest
   fd::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (!fd) {
     if (errno == ENOENT) return false;
-    return std::unexpected(check_error(errno));
+    return std::unexpected(check_error(errno, "open", path));
   }
   const std::uint64_t cap = size ? std::min(*size, stream::kSizeLimit) : stream::kSizeLimit;
   const auto buffer = std::make_unique_for_overwrite<char[]>(stream::kChunk);
@@ -41,7 +42,7 @@ Result<bool> is_valid(const std::filesystem::path& path, std::string_view digest
     const ssize_t n = ::read(fd.get(), buffer.get(), stream::kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(check_error(errno));
+      return std::unexpected(check_error(errno, "read", path));
     }
     if (n == 0) break;
     count += static_cast<std::uint64_t>(n);

@@ -51,7 +51,7 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
     fd::UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (!fd) {
-      if (errno != EEXIST) return std::unexpected(stream::failed(Error::os(errno, "open")));
+      if (errno != EEXIST) return std::unexpected(stream::failed(naming(Error::os(errno, "open"), path)));
       continue;
     }
     // Locked like a stage folder, so the sweep of leftovers skips it until
@@ -59,7 +59,9 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
     // has deleted the name: the next name is taken.
     auto locked = fsops::lock_now(fd.get(), path);
     if (locked && fsops::still_named(fd.get(), path)) return PartialDownload(path, std::move(fd));
-    if (!locked && locked.error().os_error != EWOULDBLOCK) return std::unexpected(stream::failed(locked.error()));
+    if (!locked && locked.error().os_error != EWOULDBLOCK) {
+      return std::unexpected(stream::failed(naming(locked.error(), path)));
+    }
   }
   return std::unexpected(download_error("Could not create a unique temporary download file."));
 }
@@ -71,7 +73,7 @@ Result<std::filesystem::path> retain(PartialDownload partial, const std::filesys
       return std::unexpected(download_error(
           "Download cache changed during download; discarding the new copy instead of returning an unverified file."));
     }
-    const Error& cause = linked.error();
+    const Error cause = naming(linked.error(), target);
     return std::unexpected(
         cause.relabel(ErrorKind::Download).with_message("Could not retain verified download: " + cause.message));
   }

@@ -128,8 +128,8 @@ class Sink {
 
 }  // namespace
 
-Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_t> expected_size,
-                           const DownloadProgress& progress) {
+Result<Written> write_body(int fd, const std::filesystem::path& file, http::Reply& body,
+                           std::optional<std::uint64_t> expected_size, const DownloadProgress& progress) {
   using Clock = std::chrono::steady_clock;
   const std::uint64_t cap = expected_size && *expected_size < kSizeLimit ? *expected_size : kSizeLimit;
   // Two batch buffers: one is received into while the other is written and hashed.
@@ -144,7 +144,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   // Waits for the batch in the sink and reports its reads.
   auto settle = [&]() -> Result<void> {
     if (auto failure = sink.wait()) {
-      return std::unexpected(failed(*failure));
+      return std::unexpected(failed(naming(*failure, file)));
     }
     if (progress) {
       for (auto done : in_hand) progress(done, expected_size);
@@ -194,7 +194,7 @@ Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_
   do {
     flushed = ::fsync(fd);
   } while (flushed != 0 && errno == EINTR);
-  if (flushed != 0) return std::unexpected(failed(Error::os(errno, "fsync")));
+  if (flushed != 0) return std::unexpected(failed(naming(Error::os(errno, "fsync"), file)));
   return Written{sha256::hex(sink.hasher().finish()), count};
 }
 

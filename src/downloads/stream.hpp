@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ struct Written {
 // Streams the body into the file, hashing as it goes, and flushes the file
 // to the device at the end. Reads take at most 256 KiB; memory stays at two
 // 1 MiB buffers whatever the size, one filling while the other is written.
-Result<Written> write_body(int fd, http::Reply& body, std::optional<std::uint64_t> expected_size,
-                           const DownloadProgress& progress);
+// A failure to write or flush names `file`, the file `fd` is open on.
+Result<Written> write_body(int fd, const std::filesystem::path& file, http::Reply& body,
+                           std::optional<std::uint64_t> expected_size, const DownloadProgress& progress);
 
 }  // namespace ostrel::downloads::stream

@@ -11,7 +11,8 @@ namespace ostrel::install::durable {
 // callers put their own context around it.
 
 // Replaces the whole file, so that after a crash it holds the old content or
-// the new one in full. Goes through temporary_sibling(target).
+// the new one in full. Goes through temporary_sibling(target), which a
+// failed write, flush or rename removes again.
 Result<void> write(const std::filesystem::path& target, std::string_view bytes);
 
 // Renames over whatever is at `to`, then flushes the source's folder and,

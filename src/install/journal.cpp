@@ -170,14 +170,17 @@ Result<void> Journal::create_folder(const std::filesystem::path& folder) {
   record_.created.push_back(folder);
   if (auto saved = save(data_dir_, record_); !saved) return saved;
   if (auto made = fsops::make_dir(folder, 0777); !made) {
-    if (made.error().os_error != EEXIST) return made;
+    if (made.error().os_error != EEXIST) return std::unexpected(naming(made.error(), folder));
     // Made meanwhile by someone else, so not the change's own: a roll-back
     // must leave it. Whoever uses it finds out what it is.
     record_.created.pop_back();
     return save(data_dir_, record_);
   }
-  if (auto synced = durable::sync_dir(folder); !synced) return synced;
-  return durable::sync_dir(folder.parent_path());
+  if (auto synced = durable::sync_dir(folder); !synced) return std::unexpected(naming(synced.error(), folder));
+  if (auto synced = durable::sync_dir(folder.parent_path()); !synced) {
+    return std::unexpected(naming(synced.error(), folder.parent_path()));
+  }
+  return {};
 }
 
 namespace {

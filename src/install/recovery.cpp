@@ -18,8 +18,15 @@ constexpr const char* kInvalidPath = "Invalid transaction path; recovery needs a
 
 std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
 
-Error cleanup_failed(const Error& cause) {
-  return cause.relabel(ErrorKind::Local).with_message("Transaction cleanup failed: " + cause.message);
+Error cleanup_failed(const Error& cause, const std::filesystem::path& path) {
+  const Error named = naming(cause, path);
+  return named.relabel(ErrorKind::Local).with_message("Transaction cleanup failed: " + named.message);
+}
+
+// A failed call on one file or folder, which it names.
+Result<void> path_named(Result<void> outcome, const std::filesystem::path& path) {
+  if (!outcome) return std::unexpected(naming(outcome.error(), path));
+  return outcome;
 }
 
 bool present(const std::filesystem::path& path) { return fsops::lookup(path, false).has_value(); }
@@ -31,8 +38,8 @@ Result<void> roll_back(const std::filesystem::path& data_dir, journal::Record& p
     const bool to_there = present(move.to);
     if (!from_there && to_there) {
       if (auto back = durable::rename_noreplace(move.to, move.from); !back) {
-        return std::unexpected(
-            back.error().relabel(ErrorKind::Local).with_message("Recovery failed: " + back.error().message));
+        const Error cause = naming(back.error(), move.to);
+        return std::unexpected(cause.relabel(ErrorKind::Local).with_message("Recovery failed: " + cause.message));
       }
     } else if (from_there == to_there) {
       // Neither end left is fine only for a copy the change made itself.
@@ -51,7 +58,7 @@ Result<void> roll_back(const std::filesystem::path& data_dir, journal::Record& p
   for (int i = 0; i < 2; ++i) {
     const auto target = data_dir / journal::kStateFiles[i];
     auto restored = pending.before[i] ? durable::write(target, *pending.before[i]) : durable::remove(target);
-    if (!restored) return restored;
+    if (!restored) return path_named(std::move(restored), target);
   }
   return {};
 }
@@ -101,7 +108,8 @@ Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<
   auto text = fsops::read_file(journal_file);
   if (!text) {
     if (text.error().os_error == ENOENT) return {};
-    return std::unexpected(text.error().with_message("Cannot read transaction: " + text.error().message));
+    const Error cause = naming(text.error(), journal_file);
+    return std::unexpected(cause.with_message("Cannot read transaction: " + cause.message));
   }
   auto doc = json::parse(*text);
   if (!doc) {
@@ -115,7 +123,7 @@ Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<
   }
   // A path that is already gone counts as removed, so this can run again.
   for (const auto& path : pending.temporary) {
-    if (auto removed = durable::remove(path); !removed) return std::unexpected(cleanup_failed(removed.error()));
+    if (auto removed = durable::remove(path); !removed) return std::unexpected(cleanup_failed(removed.error(), path));
   }
   if (!pending.committed) {
     // Folders the change made for itself go once they are empty again. One
@@ -126,7 +134,9 @@ Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<
     }
   } else {
     for (const auto& path : pending.discard) {
-      if (auto removed = durable::remove(path); !removed) return std::unexpected(cleanup_failed(removed.error()));
+      if (auto removed = durable::remove(path); !removed) {
+        return std::unexpected(cleanup_failed(removed.error(), path));
+      }
     }
     // Whatever someone else put in an emptied folder keeps it. One that
     // cannot go is reported, not kept in the journal: the change stands.
@@ -143,8 +153,8 @@ Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<
       }
     }
   }
-  OSTREL_TRY(fsops::unlink(journal_file));
-  return durable::sync_dir(data_dir);
+  OSTREL_TRY(path_named(fsops::unlink(journal_file), journal_file));
+  return path_named(durable::sync_dir(data_dir), data_dir);
 }
 
 }  // namespace ostrel::install::recovery

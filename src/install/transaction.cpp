@@ -17,6 +17,13 @@ namespace {
 
 std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::local(std::move(message))); }
 
+// A failed call on a plug-in or label folder, the folder named: the
+// system's text alone would not say which of the folders it was.
+Result<void> folder_named(Result<void> outcome, const std::filesystem::path& folder) {
+  if (!outcome) return std::unexpected(naming(outcome.error(), folder));
+  return outcome;
+}
+
 std::string in_use_message(const std::filesystem::path& path, const std::string& reason) {
   return path.string() + " is in use: " + reason + ". Close the host and retry.";
 }
@@ -67,14 +74,14 @@ Result<std::vector<installed_app::Placed>> install_durable(const staging::Staged
     if (auto reason = in_use::in_use_reason(destination)) return failure(in_use_message(destination, *reason));
     const std::filesystem::path parent = destination.parent_path();
     if (parent.empty() || parent == destination) return failure("Missing install parent");
-    OSTREL_TRY(durable::create_dir_all(parent));
+    OSTREL_TRY(folder_named(durable::create_dir_all(parent), fsops::first_non_folder(parent)));
 
     // Copied beside the destination, so that putting it in place is a rename
     // the journal can undo.
     const std::filesystem::path fresh = unique_sibling(destination, "ostrel-new");
     OSTREL_TRY(journal.cleanup_path(fresh, false));
     OSTREL_TRY(copy_tree(staged.folder() / name, fresh));
-    OSTREL_TRY(durable::sync_dir(parent));
+    OSTREL_TRY(folder_named(durable::sync_dir(parent), parent));
 
     std::optional<std::filesystem::path> backup;
     if (path_exists(destination)) {

@@ -17,6 +17,8 @@ Result<void> finish_file(fd::UniqueFd& file, const std::filesystem::path& path, 
   auto done = fsops::flush_retrying_eintr(file.get(), path);
   if (done && bits_after) done = fsops::set_mode(file.get(), *bits_after);
   file.reset();
+  // Whoever waits on a batch learns which of its files failed.
+  if (!done) return std::unexpected(naming(done.error(), path));
   return done;
 }
 

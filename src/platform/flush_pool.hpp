@@ -70,7 +70,7 @@ class Batch {
   // when given.
   void submit(fd::UniqueFd file, std::filesystem::path path, std::optional<unsigned> bits_after = std::nullopt);
   // Flushes every file submitted so far and waits for them. The failure of
-  // the earliest submitted file that failed, if any.
+  // the earliest submitted file that failed, if any, naming that file.
   Result<void> wait();
 
   // A quarter of the descriptors the process may open, within 32 to 2048.
