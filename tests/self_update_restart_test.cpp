@@ -127,6 +127,9 @@ TEST_F(Updating, ACopyThatDoesNotConfirmIsKilledAndThePreviousBundleRestored) {
       {"ready after 128 other lines", lines(128) + kReady + kStay},
       {"a line that is not UTF-8 first", "printf '\\377\\n'\n" + kReady + kStay},
       {"ready, then gone", kReady + "exit 0\n"},
+      // The ready line comes from a process it leaves behind, once it has exited.
+      {"gone, then ready", "f='" + (tmp.path() / "exited.fifo").string() +
+                               "'; mkfifo \"$f\"\n(cat \"$f\" >/dev/null; " + kReady + ") &\nexec 4>\"$f\"\nexit 0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +146,23 @@ TEST_F(Updating, ACopyThatDoesNotConfirmIsKilledAndThePreviousBundleRestored) {
     EXPECT_TRUE(gone(new_pid));
     expect_settled("old");
   }
+}
+
+// The wait for the ready line is bounded, and the update lock is free once it ends.
+TEST_F(Updating, ACopyThatNeitherConfirmsNorExitsIsGivenUpAtTheDeadline) {
+  EXPECT_EQ(self_update::unix::kReadyDeadline, std::chrono::seconds(30));
+  stage("exec sleep 3600\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = update(kShort);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
+  EXPECT_GE(waited, kShort);
+  EXPECT_LT(waited, kShort + std::chrono::seconds(5));
+  ASSERT_GT(new_pid, 0);
+  EXPECT_TRUE(gone(new_pid));
+  EXPECT_TRUE(install::lock::mutation_guard(data / "manager-update"));
+  expect_settled("old");
 }
 
 TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {

@@ -100,11 +100,19 @@ TEST_F(Starting, AHeldUpdateLockSkipsRecoveryOnlyForTheCopyAnUpdateStarts) {
   EXPECT_EQ(busy.error().code, "mutation_busy");
   EXPECT_EQ(busy.error().message, "Another Ostrel Manager operation is running. Try again when it finishes.");
 
-  start_with_token("42");
-  EXPECT_TRUE(self_update::startup::recover_before_launch(data));
+  // The copy an update starts, as a process of its own: were it to recover
+  // regardless, it would clean up the record and become the bundle at the
+  // target, and never acknowledge.
+  const auto ran =
+      testing::run_program(OSTREL_PROGRAM_STARTUP_PROBE, {data.string()}, {"OSTREL_MANAGER_UPDATE_READY=42"});
+  EXPECT_EQ(ran.exit.code, 0);
+  EXPECT_EQ(ran.output.substr(ran.output.find('\n') + 1), "OSTREL_MANAGER_READY:42\ncontinued\n") << ran.output;
   EXPECT_TRUE(fs::exists(update / "replacement.json"));
-  EXPECT_TRUE(fs::exists(temporary));
+  EXPECT_EQ(bundle_version(target), "old");
+  EXPECT_EQ(bundle_version(temporary), "new");
+
   // Both recoveries of such a copy come before its first frame; after it, the token is gone.
+  start_with_token("42");
   EXPECT_EQ(acknowledged(1), "OSTREL_MANAGER_READY:42\n");
   EXPECT_EQ(self_update::startup::recover_before_launch(data).error().code, "mutation_busy");
 }
