@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 #include <thread>
 
@@ -26,20 +25,17 @@ void draw(SDL_Window* window) {
   SDL_GL_SwapWindow(window);
 }
 
-// Start-up: a frame at once, printing the ready line of the restart
-// handshake in the first, then a frame after each batch of input.
+// Start-up: a frame at once, then a frame after each batch of input. The
+// window is given its place and size, so that the first frame shows the
+// text: a window the toolkit sizes itself is hidden in its first frame.
 int start_loop(SDL_Window* window) {
-  bool first = true;
   bool quit = false;
   while (!quit) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    if (first) {
-      std::fputs("OSTREL_MANAGER_READY:bench\n", stdout);
-      std::fflush(stdout);
-      first = false;
-    }
+    ImGui::SetNextWindowPos(ImVec2(60, 60), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(320, 120), ImGuiCond_FirstUseEver);
     ImGui::Begin("Bare");
     ImGui::TextUnformatted("A bare window");
     ImGui::End();

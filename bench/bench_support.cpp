@@ -164,6 +164,12 @@ int in_session(int argc, char** argv, const std::function<int()>& body) {
       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break\n"
       "  sleep 0.05\n"
       "done\n"
+      // A desktop starts the accessibility bus at login (its autostart
+      // entry) and its first client starts the registry: a window that
+      // connects then finds both running.
+      "a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus "
+      "org.a11y.Bus.GetAddress 2>/dev/null) && dbus-send --bus=\"$(echo $a11y)\" --print-reply "
+      "--dest=org.a11y.atspi.Registry /org/a11y/atspi/registry org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1\n"
       "exec \"$@\"\n";
   std::vector<std::string> full = {"/usr/bin/dbus-run-session",
                                    "--",

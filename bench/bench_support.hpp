@@ -58,8 +58,9 @@ void print_pair(const std::string& ours_label, const std::vector<Run>& ours, con
 void in_turns(int round, const std::vector<std::function<void()>>& steps);
 
 // The benchmark's body inside a session bus of its own with an unlocked,
-// throw-away keyring, as a desktop session gives one: the accessibility
-// bridge and the keyring connect as they do for users. When this process
+// throw-away keyring and the accessibility bus and its registry running, as
+// a desktop session gives them: the accessibility bridge and the keyring
+// connect as they do for users. When this process
 // has no such session yet, it starts itself again inside one
 // (dbus-run-session) and answers that run's exit status.
 int in_session(int argc, char** argv, const std::function<int()>& body);

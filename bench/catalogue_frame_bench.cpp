@@ -1,5 +1,10 @@
-// Time to build one frame of the catalogue with 200 products, headless,
-// beside a bare Dear ImGui frame that draws as many text labels and buttons.
+// Time to build one frame of the catalogue with 200 products, headless, as
+// the shell builds it: the views, then the draw data taken as bytes and
+// compared with the frame on the screen (window::frame_bytes, the shell's
+// own code), to skip rasterising a frame that changed nothing; beside a bare
+// Dear ImGui frame that draws as many text labels and buttons and, as the
+// toolkit's own programs do, compares nothing. Rasterising is left out of
+// both.
 // The variants take turns, a round of frames each, and each prints its
 // median wall and CPU time per frame; each variant also runs alone in a
 // fresh process of its own, for its peak memory and its first, cold frame. As the window does
@@ -25,6 +30,7 @@
 #include "ui/state.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/kit.hpp"
+#include "window/frame_bytes.hpp"
 
 namespace {
 
@@ -43,8 +49,10 @@ double thread_cpu_us() {
 }
 
 // One frame of `body` inside a full-size window like the main area's; its
-// wall and CPU microseconds.
-std::pair<double, double> one_frame(const std::function<void()>& body, bool record) {
+// wall and CPU microseconds. With a screen, the frame ends as the shell ends
+// it: compared with what the screen shows, and marked shown when it changed.
+std::pair<double, double> one_frame(const std::function<void()>& body, bool record,
+                                    window::frame_bytes::Screen* screen) {
   // As the window does between frames: fonts asked for are built.
   if (ui::fonts::rebuild_pending()) ui::fonts::rebuild();
   const double cpu0 = thread_cpu_us();
@@ -57,6 +65,7 @@ std::pair<double, double> one_frame(const std::function<void()>& body, bool reco
   body();
   ImGui::End();
   ImGui::Render();
+  if (screen && screen->take(*ImGui::GetDrawData())) screen->mark_shown();
   return {std::chrono::duration<double, std::micro>(Clock::now() - start).count(), thread_cpu_us() - cpu0};
 }
 
@@ -65,7 +74,10 @@ struct Variant {
   std::function<void()> body;
   std::vector<double> wall, cpu;
   std::pair<double, double> first{};
-  bool record = false;  // as while a screen reader listens
+  bool record = false;   // as while a screen reader listens
+  bool compare = false;  // the shell's comparison with the frame shown
+  window::frame_bytes::Screen screen{};
+  window::frame_bytes::Screen* shown() { return compare ? &screen : nullptr; }
 };
 
 }  // namespace
@@ -104,8 +116,8 @@ int main(int argc, char** argv) {
   const ui::panels::list::Layout layout = ui::panels::list::search(kProducts, column, area.y);
   const ui::panels::list::CardGrid& grid = layout.grid;
   std::vector<Variant> variants;
-  variants.push_back({"ours", [&] { (void)ui::panels::list::show(state); }, {}, {}});
-  variants.push_back({"ours_recording", [&] { (void)ui::panels::list::show(state); }, {}, {}, {}, true});
+  variants.push_back({"ours", [&] { (void)ui::panels::list::show(state); }, {}, {}, {}, false, true});
+  variants.push_back({"ours_recording", [&] { (void)ui::panels::list::show(state); }, {}, {}, {}, true, true});
   // The toolkit alone, the same labels and buttons: once in the catalogue's
   // own grid, so that as many are on screen as cards, and once one per line.
   variants.push_back({"bare_grid",
@@ -148,8 +160,8 @@ int main(int argc, char** argv) {
   if (only) {
     for (auto& v : variants) {
       if (v.name != only) continue;
-      const auto [wall, cpu] = one_frame(v.body, v.record);
-      for (int i = 1; i < alone_frames; ++i) one_frame(v.body, v.record);
+      const auto [wall, cpu] = one_frame(v.body, v.record, v.shown());
+      for (int i = 1; i < alone_frames; ++i) one_frame(v.body, v.record, v.shown());
       std::printf("%.1f %.1f\n", wall, cpu);
     }
     ImGui::DestroyContext();
@@ -157,17 +169,18 @@ int main(int argc, char** argv) {
   }
   // Each window settles and the atlas holds every size the frames ask for.
   for (int i = 0; i < 20; ++i) {
-    for (auto& v : variants) one_frame(v.body, v.record);
+    for (auto& v : variants) one_frame(v.body, v.record, v.shown());
   }
   for (int r = 0; r < kRounds; ++r) {
     for (auto& v : variants) {
       for (int i = 0; i < kFramesPerRound; ++i) {
-        const auto [wall, cpu] = one_frame(v.body, v.record);
+        const auto [wall, cpu] = one_frame(v.body, v.record, v.shown());
         v.wall.push_back(wall);
         v.cpu.push_back(cpu);
       }
     }
   }
+  const std::size_t frame_bytes = variants[0].screen.shown_size();
   ImGui::DestroyContext();
 
   std::map<std::string, double> peak_mib;
@@ -182,9 +195,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "catalogue frame, %d products (%u columns of %.0f x %.0f), median of %d frames per variant, taking "
-      "turns %d frames at a time; load average %.1f\n",
+      "turns %d frames at a time; load average %.1f; ours compares %zu bytes of draw data a frame\n",
       kProducts, grid.columns, grid.card_width, grid.card_height, kRounds * kFramesPerRound, kFramesPerRound,
-      bench::load_average());
+      bench::load_average(), frame_bytes);
   const char* labels[] = {"ours", "ours, recording for a screen reader", "bare Dear ImGui, the same grid",
                           "bare Dear ImGui, one per line"};
   for (std::size_t i = 0; i < variants.size(); ++i) {

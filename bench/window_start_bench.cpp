@@ -1,15 +1,17 @@
 // Start-up of the window under a private Xvfb, beside a bare SDL + Dear ImGui
 // + OpenGL window (bench/bare_window.cpp, a program of its own) that draws
-// one text with the toolkit's own default font:
-// the time from starting the program to its first frame, the CPU time both
-// spent until then, the peak memory and the memory of the idle window once
-// it has settled. Each side is its own process; the sides alternate.
-// Target: at most 1.5 times the bare window for the first frame and both
-// memory figures. The first frame is where the program prints the ready line
-// of the restart handshake; the bare window prints the same line in its
-// first frame. The windows run inside a session bus with an unlocked
-// keyring, as on a desktop, so the accessibility bridge and the keyring
-// connect as they do for users.
+// one text with the toolkit's own default font: the time from starting the
+// program to its first frame shown, the CPU time and the peak memory it
+// took until then, the peak after it settled and the memory of the idle
+// window. Each side is its own process; the sides alternate.
+// Target: at most 1.5 times the bare window for the first frame shown and
+// for both memory figures.
+// The first frame is shown when the program's first SDL_GL_SwapWindow
+// returns; both sides carry the same preloaded probe
+// (bench/first_swap_probe.cpp), which reports the clock, the CPU time and
+// the peak memory at that moment. The windows run inside a session bus with
+// an unlocked keyring and the accessibility bus running, as on a desktop, so
+// the accessibility bridge and the keyring connect as they do for users.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,17 +38,27 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPairs = 9;
 // Long enough for the start-up job to report and the window to go idle.
 constexpr auto kSettle = std::chrono::milliseconds(1500);
-constexpr auto kReadyDeadline = std::chrono::seconds(30);
+constexpr auto kShownDeadline = std::chrono::seconds(30);
 
 struct Sample {
   double first_frame_ms = -1;
-  double cpu_ms = -1;  // user + system until the first frame
-  long peak_kib = -1;
+  double cpu_ms = -1;        // user + system until the first frame was shown
+  long first_peak_kib = -1;  // peak memory when it was shown
+  long peak_kib = -1;        // once the window settled
   long idle_kib = -1;
 };
 
-// Waits for the ready line on the child's output, at most until the deadline.
-bool await_ready(int fd, Clock::time_point deadline) {
+// What the probe reports on the child's output as the first swap returns:
+// the monotonic clock and the process's CPU time in nanoseconds, its peak in
+// KiB. Waits at most until the deadline.
+struct FirstSwap {
+  long long at_ns = 0;
+  long long cpu_ns = 0;
+  long peak_kib = -1;
+};
+
+std::optional<FirstSwap> await_first_swap(int fd, Clock::time_point deadline) {
+  static constexpr std::string_view kTag = "OSTREL_FIRST_SWAP ";
   std::string seen;
   char buffer[256];
   while (Clock::now() < deadline) {
@@ -52,25 +66,36 @@ bool await_ready(int fd, Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) return std::nullopt;
     seen.append(buffer, static_cast<std::size_t>(n));
-    if (seen.find("READY") != std::string::npos) return true;
+    const std::size_t tag = seen.find(kTag);
+    if (tag == std::string::npos) continue;
+    const std::size_t end = seen.find('\n', tag);
+    if (end == std::string::npos) continue;
+    FirstSwap swap;
+    const std::string line = seen.substr(tag + kTag.size(), end - tag - kTag.size());
+    if (std::sscanf(line.c_str(), "%lld %lld %ld", &swap.at_ns, &swap.cpu_ns, &swap.peak_kib) != 3) {
+      return std::nullopt;
+    }
+    return swap;
   }
-  return false;
+  return std::nullopt;
 }
 
 Sample measure(const std::string& program, std::vector<std::string> args, std::vector<std::string> environment) {
-  environment.emplace_back("OSTREL_MANAGER_UPDATE_READY=bench");
+  environment.emplace_back("LD_PRELOAD=" OSTREL_PROBE_PATH);
   process::Command command{program, std::move(args), std::move(environment), true, false};
   const auto start = Clock::now();
   auto child = process::spawn(command);
   if (!child) return {};
   fd::UniqueFd out = child->take_stdout();
   Sample s;
-  if (await_ready(out.get(), start + kReadyDeadline)) {
-    s.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double cpu = bench::cpu_seconds_of(child->pid());
-    s.cpu_ms = cpu < 0 ? -1 : cpu * 1000;
+  if (const auto swap = await_first_swap(out.get(), start + kShownDeadline)) {
+    // The probe read the same clock as steady_clock.
+    const auto shown = Clock::time_point(std::chrono::nanoseconds(swap->at_ns));
+    s.first_frame_ms = std::chrono::duration<double, std::milli>(shown - start).count();
+    s.cpu_ms = static_cast<double>(swap->cpu_ns) / 1e6;
+    s.first_peak_kib = swap->peak_kib;
     std::this_thread::sleep_for(kSettle);
     s.peak_kib = bench::status_kib(child->pid(), "VmHWM:");
     s.idle_kib = bench::status_kib(child->pid(), "VmRSS:");
@@ -88,10 +113,11 @@ Sample measure(const std::string& program, std::vector<std::string> args, std::v
 
 struct Side {
   std::vector<double> ms, cpu;
-  std::vector<long> peak, idle;
+  std::vector<long> first_peak, peak, idle;
   void add(const Sample& s) {
     ms.push_back(s.first_frame_ms);
     cpu.push_back(s.cpu_ms);
+    first_peak.push_back(s.first_peak_kib);
     peak.push_back(s.peak_kib);
     idle.push_back(s.idle_kib);
   }
@@ -119,27 +145,25 @@ int measured() {
     }
   }
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  const double t_ours = bench::median_of(ours.ms), t_bare = bench::median_of(bare.ms);
-  const double c_ours = bench::median_of(ours.cpu), c_bare = bench::median_of(bare.cpu);
-  const long p_ours = bench::median_of(ours.peak), p_bare = bench::median_of(bare.peak);
-  const long i_ours = bench::median_of(ours.idle), i_bare = bench::median_of(bare.idle);
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  const auto line = [&](const char* what, double a, double b, const char* unit, const char* target) {
+    std::printf("%-24s %7.1f %-3s  bare %7.1f %-3s  ratio %.2f%s\n", what, a, unit, b, unit, ratio(a, b), target);
+  };
+  constexpr const char* kTarget = " (target at most 1.50)";
   std::printf(
       "medians of %d alternated pairs inside a session bus, load average %.1f; ostrel-manager beside a bare "
-      "SDL + ImGui + OpenGL window\n",
+      "SDL + ImGui + OpenGL window; the first frame is shown when the first buffer swap returns\n",
       kPairs, bench::load_average());
-  std::printf("first frame:  %6.0f ms   bare %6.0f ms   ratio %.2f (target at most 1.50)\n", t_ours, t_bare,
-              ratio(t_ours, t_bare));
-  std::printf("CPU to it:    %6.0f ms   bare %6.0f ms   ratio %.2f\n", c_ours, c_bare, ratio(c_ours, c_bare));
-  std::printf("peak memory:  %6.1f MiB  bare %6.1f MiB  ratio %.2f (target at most 1.50)\n", p_ours / 1024.0,
-              p_bare / 1024.0, ratio(static_cast<double>(p_ours), static_cast<double>(p_bare)));
-  std::printf("idle memory:  %6.1f MiB  bare %6.1f MiB  ratio %.2f (target at most 1.50)\n", i_ours / 1024.0,
-              i_bare / 1024.0, ratio(static_cast<double>(i_ours), static_cast<double>(i_bare)));
-  std::printf(
-      "first run:    %6.0f ms   bare %6.0f ms   ratio %.2f; CPU %.0f ms, bare %.0f ms, ratio %.2f; peak %.1f "
-      "MiB, bare %.1f MiB, ratio %.2f\n",
-      ours.ms.front(), bare.ms.front(), ratio(ours.ms.front(), bare.ms.front()), ours.cpu.front(), bare.cpu.front(),
-      ratio(ours.cpu.front(), bare.cpu.front()), ours.peak.front() / 1024.0, bare.peak.front() / 1024.0,
-      ratio(static_cast<double>(ours.peak.front()), static_cast<double>(bare.peak.front())));
+  line("first frame shown:", bench::median_of(ours.ms), bench::median_of(bare.ms), "ms", kTarget);
+  line("CPU to it:", bench::median_of(ours.cpu), bench::median_of(bare.cpu), "ms", "");
+  line("peak memory at it:", mib(bench::median_of(ours.first_peak)), mib(bench::median_of(bare.first_peak)), "MiB", "");
+  line("peak memory, settled:", mib(bench::median_of(ours.peak)), mib(bench::median_of(bare.peak)), "MiB", kTarget);
+  line("idle memory:", mib(bench::median_of(ours.idle)), mib(bench::median_of(bare.idle)), "MiB", kTarget);
+  std::printf("first run:\n");
+  line("  first frame shown:", ours.ms.front(), bare.ms.front(), "ms", kTarget);
+  line("  CPU to it:", ours.cpu.front(), bare.cpu.front(), "ms", "");
+  line("  peak memory at it:", mib(ours.first_peak.front()), mib(bare.first_peak.front()), "MiB", "");
+  line("  peak memory, settled:", mib(ours.peak.front()), mib(bare.peak.front()), "MiB", kTarget);
   return 0;
 }
 

@@ -26,6 +26,7 @@
 
 #include "platform/threads.hpp"
 #include "window/accessibility.hpp"
+#include "window/frame_bytes.hpp"
 #include "window/images.hpp"
 #include "window/screen.hpp"
 
@@ -107,7 +108,7 @@ struct Shell {
   float wheel_x = 0, wheel_y = 0;
   // What the screen shows, as the draw data that made it; stale when the
   // window system may have lost it or a texture changed under the same name.
-  std::vector<unsigned char> shown, drawn;
+  frame_bytes::Screen on_screen;
   bool stale = true;
   // Where every window of the toolkit was and how far it was scrolled, this
   // frame and the one before: a frame that moved something is followed by
@@ -115,6 +116,8 @@ struct Shell {
   std::vector<float> layout, last_layout;
   int settle_frames = 0;
   std::unique_ptr<accessibility::Bridge> bridge;
+  // Starts the bridge, once, after the first frame was shown.
+  std::function<void()> start_bridge;
   bool swizzles = false;  // the graphics context reads textures through a swizzle (OpenGL 3.3)
   Texture atlas;          // the font atlas, when uploaded by upload_fonts
   bool quit = false;
@@ -576,34 +579,6 @@ void upload_fonts(Shell& shell, bool rebuilt) {
   atlas.ClearTexData();
 }
 
-// The draw data as bytes: two frames that give the same bytes give the same pixels.
-void serialise(const ImDrawData& data, std::vector<unsigned char>& out) {
-  out.clear();
-  const auto put = [&out](const void* p, std::size_t n) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    out.insert(out.end(), b, b + n);
-  };
-  put(&data.DisplayPos, sizeof data.DisplayPos);
-  put(&data.DisplaySize, sizeof data.DisplaySize);
-  put(&data.FramebufferScale, sizeof data.FramebufferScale);
-  for (int n = 0; n < data.CmdListsCount; ++n) {
-    const ImDrawList& list = *data.CmdLists[n];
-    const int sizes[3] = {list.CmdBuffer.Size, list.VtxBuffer.Size, list.IdxBuffer.Size};
-    put(sizes, sizeof sizes);
-    for (const ImDrawCmd& c : list.CmdBuffer) {
-      put(&c.ClipRect, sizeof c.ClipRect);
-      put(&c.TextureId, sizeof c.TextureId);
-      put(&c.VtxOffset, sizeof c.VtxOffset);
-      put(&c.IdxOffset, sizeof c.IdxOffset);
-      put(&c.ElemCount, sizeof c.ElemCount);
-      put(&c.UserCallback, sizeof c.UserCallback);
-      put(&c.UserCallbackData, sizeof c.UserCallbackData);
-    }
-    put(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
-    put(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
-  }
-}
-
 // Where each window of the toolkit is, how large, how far its content
 // reached, how far scrolled and where a scroll was asked to go; and whether
 // one is still finding its size or place (drawn hidden, or half laid out).
@@ -696,18 +671,17 @@ void draw_frame(Shell& shell, App& app) {
   }
   ImGui::Render();
   show_cursor(shell);
-  // Most pointer motion changes nothing on the screen: such a frame is not
-  // rasterised again, which is where a software renderer spends its time.
+  // A frame that changes nothing on the screen is not rasterised again.
   ImGuiIO& io = ImGui::GetIO();
-  serialise(*ImGui::GetDrawData(), shell.drawn);
-  if (shell.stale || shell.drawn != shell.shown) {
+  const bool changed = shell.on_screen.take(*ImGui::GetDrawData());
+  if (shell.stale || changed) {
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(shell.window);
-    shell.shown.swap(shell.drawn);
+    shell.on_screen.mark_shown();
     shell.stale = false;
   }
   g_frames.fetch_add(1);
@@ -788,6 +762,7 @@ void frame_loop(Shell& shell, App& app) {
       last_frame = now;
       draw_frame(shell, app);
       owed = std::max(0, owed - 1);
+      if (shell.start_bridge) std::exchange(shell.start_bridge, nullptr)();
     }
   }
 }
@@ -980,7 +955,7 @@ std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
 
 // The frame thread's life once the window is open: the graphics context,
 // the toolkit's renderer and the application are made, used and dropped
-// here, and the accessibility bridge made while the window opened is dropped.
+// here, and the accessibility bridge made after the first frame is dropped.
 Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLContext gl, Shell& shell) {
   if (SDL_GL_MakeCurrent(window, gl) != 0) {
     return std::unexpected(Error::local(sdl_error("Cannot use the OpenGL context")));
@@ -1207,26 +1182,31 @@ Result<void> run(const Options& options, const CreateApp& create) {
     SDL_WaitThread(input, nullptr);
     return std::unexpected(*launch.failure);
   }
-  // The bridge starts once the window is open: its libraries open their own
-  // display connection and read the environment, which must not race SDL's
-  // opening of the window (it then found no display at times).
+  // The bridge starts once the first frame is shown: its start waits on
+  // the accessibility bus, which the first frame does not need, and its
+  // libraries open their own display connection and read the environment,
+  // which must not race SDL's opening of the window (it then found no
+  // display at times). No client can ask for the window's content before it
+  // is shown.
   // Without an accessibility bus (no session bus) the window works as ever;
   // nobody could read what the bridge would publish. Its requests wake the
   // loop on their own, which asks for no frame: answering them draws nothing.
   // It asks where the window is only between frames, once the window exists.
-  const auto wake_bridge = [] {
-    Inbox& box = inbox();
-    {
-      std::lock_guard lock(box.mutex);
-      box.bridge = true;
+  shell.start_bridge = [&shell, &options] {
+    const auto wake_bridge = [] {
+      Inbox& box = inbox();
+      {
+        std::lock_guard lock(box.mutex);
+        box.bridge = true;
+      }
+      box.changed.notify_one();
+    };
+    const auto origin = [&shell] { return screen::content_origin(shell.window); };
+    if (auto bridge =
+            accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
+      shell.bridge = std::move(*bridge);
     }
-    box.changed.notify_one();
   };
-  const auto origin = [&shell] { return screen::content_origin(shell.window); };
-  if (auto bridge =
-          accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
-    shell.bridge = std::move(*bridge);
-  }
   if (icon) {
     post([icon = std::move(*icon)] {
       if (!g_input) return;

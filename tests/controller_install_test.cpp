@@ -377,7 +377,7 @@ TEST_F(Install, ALockHeldByAnotherProcessIsBusyBeforeAnyDownload) {
   const auto busy = install("1.0");
   const auto busy_removal = controller.uninstall_app({.key = "tape", .name = "Tape Deck", .version = "1.0"}, true);
   const auto busy_start = controller.recover_startup();
-  ::kill(holder, SIGKILL);
+  testing::signal_process(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
 
   for (const Error& e : {busy.error(), busy_removal.error(), busy_start.error()}) {

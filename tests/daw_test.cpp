@@ -19,6 +19,7 @@
 #include "daw.hpp"
 #include "daw/metadata.hpp"
 #include "platform/plist.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel {
@@ -170,7 +171,7 @@ Walked walk_in_child(const fs::path& root) {
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 60'000) <= 0) {
-      ::kill(pid, SIGKILL);
+      testing::signal_process(pid, SIGKILL);
       break;
     }
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);

@@ -9,6 +9,7 @@
 #include "self_update/startup.hpp"
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
+#include "support/child.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,7 +65,7 @@ struct KilledUpdate : ::testing::Test {
 
   // The confirmed copy outlives the killed updater; it is no part of what is checked.
   void stop_new_copy() {
-    if (auto text = file_text(pid_file)) ::kill(std::stoi(*text), SIGKILL);
+    if (auto text = file_text(pid_file)) testing::signal_process(std::stoi(*text), SIGKILL);
     fs::remove(pid_file);
   }
 

@@ -68,7 +68,7 @@ struct Updating : ::testing::Test {
   void SetUp() override { make_bundle(bundle, "old"); }
   void TearDown() override {
     if (new_pid > 0 && running(new_pid)) {
-      ::kill(new_pid, SIGKILL);
+      testing::signal_process(new_pid, SIGKILL);
       ::waitpid(new_pid, nullptr, 0);
     }
   }
@@ -522,7 +522,7 @@ TEST(ReplacementProcess, DroppedItIsKilledAndReapedReleasedItRuns) {
     EXPECT_EQ(slot->exit_status()->code, 4);
   }
   EXPECT_TRUE(running(second_pid));
-  ::kill(second_pid, SIGKILL);
+  testing::signal_process(second_pid, SIGKILL);
   ::waitpid(second_pid, nullptr, 0);
 }
 

@@ -8,7 +8,11 @@
 
 namespace ostrel::testing {
 
+bool signal_process(pid_t pid, int signal) { return pid > 0 && ::kill(pid, signal) == 0; }
+
 std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds bound) {
+  // Only a process of our own: waitpid(-1) or kill(-1) would take any.
+  if (pid <= 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     int status = 0;
@@ -19,7 +23,7 @@ std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+  signal_process(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   return std::nullopt;

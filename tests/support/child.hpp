@@ -12,4 +12,9 @@ namespace ostrel::testing {
 // one) and reaped, so no test waits on a child for ever.
 std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds bound = std::chrono::seconds(60));
 
+// Sends `signal` to the one process `pid`, and to nothing when `pid` names
+// none: a child already reaped reports -1, and kill(-1, …) as root would
+// reach every process on the machine. False when nothing was sent.
+bool signal_process(pid_t pid, int signal);
+
 }  // namespace ostrel::testing

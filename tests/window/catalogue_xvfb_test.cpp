@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "ui/palette.hpp"
@@ -69,7 +70,7 @@ struct Shown {
     const auto start = status().frames;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (status().frames < start + 2 && std::chrono::steady_clock::now() < deadline) {
-      ::kill(child.pid(), SIGUSR1);
+      testing::signal_process(child.pid(), SIGUSR1);
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -316,7 +317,7 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
     ASSERT_TRUE(ended && !*ended) << "manager_window ended before its view arrived";
     // Ready counts frames after the view arrived, and an idle window draws
     // none unwoken. After the first frame the program has its wake signal.
-    if (app.status().frames > 0) ::kill(app.child.pid(), SIGUSR1);
+    if (app.status().frames > 0) testing::signal_process(app.child.pid(), SIGUSR1);
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(app.status().ready) << "the view never arrived";

@@ -22,6 +22,7 @@
 #include "platform/self_process.hpp"
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
+#include "support/child.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -807,7 +808,7 @@ TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(pid_text, m, std::regex(R"(= (\d+))")));
   const pid_t pid = std::stoi(m[1]);
-  ::kill(pid, SIGKILL);
+  testing::signal_process(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
 
