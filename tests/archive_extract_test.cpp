@@ -69,9 +69,39 @@ std::string long_names_then_file(int records) {
   return testing::gzip(make_tar(members));
 }
 
+// Two MiB, past the size below which no ratio is checked, that deflates
+// at exactly 1:ratio: noise up front, zeros after.
+std::string deflates_at(std::uint64_t ratio) {
+  std::string data(2 * kMiB, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : data) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  auto with_noise = [&](std::size_t noise) {
+    std::string out = data.substr(0, noise);
+    out.resize(data.size(), '\0');
+    return out;
+  };
+  std::size_t low = 0, high = data.size() / ratio;  // more noise, a lower ratio
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (data.size() / testing::deflate_raw(with_noise(mid)).size() > ratio) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return with_noise(low);
+}
+
+std::uint64_t deflate_ratio(const std::string& data) { return data.size() / testing::deflate_raw(data).size(); }
+
 TEST(ArchiveExtract, RefusesAttackFixtures) {
   const ArchiveLimits small{3, kMiB, 2 * kMiB, 200, 16};
   const std::string two_mib_zeros(2 * kMiB, '\0');
+  const std::string ratio_222 = deflates_at(222);
+  ASSERT_EQ(deflate_ratio(ratio_222), 222u);
   const struct {
     const char* what;
     std::string bytes;
@@ -135,6 +165,8 @@ TEST(ArchiveExtract, RefusesAttackFixtures) {
       // Sizes.
       {"ratio bomb", zip_of({{.name = "bomb.bin", .data = two_mib_zeros, .deflate = true}}),
        R"(Archive blocked: "bomb.bin" looks like a decompression bomb.)"},
+      {"ratio 1:222", zip_of({{.name = "dense.bin", .data = ratio_222, .deflate = true}}),
+       R"(Archive blocked: "dense.bin" looks like a decompression bomb.)"},
       {"zip understated size",
        zip_of({{.name = "big", .data = std::string(100000, 'z'), .deflate = true, .uncompressed_size = 100}}),
        R"(Archive could not be written: "big" is larger than its recorded size)"},
@@ -251,6 +283,8 @@ TEST(ArchiveExtract, NeedsAnEmptyDestination) {
 }
 
 TEST(ArchiveExtract, WritesZipMembers) {
+  const std::string ratio_129 = deflates_at(129);
+  ASSERT_EQ(deflate_ratio(ratio_129), 129u);
   Sandbox box;
   auto got = box.extract(zip_of({
       {.name = "b/c.txt", .data = "inner"},
@@ -262,16 +296,18 @@ TEST(ArchiveExtract, WritesZipMembers) {
       {.name = "one-mib", .data = std::string(kMiB, '\0'), .deflate = true},
       {.name = "zeta.vst3/", .data = ""},
       {.name = "Alpha.clap", .data = std::string(300000, 'a'), .deflate = true, .descriptor = true},
+      {.name = "dense.bin", .data = ratio_129, .deflate = true},
   }));
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(*got, (std::vector<std::string>{"Alpha.clap", "a.txt", "b", "caf\xC3\xA9", "one-mib", "run", "zeta.vst3",
-                                            "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(*got, (std::vector<std::string>{"Alpha.clap", "a.txt", "b", "caf\xC3\xA9", "dense.bin", "one-mib", "run",
+                                            "zeta.vst3", "\xC3\xA9t\xC3\xA9"}));
   const fs::path& out = box.destination;
   EXPECT_EQ(testing::read_bytes(out / "b/c.txt"), "inner");
   EXPECT_EQ(testing::read_bytes(out / "a.txt"), "plain");
   EXPECT_EQ(testing::read_bytes(out / "caf\xC3\xA9/x"), "cp437");
   EXPECT_EQ(testing::read_bytes(out / "Alpha.clap"), std::string(300000, 'a'));
   EXPECT_EQ(fs::file_size(out / "one-mib"), kMiB);
+  EXPECT_EQ(testing::read_bytes(out / "dense.bin"), ratio_129);
   EXPECT_EQ(mode_of(out / "run"), 0755);
   EXPECT_EQ(mode_of(out / "a.txt"), 0644);
   EXPECT_TRUE(fs::is_directory(out / "zeta.vst3"));

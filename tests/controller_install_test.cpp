@@ -270,10 +270,15 @@ TEST_F(Install, SwitchingVersionReplacesTheMainCopy) {
 }
 
 TEST_F(Install, RefusalsChangeNothing) {
-  const std::string other = record_json(
-      "2.0", {{tmp.path() / "plug" / "Shared" / "Other.clap", {}}, {tmp.path() / "plug" / "Shared" / "Tape.clap", {}}},
-      "null", false, "other", "Other");
+  // Other's third bundle lies inside where Tape would go in "Host".
+  const fs::path nested = tmp.path() / "plug" / "Host" / "Tape.clap" / "Contents" / "PlugIns" / "Other.clap";
+  const std::string other = record_json("2.0",
+                                        {{tmp.path() / "plug" / "Shared" / "Other.clap", {}},
+                                         {tmp.path() / "plug" / "Shared" / "Tape.clap", {}},
+                                         {nested, {}}},
+                                        "null", false, "other", "Other");
   put_file(data / "installed.json", "[" + other + "]");
+  put_file(nested, "other's");
   // Parent folders of the destinations may be made before a refusal; files never change.
   const auto files = [&] {
     auto t = testing::tree(tmp.path() / "plug");
@@ -307,6 +312,12 @@ TEST_F(Install, RefusalsChangeNothing) {
        "Choose an installation folder without \".\" or \"..\" in its path in Settings."},
       {"inside another product, other case",
        [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "SHARED" / "other.CLAP" / "Inner"; },
+       {},
+       "tape",
+       false,
+       "The chosen location overlaps Other 2.0. Choose a separate installation folder."},
+      {"around another product",
+       [&](settings::Settings& s) { s.clap.dir = tmp.path() / "plug" / "Host"; },
        {},
        "tape",
        false,

@@ -195,5 +195,16 @@ TEST(BundleFingerprint, MemberThatIsNoLongerAFileIsRefusedWithoutBlocking) {
   EXPECT_EQ(fp::hash_member(dir.path() / "f", 4).error(), "member size limit exceeded");
 }
 
+// The size a file's status gives is no bound on what reading it yields: a
+// file can grow while it is hashed. The kernel's own files report no size at
+// all, which makes one a file that always grows.
+TEST(BundleFingerprint, TheLimitHoldsForWhatIsReadNotWhatTheSizeSaid) {
+  ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+  const auto capped = fp::hash_member("/proc/self/status", 16);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "member size limit exceeded");
+  EXPECT_TRUE(fp::hash_member("/proc/self/status", 1 << 20));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -87,6 +87,25 @@ TEST(ExistingCopyScan, FindsIdenticalCopiesAndExplainsTheRest) {
         << issue.path << ": " << issue.message;
 }
 
+// The extension's case does not decide the format; the trusted name, byte
+// for byte, decides the match.
+TEST(ExistingCopyScan, AnExtensionInCapitalsIsStillItsFormat) {
+  Fixture f;
+  f.trusted.push_back(f.trusted[0]);
+  f.trusted.back().file_name = "Tamsel.CLAP";
+  f.trusted.push_back(f.trusted[2]);
+  f.trusted.back().file_name = "Alpha.VST3";
+  f.copy("Tamsel.clap", f.clap / "Tamsel.CLAP");
+  f.copy("Alpha.vst3", f.vst3 / "Alpha.VST3");
+  f.copy("Alpha.vst3", f.clap / "Alpha.VST3");  // a VST3 bundle by name, in the CLAP folder
+
+  const auto report = discovery::scan::scan(f.options, f.trusted);
+  EXPECT_EQ(report.candidates, (std::vector<Candidate>{f.candidate(f.vst3, "Alpha.VST3", PluginFormat::Vst3),
+                                                       f.candidate(f.clap, "Tamsel.CLAP", PluginFormat::Clap)}));
+  EXPECT_EQ(report.skipped, std::vector<std::string>{"Alpha.VST3"});
+  EXPECT_TRUE(report.issues.empty());
+}
+
 TEST(ExistingCopyScan, CandidatesMergeByNameClapFirst) {
   Fixture f;
   f.copy("Tamsel.clap", f.clap / "Tamsel.clap");

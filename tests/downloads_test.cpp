@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "downloads.hpp"
+#include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
 #include "platform/sha256.hpp"
 #include "support/held_open.hpp"
@@ -218,12 +219,28 @@ TEST_F(DownloadsTest, FailuresLeaveNoPartialOrCacheFile) {
 TEST_F(DownloadsTest, ReplacesAnInvalidCacheFileThatNobodyHolds) {
   const std::string body = bytes_of(5000, 3);
   const std::string digest = digest_of(body);
-  fs::create_directories(staging);
-  std::ofstream(staging / (digest + ".bin")) << "damaged";
-  auto path = download(serve("/f", {.body = body}), digest, body.size());
-  ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(*path, staging / (digest + ".bin"));
-  EXPECT_EQ(read_file(*path), body);
+  std::string one_byte_off = body;
+  one_byte_off[2500] ^= 1;
+  const struct {
+    std::string name;
+    std::string cached;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"shorter", "damaged", body.size()},
+      // Only the digest tells these from the release.
+      {"same size, other bytes", one_byte_off, body.size()},
+      {"same size, other bytes, size unknown", one_byte_off, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(staging);
+    std::ofstream(staging / (digest + ".bin"), std::ios::binary) << c.cached;
+    auto path = download(serve("/f", {.body = body}), digest, c.size);
+    ASSERT_TRUE(path.has_value()) << path.error().message;
+    EXPECT_EQ(*path, staging / (digest + ".bin"));
+    EXPECT_TRUE(read_file(*path) == body) << "the cached bytes were kept";
+    fs::remove_all(staging);
+  }
 }
 
 TEST_F(DownloadsTest, StoresBesideAnInvalidCacheFileThatIsHeldOpen) {
@@ -262,6 +279,27 @@ TEST_F(DownloadsTest, CleanUpKeepsTheNewestEightAndNeverAHeldFile) {
   }
   std::set<std::string> expected{"notes.txt", ".bin", stored[0].filename().string()};
   for (unsigned i = 3; i < 10; ++i) expected.insert(stored[i].filename().string());
+  EXPECT_EQ(names_in_cache(staging), expected);
+}
+
+TEST_F(DownloadsTest, CleanUpNeverDeletesTheDownloadItJustStored) {
+  // Eight cached files dated later than the new one (a clock set back, or
+  // copied in): by age alone the new download is the one to go.
+  fs::create_directories(staging);
+  std::set<std::string> expected;
+  for (unsigned i = 0; i < downloads::cache::kKeep; ++i) {
+    const std::string name = digest_of(std::to_string(i)) + ".bin";
+    std::ofstream(staging / name) << i;
+    fs::last_write_time(staging / name, fs::file_time_type::clock::now() + std::chrono::hours(1 + i));
+    expected.insert(name);
+  }
+  const std::string body = bytes_of(700, 20);
+  auto path = download(serve("/f", {.body = body}), digest_of(body), body.size());
+  ASSERT_TRUE(path.has_value()) << path.error().message;
+  EXPECT_TRUE(read_file(*path) == body) << "the download is gone";
+  // The oldest of the others makes room instead.
+  expected.erase(digest_of("0") + ".bin");
+  expected.insert(path->filename().string());
   EXPECT_EQ(names_in_cache(staging), expected);
 }
 

@@ -120,6 +120,7 @@ TEST_F(Updating, ACopyThatDoesNotConfirmIsKilledAndThePreviousBundleRestored) {
   const struct {
     const char* name;
     std::string script;
+    int rounds = 1;
   } cases[] = {
       {"exits at once", "exit 0\n"},
       {"never answers", kStay},
@@ -127,22 +128,52 @@ TEST_F(Updating, ACopyThatDoesNotConfirmIsKilledAndThePreviousBundleRestored) {
       {"ready after 128 other lines", lines(128) + kReady + kStay},
       {"a line that is not UTF-8 first", "printf '\\377\\n'\n" + kReady + kStay},
       {"ready, then gone", kReady + "exit 0\n"},
+      // The ready line comes from a process it leaves behind, once it has
+      // exited. An exit seen in the moment before that line is refused
+      // whatever the check after the line does, so a few rounds make sure
+      // that check is the one tested.
+      {"gone, then ready",
+       "f='" + (tmp.path() / "exited.fifo").string() + "'; mkfifo \"$f\"\n(cat \"$f\" >/dev/null; " + kReady +
+           ") &\nexec 4>\"$f\"\nexit 0\n",
+       4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    fs::remove_all(tmp.path());
-    SetUp();
-    stage(c.script);
-    auto r = update(kShort);
-    if (std::string_view(c.name) == "ready, then gone" && r) continue;  // it may leave after being seen
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
-    EXPECT_TRUE(r.error().code.empty());
-    ASSERT_GT(new_pid, 0);
-    EXPECT_TRUE(gone(new_pid));
-    expect_settled("old");
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+      TearDown();
+      fs::remove_all(tmp.path());
+      SetUp();
+      stage(c.script);
+      auto r = update(kShort);
+      if (std::string_view(c.name) == "ready, then gone" && r) continue;  // it may leave after being seen
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
+      EXPECT_TRUE(r.error().code.empty());
+      ASSERT_GT(new_pid, 0);
+      EXPECT_TRUE(gone(new_pid));
+      expect_settled("old");
+    }
   }
+}
+
+// The wait for the ready line is bounded, and the update lock is free once it ends.
+TEST_F(Updating, ACopyThatNeitherConfirmsNorExitsIsGivenUpAtTheDeadline) {
+  EXPECT_EQ(self_update::unix::kReadyDeadline, std::chrono::seconds(30));
+  // It outlives twice the deadline, so a wait that outlasts the deadline
+  // ends late rather than never.
+  stage(kStay);
+  constexpr std::chrono::seconds kDeadline{2};
+  const auto started = std::chrono::steady_clock::now();
+  auto r = update(kDeadline);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The replacement did not open successfully. Your previous Manager was restored.");
+  EXPECT_GE(waited, kDeadline);
+  EXPECT_LT(waited, 2 * kDeadline);
+  ASSERT_GT(new_pid, 0);
+  EXPECT_TRUE(gone(new_pid));
+  EXPECT_TRUE(install::lock::mutation_guard(data / "manager-update"));
+  expect_settled("old");
 }
 
 TEST_F(Updating, AnExecutableThatCannotStartIsUndone) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "environment.hpp"
 #include "install/lock.hpp"
@@ -94,19 +96,34 @@ TEST_F(Starting, AHeldUpdateLockSkipsRecoveryOnlyForTheCopyAnUpdateStarts) {
   auto held = install::lock::mutation_guard(update);
   ASSERT_TRUE(held);
 
-  start_with_token(nullptr);
-  auto busy = self_update::startup::recover_before_launch(data);
-  ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().code, "mutation_busy");
-  EXPECT_EQ(busy.error().message, "Another Ostrel Manager operation is running. Try again when it finishes.");
+  // Each start is a process of its own: one that recovered regardless would
+  // clean up the record, become the bundle at the target and never come back.
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    int code;
+    std::string output;
+  } starts[] = {
+      {"an ordinary start", {}, 3, "error Another Ostrel Manager operation is running. Try again when it finishes.\n"},
+      {"the copy an update starts", {"OSTREL_MANAGER_UPDATE_READY=42"}, 0, "OSTREL_MANAGER_READY:42\ncontinued\n"},
+  };
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.name);
+    const auto ran = testing::run_program(OSTREL_PROGRAM_STARTUP_PROBE, {data.string()}, s.env);
+    EXPECT_EQ(ran.exit.code, s.code);
+    EXPECT_EQ(ran.output.substr(ran.output.find('\n') + 1), s.output) << ran.output;
+    EXPECT_TRUE(fs::exists(update / "replacement.json"));
+    EXPECT_EQ(bundle_version(target), "old");
+    EXPECT_EQ(bundle_version(temporary), "new");
+  }
 
-  start_with_token("42");
-  EXPECT_TRUE(self_update::startup::recover_before_launch(data));
-  EXPECT_TRUE(fs::exists(update / "replacement.json"));
-  EXPECT_TRUE(fs::exists(temporary));
   // Both recoveries of such a copy come before its first frame; after it, the token is gone.
+  start_with_token("42");
   EXPECT_EQ(acknowledged(1), "OSTREL_MANAGER_READY:42\n");
-  EXPECT_EQ(self_update::startup::recover_before_launch(data).error().code, "mutation_busy");
+  auto late = self_update::startup::recover_before_launch(data);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, "mutation_busy");
+  EXPECT_EQ(late.error().message, "Another Ostrel Manager operation is running. Try again when it finishes.");
 }
 
 TEST_F(Starting, ACommittedRecordWhoseTargetChangedBlocksStartAndChangesNothing) {

@@ -191,6 +191,12 @@ TEST_F(Replacing, RecoveryDecidesFromTheIdentitiesAlone) {
          f.third_copy_at(f.temporary);
        },
        End::Refused, "Manager installation changed during recovery; preserve both copies.", "new"},
+      {"uncommitted, never exchanged, a third copy beside",
+       [](Replacing& f) {
+         f.begin();
+         f.third_copy_at(f.temporary);
+       },
+       End::Refused, "Manager installation changed during recovery; preserve both copies.", "old"},
       {"uncommitted, target missing",
        [](Replacing& f) {
          f.begin();

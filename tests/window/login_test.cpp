@@ -2,9 +2,13 @@
 
 #include <imgui_internal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/headless.hpp"
 #include "ui/panels/login.hpp"
 #include "ui/widgets/kit.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::panels::login {
 namespace {
@@ -139,6 +143,41 @@ TEST(LoginDrawn, EnterInAFieldSignsInOnlyWhileIdleAndUnlocked) {
     login.ui.key(ImGuiKey_Tab, login.body());
     EXPECT_EQ(login.actions, Actions{});
   }
+}
+
+TEST(LoginDrawn, ThePasswordIsMaskedAndTheUserNameIsNot) {
+  DrawnLogin login;
+  login.type_and_enter("Username or email", "ada");
+  login.type_and_enter("Password", "s3cret");
+  login.draw();
+  ASSERT_TRUE(login.node("Username or email") && login.node("Password"));
+  EXPECT_FALSE(login.node("Username or email")->password);
+  EXPECT_EQ(login.node("Username or email")->text, "ada");
+  EXPECT_TRUE(login.node("Password")->password);
+  EXPECT_EQ(login.node("Password")->text, "");
+  EXPECT_EQ(login.state.password, "s3cret");
+}
+
+// Nothing but time ends the lock, so the view itself asks for the frame
+// that shows "Sign in" enabled again; the loop draws only when asked.
+TEST(LoginDrawn, SignInIsEnabledAgainWithinASecondOfTheLockEndingWithoutInput) {
+  using Clock = std::chrono::steady_clock;
+  DrawnLogin login;
+  login.state.locked_until = Clock::now() + std::chrono::milliseconds(200);
+  login.draw();
+  ASSERT_TRUE(login.node("Sign in"));
+  EXPECT_FALSE(login.node("Sign in")->enabled);
+  // Frames as the loop draws them: only when one is due.
+  for (int frames = 0; frames < 10 && !login.node("Sign in")->enabled; ++frames) {
+    const auto due = window::repaint_due();
+    ASSERT_TRUE(due) << "no frame was asked for while locked";
+    std::this_thread::sleep_until(*due);
+    login.draw();
+    ASSERT_TRUE(login.node("Sign in"));
+  }
+  EXPECT_TRUE(login.node("Sign in")->enabled);
+  EXPECT_LE(Clock::now(), *login.state.locked_until + std::chrono::milliseconds(1500));
+  EXPECT_EQ(login.click("Sign in"), Actions{Action::SignIn{}});
 }
 
 TEST(LoginDrawn, ViewFollowsTheBusyCode) {

@@ -240,7 +240,7 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
     const char* name;
     std::vector<std::string> env;
     picker::Programs programs;
-    std::string clap_text;  // afterwards
+    std::string text;  // the row's field afterwards
     Actions actions;
     int repaints;
     std::string logged;  // an error line, or empty
@@ -262,52 +262,61 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
        "The chosen folder was not used: its name is not valid UTF-8 (/srv/caf\xef\xbf\xbd)."},
       {"no picker", {}, {}, start.string(), {}, 1, picker::kNoPicker},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> env = c.env;
-    env.push_back("OSTREL_PICKER_ARGS=" + args.string());
-    auto picker = std::make_shared<CountingPicker>(c.programs, env);
-    std::atomic<int> repaints{0};
-    settings::use_picker({picker, [&] { ++repaints; }});
+  // Each row's Browse… fills that row's field and leaves the other alone.
+  for (const bool is_clap : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(is_clap ? "CLAP: " : "VST3: ") + c.name);
+      std::vector<std::string> env = c.env;
+      env.push_back("OSTREL_PICKER_ARGS=" + args.string());
+      auto picker = std::make_shared<CountingPicker>(c.programs, env);
+      std::atomic<int> repaints{0};
+      settings::use_picker({picker, [&] { ++repaints; }});
 
-    state::State state = settings_open_state();
-    state.clap_text = start.string();
-    {
-      DialogDriver d([&] { return settings::show(state); });
-      d.settle();
-      const auto initial = state.log.size();
-      EXPECT_EQ(d.click_at(centre(all("Browse\xe2\x80\xa6").at(0))), Actions{});
-      // Closed while the picker is open: the pick waits for the next time the dialog is drawn.
-      EXPECT_EQ(d.key(ImGuiKey_Escape), (Actions{Action::SaveSettings{}, Action::CloseSettings{}}));
-      ASSERT_TRUE(eventually([&] { return picker->answers == 1; }));
-      ASSERT_TRUE(eventually([&] { return repaints == c.repaints; }));
-      std::this_thread::sleep_for(50ms);  // a repaint that should not come would come now
-      EXPECT_EQ(repaints, c.repaints);
-      EXPECT_EQ(state.clap_text, start.string());
+      state::State state = settings_open_state();
+      state.settings.vst3.enabled = true;
+      state.settings.vst3_auto = false;
+      std::string& text = is_clap ? state.clap_text : state.vst3_text;
+      const std::string& other = is_clap ? state.vst3_text : state.clap_text;
+      text = start.string();
+      {
+        DialogDriver d([&] { return settings::show(state); });
+        d.settle();
+        const auto initial = state.log.size();
+        EXPECT_EQ(d.click_at(centre(all("Browse\xe2\x80\xa6").at(is_clap ? 0 : 1))), Actions{});
+        // Closed while the picker is open: the pick waits for the next time the dialog is drawn.
+        EXPECT_EQ(d.key(ImGuiKey_Escape), (Actions{Action::SaveSettings{}, Action::CloseSettings{}}));
+        ASSERT_TRUE(eventually([&] { return picker->answers == 1; }));
+        ASSERT_TRUE(eventually([&] { return repaints == c.repaints; }));
+        std::this_thread::sleep_for(50ms);  // a repaint that should not come would come now
+        EXPECT_EQ(repaints, c.repaints);
+        EXPECT_EQ(text, start.string());
 
-      // A picker that cannot start fails at once, possibly while the dialog
-      // is still drawn, so its line is counted from before the click.
-      const auto before = c.programs.zenity ? state.log.size() : initial;
-      EXPECT_EQ(d.frame(), c.actions);
-      EXPECT_EQ(state.clap_text, c.clap_text);
-      EXPECT_EQ(state.vst3_text, "");
-      if (c.logged.empty()) {
-        EXPECT_EQ(state.log.size(), before);
-      } else {
-        ASSERT_EQ(state.log.size(), before + 1);
-        EXPECT_EQ(state.log.back().text, c.logged);
-        EXPECT_EQ(state.log.back().level, events::LogLevel::Error);
+        // A picker that cannot start fails at once, possibly while the dialog
+        // is still drawn, so its line is counted from before the click.
+        const auto before = c.programs.zenity ? state.log.size() : initial;
+        EXPECT_EQ(d.frame(), c.actions);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(other, "");
+        if (c.logged.empty()) {
+          EXPECT_EQ(state.log.size(), before);
+        } else {
+          ASSERT_EQ(state.log.size(), before + 1);
+          EXPECT_EQ(state.log.back().text, c.logged);
+          EXPECT_EQ(state.log.back().level, events::LogLevel::Error);
+        }
+        EXPECT_EQ(d.frame(), Actions{});  // taken once
       }
-      EXPECT_EQ(d.frame(), Actions{});  // taken once
+      if (c.programs.zenity) {
+        std::ifstream in(args);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"--file-selection", "--directory",
+                                            std::string("--title=") + (is_clap ? "CLAP" : "VST3") + " install folder",
+                                            "--filename=" + start.string() + "/"}));
+      }
+      fs::remove(args);
     }
-    if (c.programs.zenity) {
-      std::ifstream in(args);
-      std::vector<std::string> lines;
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      EXPECT_EQ(lines, (std::vector<std::string>{"--file-selection", "--directory", "--title=CLAP install folder",
-                                                 "--filename=" + start.string() + "/"}));
-    }
-    fs::remove(args);
   }
   settings::use_picker({});
 }
