@@ -102,6 +102,8 @@ struct InputSide {
   std::optional<std::pair<int, int>> raw_button;  // where the X server put the next button, window coordinates
   unsigned int released_key = 0;                  // the X key code of a release SDL has not handed on
   bool split_press = false;                       // the next press follows its own release at once
+  // When each key last went down anew, by scan code.
+  std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
 };
 
 // Frame thread only.
@@ -478,6 +480,9 @@ void sleep_until_input(const XLink& x, int timeout_ms) {
   }
 }
 
+// The server starts repeating a held key well after this.
+constexpr std::uint32_t kRepeatAfterMs = 100;
+
 // Reads events until the frame thread has finished: each goes to the frame
 // thread at once, whatever it is drawing.
 void input_loop(InputSide& in) {
@@ -513,13 +518,21 @@ void input_loop(InputSide& in) {
       // system's key repeat and hands on as a repeated press. The server
       // sends no release for a held key's repeats (SDL asks it so), so a
       // release it did send makes the pair two presses again.
-      if (event.type == SDL_KEYDOWN && std::exchange(in.split_press, false) && event.key.repeat != 0) {
-        SDL_Event release = event;
-        release.type = SDL_KEYUP;
-        release.key.state = SDL_RELEASED;
-        release.key.repeat = 0;
-        read.push_back(release);
-        event.key.repeat = 0;
+      // A repeat soon after the key's own press is one too: the server's
+      // repeat starts later than that, and the release that came between
+      // may have reached SDL in another read than the press.
+      if (event.type == SDL_KEYDOWN) {
+        std::uint32_t& at = in.pressed_at[static_cast<std::size_t>(event.key.keysym.scancode) % in.pressed_at.size()];
+        const bool released = std::exchange(in.split_press, false);
+        if (event.key.repeat != 0 && (released || event.key.timestamp - at < kRepeatAfterMs)) {
+          SDL_Event release = event;
+          release.type = SDL_KEYUP;
+          release.key.state = SDL_RELEASED;
+          release.key.repeat = 0;
+          read.push_back(release);
+          event.key.repeat = 0;
+        }
+        if (event.key.repeat == 0) at = event.key.timestamp;
       }
       if (forwarded(event)) read.push_back(event);
     }
