@@ -135,6 +135,36 @@ struct Install : ::testing::Test {
     return controller.install_release(entry, release(version), keep_old, true, [](auto, auto) {});
   }
 
+  // Nothing of the product's but 1.0, installed afresh.
+  void start_from_1_0() {
+    fs::remove_all(tmp.path() / "plug");
+    fs::remove(data / "installed.json");
+    fs::remove(data / "last-install.json");
+    ASSERT_TRUE(install("1.0"));
+  }
+
+  // The two changes made to 1.0, each with the version recorded once it stands.
+  struct Change {
+    const char* name;
+    std::function<Result<void>()> change;
+    std::string after;
+  };
+  std::vector<Change> update_and_uninstall() {
+    return {{"update",
+             [this]() -> Result<void> {
+               OSTREL_TRY(install("1.1"));
+               return {};
+             },
+             "1.1"},
+            {"uninstall",
+             [this]() -> Result<void> {
+               const auto records = controller.installed_checked();
+               if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
+               return controller.uninstall_app(records->front(), true);
+             },
+             "none"}};
+  }
+
   std::string registry() const { return file_text(data / "installed.json").value_or("<none>"); }
   std::string receipt() const { return file_text(data / "last-install.json").value_or("<none>"); }
   std::string content(const fs::path& bundle) const {
@@ -663,35 +693,11 @@ TEST_F(Install, AFailedCallNamesTheFileOrFolderItIsAbout) {
 // disk. A change that stands (recovery completed it) is a success with a
 // warning; one that was undone is a failure.
 TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
-  const auto start_from_1_0 = [&] {
-    fs::remove_all(tmp.path() / "plug");
-    fs::remove(data / "installed.json");
-    fs::remove(data / "last-install.json");
-    ASSERT_TRUE(install("1.0"));
-  };
   const auto version_recorded = [&] {
     const auto records = controller.installed_checked();
     return records && !records->empty() ? records->front().version : std::string("none");
   };
-  const struct {
-    const char* name;
-    std::function<Result<void>()> change;
-    std::string after;  // the version recorded once the change stands
-  } cases[] = {
-      {"update",
-       [&]() -> Result<void> {
-         OSTREL_TRY(install("1.1"));
-         return {};
-       },
-       "1.1"},
-      {"uninstall",
-       [&]() -> Result<void> {
-         const auto records = controller.installed_checked();
-         if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
-         return controller.uninstall_app(records->front(), true);
-       },
-       "none"},
-  };
+  const auto cases = update_and_uninstall();
   for (const auto& c : cases) {
     start_from_1_0();
     long flushes = 0;
@@ -728,36 +734,12 @@ TEST_F(Install, AFailedLateFlushIsAnsweredByWhatIsOnDisk) {
 // back are the ones the next start leaves, and a change left for that start
 // to undo is answered as such.
 TEST_F(Install, ADiskFullFromTheRecordsOnShowsWhatTheNextStartLeaves) {
-  const auto start_from_1_0 = [&] {
-    fs::remove_all(tmp.path() / "plug");
-    fs::remove(data / "installed.json");
-    fs::remove(data / "last-install.json");
-    ASSERT_TRUE(install("1.0"));
-  };
   const auto version_recorded = [&] {
     const auto records = controller.installed_checked();
     if (!records) return "unreadable: " + records.error().message;
     return records->empty() ? std::string("none") : records->front().version;
   };
-  const struct {
-    const char* name;
-    std::function<Result<void>()> change;
-    std::string after;  // the version recorded once the change stands
-  } cases[] = {
-      {"update",
-       [&]() -> Result<void> {
-         OSTREL_TRY(install("1.1"));
-         return {};
-       },
-       "1.1"},
-      {"uninstall",
-       [&]() -> Result<void> {
-         const auto records = controller.installed_checked();
-         if (!records || records->empty()) return std::unexpected(Error::local("nothing recorded"));
-         return controller.uninstall_app(records->front(), true);
-       },
-       "none"},
-  };
+  const auto cases = update_and_uninstall();
   const auto needs_space = [](fsops::Op op) {
     using enum fsops::Op;
     return op == Create || op == Write || op == Flush || op == Rename || op == MakeDir || op == Link || op == Exchange;
