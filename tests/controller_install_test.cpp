@@ -167,6 +167,51 @@ struct Install : ::testing::Test {
 
   std::string registry() const { return file_text(data / "installed.json").value_or("<none>"); }
   std::string receipt() const { return file_text(data / "last-install.json").value_or("<none>"); }
+
+  // The plug-in folders and the records, as a change leaves them.
+  struct Seen {
+    testing::Tree plugins;
+    std::string registry;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen seen() const { return Seen{testing::tree(tmp.path() / "plug"), registry()}; }
+
+  // Runs `change` in a child killed at every few file-system calls, each
+  // time from the state of now, then `restart`s: each run ends exactly as
+  // before the change or as after it, and both happen. `check_after` is
+  // shown the state the change leaves when it runs to its end.
+  void killed_anywhere_ends_old_or_new(const std::function<bool()>& change, const std::function<void()>& restart,
+                                       const std::function<void(const Seen&)>& check_after) {
+    const fs::path saved = tmp.path() / "saved";
+    fs::create_directories(saved);
+    for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
+    const auto restore = [&] {
+      for (const char* name : {"data", "plug"}) {
+        fs::remove_all(tmp.path() / name);
+        fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
+      }
+    };
+    const Seen before = seen();
+    ASSERT_FALSE(testing::run_killed_at(0, change));
+    const Seen after = seen();
+    check_after(after);
+    // A failed assertion inside a callback ends only the callback.
+    if (HasFatalFailure()) return;
+    int olds = 0, news = 0;
+    for (long n = 1;; n += testing::kKillStride) {
+      SCOPED_TRACE("killed at call " + std::to_string(n));
+      restore();
+      if (!testing::run_killed_at(n, change)) break;
+      restart();
+      if (HasFatalFailure()) return;
+      const Seen now = seen();
+      ASSERT_TRUE(now == before || now == after);
+      (now == before ? olds : news)++;
+    }
+    EXPECT_EQ(seen(), after);
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+  }
   std::string content(const fs::path& bundle) const {
     return file_text(bundle / "Contents" / "version").value_or("<none>");
   }
@@ -894,94 +939,34 @@ TEST_F(Install, AFailedSideBySideInstallTakesAwayTheLabelFoldersItMade) {
   expect_settled();
 }
 
-using testing::kKillStride;
-
 // Killed at any file system call and recovered, a side-by-side install leaves
 // the plug-in folders as they were or with the new copy in place: never an
 // empty label folder.
 TEST_F(Install, ASideBySideInstallKilledAnywhereLeavesNoEmptyLabelFolder) {
   ASSERT_TRUE(install("1.1"));
   const auto r = release("1.0");
-  const fs::path saved = tmp.path() / "saved";
-  fs::create_directories(saved);
-  for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
-  const auto restore = [&] {
-    for (const char* name : {"data", "plug"}) {
-      fs::remove_all(tmp.path() / name);
-      fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
-    }
-  };
-  const auto run = [&] { return controller.install_release(entry, r, true, true, [](auto, auto) {}).has_value(); };
-  struct Seen {
-    testing::Tree plugins;
-    std::string registry;
-    bool operator==(const Seen&) const = default;
-  };
-  const auto seen = [&] { return Seen{testing::tree(tmp.path() / "plug"), registry()}; };
-
-  const Seen before = seen();
-  ASSERT_FALSE(testing::run_killed_at(0, run));
-  const Seen after = seen();
-  ASSERT_TRUE(after.plugins.contains("CLAP/Tape Deck 1.0/Tape.clap"));
-
-  int olds = 0, news = 0;
-  for (long n = 1;; n += kKillStride) {
-    SCOPED_TRACE("killed at call " + std::to_string(n));
-    restore();
-    if (!testing::run_killed_at(n, run)) break;
-    {
-      auto guard = install::lock::mutation_guard(data);
-      ASSERT_TRUE(guard);
-      ASSERT_TRUE(install::recovery::recover_pending(data));
-    }
-    const Seen now = seen();
-    ASSERT_TRUE(now == before || now == after);
-    (now == before ? olds : news)++;
-  }
-  EXPECT_EQ(seen(), after);
-  EXPECT_GT(olds, 0);
-  EXPECT_GT(news, 0);
+  ASSERT_FALSE(fs::exists(clap / "Tape Deck 1.0"));
+  ASSERT_FALSE(fs::exists(vst3 / "Tape Deck 1.0"));
+  killed_anywhere_ends_old_or_new(
+      [&] { return controller.install_release(entry, r, true, true, [](auto, auto) {}).has_value(); },
+      [&] {
+        auto guard = install::lock::mutation_guard(data);
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(install::recovery::recover_pending(data));
+      },
+      [](const Seen& after) { ASSERT_TRUE(after.plugins.contains("CLAP/Tape Deck 1.0/Tape.clap")); });
 }
 
 // Killed at any file system call and restarted, a side-by-side uninstall
 // leaves its copy in its label folders or takes the folders with it.
 TEST_F(Install, ASideBySideUninstallKilledAnywhereLeavesNoEmptyLabelFolder) {
   const installed_app::InstalledApp side = side_by_side();
-  const fs::path saved = tmp.path() / "saved";
-  fs::create_directories(saved);
-  for (const char* name : {"data", "plug"}) fs::copy(tmp.path() / name, saved / name, fs::copy_options::recursive);
-  const auto restore = [&] {
-    for (const char* name : {"data", "plug"}) {
-      fs::remove_all(tmp.path() / name);
-      fs::copy(saved / name, tmp.path() / name, fs::copy_options::recursive);
-    }
-  };
-  const auto run = [&] { return controller.uninstall_app(side, true).has_value(); };
-  struct Seen {
-    testing::Tree plugins;
-    std::string registry;
-    bool operator==(const Seen&) const = default;
-  };
-  const auto seen = [&] { return Seen{testing::tree(tmp.path() / "plug"), registry()}; };
-
-  const Seen before = seen();
-  ASSERT_FALSE(testing::run_killed_at(0, run));
-  const Seen after = seen();
-  ASSERT_FALSE(fs::exists(clap / "Tape Deck 1.0"));
-  ASSERT_FALSE(fs::exists(vst3 / "Tape Deck 1.0"));
-
-  int olds = 0, news = 0;
-  for (long n = 1;; n += kKillStride) {
-    SCOPED_TRACE("killed at call " + std::to_string(n));
-    restore();
-    if (!testing::run_killed_at(n, run)) break;
-    ASSERT_TRUE(controller.recover_startup());
-    const Seen now = seen();
-    ASSERT_TRUE(now == before || now == after);
-    (now == before ? olds : news)++;
-  }
-  EXPECT_GT(olds, 0);
-  EXPECT_GT(news, 0);
+  killed_anywhere_ends_old_or_new([&] { return controller.uninstall_app(side, true).has_value(); },
+                                  [&] { ASSERT_TRUE(controller.recover_startup()); },
+                                  [&](const Seen&) {
+                                    ASSERT_FALSE(fs::exists(clap / "Tape Deck 1.0"));
+                                    ASSERT_FALSE(fs::exists(vst3 / "Tape Deck 1.0"));
+                                  });
 }
 
 // What keeps a side-by-side uninstall from tidying up is a warning; what the
