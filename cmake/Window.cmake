@@ -72,7 +72,7 @@ list(FILTER OSTREL_WINDOW_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 # The X11 headers define macros (Success, None, Status) that would rename
 # whatever a unity batch compiles after them.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/window.cpp
-  ${CMAKE_SOURCE_DIR}/src/window/screen.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  ${CMAKE_SOURCE_DIR}/src/window/screen.cpp ${CMAKE_SOURCE_DIR}/src/window/gl_context.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(ostrel_window STATIC ${OSTREL_WINDOW_SOURCES} ${resource_source})
 target_link_libraries(ostrel_window PUBLIC ostrel_core PkgConfig::SDL2 PkgConfig::X11 PkgConfig::IMGUI PkgConfig::STB
   PkgConfig::GOBJECT OpenGL::GL ${CMAKE_DL_LIBS})

@@ -30,6 +30,7 @@
 #include "window/accessibility.hpp"
 #include "window/batch.hpp"
 #include "window/frame_bytes.hpp"
+#include "window/gl_context.hpp"
 #include "window/images.hpp"
 #include "window/screen.hpp"
 
@@ -122,8 +123,9 @@ struct Shell {
   std::unique_ptr<accessibility::Bridge> bridge;
   // Starts the bridge, once, after the first frame was shown.
   std::function<void()> start_bridge;
-  bool swizzles = false;  // the graphics context reads textures through a swizzle (OpenGL 3.3)
-  Texture atlas;          // the font atlas, when uploaded by upload_fonts
+  const gl_context::Context* gl = nullptr;  // drawn with over a connection of its own
+  bool swizzles = false;                    // the graphics context reads textures through a swizzle (OpenGL 3.3)
+  Texture atlas;                            // the font atlas, when uploaded by upload_fonts
   bool quit = false;
   bool maximised = false;  // as the window manager said at the start of this frame
   Geometry geometry;
@@ -458,10 +460,8 @@ std::optional<SDL_Event> pointer_in_window(SDL_Window* window, const XLink& x) {
 }
 
 // Sleeps until the X server sends something or another thread wakes this
-// one, or for `timeout_ms` at most (-1: no bound). The frame thread's own X
-// calls may read events off the shared connection into the queue, where a
-// sleep on the connection would not see them: the frame thread wakes this
-// one after them.
+// one, or for `timeout_ms` at most (-1: no bound). Only this thread reads
+// SDL's connection, so nothing waits in its queue unseen once it is empty.
 void sleep_until_input(const XLink& x, int timeout_ms) {
   const int wake = inbox().wake_fd;
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
@@ -480,6 +480,27 @@ void sleep_until_input(const XLink& x, int timeout_ms) {
   }
 }
 
+// Keeps one keyboard-mapping notice of each kind among those read, the
+// last, at the front of the queue. SDL rereads the whole mapping from the
+// server for each, a few round trips every time, and a sender that types a
+// letter the keyboard lacks sends several for every letter, all before its
+// press: the press would wait behind them while the key it came through is
+// mapped anew. Each reread reads what the server has now, so one does the
+// work of all of them, and before the presses that followed them.
+void keep_last_mapping_notices(const XLink& x) {
+  if (!x.display) return;
+  (void)XEventsQueued(x.display, QueuedAfterReading);
+  std::array<std::optional<XEvent>, 3> last;  // MappingModifier, MappingKeyboard, MappingPointer
+  XEvent notice;
+  while (XCheckTypedEvent(x.display, MappingNotify, &notice)) {
+    const auto kind = static_cast<std::size_t>(notice.xmapping.request);
+    if (kind < last.size()) last[kind] = notice;
+  }
+  for (auto& kept : last) {
+    if (kept) XPutBackEvent(x.display, &*kept);
+  }
+}
+
 // The server starts repeating a held key well after this.
 constexpr std::uint32_t kRepeatAfterMs = 100;
 
@@ -493,6 +514,7 @@ void input_loop(InputSide& in) {
   for (;;) {
     std::vector<SDL_Event> read;
     SDL_Event event;
+    keep_last_mapping_notices(x);
     while (SDL_PollEvent(&event) != 0) {
       if (event.type == SDL_SYSWMEVENT) {
         note_raw(in, x, event);
@@ -760,7 +782,7 @@ void draw_frame(Shell& shell, App& app) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(shell.window);
+    shell.gl->swap();
     shell.on_screen.mark_shown();
     shell.stale = false;
   }
@@ -783,9 +805,6 @@ void draw_frame(Shell& shell, App& app) {
     shell.bridge->frame_done(g_accessibility_tree,
                              {g.x, g.y, static_cast<float>(g.width), static_cast<float>(g.height), 1.0f, active});
   }
-  // Events a graphics call read off the connection wait in its queue, where
-  // the input thread, asleep on the connection, would not see them.
-  wake_input_thread();
 }
 
 void frame_loop(Shell& shell, App& app) {
@@ -1031,11 +1050,10 @@ std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> make_cursors() {
 // The frame thread's life once the window is open: the graphics context,
 // the toolkit's renderer and the application are made, used and dropped
 // here, and the accessibility bridge made after the first frame is dropped.
-Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLContext gl, Shell& shell) {
-  if (SDL_GL_MakeCurrent(window, gl) != 0) {
-    return std::unexpected(Error::local(sdl_error("Cannot use the OpenGL context")));
-  }
-  SDL_GL_SetSwapInterval(1);
+Result<void> run_frames(const CreateApp& create, Shell& shell) {
+  const gl_context::Context& gl = *shell.gl;
+  if (!gl.make_current()) return std::unexpected(Error::local("Cannot use the OpenGL context"));
+  gl.swap_interval(1);
   ImGui_ImplOpenGL3_Init("#version 130");
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -1044,15 +1062,14 @@ Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLConte
   g_shell = &shell;
   struct Detach {
     Shell& shell;
-    SDL_Window* window;
     ~Detach() {
       shell.bridge.reset();
       shell.atlas.reset();
       g_shell = nullptr;
       ImGui_ImplOpenGL3_Shutdown();
-      SDL_GL_MakeCurrent(window, nullptr);
+      shell.gl->release();
     }
-  } detach{shell, window};
+  } detach{shell};
   std::unique_ptr<App> app = create();
   // The atlas the application built goes to the graphics memory now, not
   // in the first frame, which would build the toolkit's own font first. The
@@ -1074,7 +1091,7 @@ Result<void> run_frames(const CreateApp& create, SDL_Window* window, SDL_GLConte
     ImGui_ImplOpenGL3_CreateDeviceObjects();
   }
   upload_fonts(shell, false);
-  post([window] { SDL_ShowWindow(window); });
+  post([window = shell.window] { SDL_ShowWindow(window); });
   if (app) frame_loop(shell, *app);
   // The application goes while the context it drew with still exists.
   return {};
@@ -1090,9 +1107,9 @@ struct Launch {
   bool settled = false;  // opened or failed
   std::optional<Error> failure;
   SDL_Window* window = nullptr;
-  SDL_GLContext gl = nullptr;
+  const gl_context::Context* gl = nullptr;
 
-  void opened(SDL_Window* w, SDL_GLContext c) {
+  void opened(SDL_Window* w, const gl_context::Context* c) {
     std::lock_guard lock(mutex);
     window = w;
     gl = c;
@@ -1133,15 +1150,9 @@ Result<void> serve_window(Launch& launch) {
     ~WindowOwner() { SDL_DestroyWindow(w); }
   } window_owner{window};
   SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!gl) return std::unexpected(Error::local(sdl_error("Cannot create an OpenGL context")));
-  struct GlOwner {
-    SDL_GLContext c;
-    ~GlOwner() { SDL_GL_DeleteContext(c); }
-  } gl_owner{gl};
-  // The frame thread draws with it.
-  SDL_GL_MakeCurrent(window, nullptr);
-
+  // The frame thread draws with it; it is closed once the frames are done.
+  auto gl = gl_context::Context::open(window);
+  if (!gl) return std::unexpected(gl.error());
   InputSide in;
   in.window = window;
   in.min_width = options.min_width;
@@ -1173,7 +1184,7 @@ Result<void> serve_window(Launch& launch) {
     box.geometry.maximised = read_maximised(window);
     box.open = true;
   }
-  launch.opened(window, gl);
+  launch.opened(window, &*gl);
   input_loop(in);
   return {};
 }
@@ -1181,7 +1192,8 @@ Result<void> serve_window(Launch& launch) {
 }  // namespace
 
 Result<void> run(const Options& options, const CreateApp& create) {
-  // Both threads talk to the X server over the one connection SDL opens.
+  // The graphics context's connection is opened on the input thread and
+  // drawn over on the frame thread; libraries keep connections of their own.
   XInitThreads();
   // A lost display ends the process at once: the exit handlers that would
   // run otherwise wait on the other thread, which waits on the display.
@@ -1289,12 +1301,7 @@ Result<void> run(const Options& options, const CreateApp& create) {
       }
       box.changed.notify_one();
     };
-    // Its question to the X server may read events off the shared connection.
-    const auto origin = [&shell] {
-      auto place = screen::content_origin(shell.window);
-      wake_input_thread();
-      return place;
-    };
+    const auto origin = [&shell] { return screen::content_origin(shell.gl->display(), shell.gl->window()); };
     if (auto bridge =
             accessibility::Bridge::start({options.app_name, options.title, wake_bridge, request_repaint, origin})) {
       shell.bridge = std::move(*bridge);
@@ -1315,13 +1322,14 @@ Result<void> run(const Options& options, const CreateApp& create) {
 
   Inbox& box = inbox();
   shell.window = launch.window;
+  shell.gl = launch.gl;
   {
     std::lock_guard lock(box.mutex);
     shell.geometry = box.geometry;
   }
   Result<void> outcome;
   try {
-    outcome = run_frames(create, launch.window, launch.gl, shell);
+    outcome = run_frames(create, shell);
   } catch (const std::exception& e) {
     outcome = std::unexpected(Error::local(std::string("The window stopped: ") + e.what()));
   }

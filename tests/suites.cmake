@@ -4,8 +4,10 @@
 # suites are a handful of short tests. A value-parameterised suite
 # ("Prefix/Suite") keeps an entry per test: each of its tests is a matrix of
 # its own; so does a suite named in OSTREL_SUITES_APART.
+# A test named in OSTREL_SUITES_ALONE keeps an entry too, run while no other
+# entry runs.
 # Set by the caller: OSTREL_SUITES_PROGRAM, OSTREL_SUITES_DIR, OSTREL_SUITES_TIMEOUT,
-# OSTREL_SUITES_APART.
+# OSTREL_SUITES_APART, OSTREL_SUITES_ALONE.
 execute_process(COMMAND "${OSTREL_SUITES_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${OSTREL_SUITES_DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE status TIMEOUT 60)
@@ -65,9 +67,13 @@ foreach(line IN LISTS lines)
     if(name MATCHES "(^|[./])DISABLED_")
       set(runs 0)
     endif()
-    if(apart)
+    list(FIND OSTREL_SUITES_ALONE "${name}" alone)
+    if(apart OR NOT alone EQUAL -1)
       add_test("${name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${name}")
       expect_tests("${name}" ${runs})
+      if(NOT alone EQUAL -1)
+        set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
+      endif()
     else()
       math(EXPR group_tests "${group_tests} + ${runs}")
     endif()

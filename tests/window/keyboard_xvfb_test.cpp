@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,5 +225,151 @@ TEST_F(KeyboardOnScreen, AfterCancellingTheBrowserSignInTypingGoesIntoTheUserNam
   }
 }
 
+// The whole of a small file, or nothing.
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until `path` has stopped changing for a moment (a bound past the
+// last character's delay), and returns what it holds.
+std::string settled_text(const fs::path& path) {
+  std::string last = file_text(path);
+  auto still_since = std::chrono::steady_clock::now();
+  const auto deadline = still_since + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    std::string now = file_text(path);
+    if (now != last) {
+      last = std::move(now);
+      still_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - still_since > 800ms) {
+      break;
+    }
+  }
+  return last;
+}
+
+std::u32string code_points(const std::string& utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length && i + k < utf8.size(); ++k) point = point << 6 | (utf8[i + k] & 0x3F);
+    out.push_back(point);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+// How many characters of `sent` are missing from `got`, in order: a letter
+// dropped and one read as another both count.
+std::size_t lost(const std::string& sent, const std::string& got) {
+  const std::u32string a = code_points(sent), b = code_points(got);
+  std::vector<std::size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+  for (char32_t ca : a) {
+    for (std::size_t j = 0; j < b.size(); ++j) next[j + 1] = ca == b[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
+    row.swap(next);
+  }
+  return a.size() - row[b.size()];
+}
+
+// Keeps this thread, whatever it starts from now on and the threads of the
+// process `server` on the first two processors this one may use; the
+// calling thread gets its own back when dropped.
+class OnTwoProcessors {
+ public:
+  explicit OnTwoProcessors(int server) {
+    CPU_ZERO(&before_);
+    if (::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof two, &two) == 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(server) + "/task", ec)) {
+      (void)::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof two, &two);
+    }
+  }
+  ~OnTwoProcessors() {
+    if (pinned_) (void)::sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnTwoProcessors(const OnTwoProcessors&) = delete;
+  OnTwoProcessors& operator=(const OnTwoProcessors&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t before_;
+  bool pinned_ = false;
+};
+
+// Letters the keyboard's layout lacks, typed as input methods and on-screen
+// keyboards type them: the sender maps each to a spare key, presses it and
+// maps the key back at once. Into the CLAP folder field and into a bare SDL
+// window on the same display, in turn, at three paces, under a window
+// manager, with the server, the sender and both windows sharing two
+// processors: the application's window loses no more than the bare one.
+// Before, a frame's buffer swap held the one connection both threads read,
+// and a letter was looked up after its key was mapped to the next.
+TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
+  const OnTwoProcessors two(x.pid());
+  ASSERT_TRUE(two.pinned());
+  testing::Openbox wm(x.display(), tmp.path());
+  if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
+  const fs::path ours_typed = tmp.path() / "typed", bare_typed = tmp.path() / "bare-typed";
+  ASSERT_NO_FATAL_FAILURE(start({"--signed-in", "--typed", ours_typed.string()}));
+  const std::size_t logged = report().log;
+  keys(30, {"F5"});
+  ASSERT_TRUE(until([logged](const Reported& r) { return r.log > logged; }, 10s)) << "the settings never opened";
+  auto bare = process::spawn({OSTREL_PROGRAM_BARE_TEXT_WINDOW,
+                              {"Bare", bare_typed.string()},
+                              {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"},
+                              false,
+                              true});
+  ASSERT_TRUE(bare) << bare.error().message;
+  struct Stop {
+    process::Child& c;
+    ~Stop() {
+      c.kill();
+      (void)c.wait();
+    }
+  } stop{*bare};
+  const auto bare_window = testing::find_window(x.display(), "Bare", 20s);
+  ASSERT_TRUE(bare_window);
+  // Clear of the CLAP folder field.
+  xdotool({"windowmove", "--sync", bare_window->id, "0", "0"});
+
+  const std::string text = "/tmp/Плагины/Καλημέρα/שלום/مرحبا/插件夹";
+  std::vector<std::string> results;
+  for (const int delay : {50, 150, 300}) {
+    // The slowest pace types half, for time.
+    const std::string sent = delay < 300 ? text : std::string(text, 0, text.find("Καλ"));
+    xdotool({"windowactivate", "--sync", id});
+    xdotool({"mousemove", "--window", id, "530", "343", "click", "1"});
+    xdotool({"key", "--delay", "30", "ctrl+a", "BackSpace"});
+    ASSERT_EQ(settled_text(ours_typed), "") << "the CLAP folder field did not take the keys";
+    xdotool({"type", "--delay", std::to_string(delay), sent});
+    const std::string ours = settled_text(ours_typed);
+    if (delay == 50) shot("typed-through-remapped-keys");
+
+    xdotool({"windowactivate", "--sync", bare_window->id});
+    std::this_thread::sleep_for(300ms);
+    const std::size_t before = file_text(bare_typed).size();
+    xdotool({"type", "--delay", std::to_string(delay), sent});
+    const std::string theirs = settled_text(bare_typed).substr(before);
+
+    const std::size_t ours_lost = lost(sent, ours), bare_lost = lost(sent, theirs);
+    results.push_back(std::to_string(delay) + " ms: lost " + std::to_string(ours_lost) + " (\"" + ours +
+                      "\"), bare window " + std::to_string(bare_lost) + " (\"" + theirs + "\")");
+    EXPECT_LE(ours_lost, bare_lost) << results.back();
+  }
+  for (const std::string& line : results) std::cout << line << "\n";
+}
 }  // namespace
 }  // namespace ostrel

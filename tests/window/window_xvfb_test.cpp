@@ -886,30 +886,6 @@ TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
   EXPECT_TRUE(failures.empty()) << joined(failures);
 }
 
-// A window manager on the display; ended when dropped.
-struct Openbox {
-  std::optional<process::Child> child;
-  Openbox(const std::string& display, const fs::path& home) {
-    auto started = process::spawn(
-        {"/usr/bin/openbox", {}, {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin"}, false, false});
-    if (!started) return;
-    child = std::move(*started);
-    // Managing windows once it has claimed the screen.
-    for (int i = 0; i < 100; ++i) {
-      if (testing::run_on(display, {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-          std::string::npos) {
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  ~Openbox() {
-    if (!child) return;
-    child->kill();
-    (void)child->wait();
-  }
-};
-
 // A key held for a while, then let go and pressed again within the 2 ms
 // that SDL takes for the window system's key repeat: two presses, as the X
 // server sent them, whenever they come. The release and the press wait
@@ -959,8 +935,8 @@ std::pair<int, int> content_place(const std::string& display, const std::string&
 // The window moves under a pointer that stays where it is: a click made
 // without moving counts where the pointer now lies over the window.
 TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
-  Openbox wm(x.display(), tmp.path());
-  if (!wm.child) GTEST_SKIP() << "openbox could not start";
+  testing::Openbox wm(x.display(), tmp.path());
+  if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
   Targets* app = nullptr;
   std::string failure;
   std::optional<ImVec2> clicked;

@@ -12,7 +12,8 @@
 // sign-in form's user name, in brackets. SIGUSR1 wakes the window for a
 // frame. F5 stands in for a user opening the settings, with the --log line in
 // the log. With --slow-manifest and --slow-download the website answers for
-// the manifest, or each download, that many milliseconds late.
+// the manifest, or each download, that many milliseconds late. With --typed,
+// the CLAP folder field's text is written over that file whenever it changes.
 //
 // Runs until killed: the graphics driver's compiler keeps memory that no leak
 // check can put a name to.
@@ -20,6 +21,7 @@
 // Usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in]
 //          [--release CARD TITLE VERSION CHANNEL]... [--installed KEY VERSION]...
 //          [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] [--slow-download MS]
+//          [--typed FILE]
 #include <SDL.h>
 #include <curl/curl.h>
 #include <imgui.h>
@@ -73,6 +75,7 @@ struct Wanted {
   std::string log;
   int slow_manifest_ms = 0;
   int slow_download_ms = 0;
+  const char* typed = nullptr;
 };
 
 std::optional<Wanted> parse(int argc, char** argv) {
@@ -102,6 +105,8 @@ std::optional<Wanted> parse(int argc, char** argv) {
       w.glyphs.emplace_back(argv[++i]);
     } else if (flag == "--log" && left >= 1) {
       w.log = argv[++i];
+    } else if (flag == "--typed" && left >= 1) {
+      w.typed = argv[++i];
     } else if (flag == "--slow-manifest" && left >= 1) {
       w.slow_manifest_ms = std::atoi(argv[++i]);
     } else if (flag == "--slow-download" && left >= 1) {
@@ -115,8 +120,8 @@ std::optional<Wanted> parse(int argc, char** argv) {
 
 class Watched final : public window::App {
  public:
-  Watched(std::unique_ptr<ui::app::ManagerApp> app, const Wanted& wanted, int report)
-      : app_(std::move(app)), wanted_(wanted), report_(report) {}
+  Watched(std::unique_ptr<ui::app::ManagerApp> app, const Wanted& wanted, int report, int typed)
+      : app_(std::move(app)), wanted_(wanted), report_(report), typed_(typed) {}
   // Textures belong to this window's graphics context: none may outlive it.
   ~Watched() override {
     app_.reset();
@@ -148,6 +153,10 @@ class Watched final : public window::App {
         std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d %4zu %4zu [%-32.32s]\n", window::frames_drawn(),
                       fallbacks_ >= 0, fallbacks_, kept_pixels_, s.log.size(), installed, s.username.c_str());
     (void)::pwrite(report_, line, static_cast<std::size_t>(n), 0);
+    if (typed_ >= 0 && s.clap_text != typed_text_) {
+      typed_text_ = s.clap_text;
+      if (::ftruncate(typed_, 0) == 0) (void)::pwrite(typed_, typed_text_.data(), typed_text_.size(), 0);
+    }
   }
 
  private:
@@ -167,6 +176,8 @@ class Watched final : public window::App {
   std::unique_ptr<ui::app::ManagerApp> app_;
   const Wanted& wanted_;
   int report_;
+  int typed_;
+  std::string typed_text_;
   bool kept_pixels_ = false;
   int fallbacks_ = -1, settled_ = 0;
 };
@@ -190,12 +201,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in] [--release CARD TITLE VERSION "
                  "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] "
-                 "[--slow-download MS]\n");
+                 "[--slow-download MS] [--typed FILE]\n");
     return 2;
   }
   const int report = ::open(wanted->report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (report < 0) {
     std::fprintf(stderr, "%s: %s\n", wanted->report, std::strerror(errno));
+    return 1;
+  }
+  const int typed = wanted->typed ? ::open(wanted->typed, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (wanted->typed && typed < 0) {
+    std::fprintf(stderr, "%s: %s\n", wanted->typed, std::strerror(errno));
     return 1;
   }
   testing::ReleaseSite site;
@@ -226,7 +242,7 @@ int main(int argc, char** argv) {
   auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
     auto controller = std::make_unique<controller::Controller>(
         site.config(), wanted->data, store, [](std::string_view) {}, settings);
-    return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), *wanted, report);
+    return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), *wanted, report, typed);
   });
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().message.c_str());

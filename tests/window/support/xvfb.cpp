@@ -64,6 +64,27 @@ Xvfb::~Xvfb() {
   (void)child_->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
+Openbox::Openbox(const std::string& display, const fs::path& home) {
+  auto started = process::spawn(
+      {"/usr/bin/openbox", {}, {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin"}, false, false});
+  if (!started) return;
+  child_ = std::move(*started);
+  // Managing windows once it has claimed the screen.
+  for (int i = 0; i < 100; ++i) {
+    if (run_on(display, {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+        std::string::npos) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+Openbox::~Openbox() {
+  if (!child_) return;
+  child_->kill();
+  (void)child_->wait();
+}
+
 std::string run_on(const std::string& display, const std::vector<std::string>& argv) {
   if (argv.empty()) return {};
   auto child = process::spawn({argv[0],
@@ -147,7 +168,10 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
 void hold_window_connection(const std::function<bool()>& keep, std::chrono::milliseconds bound) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  // The graphics context draws over a connection of its own: the window is
+  // found by its id, the first SDL gave.
+  SDL_Window* window = nullptr;
+  for (std::uint32_t id = 0; id < 16 && !window; ++id) window = SDL_GetWindowFromID(id);
   if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   const auto until = std::chrono::steady_clock::now() + bound;
   XLockDisplay(info.info.x11.display);

@@ -27,10 +27,26 @@ class Xvfb {
   bool ok() const { return child_.has_value(); }
   // ":N"
   const std::string& display() const { return display_; }
+  // The server's process id; -1 when it never started.
+  int pid() const { return child_ ? child_->pid() : -1; }
 
  private:
   std::optional<process::Child> child_;
   std::string display_;
+};
+
+// A window manager (openbox) on a display, managing windows once started
+// (`ok` tells); ended when dropped.
+class Openbox {
+ public:
+  Openbox(const std::string& display, const std::filesystem::path& home);
+  ~Openbox();
+  Openbox(const Openbox&) = delete;
+  Openbox& operator=(const Openbox&) = delete;
+  bool ok() const { return child_.has_value(); }
+
+ private:
+  std::optional<process::Child> child_;
 };
 
 struct WindowInfo {
@@ -58,8 +74,8 @@ void keep(const window::Image& image, const std::filesystem::path& path);
 std::uint32_t pixel(const window::Image& image, int x, int y);
 // Whether two colours differ by at most `tolerance` per channel.
 bool near(std::uint32_t a, std::uint32_t b, int tolerance);
-// Holds the lock of the connection the window of the calling thread's
-// graphics context reads its events through, while `keep` says so and for
+// Holds the lock of the connection the process's window reads its events
+// through (SDL's), while `keep` says so and for
 // `bound` at most: events sent meanwhile wait, and are then read at once.
 void hold_window_connection(const std::function<bool()>& keep, std::chrono::milliseconds bound);
 
