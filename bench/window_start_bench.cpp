@@ -6,8 +6,9 @@
 // window. Each side is its own process; the sides alternate.
 // Target: at most 1.5 times the bare window for the first frame shown and
 // for both memory figures.
-// The first frame is shown when the program's first SDL_GL_SwapWindow
-// returns; both sides carry the same preloaded probe
+// The first frame is shown when the program's first buffer swap returns
+// (SDL_GL_SwapWindow, or glXSwapBuffers for a program that draws over an X
+// connection of its own); both sides carry the same preloaded probe
 // (bench/first_swap_probe.cpp), which reports the clock, the CPU time and
 // the peak memory at that moment. The windows run inside a session bus with
 // an unlocked keyring and the accessibility bus running, as on a desktop, so
