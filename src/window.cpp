@@ -52,6 +52,8 @@ constexpr int kFramesAfterInput = 2;
 // (pointer motion, animations, wakes): without vsync (a virtual display) they
 // would draw without pause.
 constexpr auto kFrameStep = std::chrono::microseconds(16667);
+// How long keyboard-mapping notices must pause before SDL hears of them.
+constexpr auto kMappingQuiet = std::chrono::milliseconds(100);
 // Frames drawn in a row while the layout keeps changing by itself.
 constexpr int kMaxSettleFrames = 8;
 
@@ -94,6 +96,12 @@ struct Follow {
 };
 
 // Input thread only.
+// Keyboard-mapping notices kept from SDL while they keep coming.
+struct HeldMapping {
+  std::array<std::optional<XEvent>, 3> last;    // the latest MappingModifier, MappingKeyboard, MappingPointer
+  std::chrono::steady_clock::time_point since;  // when the latest came
+};
+
 struct InputSide {
   SDL_Window* window = nullptr;
   int min_width = 0, min_height = 0;
@@ -105,6 +113,7 @@ struct InputSide {
   bool split_press = false;                       // the next press follows its own release at once
   // When each key last went down anew, by scan code.
   std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
+  HeldMapping mapping;
 };
 
 // Frame thread only.
@@ -480,25 +489,36 @@ void sleep_until_input(const XLink& x, int timeout_ms) {
   }
 }
 
-// Keeps one keyboard-mapping notice of each kind among those read, the
-// last, at the front of the queue. SDL rereads the whole mapping from the
-// server for each, a few round trips every time, and a sender that types a
-// letter the keyboard lacks sends several for every letter, all before its
-// press: the press would wait behind them while the key it came through is
-// mapped anew. Each reread reads what the server has now, so one does the
-// work of all of them, and before the presses that followed them.
-void keep_last_mapping_notices(const XLink& x) {
-  if (!x.display) return;
+// Hands SDL the keyboard-mapping notices read off its queue once they have
+// paused for kMappingQuiet, the last of each kind only; returns how long
+// until then, or -1 when none waits. A sender that types a letter the
+// keyboard lacks (an input method, an on-screen keyboard, xdotool) maps a
+// spare key to it, presses it and maps the key anew soon after: several
+// notices a letter, and SDL rereads the whole mapping for each, a few round
+// trips to the server every time, before it looks up the press that
+// followed. Looking the press up needs none of that: the X library fetches
+// what changed itself when it next translates a key. SDL's own table (key
+// names, not text) is reread once the sender is done.
+int hold_mapping_notices(InputSide& in, const XLink& x) {
+  if (!x.display) return -1;
+  HeldMapping& held = in.mapping;
   (void)XEventsQueued(x.display, QueuedAfterReading);
-  std::array<std::optional<XEvent>, 3> last;  // MappingModifier, MappingKeyboard, MappingPointer
   XEvent notice;
   while (XCheckTypedEvent(x.display, MappingNotify, &notice)) {
     const auto kind = static_cast<std::size_t>(notice.xmapping.request);
-    if (kind < last.size()) last[kind] = notice;
+    if (kind < held.last.size()) held.last[kind] = notice;
+    held.since = Clock::now();
   }
-  for (auto& kept : last) {
+  if (std::none_of(held.last.begin(), held.last.end(), [](const auto& kept) { return kept.has_value(); })) return -1;
+  const auto quiet = Clock::now() - held.since;
+  if (quiet < kMappingQuiet) {
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kMappingQuiet - quiet).count());
+  }
+  for (auto& kept : held.last) {
     if (kept) XPutBackEvent(x.display, &*kept);
+    kept.reset();
   }
+  return -1;
 }
 
 // The server starts repeating a held key well after this.
@@ -514,7 +534,7 @@ void input_loop(InputSide& in) {
   for (;;) {
     std::vector<SDL_Event> read;
     SDL_Event event;
-    keep_last_mapping_notices(x);
+    const int mapping_wait = hold_mapping_notices(in, x);
     while (SDL_PollEvent(&event) != 0) {
       if (event.type == SDL_SYSWMEVENT) {
         note_raw(in, x, event);
@@ -589,7 +609,9 @@ void input_loop(InputSide& in) {
     if (following) follow_poll(in);
     if (done) return;
     // While the window follows the pointer, the pointer is polled.
-    sleep_until_input(x, following ? 8 : -1);
+    int wait = following ? 8 : -1;
+    if (mapping_wait >= 0) wait = wait < 0 ? mapping_wait : std::min(wait, mapping_wait);
+    sleep_until_input(x, wait);
   }
 }
 

@@ -314,11 +314,11 @@ class OnTwoProcessors {
 // maps the key back at once. Into the CLAP folder field and into a bare SDL
 // window on the same display, in turn, at three paces, under a window
 // manager, with the server, the sender and both windows sharing two
-// processors: the application's window loses no more than the bare one at
-// 150 and 300 ms, and at most one more at 50 ms. Before, a frame's buffer
-// swap held the one connection both threads read, and SDL reread the whole
-// mapping for every notice before it looked the press up: a letter was
-// looked up after its key had been mapped to the next.
+// processors: the application's window loses no more than the bare one.
+// Before, a frame's buffer swap held the one connection both threads read,
+// and SDL reread the whole mapping for every notice before it looked the
+// press up: a letter was looked up after its key had been mapped to the
+// next.
 TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   const OnTwoProcessors two(x.pid());
   ASSERT_TRUE(two.pinned());
@@ -367,10 +367,7 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
     const std::size_t ours_lost = lost(text, ours), bare_lost = lost(text, theirs);
     results.push_back(std::to_string(delay) + " ms: lost " + std::to_string(ours_lost) + " (\"" + ours +
                       "\"), bare window " + std::to_string(bare_lost) + " (\"" + theirs + "\")");
-    // At the fastest pace a letter is at times still looked up late while
-    // a frame drawn in software keeps both processors busy (1 in 10 to 20
-    // runs here, where the bare window lost none); before, 1 to 3 a run.
-    EXPECT_LE(ours_lost, bare_lost + (delay == 50 ? 1 : 0)) << results.back();
+    EXPECT_LE(ours_lost, bare_lost) << results.back();
   }
   for (const std::string& line : results) std::cout << line << "\n";
 }
