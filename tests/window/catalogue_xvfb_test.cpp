@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,7 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "support/child.hpp"
+#include "support/manager_window.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "ui/palette.hpp"
@@ -44,38 +42,6 @@ struct Shot {
   EXPECT_TRUE(near((shot).at(x, y), colour, tolerance)) \
       << "at " << (x) << "," << (y) << ": " << std::hex << (shot).at(x, y) << " instead of " << (colour) << std::dec
 
-// The application's window in a program of its own (manager_window), killed
-// when dropped, and what it reports after each frame.
-struct Shown {
-  process::Child child;
-  fs::path report;
-  struct Status {
-    unsigned long long frames = 0;
-    int ready = 0, fallbacks = -1, kept_pixels = 0;
-  };
-  // None yet before the first frame; a line read while it is rewritten is read again.
-  Status status() const {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Status s;
-      std::ifstream in(report);
-      if (in >> s.frames >> s.ready >> s.fallbacks >> s.kept_pixels) return s;
-      std::this_thread::sleep_for(5ms);
-    }
-    return {};
-  }
-  // Wakes the window until it has drawn two more frames, for at most 10 s: a
-  // view that needs new font sizes is drawn after a rebuild, which a slow
-  // (sanitized, loaded) machine may take a while over.
-  void await_frames() const {
-    const auto start = status().frames;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (status().frames < start + 2 && std::chrono::steady_clock::now() < deadline) {
-      testing::signal_process(child.pid(), SIGUSR1);
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-};
-
 // The shown window, for what a case does to it between shots.
 struct OnScreen {
   std::string display, id;
@@ -97,7 +63,7 @@ Shot capture(const OnScreen& w, const fs::path& path) {
 
 // A shot of the window once it shows its frame's outline, for at most 10 s: on
 // a loaded machine the first frames may not have reached the screen yet.
-Shot capture_drawn(const OnScreen& w, const Shown& app, const fs::path& path) {
+Shot capture_drawn(const OnScreen& w, const testing::ManagerWindow& app, const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
     app.await_frames();
@@ -291,7 +257,7 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
   testing::TempDir tmp;
   const fs::path data = tmp.path() / "data";
   fs::create_directories(data);
-  std::vector<std::string> args = {(tmp.path() / "report").string(), data.string(), (tmp.path() / c.clap).string()};
+  std::vector<std::string> args = {data.string(), (tmp.path() / c.clap).string()};
   if (c.signed_in) args.emplace_back("--signed-in");
   for (const auto& release : c.releases) {
     args.emplace_back("--release");
@@ -300,27 +266,10 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
   for (const auto& [key, version] : c.installed) args.insert(args.end(), {"--installed", key, version});
   for (const char* text : c.glyphs) args.insert(args.end(), {"--glyphs", text});
   if (!c.log.empty()) args.insert(args.end(), {"--log", c.log});
-  // Off the session bus: the views are what is looked at.
-  auto child = process::spawn({OSTREL_PROGRAM_MANAGER_WINDOW,
-                               args,
-                               {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
-                               false,
-                               true});
-  ASSERT_TRUE(child) << child.error().message;
-  Shown app{std::move(*child), tmp.path() / "report"};
-
-  // A loaded machine (sanitizers, every script's glyphs) may take a while.
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!app.status().ready && std::chrono::steady_clock::now() < deadline) {
-    const auto ended = app.child.try_wait();
-    ASSERT_TRUE(ended && !*ended) << "manager_window ended before its view arrived";
-    // Ready counts frames after the view arrived, and an idle window draws
-    // none unwoken. After the first frame the program has its wake signal.
-    if (app.status().frames > 0) testing::signal_process(app.child.pid(), SIGUSR1);
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(app.status().ready) << "the view never arrived";
+  std::string why;
+  auto started = testing::ManagerWindow::start(OSTREL_PROGRAM_MANAGER_WINDOW, x.display(), tmp.path(), args, why);
+  ASSERT_TRUE(started) << why;
+  const testing::ManagerWindow& app = *started;
   const auto shown = testing::find_window(x.display(), "Ostrel Manager", 20s);
   ASSERT_TRUE(shown);
   const OnScreen w{x.display(), shown->id};
@@ -339,7 +288,7 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
     std::this_thread::sleep_for(500ms);
     shots.push_back(capture(w, shot_path(step.name)));
   }
-  const Shown::Status status = app.status();
+  const testing::WindowReport status = app.report();
   EXPECT_EQ(status.fallbacks, 0);
   EXPECT_EQ(status.kept_pixels, 0);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {

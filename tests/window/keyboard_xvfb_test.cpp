@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
-#include "support/child.hpp"
+#include "platform/unicode.hpp"
+#include "support/fs_tree.hpp"
+#include "support/manager_window.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -32,75 +31,29 @@ fs::path focus_shot(const std::string& name) {
   return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("focus-" + name + ".png");
 }
 
-// What manager_window reports after each frame.
-struct Reported {
-  unsigned long long frames = 0;
-  int ready = 0, fallbacks = -1, kept = 0;
-  std::size_t log = 0, installed = 0;
-  std::string user;
-};
-
 struct KeyboardOnScreen : ::testing::Test {
   testing::Xvfb x;
   testing::TempDir tmp;
-  std::optional<process::Child> app;
+  // Dropped, it is killed and reaped.
+  std::optional<testing::ManagerWindow> app;
   std::string id;
 
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool missing";
   }
-  void TearDown() override {
-    if (app) {
-      app->kill();
-      (void)app->wait();
-    }
-  }
 
-  Reported report() const {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Reported r;
-      std::ifstream in(tmp.path() / "report");
-      if (in >> r.frames >> r.ready >> r.fallbacks >> r.kept >> r.log >> r.installed) {
-        std::string rest;
-        std::getline(in, rest);
-        const auto open = rest.find('['), close = rest.rfind(']');
-        if (open != std::string::npos && close != std::string::npos) {
-          r.user = rest.substr(open + 1, close - open - 1);
-          r.user.erase(r.user.find_last_not_of(' ') + 1);
-        }
-        return r;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return {};
-  }
-  bool running() {
-    const auto ended = app->try_wait();
-    return ended && !*ended;
-  }
+  testing::WindowReport report() const { return app->report(); }
+  bool running() { return app->running(); }
   // Starts the window and waits until its view has arrived.
   void start(std::vector<std::string> extra) {
     const fs::path data = tmp.path() / "data";
     fs::create_directories(data);
-    fs::remove(tmp.path() / "report");  // an earlier run's
-    std::vector<std::string> args = {(tmp.path() / "report").string(), data.string(), (tmp.path() / "clap").string()};
+    std::vector<std::string> args = {data.string(), (tmp.path() / "clap").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto child = process::spawn({OSTREL_PROGRAM_MANAGER_WINDOW,
-                                 args,
-                                 {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin",
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
-                                 false,
-                                 true});
-    ASSERT_TRUE(child) << child.error().message;
-    app = std::move(*child);
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!report().ready && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(running()) << "manager_window ended before its view arrived";
-      if (report().frames > 0) testing::signal_process(app->pid(), SIGUSR1);
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(report().ready) << "the view never arrived";
+    std::string why;
+    app = testing::ManagerWindow::start(OSTREL_PROGRAM_MANAGER_WINDOW, x.display(), tmp.path(), args, why);
+    ASSERT_TRUE(app) << why;
     const auto shown = testing::find_window(x.display(), "Ostrel Manager", 20s);
     ASSERT_TRUE(shown);
     id = shown->id;
@@ -125,7 +78,7 @@ struct KeyboardOnScreen : ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       if (pred(report())) return true;
       if (!running()) break;
-      testing::signal_process(app->pid(), SIGUSR1);
+      app->wake();
       std::this_thread::sleep_for(50ms);
     }
     return pred(report());
@@ -133,7 +86,7 @@ struct KeyboardOnScreen : ::testing::Test {
   // Nothing when the window has ended: a shot of a window that is gone waits.
   void shot(const std::string& name) {
     if (!running()) return;
-    testing::signal_process(app->pid(), SIGUSR1);
+    app->wake();
     std::this_thread::sleep_for(300ms);
     (void)testing::screenshot_of(x.display(), id, focus_shot(name));
   }
@@ -158,14 +111,12 @@ TEST_F(KeyboardOnScreen, EnterOnInstallThenEnterAgainInstallsAndKeepsTheWindowOp
     std::this_thread::sleep_for(300ms);
     if (delay == 30) shot("install-during-job");
     keys(delay, {"Return", "Return"});
-    EXPECT_TRUE(until([](const Reported& r) { return r.installed == 1; }, 30s)) << "never installed";
+    EXPECT_TRUE(until([](const testing::WindowReport& r) { return r.installed == 1; }, 30s)) << "never installed";
     keys(delay, {"Return"});  // on the card's arrow now: its menu opens
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(running()) << "the window closed";
     EXPECT_TRUE(testing::find_window(x.display(), "Ostrel Manager", 1s));
     if (delay == 30) shot("install-after-job");
-    app->kill();
-    (void)app->wait();
     app.reset();
     fs::remove_all(tmp.path() / "data");
     fs::remove_all(tmp.path() / "clap");
@@ -194,10 +145,9 @@ TEST_F(KeyboardOnScreen, EnterEnterOnCheckForUpdatesKeepsTheLog) {
     std::this_thread::sleep_for(300ms);
     EXPECT_GE(report().log, lines);
     // Once the check is done, the log has its new line and all the old ones.
-    EXPECT_TRUE(until([&](const Reported& r) { return r.log > lines; }, 20s)) << report().log << " of " << lines;
+    EXPECT_TRUE(until([&](const testing::WindowReport& r) { return r.log > lines; }, 20s))
+        << report().log << " of " << lines;
     EXPECT_TRUE(running());
-    app->kill();
-    (void)app->wait();
     app.reset();
   }
 }
@@ -217,29 +167,25 @@ TEST_F(KeyboardOnScreen, AfterCancellingTheBrowserSignInTypingGoesIntoTheUserNam
     keys(delay, {"Return"});
     std::this_thread::sleep_for(500ms);
     xdotool({"type", "--delay", std::to_string(delay), "demo"});
-    EXPECT_TRUE(until([](const Reported& r) { return r.user == "demo"; }, 5s)) << "[" << report().user << "]";
+    EXPECT_TRUE(until([](const testing::WindowReport& r) { return r.user == "demo"; }, 5s))
+        << "[" << report().user << "]";
     if (delay == 30) shot("browser-cancelled");
-    app->kill();
-    (void)app->wait();
     app.reset();
   }
 }
 
-// The whole of a small file, or nothing.
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// What has been typed into the file at `path` so far.
+std::string typed_text(const fs::path& path) { return testing::file_text(path).value_or(""); }
 
 // Waits until `path` has stopped changing for a moment (a bound past the
 // last character's delay), and returns what it holds.
 std::string settled_text(const fs::path& path) {
-  std::string last = file_text(path);
+  std::string last = typed_text(path);
   auto still_since = std::chrono::steady_clock::now();
   const auto deadline = still_since + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
-    std::string now = file_text(path);
+    std::string now = typed_text(path);
     if (now != last) {
       last = std::move(now);
       still_since = std::chrono::steady_clock::now();
@@ -250,16 +196,11 @@ std::string settled_text(const fs::path& path) {
   return last;
 }
 
-std::u32string code_points(const std::string& utf8) {
+// A text read while it is being written may end in part of a character,
+// which counts as one that is not there.
+std::u32string code_points(std::string_view utf8) {
   std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? c : c & (0x7F >> length);
-    for (int k = 1; k < length && i + k < utf8.size(); ++k) point = point << 6 | (utf8[i + k] & 0x3F);
-    out.push_back(point);
-    i += static_cast<std::size_t>(length);
-  }
+  for (std::size_t i = 0; i < utf8.size();) out.push_back(unicode::next_scalar(utf8, i));
   return out;
 }
 
@@ -328,20 +269,14 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   ASSERT_NO_FATAL_FAILURE(start({"--signed-in", "--typed", ours_typed.string()}));
   const std::size_t logged = report().log;
   keys(30, {"F5"});
-  ASSERT_TRUE(until([logged](const Reported& r) { return r.log > logged; }, 10s)) << "the settings never opened";
+  ASSERT_TRUE(until([logged](const testing::WindowReport& r) { return r.log > logged; }, 10s))
+      << "the settings never opened";
   auto bare = process::spawn({OSTREL_PROGRAM_BARE_TEXT_WINDOW,
                               {"Bare", bare_typed.string()},
                               {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"},
                               false,
                               true});
-  ASSERT_TRUE(bare) << bare.error().message;
-  struct Stop {
-    process::Child& c;
-    ~Stop() {
-      c.kill();
-      (void)c.wait();
-    }
-  } stop{*bare};
+  ASSERT_TRUE(bare) << bare.error().message;  // dropped, it is killed and reaped
   const auto bare_window = testing::find_window(x.display(), "Bare", 20s);
   ASSERT_TRUE(bare_window);
   // Clear of the CLAP folder field.
@@ -360,7 +295,7 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
 
     xdotool({"windowactivate", "--sync", bare_window->id});
     std::this_thread::sleep_for(300ms);
-    const std::size_t before = file_text(bare_typed).size();
+    const std::size_t before = typed_text(bare_typed).size();
     xdotool({"type", "--delay", std::to_string(delay), text});
     const std::string theirs = settled_text(bare_typed).substr(before);
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+// tests/window/programs/manager_window on a test display, for the tests
+// that look at the application's window from outside.
+namespace ostrel::testing {
+
+// The line manager_window writes over its report after each frame.
+struct WindowReport {
+  unsigned long long frames = 0;
+  int ready = 0, fallbacks = -1, kept_pixels = 0;
+  std::size_t log = 0, installed = 0;
+  std::string user;  // the sign-in form's user name
+};
+
+class ManagerWindow {
+ public:
+  // Starts `program` (manager_window) on `display`, off the session bus,
+  // with `home` as its home and its report at home/"report", and `args`
+  // after the report; waits up to 90 s until its view has arrived, waking
+  // it for frames. Nothing, with `why` said, when it never did.
+  static std::optional<ManagerWindow> start(const std::string& program, const std::string& display,
+                                            const std::filesystem::path& home, const std::vector<std::string>& args,
+                                            std::string& why);
+
+  // None yet before the first frame; a line read while it is rewritten is
+  // read again.
+  WindowReport report() const;
+  bool running();
+  // Asks the window for a frame: an idle window draws none unwoken.
+  void wake() const;
+  // Wakes the window until it has drawn two more frames, for at most 10 s:
+  // a view that needs new font sizes is drawn after a rebuild, which a slow
+  // (sanitized, loaded) machine may take a while over.
+  void await_frames() const;
+  process::Child& child() { return child_; }
+
+ private:
+  ManagerWindow(process::Child child, std::filesystem::path report)
+      : child_(std::move(child)), report_(std::move(report)) {}
+  process::Child child_;
+  std::filesystem::path report_;
+};
+
+}  // namespace ostrel::testing
