@@ -6,6 +6,9 @@
 
 #include "ui/widgets/kit.hpp"
 
+// The toolkit declares its window record only in its internal header.
+struct ImGuiWindow;
+
 // Keyboard focus: which widgets the keyboard reaches, in which order, and the
 // rings that show where it is.
 namespace ostrel::ui::widgets::focus {
