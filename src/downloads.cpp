@@ -85,8 +85,8 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
     ::unlink(chosen.c_str());
     replace = false;
   }
-  if (replace && ::unlink(chosen.c_str()) != 0 && errno != ENOENT) {
-    const Error cause = naming(Error::os(errno, "unlink"), chosen);
+  if (auto removed = replace ? fsops::unlink(chosen) : Result<void>{}; !removed && removed.error().os_error != ENOENT) {
+    const Error cause = naming(removed.error(), chosen);
     return std::unexpected(
         cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
   }

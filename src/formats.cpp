@@ -1,5 +1,7 @@
 #include "formats.hpp"
 
+#include <algorithm>
+
 #include "staging.hpp"
 
 namespace ostrel::formats {
@@ -30,6 +32,16 @@ std::filesystem::path dir_for(const settings::Settings& settings, std::string_vi
       break;
   }
   return staging::default_plugin_dir(bundle_name);
+}
+
+std::vector<std::filesystem::path> plugin_folders(const settings::Settings& settings) {
+  std::vector<std::filesystem::path> folders;
+  for (const std::string_view name : {"a.clap", "a.vst3", "a"}) {
+    for (auto folder : {dir_for(settings, name), staging::default_plugin_dir(name)}) {
+      if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+  }
+  return folders;
 }
 
 }  // namespace ostrel::formats

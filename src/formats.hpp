@@ -26,4 +26,8 @@ FormatPlan plan(const settings::Settings& settings, const std::vector<daw::Evide
 // folder; enabled or not.
 std::filesystem::path dir_for(const settings::Settings& settings, std::string_view bundle_name);
 
+// Every folder a bundle may be put in: the chosen and the default folder of
+// each kind, once each.
+std::vector<std::filesystem::path> plugin_folders(const settings::Settings& settings);
+
 }  // namespace ostrel::formats

@@ -21,6 +21,7 @@
 #include "install/lock.hpp"
 #include "install/recovery.hpp"
 #include "platform/fd.hpp"
+#include "registry.hpp"
 #include "staging.hpp"
 #include "support/archive_builders.hpp"
 #include "support/child.hpp"
@@ -618,6 +619,20 @@ TEST_F(Install, AFailureKeepsTheSystemsCauseAndNamesItsPath) {
          return r;
        },
        EISDIR, "read", "Installation records could not be read: " + q(data / "installed.json") + ": " + text(EISDIR)},
+      // While a change is in flight the records shown are the journal's copy.
+      {"a pending change's copy of the records is bad",
+       [&]() -> Result<void> {
+         put_file(data / "pending-mutation.json",
+                  R"({"before":{"installed.json":"bm90IGpzb24=","last-install.json":null},"committed":false,)"
+                  R"("discard":[],"moves":[],"schema":1,"temporary":[]})");
+         auto r = controller.installed_checked();
+         fs::remove(data / "pending-mutation.json");
+         if (r) return {};
+         return std::unexpected(r.error());
+       },
+       0, "",
+       "Installation records could not be read: " + q(data / "pending-mutation.json") + ": " +
+           registry::from_text("not json").error().message},
       // The text the launch-blocked screen shows.
       {"an unreadable journal, at start",
        [&]() -> Result<void> {
@@ -831,6 +846,37 @@ TEST_F(Install, ADiskFullFromTheRecordsOnShowsWhatTheNextStartLeaves) {
       expect_settled();
     }
     EXPECT_GT(left_for_the_next_start, 0) << c.name;
+  }
+}
+
+// The journal's first save reaches the disk but its folder's flush fails,
+// and the disk stays full: the undoing fails too, and the answer says the
+// next start finishes it, which leaves everything as before.
+TEST_F(Install, ADiskFullAtTheJournalsFirstSaveIsLeftForTheNextStartAndSaysSo) {
+  const std::string full = os_error_text(ENOSPC);
+  for (const auto& c : update_and_uninstall()) {
+    SCOPED_TRACE(c.name);
+    start_from_1_0();
+    const auto before = seen();
+    Result<void> outcome;
+    {
+      testing::FsHooks hooks;
+      bool saved = false, refused = false;
+      hooks.fail_each([&](const fsops::Event& e) {
+        if (e.op == fsops::Op::Rename && e.to == data / "pending-mutation.json") saved = true;
+        if (saved && e.op == fsops::Op::Flush && e.path == data) refused = true;
+        return refused && (e.op == fsops::Op::Flush || e.op == fsops::Op::Create) ? ENOSPC : 0;
+      });
+      outcome = c.change();
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Cannot save transaction: " + full +
+                                           "; recovery needs attention: " + q(data / "installed.json") + ": " + full +
+                                           ". The change is undone when the Manager next starts.");
+    EXPECT_TRUE(fs::exists(data / "pending-mutation.json"));
+    ASSERT_TRUE(controller.recover_startup());
+    EXPECT_EQ(seen(), before);
+    expect_settled();
   }
 }
 

@@ -15,7 +15,10 @@
 #include "downloads.hpp"
 #include "downloads/cache.hpp"
 #include "downloads/partial.hpp"
+#include "platform/fsops.hpp"
 #include "platform/sha256.hpp"
+#include "quote.hpp"
+#include "support/fs_tree.hpp"
 #include "support/held_open.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_website.hpp"
@@ -260,6 +263,70 @@ TEST_F(DownloadsTest, StoresBesideAnInvalidCacheFileThatIsHeldOpen) {
   auto again = download(serve("/f", {.body = body}), digest, body.size());
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(*again, *path);
+}
+
+// The cache and the partial file fail in their own words, naming the file,
+// with the system's cause kept; what stood at the cache name stays, and no
+// partial file is left.
+TEST_F(DownloadsTest, CacheAndPartialFileFailuresSayWhichAndLeaveNoPartialFile) {
+  using fsops::Op;
+  const std::string body = bytes_of(3000, 6);
+  const std::string digest = digest_of(body);
+  const fs::path cache = staging / (digest + ".bin");
+  const auto partial = [](const fsops::Event& e) { return e.path.filename().string().starts_with("ostrel-dl-"); };
+  const struct {
+    const char* name;
+    std::function<void()> plant;                     // what stands at the cache name
+    std::function<bool(const fsops::Event&)> fails;  // the call failed with `err`; none: the file system's own
+    int err;
+    std::string before;  // the text before the path
+  } cases[] = {
+      {"a link to itself at the cache name",
+       [&] { fs::create_symlink(cache.filename(), cache); },
+       {},
+       ELOOP,
+       "Could not check verified download cache: "},
+      {"a folder at the cache name",
+       [&] { fs::create_directory(cache); },
+       {},
+       EISDIR,
+       "Could not check verified download cache: "},
+      {"an invalid cached file that cannot go", [&] { std::ofstream(cache) << "damaged"; },
+       [&](const fsops::Event& e) { return e.op == Op::Unlink && e.path == cache; }, EACCES,
+       "Could not replace invalid download cache: "},
+      {"the verified file cannot be linked into the cache", [] {},
+       [](const fsops::Event& e) { return e.op == Op::Link; }, EMLINK, "Could not retain verified download: "},
+      {"the partial file cannot be made", [] {},
+       [&](const fsops::Event& e) { return e.op == Op::Create && partial(e); }, EACCES, "Download failed: "},
+      {"the partial file cannot be locked", [] {},
+       [&](const fsops::Event& e) { return e.op == Op::Lock && partial(e); }, ENOLCK, "Download failed: "},
+  };
+  const std::string url = serve("/f", {.body = body});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    c.plant();
+    const auto planted = names_in_cache(staging);
+    std::optional<fs::path> named;
+    Result<fs::path> got;
+    {
+      testing::FsHooks hooks;
+      hooks.fail_each([&](const fsops::Event& e) {
+        if (named || !c.fails || !c.fails(e)) return 0;
+        named = e.op == Op::Link ? e.to : e.path;
+        return c.err;
+      });
+      got = download(url, digest, body.size());
+    }
+    ASSERT_FALSE(got);
+    ASSERT_EQ(named.has_value(), static_cast<bool>(c.fails));
+    EXPECT_EQ(got.error().message,
+              c.before + quote::literal(named.value_or(cache).string()) + ": " + os_error_text(c.err));
+    EXPECT_EQ(got.error().os_error, c.err);
+    EXPECT_EQ(got.error().kind, ErrorKind::Download);
+    EXPECT_EQ(names_in_cache(staging), planted);
+  }
 }
 
 TEST_F(DownloadsTest, CleanUpKeepsTheNewestEightAndNeverAHeldFile) {

@@ -55,10 +55,11 @@ TEST(DurableWrite, CreatesTheFolderThenFlushesTemporaryBeforeRenameAndFolderAfte
   EXPECT_EQ(testing::tree(data).size(), 1u);
 }
 
-// A write that fails after its temporary was made takes the temporary away
-// again: the data folder holds no leftover, the target its old content, and
-// the answer is the failure that stopped the write.
-TEST(DurableWrite, AFailedWriteKeepsOldContentAndLeavesNoTemporary) {
+// A write that fails after its temporary was made leaves the target with
+// its old content and the temporary where it is, with the failure that
+// stopped it as the answer; the next write reuses the temporary and renames
+// it away.
+TEST(DurableWrite, AFailedWriteKeepsOldContentAndLeavesTheTemporaryForTheNext) {
   testing::TempDir tmp;
   const fs::path target = tmp.path() / "last-install.json";
   const fs::path temporary = tmp.path() / "last-install.atomic-tmp";
@@ -67,17 +68,16 @@ TEST(DurableWrite, AFailedWriteKeepsOldContentAndLeavesNoTemporary) {
     int err;
     const char* call;
     std::vector<Event> performed;
+    std::string left;  // what the temporary holds afterwards
   } cases[] = {
-      {Op::Write, ENOSPC, "write", {{Op::Create, temporary, {}}, {Op::Unlink, temporary, {}}}},
+      {Op::Write, ENOSPC, "write", {{Op::Create, temporary, {}}}, ""},
       // Only the failed flush was tried: a retry that "worked" would prove nothing.
-      {Op::Flush, EIO, "fsync", {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}, {Op::Unlink, temporary, {}}}},
+      {Op::Flush, EIO, "fsync", {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}}, "new"},
       {Op::Rename,
        EIO,
        "rename",
-       {{Op::Create, temporary, {}},
-        {Op::Write, temporary, {}},
-        {Op::Flush, temporary, {}},
-        {Op::Unlink, temporary, {}}}},
+       {{Op::Create, temporary, {}}, {Op::Write, temporary, {}}, {Op::Flush, temporary, {}}},
+       "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -94,15 +94,12 @@ TEST(DurableWrite, AFailedWriteKeepsOldContentAndLeavesNoTemporary) {
       EXPECT_EQ(hooks.log, c.performed);
     }
     EXPECT_EQ(file_text(target), "old");
+    EXPECT_EQ(file_text(temporary), c.left);
+    ASSERT_TRUE(install::durable::write(target, "newer"));
+    EXPECT_EQ(file_text(target), "newer");
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
     EXPECT_EQ(testing::tree(tmp.path()).size(), 1u);
   }
-  // A temporary that stays behind all the same (the process was killed, or
-  // its removal failed) is reused by the next write and renamed away.
-  put_file(temporary, "stale");
-  ASSERT_TRUE(install::durable::write(target, "newer"));
-  EXPECT_EQ(file_text(target), "newer");
-  EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST(DurableWrite, NeverWritesThroughALinkPlantedAtTheTemporary) {

@@ -177,7 +177,8 @@ TEST(Journal, MoveRefusesAnOccupiedDestinationAndReportsAFailedRename) {
   EXPECT_EQ(f.journal(), first);
   auto missing = journal->move_path(f.plugins / "missing", f.plugins / "b");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "Cannot move " + (f.plugins / "missing").string() + ": " + os_error_text(ENOENT));
+  EXPECT_EQ(missing.error().message,
+            "Cannot move " + quote::literal((f.plugins / "missing").string()) + ": " + os_error_text(ENOENT));
   EXPECT_THAT(*f.journal(), ::testing::HasSubstr(R"("to":")" + (f.plugins / "b").string()));
 }
 
@@ -251,9 +252,10 @@ Result<Journal> moved_and_discarding(const Folders& f) {
   return journal;
 }
 
-// Only the flush of the data folder after the committed journal's rename
-// fails: the journal is on disk, so recovery completes the change and the
-// answer says it stands, naming the journal with the failure.
+// Only the flushes of the data folder after the committed journal's rename
+// fail: the journal is on disk, so recovery completes the change and the
+// answer says it stands, naming the journal with the failure, and the flush
+// that failed recovery's last step too.
 TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
   Folders f;
   auto journal = moved_and_discarding(f);
@@ -268,7 +270,8 @@ TEST(Journal, CommitWhoseLastFlushFailsStandsWithItsTrouble) {
   ASSERT_TRUE(committed);
   ASSERT_TRUE(committed->trouble);
   EXPECT_EQ(committed->trouble->message, quote::literal((f.data / "pending-mutation.json").string()) +
-                                             ": Cannot save transaction: " + os_error_text(EIO));
+                                             ": Cannot save transaction: " + os_error_text(EIO) + "; " +
+                                             quote::literal(f.data.string()) + ": " + os_error_text(EIO));
   EXPECT_EQ(committed->trouble->os_error, EIO);
   EXPECT_EQ(file_text(f.plugins / "B"), "a");
   EXPECT_FALSE(fs::exists(f.plugins / "A"));
@@ -305,6 +308,51 @@ TEST(Journal, BeginFinishesAnEarlierChangeFirst) {
   EXPECT_EQ(file_text(f.plugins / "A"), "moved");
   EXPECT_EQ(f.journal(), json::write(document({})).value());
   journal->mark_finished();
+}
+
+// The first save reaches the disk but the data folder's flush fails: the
+// journal is undone at once, and when the full disk refuses that too, the
+// answer says so and the journal stays for the next recovery.
+TEST(Journal, BeginWhoseSaveFailsIsUndoneOrSaysItNeedsAttention) {
+  const struct {
+    const char* what;
+    bool full;  // every later call that needs space fails too
+    std::function<std::string(const Folders&)> message;
+    bool left;
+  } cases[] = {
+      {"undone", false, [](const Folders&) { return "Cannot save transaction: " + os_error_text(ENOSPC); }, false},
+      {"the undoing refused too", true,
+       [](const Folders& f) {
+         return "Cannot save transaction: " + os_error_text(ENOSPC) +
+                "; recovery needs attention: " + quote::literal((f.data / "installed.json").string()) + ": " +
+                os_error_text(ENOSPC) + ". The change is undone when the Manager next starts.";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    put_file(f.data / "installed.json", "[]");
+    {
+      testing::FsHooks hooks;
+      bool saved = false, refused = false;
+      hooks.fail_each([&](const fsops::Event& e) {
+        if (e.op == fsops::Op::Rename && e.to.filename() == "pending-mutation.json") saved = true;
+        if (!saved || (refused && !c.full)) return 0;
+        if (e.op == fsops::Op::Flush && e.path == f.data) refused = true;
+        return refused && (e.op == fsops::Op::Flush || e.op == fsops::Op::Create) ? ENOSPC : 0;
+      });
+      auto journal = Journal::begin(f.data);
+      ASSERT_FALSE(journal);
+      EXPECT_EQ(journal.error().message, c.message(f));
+      EXPECT_EQ(journal.error().os_error, ENOSPC);
+    }
+    EXPECT_EQ(f.journal().has_value(), c.left);
+    ASSERT_TRUE(recover_pending(f.data));
+    EXPECT_FALSE(f.journal());
+    EXPECT_EQ(testing::tree(f.data).size(), 1u);
+    EXPECT_EQ(file_text(f.data / "installed.json"), "[]");
+  }
 }
 
 TEST(Journal, BeginStopsWhenAStateFileCannotBeRead) {
@@ -476,15 +524,21 @@ TEST(Recovery, CompletesACommittedChange) {
   EXPECT_FALSE(f.journal());
 }
 
-// The folders a change emptied go once it is committed, whoever finishes
-// it; one that cannot go is reported and keeps no journal alive.
-TEST(Recovery, FoldersAChangeEmptiedGoOnceCommitted) {
+// The label folders a change emptied go once it is committed, whoever
+// finishes it; one that cannot go is reported and keeps no journal alive.
+// Whatever else the journal names stays: a folder that held none of the
+// bundles the change took away (another product's label folder), a plug-in
+// folder itself, or a folder outside the plug-in folders.
+TEST(Recovery, OnlyLabelFoldersAChangeEmptiedGoOnceCommitted) {
   Folders f;
-  const fs::path empty = f.plugins / "Empty", filled = f.plugins / "Filled", stuck = f.plugins / "Stuck";
-  const fs::path label = f.plugins / "Label", aside = label / "Verb.clap.ostrel-delete-1";
-  for (const auto& folder : {empty, stuck}) fs::create_directories(folder);
+  const fs::path vst3 = f.tmp.path() / "vst3", elsewhere = f.tmp.path() / "elsewhere" / "Label";
+  const std::vector<fs::path> plugin_folders{f.plugins, vst3};
+  const fs::path label = f.plugins / "Label", stuck = f.plugins / "Stuck", filled = f.plugins / "Filled";
+  const fs::path other = f.plugins / "Other 1.0";
+  for (const auto& folder : {stuck, other, vst3, elsewhere}) fs::create_directories(folder);
   put_file(filled / "kept", "someone else's");
   put_file(label / "Verb.clap" / "v", "1");
+  const fs::path aside = label / "Verb.clap.ostrel-delete-1";
   {
     // Rolled back, the change refills its folders, so they stay.
     auto journal = Journal::begin(f.data);
@@ -499,17 +553,76 @@ TEST(Recovery, FoldersAChangeEmptiedGoOnceCommitted) {
   ASSERT_TRUE(journal);
   ASSERT_TRUE(journal->cleanup_path(aside, true));
   ASSERT_TRUE(journal->move_path(label / "Verb.clap", aside));
-  for (const auto& folder : {label, empty, filled, stuck, f.plugins / "Missing"}) journal->remove_when_empty(folder);
+  // Bundles taken out of each of these, except the other product's.
+  for (const auto& folder : {stuck, filled, vst3, elsewhere, f.plugins / "Missing"}) {
+    ASSERT_TRUE(journal->cleanup_path(folder / "Tape.ostrel-delete-1", true));
+  }
+  for (const auto& folder : {label, stuck, filled, other, vst3, elsewhere, f.plugins / "Missing"}) {
+    journal->remove_when_empty(folder);
+  }
   testing::FsHooks hooks;
   hooks.fail_first([&](const fsops::Event& e) { return e.op == fsops::Op::RemoveDir && e.path == stuck; }, EACCES);
-  auto committed = std::move(*journal).commit();
+  auto committed = std::move(*journal).commit(plugin_folders);
   ASSERT_TRUE(committed);
   ASSERT_TRUE(committed->trouble);
   EXPECT_EQ(committed->trouble->message,
             "Cannot remove the emptied folder " + quote::literal(stuck.string()) + ": " + os_error_text(EACCES));
   EXPECT_EQ(committed->trouble->os_error, EACCES);
-  EXPECT_EQ(testing::tree(f.plugins),
-            (testing::Tree{{"Filled", "dir"}, {"Filled/kept", testing::tree(filled).at("kept")}, {"Stuck", "dir"}}));
+  const std::vector<fsops::Event> removals = [&] {
+    std::vector<fsops::Event> out;
+    for (const auto& e : hooks.log) {
+      if (e.op == fsops::Op::RemoveDir && e.path.parent_path() != label) out.push_back(e);
+    }
+    return out;
+  }();
+  // Tried (the failed one is not logged): only the label folders.
+  EXPECT_EQ(removals, (std::vector<fsops::Event>{{fsops::Op::RemoveDir, label, {}},
+                                                 {fsops::Op::RemoveDir, filled, {}},
+                                                 {fsops::Op::RemoveDir, f.plugins / "Missing", {}}}));
+  EXPECT_EQ(testing::tree(f.plugins), (testing::Tree{{"Filled", "dir"},
+                                                     {"Filled/kept", testing::tree(filled).at("kept")},
+                                                     {"Other 1.0", "dir"},
+                                                     {"Stuck", "dir"}}));
+  EXPECT_TRUE(fs::is_directory(vst3));
+  EXPECT_TRUE(fs::is_directory(elsewhere));
+  EXPECT_FALSE(f.journal());
+
+  // Without the plug-in folders, recovery removes no folder at all.
+  put_journal(f.data, [&] {
+    Value doc = document({.committed = true, .discard = {stuck / "Tape.ostrel-delete-1"}});
+    doc["emptied"] = Value::array({stuck.string()});
+    return doc;
+  }());
+  ASSERT_TRUE(recover_pending(f.data));
+  EXPECT_TRUE(fs::is_directory(stuck));
+  EXPECT_FALSE(f.journal());
+}
+
+// A side-by-side uninstall whose clean-up fails at its last step, after the
+// flush of a removed label folder's parent failed too: both are told.
+TEST(Journal, CommitWhoseLastCleanupStepFailsTellsWhatFailedBefore) {
+  Folders f;
+  const fs::path label = f.plugins / "Label", aside = label / "Verb.clap.ostrel-delete-1";
+  put_file(label / "Verb.clap" / "v", "1");
+  auto journal = Journal::begin(f.data);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->cleanup_path(aside, true));
+  ASSERT_TRUE(journal->move_path(label / "Verb.clap", aside));
+  journal->remove_when_empty(label);
+  testing::FsHooks hooks;
+  bool unlinked = false;
+  hooks.fail_each([&](const fsops::Event& e) {
+    if (e.op == fsops::Op::Unlink && e.path.filename() == "pending-mutation.json") unlinked = true;
+    if (e.op != fsops::Op::Flush) return 0;
+    return e.path == f.plugins || (unlinked && e.path == f.data) ? EIO : 0;
+  });
+  const std::vector<fs::path> plugin_folders{f.plugins};
+  auto committed = std::move(*journal).commit(plugin_folders);
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->trouble);
+  EXPECT_EQ(committed->trouble->message, quote::literal(f.data.string()) + ": " + os_error_text(EIO) + "; " +
+                                             quote::literal(f.plugins.string()) + ": " + os_error_text(EIO));
+  EXPECT_FALSE(fs::exists(label));
   EXPECT_FALSE(f.journal());
 }
 

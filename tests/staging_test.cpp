@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 
@@ -195,6 +196,7 @@ TEST_F(Staging, FailureLeavesNoStageFolder) {
     std::optional<std::string> bytes;  // none: no downloaded file at all
     std::string release_name;
     std::string message_start;
+    int copy_fails = 0;  // the copy of a plain file into its stage folder fails with this errno
   } cases[] = {
       {"not really a zip", "PK and then nothing", "a.zip", "Archive blocked: ZIP directory is missing."},
       {"gzip of no tar", testing::gzip(std::string(2000, 'x')), "a.tar.gz", "Archive is damaged: "},
@@ -202,14 +204,26 @@ TEST_F(Staging, FailureLeavesNoStageFolder) {
       {"unsafe member", make_zip({{.name = "../evil.clap", .data = "x"}}), "a.zip", "Archive blocked: "},
       {"unsafe release name", "plain", "../Synth.clap", "Archive blocked: "},
       {"download missing", std::nullopt, "Synth.component", "Cannot read the download "},
+      {"plain file, disk full", "plain", "Synth.component", "", ENOSPC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = tmp.path() / "absent.bin";
     if (c.bytes) file = download(*c.bytes);
+    testing::FsHooks hooks;
+    hooks.fail_first(
+        [&](const fsops::Event& e) {
+          return c.copy_fails != 0 && e.op == fsops::Op::Write &&
+                 e.path.parent_path().filename().string().starts_with("stage-");
+        },
+        c.copy_fails);
     auto staged = staging::stage_download(file, staging, c.release_name, kLimits);
     ASSERT_FALSE(staged);
     EXPECT_TRUE(staged.error().message.starts_with(c.message_start)) << staged.error().message;
+    if (c.copy_fails != 0) {
+      EXPECT_EQ(staged.error().os_error, c.copy_fails);
+      EXPECT_THAT(staged.error().message, ::testing::EndsWith(os_error_text(c.copy_fails)));
+    }
     EXPECT_EQ(staged.error().kind, ErrorKind::Local);
     EXPECT_TRUE(staged.error().code.empty());
     EXPECT_TRUE(stage_folders().empty());

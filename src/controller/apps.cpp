@@ -267,9 +267,9 @@ namespace {
 
 template <class T>
 Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std::filesystem::path& data_dir,
-                 std::optional<std::string>& warning) {
+                 const std::vector<std::filesystem::path>& plugin_folders, std::optional<std::string>& warning) {
   if (outcome) {
-    const auto committed = OSTREL_TRY(std::move(journal).commit());
+    const auto committed = OSTREL_TRY(std::move(journal).commit(plugin_folders));
     if (committed.trouble) warning = "The change was made, but a step after it failed: " + committed.trouble->message;
     return outcome;
   }
@@ -288,13 +288,16 @@ Result<T> finish(Result<T> outcome, install::journal::Journal journal, const std
 Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome,
                                                    install::journal::Journal journal,
                                                    const std::filesystem::path& data_dir,
+                                                   const std::vector<std::filesystem::path>& plugin_folders,
                                                    std::optional<std::string>& warning) {
-  return finish(std::move(outcome), std::move(journal), data_dir, warning);
+  return finish(std::move(outcome), std::move(journal), data_dir, plugin_folders, warning);
 }
 
 Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
-                              const std::filesystem::path& data_dir, std::optional<std::string>& warning) {
-  return finish(std::move(outcome), std::move(journal), data_dir, warning);
+                              const std::filesystem::path& data_dir,
+                              const std::vector<std::filesystem::path>& plugin_folders,
+                              std::optional<std::string>& warning) {
+  return finish(std::move(outcome), std::move(journal), data_dir, plugin_folders, warning);
 }
 
 namespace {
@@ -350,11 +353,14 @@ Result<std::vector<installed_app::InstalledApp>> Controller::installed_checked()
   // recovery: until then the records are the ones it started from, never
   // the ones it was writing.
   const auto pending = install::recovery::pending_on_disk(data_dir_);
-  auto records = !pending || pending->committed ? registry::load_checked(data_dir_)
-                 : pending->before[0]           ? registry::from_text(*pending->before[0])
-                                                : std::vector<installed_app::InstalledApp>{};
+  const bool from_journal = pending && !pending->committed;
+  auto records = !from_journal        ? registry::load_checked(data_dir_)
+                 : pending->before[0] ? registry::from_text(*pending->before[0])
+                                      : std::vector<installed_app::InstalledApp>{};
   if (!records) {
-    const Error named = naming(records.error(), data_dir_ / registry::kFileName);
+    // What could not be read: the records' file, or the journal's copy of it.
+    const Error named =
+        naming(records.error(), data_dir_ / (from_journal ? install::journal::kFileName : registry::kFileName));
     return std::unexpected(
         named.relabel(ErrorKind::Local).with_message("Installation records could not be read: " + named.message));
   }
@@ -412,7 +418,8 @@ Result<installed_app::InstalledApp> Controller::install_release(const catalog::E
   const apps::InstallPlan install_plan{entry, release, keep_old, old, records, apps::target_folders(names, paths)};
   auto outcome = apps::install_transaction(journal, data_dir_, staged, names, install_plan);
   std::optional<std::string> warning;
-  auto finished = apps::finish_install(std::move(outcome), std::move(journal), data_dir_, warning);
+  auto finished =
+      apps::finish_install(std::move(outcome), std::move(journal), data_dir_, formats::plugin_folders(chosen), warning);
   if (warning) add_warning(std::move(*warning));
   return finished;
 }
@@ -436,7 +443,8 @@ Result<void> Controller::uninstall_app(const installed_app::InstalledApp& record
   auto journal = OSTREL_TRY(install::journal::Journal::begin(data_dir_));
   auto outcome = apps::uninstall_transaction(journal, data_dir_, paths, *stored, records);
   std::optional<std::string> warning;
-  auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_, warning);
+  auto finished = apps::finish_uninstall(std::move(outcome), std::move(journal), data_dir_,
+                                         formats::plugin_folders(settings()), warning);
   if (warning) add_warning(std::move(*warning));
   return finished;
 }
@@ -451,7 +459,7 @@ Result<void> Controller::recover_startup() {
 
 Result<void> Controller::recover_pending() {
   std::vector<Error> left;
-  auto recovered = install::recovery::recover_pending(data_dir_, &left);
+  auto recovered = install::recovery::recover_pending(data_dir_, &left, formats::plugin_folders(settings()));
   for (const Error& error : left) add_warning(error.message);
   return recovered;
 }

@@ -94,13 +94,17 @@ Result<void> uninstall_transaction(install::journal::Journal& journal, const std
 
 // Commits a success; rolls a failure back through recovery, so the journal is
 // spent either way. A change that stands in spite of a failure on its way (a
-// flush, the clean-up) is a success, and that failure becomes `warning`.
+// flush, the clean-up) is a success, and that failure becomes `warning`. The
+// label folders it emptied go only from `plugin_folders`.
 Result<installed_app::InstalledApp> finish_install(Result<installed_app::InstalledApp> outcome,
                                                    install::journal::Journal journal,
                                                    const std::filesystem::path& data_dir,
+                                                   const std::vector<std::filesystem::path>& plugin_folders,
                                                    std::optional<std::string>& warning);
 Result<void> finish_uninstall(Result<void> outcome, install::journal::Journal journal,
-                              const std::filesystem::path& data_dir, std::optional<std::string>& warning);
+                              const std::filesystem::path& data_dir,
+                              const std::vector<std::filesystem::path>& plugin_folders,
+                              std::optional<std::string>& warning);
 
 // Leftovers of a killed job in the staging folder: "stage-" folders and
 // "ostrel-dl-" partial files. Removed only when known to be free: a stage

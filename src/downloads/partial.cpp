@@ -1,6 +1,5 @@
 #include "downloads/partial.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,17 +48,20 @@ Result<PartialDownload> create(const std::filesystem::path& staging) {
     const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint64_t>(ns), 16).ptr;
     const std::filesystem::path path = staging / ("ostrel-dl-" + std::to_string(::getpid()) + "-" +
                                                   std::string(hex, end) + "-" + std::to_string(n) + ".part");
-    fd::UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (!fd) {
-      if (errno != EEXIST) return std::unexpected(stream::failed(naming(Error::os(errno, "open"), path)));
+    auto made = fsops::create_new(path, 0666);
+    if (!made) {
+      if (made.error().os_error != EEXIST) return std::unexpected(stream::failed(naming(made.error(), path)));
       continue;
     }
+    fd::UniqueFd fd = std::move(*made);
     // Locked like a stage folder, so the sweep of leftovers skips it until
     // it is linked into the cache. A sweep that came first holds the lock or
     // has deleted the name: the next name is taken.
     auto locked = fsops::lock_now(fd.get(), path);
     if (locked && fsops::still_named(fd.get(), path)) return PartialDownload(path, std::move(fd));
     if (!locked && locked.error().os_error != EWOULDBLOCK) {
+      // Made just now and exclusively, so nobody else's: it goes with the failure.
+      (void)fsops::unlink(path);
       return std::unexpected(stream::failed(naming(locked.error(), path)));
     }
   }

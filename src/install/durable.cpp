@@ -35,17 +35,13 @@ Result<void> write(const std::filesystem::path& target, std::string_view bytes) 
 
   const auto tmp = temporary_sibling(target);
   auto fd = OSTREL_TRY(fsops::create_truncate(tmp, 0666));
-  auto done = fsops::write_all(fd.get(), bytes, tmp);
-  if (done) done = fsops::flush_retrying_eintr(fd.get(), tmp);
+  // A failure from here on leaves the temporary where it is: removing it
+  // would be one more call on a disk that just failed, and the next write of
+  // the target truncates it and renames it away.
+  OSTREL_TRY(fsops::write_all(fd.get(), bytes, tmp));
+  OSTREL_TRY(fsops::flush_retrying_eintr(fd.get(), tmp));
   fd.reset();
-  if (done) done = fsops::rename(tmp, target);
-  if (!done) {
-    // A temporary that never became the target is of no use to anyone: it
-    // goes, and the failure that stopped it is the answer.
-    (void)fsops::unlink(tmp);
-    return done;
-  }
-  return finish_rename(tmp, target);
+  return durable::rename(tmp, target);
 }
 
 Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) {

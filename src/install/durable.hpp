@@ -12,7 +12,7 @@ namespace ostrel::install::durable {
 
 // Replaces the whole file, so that after a crash it holds the old content or
 // the new one in full. Goes through temporary_sibling(target), which a
-// failed write, flush or rename removes again.
+// failed write, flush or rename leaves behind for the next write to reuse.
 Result<void> write(const std::filesystem::path& target, std::string_view bytes);
 
 // Renames over whatever is at `to`, then flushes the source's folder and,

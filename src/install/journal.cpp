@@ -114,6 +114,14 @@ Error cannot_save(const Error& cause) {
   return cause.relabel(ErrorKind::Local).with_message("Cannot save transaction: " + cause.message);
 }
 
+// A failure whose undoing failed too: the journal stays, uncommitted, and the
+// next recovery, which runs before anything else, finishes the undoing.
+Error needs_attention(const Error& failure, const Error& recovery) {
+  const std::string& why = recovery.message;
+  return failure.with_message(failure.message + "; recovery needs attention: " + why +
+                              (why.ends_with('.') ? " " : ". ") + "The change is undone when the Manager next starts.");
+}
+
 }  // namespace
 
 Result<void> save(const std::filesystem::path& data_dir, const Record& record) {
@@ -139,9 +147,16 @@ Result<Journal> Journal::begin(const std::filesystem::path& data_dir) {
     }
   }
   Journal journal(data_dir, std::move(record));
-  // On failure the journal goes out of scope uncommitted, which rolls back
-  // whatever part of the save reached the disk.
-  OSTREL_TRY(save(data_dir, journal.record_));
+  if (auto saved = save(data_dir, journal.record_); !saved) {
+    // The journal may be on disk all the same (only a flush failed), and a
+    // disk that refused the save may refuse its undoing: recovery runs here,
+    // where its answer can be told, not when the journal is dropped.
+    journal.live_ = false;
+    if (auto recovered = recovery::recover_pending(data_dir); !recovered) {
+      return std::unexpected(needs_attention(saved.error(), recovered.error()));
+    }
+    return std::unexpected(saved.error());
+  }
   return journal;
 }
 
@@ -152,9 +167,8 @@ Result<void> Journal::move_path(const std::filesystem::path& from, const std::fi
   record_.moves.push_back({from, to});
   if (auto saved = save(data_dir_, record_); !saved) return saved;
   if (auto moved = durable::rename_noreplace(from, to); !moved) {
-    return std::unexpected(moved.error()
-                               .relabel(ErrorKind::Local)
-                               .with_message("Cannot move " + from.string() + ": " + moved.error().message));
+    const Error named = naming(moved.error(), from);
+    return std::unexpected(named.relabel(ErrorKind::Local).with_message("Cannot move " + named.message));
   }
   return {};
 }
@@ -199,7 +213,7 @@ std::optional<Error> together(std::optional<Error> first, const std::vector<Erro
 
 }  // namespace
 
-Result<Journal::Committed> Journal::commit() && {
+Result<Journal::Committed> Journal::commit(std::span<const std::filesystem::path> plugin_folders) && {
   record_.committed = true;
   std::vector<Error> left;
   if (auto saved = save(data_dir_, record_); !saved) {
@@ -207,19 +221,21 @@ Result<Journal::Committed> Journal::commit() && {
     // change if the committed journal got there after all.
     live_ = false;
     const bool stands = recovery::committed_on_disk(data_dir_);
-    auto recovered = recovery::recover_pending(data_dir_, &left);
-    if (stands) return Committed{together(naming(saved.error(), data_dir_ / kFileName), left)};
+    auto recovered = recovery::recover_pending(data_dir_, &left, plugin_folders);
+    if (stands) {
+      // Recovery's own failure is told too: the next recovery finishes what it left.
+      if (!recovered) left.insert(left.begin(), recovered.error());
+      return Committed{together(naming(saved.error(), data_dir_ / kFileName), left)};
+    }
     if (recovered) return std::unexpected(saved.error());
     // A disk that refused the commit may refuse the undoing too. The change
-    // is then half undone, its journal uncommitted: the next start, which
-    // recovers before anything else, finishes undoing it.
-    const std::string& why = recovered.error().message;
-    return std::unexpected(saved.error().with_message(saved.error().message + "; recovery needs attention: " + why +
-                                                      (why.ends_with('.') ? " " : ". ") +
-                                                      "The change is undone when the Manager next starts."));
+    // is then half undone.
+    return std::unexpected(needs_attention(saved.error(), recovered.error()));
   }
   committed_ = true;
-  if (auto cleaned = recovery::recover_pending(data_dir_, &left); !cleaned) return Committed{cleaned.error()};
+  if (auto cleaned = recovery::recover_pending(data_dir_, &left, plugin_folders); !cleaned) {
+    return Committed{together(cleaned.error(), left)};
+  }
   return Committed{together(std::nullopt, left)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ Result<void> save(const std::filesystem::path& data_dir, const Record& record);
 class Journal {
  public:
   // Recovers whatever an earlier run left, snapshots "installed.json" and
-  // "last-install.json", and saves the first journal.
+  // "last-install.json", and saves the first journal. A save that fails is
+  // undone at once; when the undoing fails too, the error says so and the
+  // journal stays for the next recovery.
   static Result<Journal> begin(const std::filesystem::path& data_dir);
 
   // Refuses to replace anything at `to`.
@@ -62,7 +65,8 @@ class Journal {
   // roll-back removes it again once it is empty; a committed change keeps it.
   Result<void> create_folder(const std::filesystem::path& folder);
   // Lists a folder that the change leaves empty, to remove once it is
-  // committed if nothing else is in it by then. Saved with the commit, since
+  // committed if nothing else is in it by then and it is a label folder in
+  // the plug-in folders given to the commit. Saved with the commit, since
   // only a committed change leaves the folder empty: a roll-back refills it.
   void remove_when_empty(const std::filesystem::path& folder) { record_.emptied.push_back(folder); }
   // A change that stands, and what failed on its way without undoing it.
@@ -78,7 +82,7 @@ class Journal {
   // back here and is the error; when that roll-back fails too, the error says
   // so, and the journal stays for the next start to finish undoing. The
   // journal is spent afterwards whatever the outcome.
-  Result<Committed> commit() &&;
+  Result<Committed> commit(std::span<const std::filesystem::path> plugin_folders = {}) &&;
   // For an owner that already ran recovery itself: dropping does nothing more.
   void mark_finished() { committed_ = true; }
 

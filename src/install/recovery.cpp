@@ -1,5 +1,6 @@
 #include "install/recovery.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -30,6 +31,32 @@ Result<void> path_named(Result<void> outcome, const std::filesystem::path& path)
 }
 
 bool present(const std::filesystem::path& path) { return fsops::lookup(path, false).has_value(); }
+
+// Compared as written: "/a/./b/" is "/a/b". Links are not followed, so a
+// folder reached another way is not taken for a plug-in folder.
+std::filesystem::path plain(const std::filesystem::path& path) {
+  auto normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The journal names the folders to remove; only a side-by-side label folder
+// out of which the change took a bundle may go, never another product's, a
+// format folder or a folder elsewhere.
+bool label_folder(const std::filesystem::path& folder, const journal::Record& pending,
+                  std::span<const std::filesystem::path> plugin_folders) {
+  const auto me = plain(folder);
+  const auto parent = me.parent_path();
+  bool inside = false;
+  for (const auto& plugins : plugin_folders) {
+    const auto format_folder = plain(plugins);
+    if (format_folder == me) return false;
+    inside = inside || format_folder == parent;
+  }
+  return inside && std::ranges::any_of(pending.discard, [&](const std::filesystem::path& gone) {
+           return plain(gone).parent_path() == me;
+         });
+}
 
 Result<void> roll_back(const std::filesystem::path& data_dir, journal::Record& pending) {
   while (!pending.moves.empty()) {
@@ -103,7 +130,8 @@ bool committed_on_disk(const std::filesystem::path& data_dir) {
   return pending && pending->committed;
 }
 
-Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<Error>* left) {
+Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<Error>* left,
+                             std::span<const std::filesystem::path> plugin_folders) {
   const auto journal_file = data_dir / journal::kFileName;
   auto text = fsops::read_file(journal_file);
   if (!text) {
@@ -141,6 +169,7 @@ Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<
     // Whatever someone else put in an emptied folder keeps it. One that
     // cannot go is reported, not kept in the journal: the change stands.
     for (const auto& folder : pending.emptied) {
+      if (!label_folder(folder, pending, plugin_folders)) continue;
       if (auto removed = fsops::remove_dir(folder); removed) {
         if (auto synced = durable::sync_dir(folder.parent_path()); !synced && left) {
           left->push_back(naming(synced.error().relabel(ErrorKind::Local), folder.parent_path()));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,13 @@ namespace ostrel::install::recovery {
 // a committed one is cleaned up, an uncommitted one rolled back, newest move
 // first. Nothing changes unless the whole journal validates; a run that stops
 // leaves the journal for the next, and a repeated run is harmless. A folder
-// that a committed change emptied and that could not be removed is no reason
-// to keep the journal: the failure is added to `left`, when given.
-Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<Error>* left = nullptr);
+// that a committed change emptied goes only when it is a label folder: it
+// lies directly in one of `plugin_folders`, is none of them, and held a
+// bundle the change discarded (without plug-in folders, none goes). One that
+// could not be removed is no reason to keep the journal: the failure is added
+// to `left`, when given.
+Result<void> recover_pending(const std::filesystem::path& data_dir, std::vector<Error>* left = nullptr,
+                             std::span<const std::filesystem::path> plugin_folders = {});
 
 // The journal "pending-mutation.json" in `data_dir` holds, when one is there
 // and reads as a whole.

@@ -13,6 +13,7 @@
 #include "ui/app.hpp"
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
+#include "ui/panels/log.hpp"
 #include "ui/panels/settings.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
@@ -248,6 +249,68 @@ TEST(FocusRules, FocusGivenUpLandsInItsGroupElseHomeElseFirstNeverOnAGuardedOne)
   EXPECT_EQ(widgets::focus::tab_from(row, std::nullopt, false), 3u);
   const std::vector<Facts> none{{1, false}};
   EXPECT_EQ(widgets::focus::tab_from(none, 0, true), std::nullopt);
+}
+
+// Focus given up never lands on a guarded control (the rules above): of
+// the settings dialog's controls, the ones that sign out and clear the log.
+TEST(FocusRules, OfTheSettingsDialogOnlySignOutAndClearLogAreGuarded) {
+  Keyboard k;
+  auto app = window_app();
+  app->state().signed_in = true;
+  app->state().settings_open = true;
+  app->state().push_log(events::LogLevel::Info, "Checked for updates");
+  k.start([&] { app->draw(); });
+  for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Enter);
+  const struct {
+    const char* label;
+    bool guarded;
+  } cases[] = {
+      {"Sign out", true},
+      {"Clear log", true},
+      {"Close", false},
+      {"Check for updates", false},
+      {"Log", false},
+      {"CLAP", false},
+      {"VST3", false},
+      {"CLAP install folder", false},
+      {"Browse\xe2\x80\xa6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto node = std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) {
+      return n.label == c.label && n.role != kit::Role::Label && n.role != kit::Role::Heading;
+    });
+    ASSERT_NE(node, k.nodes.end());
+    const auto stop = widgets::focus::stop_at(ImVec2((node->min.x + node->max.x) / 2, (node->min.y + node->max.y) / 2));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->guarded, c.guarded);
+  }
+}
+
+// Focus given up where nothing else can take it waits: it never falls on
+// "Clear log", where the next Enter would empty the log.
+TEST(Keyboard, FocusGivenUpBesideTheLogNeverFallsOnClearLog) {
+  state::State state;
+  state.push_log(events::LogLevel::Info, "Checked for updates");
+  std::vector<Action> actions;
+  bool shown = true;
+  Keyboard k;
+  k.start_in_window([&] {
+    if (shown) {
+      (void)widgets::buttons::button_sized(widgets::buttons::ButtonKind::Quiet, "Gone", true, 0, 32, 14);
+    }
+    panels::log::show(state, actions);
+  });
+  ASSERT_EQ(k.tabs(1), Labels{"Gone"});
+  shown = false;
+  k.frame();
+  k.frame();
+  EXPECT_NE(k.focused(), "Clear log");
+  k.key(ImGuiKey_Enter);
+  k.key(ImGuiKey_Space);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_EQ(state.log.size(), 1u);
 }
 
 // The window's commands, each counted.

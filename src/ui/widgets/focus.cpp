@@ -410,4 +410,11 @@ void keyboard() {
   }
 }
 
+std::optional<Facts> stop_at(ImVec2 point) {
+  for (const Stop& s : g_order.now) {
+    if (s.rect.Contains(point)) return static_cast<const Facts&>(s);
+  }
+  return std::nullopt;
+}
+
 }  // namespace ostrel::ui::widgets::focus

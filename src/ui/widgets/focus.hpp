@@ -99,6 +99,9 @@ std::optional<std::size_t> landing(std::span<const Facts> stops, ImGuiID group, 
 // Where Tab (`forwards`) or Shift+Tab goes from the widget at `from`, or from
 // outside the order: the next enabled one, round the end.
 std::optional<std::size_t> tab_from(std::span<const Facts> stops, std::optional<std::size_t> from, bool forwards);
+// What the rules know of the widget the frame being drawn (or just drawn)
+// took at `point`; none when it took none there.
+std::optional<Facts> stop_at(ImVec2 point);
 
 // Once a frame, before any widget: Tab and Shift+Tab move the focus through the
 // widgets of the view on top (the menu when one is open, else the dialog when
