@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path shot_path(const std::string& name) {
+fs::path text_shot(const std::string& name) {
   const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR");
   return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("text-" + name + ".png");
 }
@@ -44,6 +44,30 @@ long input_wakeups(pid_t pid) {
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
     }
+  }
+  return total;
+}
+
+// The processor time the window's input thread has used so far, in clock
+// ticks: a thread that polls without end never sleeps, so it counts no
+// wake-ups, only time.
+long input_ticks(pid_t pid) {
+  long total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread;
+    std::getline(comm, thread);
+    if (thread != "input") continue;
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // After the name in parentheses: state, then 10 fields before utime and stime.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    fields >> utime >> stime;
+    total += utime + stime;
   }
   return total;
 }
@@ -104,38 +128,40 @@ struct TextOnScreen : ::testing::Test {
   }
 };
 
-// The shortcut keys of one layout, by the name xdotool presses.
-struct Layout {
+// The shortcut keys of one layout, by the name xdotool presses, and a word
+// of three letters the layout has keys for: no key is remapped to type it.
+struct KeyboardLayout {
   std::vector<std::string> setxkbmap;
   std::string select_all, copy, paste, undo;
+  std::string word, undone;  // and without its last letter
 };
 
-const std::vector<Layout>& layouts() {
-  static const std::vector<Layout> all = {
-      {{"de"}, "ctrl+a", "ctrl+c", "ctrl+v", "ctrl+z"},
-      {{"fr"}, "ctrl+a", "ctrl+c", "ctrl+v", "ctrl+z"},
-      {{"us", "-variant", "dvorak"}, "ctrl+a", "ctrl+c", "ctrl+v", "ctrl+z"},
+const std::vector<KeyboardLayout>& layouts() {
+  static const std::vector<KeyboardLayout> all = {
+      {{"de"}, "ctrl+a", "ctrl+c", "ctrl+v", "ctrl+z", "abc", "ab"},
+      {{"fr"}, "ctrl+a", "ctrl+c", "ctrl+v", "ctrl+z", "abc", "ab"},
+      {{"us", "-variant", "dvorak"}, "ctrl+a", "ctrl+c", "ctrl+v", "ctrl+z", "abc", "ab"},
       // No Latin letters: the keys where A, C, V and Z are.
-      {{"ru"}, "ctrl+Cyrillic_ef", "ctrl+Cyrillic_es", "ctrl+Cyrillic_em", "ctrl+Cyrillic_ya"},
+      {{"ru"}, "ctrl+Cyrillic_ef", "ctrl+Cyrillic_es", "ctrl+Cyrillic_em", "ctrl+Cyrillic_ya", "фыв", "фы"},
   };
   return all;
 }
 
-std::string name_of(const Layout& l) {
+std::string name_of(const KeyboardLayout& l) {
   std::string name;
   for (const auto& part : l.setxkbmap) name += part + " ";
   return name;
 }
 
 // Select all and type over, undo, copy and paste in the focused user name.
-void edit_with_shortcuts(TextOnScreen& t, const Layout& l) {
+void edit_with_shortcuts(TextOnScreen& t, const KeyboardLayout& l) {
   t.keys({l.select_all});
-  t.type("abc");
-  ASSERT_TRUE(t.user_reads("abc", 5s)) << "select all, then typing: [" << t.app->report().user << "]";
+  t.type(l.word);
+  ASSERT_TRUE(t.user_reads(l.word, 5s)) << "select all, then typing: [" << t.app->report().user << "]";
   t.keys({l.undo});
-  EXPECT_TRUE(t.user_reads("ab", 5s)) << "undo: [" << t.app->report().user << "]";
+  EXPECT_TRUE(t.user_reads(l.undone, 5s)) << "undo: [" << t.app->report().user << "]";
   t.keys({l.select_all, l.copy, "End", l.paste});
-  EXPECT_TRUE(t.user_reads("abab", 5s)) << "copy and paste: [" << t.app->report().user << "]";
+  EXPECT_TRUE(t.user_reads(l.undone + l.undone, 5s)) << "copy and paste: [" << t.app->report().user << "]";
 }
 
 // Ctrl+A, C, V and Z by the letter the layout gives the key, as other
@@ -143,7 +169,7 @@ void edit_with_shortcuts(TextOnScreen& t, const Layout& l) {
 // Latin letters. A layout set before the start, and one switched to while
 // the window runs.
 TEST_F(TextOnScreen, ShortcutsFollowTheLetterOfTheLayout) {
-  for (const Layout& l : layouts()) {
+  for (const KeyboardLayout& l : layouts()) {
     SCOPED_TRACE("set before the start: " + name_of(l));
     layout(l.setxkbmap);
     start();
@@ -154,7 +180,7 @@ TEST_F(TextOnScreen, ShortcutsFollowTheLetterOfTheLayout) {
   layout({"us"});
   start();
   focus_user_name();
-  for (const Layout& l : layouts()) {
+  for (const KeyboardLayout& l : layouts()) {
     SCOPED_TRACE("switched to while running: " + name_of(l));
     layout(l.setxkbmap);
     // The window hears of a new mapping once its notices have paused (100 ms).
@@ -254,13 +280,60 @@ TEST_F(TextOnScreen, AnInputMethodsCommitShowsWithoutFurtherInput) {
   // The field focused and the method quiet: still asleep.
   std::this_thread::sleep_for(500ms);
   before = input_wakeups(app->child().pid());
+  const long ticks = input_ticks(app->child().pid());
   std::this_thread::sleep_for(2s);
   EXPECT_LE(input_wakeups(app->child().pid()) - before, 15) << "woken with nothing to read";
+  EXPECT_LE(input_ticks(app->child().pid()) - ticks, 20) << "polling with nothing to read";
 
   method.commit();
   // No wake, no key, no pointer motion: the commit alone shows.
   EXPECT_TRUE(user_reads("/probe", 3s, false)) << "[" << app->report().user << "]";
-  (void)testing::screenshot(x.display(), shot_path("input-method-candidates"));
+  (void)testing::screenshot(x.display(), text_shot("input-method-candidates"));
+}
+
+// Output of dbus-send on the bus at `address`.
+std::string dbus_send(const std::string& address, std::vector<std::string> args) {
+  args.insert(args.begin(), "--bus=" + address);
+  auto child = process::spawn({"/usr/bin/dbus-send", args, {"PATH=/usr/bin:/bin"}, true, false});
+  if (!child) return {};
+  auto out = child->read_stdout_until(1 << 16, std::chrono::steady_clock::now() + 10s);
+  (void)child->wait_until(std::chrono::steady_clock::now() + 10s);
+  return out.value_or("");
+}
+
+// On a session bus where no input method answers, SDL still keeps a
+// connection, which it never reads: a message sent to it does not wake the
+// window without end while a field is focused.
+TEST_F(TextOnScreen, AFieldOnABusWithoutAnInputMethodSleeps) {
+  const std::string address = "unix:path=" + (tmp.path() / "bus").string();
+  auto bus = process::spawn({"/usr/bin/dbus-daemon",
+                             {"--session", "--nofork", "--nopidfile", "--address=" + address},
+                             {"PATH=/usr/bin:/bin"},
+                             false,
+                             false});
+  ASSERT_TRUE(bus) << bus.error().message;
+  for (int i = 0; i < 200 && !fs::exists(tmp.path() / "bus"); ++i) std::this_thread::sleep_for(25ms);
+  start({"DBUS_SESSION_BUS_ADDRESS=" + address});
+  focus_user_name();
+  type("demo");
+  ASSERT_TRUE(user_reads("demo", 5s)) << "[" << app->report().user << "]";
+  // A signal to each connection on the bus but the bus's own: the window's.
+  const std::string names = dbus_send(address, {"--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.ListNames"});
+  int sent = 0;
+  for (std::size_t at = names.find("\":1."); at != std::string::npos; at = names.find("\":1.", at + 1)) {
+    const std::string name = names.substr(at + 1, names.find('"', at + 1) - at - 1);
+    (void)dbus_send(address, {"--type=signal", "--dest=" + name, "/probe", "org.example.Probe.Poke"});
+    ++sent;
+  }
+  EXPECT_GT(sent, 0) << names;
+  std::this_thread::sleep_for(500ms);
+  const long before = input_wakeups(app->child().pid());
+  const long ticks = input_ticks(app->child().pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(input_wakeups(app->child().pid()) - before, 15);
+  // Polling without end took all of the 2 s (200 ticks).
+  EXPECT_LE(input_ticks(app->child().pid()) - ticks, 20);
 }
 
 }  // namespace
