@@ -9,7 +9,7 @@ packages=(
   libgtest-dev clang clang-format-14 libclang-rt-14-dev clang-19 libclang-rt-19-dev llvm-19
   gnome-keyring dbus dbus-x11 xvfb xauth lsof util-linux procps xdg-utils zenity
   zip unzip libarchive-tools time python3 fonts-dejavu-core
-  libx11-dev fonts-manrope xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0 openbox
+  libx11-dev fonts-manrope xdotool x11-utils x11-xkb-utils imagemagick libgl1-mesa-dri libglx-mesa0 openbox
   libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi
 )
 missing=()

@@ -12,11 +12,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,6 +27,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/threads.hpp"
@@ -32,6 +38,7 @@
 #include "window/frame_bytes.hpp"
 #include "window/gl_context.hpp"
 #include "window/images.hpp"
+#include "window/keys.hpp"
 #include "window/screen.hpp"
 
 // Two threads share the window. The one that made it (the input thread) only
@@ -114,6 +121,14 @@ struct InputSide {
   // When each key last went down anew, by scan code.
   std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
   HeldMapping mapping;
+  // SDL's connections to an input method (fcitx over the session bus, IBus
+  // over its own), on which it hands on what the method commits only when
+  // asked for events: the thread wakes on them while a text field takes
+  // text. One SDL is seen not to read (no input method answered on it) is
+  // dropped, or its unread bytes would wake the thread without end.
+  std::vector<int> ime_fds;
+  std::vector<std::pair<int, int>> ime_woken;  // a connection that woke the thread, and its unread bytes then
+  bool text_field = false;                     // a text field takes text
 };
 
 // Frame thread only.
@@ -141,6 +156,14 @@ struct Shell {
   ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
   Clock::time_point last_new_frame{};
   std::string clipboard;
+  // The toolkit's slot each key went down in, by scan code: it is let go
+  // there though the layout changed meanwhile.
+  std::array<int, SDL_NUM_SCANCODES> key_slots = [] {
+    std::array<int, SDL_NUM_SCANCODES> none{};
+    none.fill(-1);
+    return none;
+  }();
+  std::optional<SDL_Rect> text_field;  // the caret of the field that takes text, as the input thread was told
 };
 
 Shell* g_shell = nullptr;                  // frame thread only
@@ -468,25 +491,87 @@ std::optional<SDL_Event> pointer_in_window(SDL_Window* window, const XLink& x) {
   return motion;
 }
 
-// Sleeps until the X server sends something or another thread wakes this
-// one, or for `timeout_ms` at most (-1: no bound). Only this thread reads
-// SDL's connection, so nothing waits in its queue unseen once it is empty.
-void sleep_until_input(const XLink& x, int timeout_ms) {
+int unread_bytes(int fd) {
+  int bytes = 0;
+  return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
+// Sleeps until the X server sends something, the input method commits text
+// to a field that takes it, or another thread wakes this one, or for
+// `timeout_ms` at most (-1: no bound). Only this thread reads SDL's
+// connections, so nothing waits in their queues unseen once they are empty.
+void sleep_until_input(InputSide& in, const XLink& x, int timeout_ms) {
   const int wake = inbox().wake_fd;
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
   // Flushes what the commands asked of the server, too.
   if (x.display && XEventsQueued(x.display, QueuedAfterFlush) > 0) return;
-  std::array<pollfd, 2> fds{};
-  nfds_t count = 0;
-  if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
-  if (x.display) fds[count++] = {ConnectionNumber(x.display), POLLIN, 0};
+  std::vector<pollfd> fds;
+  if (wake >= 0) fds.push_back({wake, POLLIN, 0});
+  if (x.display) fds.push_back({ConnectionNumber(x.display), POLLIN, 0});
+  const std::size_t ime_from = fds.size();
+  if (in.text_field) {
+    for (const int fd : in.ime_fds) fds.push_back({fd, POLLIN, 0});
+  }
   // Without either (no X11 window) a bounded sleep keeps events coming.
   if (wake < 0 || !x.display) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
-  (void)::poll(fds.data(), count, timeout_ms);
+  (void)::poll(fds.data(), fds.size(), timeout_ms);
+  for (std::size_t i = ime_from; i < fds.size(); ++i) {
+    if ((fds[i].revents & POLLIN) != 0) in.ime_woken.emplace_back(fds[i].fd, unread_bytes(fds[i].fd));
+  }
   if (wake >= 0) {
     std::uint64_t woken = 0;
     (void)!::read(wake, &woken, sizeof woken);
   }
+}
+
+// A connection that woke the thread and still has as much unread after SDL
+// was asked for events is one SDL does not read: it wakes the thread no more.
+void drop_unread_ime(InputSide& in) {
+  for (const auto& [fd, woken_with] : in.ime_woken) {
+    const int left = unread_bytes(fd);
+    if (left > 0 && left >= woken_with) std::erase(in.ime_fds, fd);
+  }
+  in.ime_woken.clear();
+}
+
+// The address a Unix socket is connected to; empty for any other descriptor.
+std::string socket_peer(int fd) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX) {
+    return {};
+  }
+  const auto path_length = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+  return std::string(address.sun_path, path_length);
+}
+
+// This process's connected Unix sockets: each descriptor with the socket's
+// own name ("socket:[inode]"), which a descriptor number reused does not keep.
+std::vector<std::pair<int, std::string>> unix_connections() {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    if (socket_peer(fd).empty()) continue;
+    std::error_code unreadable;
+    found.emplace_back(fd, std::filesystem::read_symlink(entry.path(), unreadable).string());
+  }
+  return found;
+}
+
+// The connections SDL made as it started, other than those to the X
+// server: the only others it reads when asked for events are the input
+// method's.
+std::vector<int> ime_connections(const std::vector<std::pair<int, std::string>>& before, const XLink& x) {
+  const std::string display = x.display ? socket_peer(ConnectionNumber(x.display)) : std::string();
+  std::vector<int> found;
+  for (const auto& connection : unix_connections()) {
+    const bool old = std::find(before.begin(), before.end(), connection) != before.end();
+    if (!old && socket_peer(connection.first) != display) found.push_back(connection.first);
+  }
+  return found;
 }
 
 // Hands SDL the keyboard-mapping notices read off its queue once they have
@@ -578,6 +663,7 @@ void input_loop(InputSide& in) {
       }
       if (forwarded(event)) read.push_back(event);
     }
+    drop_unread_ime(in);
     if (g_quit_asked.exchange(false)) {
       SDL_Event quit{};
       quit.quit.type = SDL_QUIT;
@@ -611,11 +697,39 @@ void input_loop(InputSide& in) {
     // While the window follows the pointer, the pointer is polled.
     int wait = following ? 8 : -1;
     if (mapping_wait >= 0) wait = wait < 0 ? mapping_wait : std::min(wait, mapping_wait);
-    sleep_until_input(x, wait);
+    sleep_until_input(in, x, wait);
   }
 }
 
+// Where the caret of the field that takes text is, in the window, for the
+// input method to put its candidates beside; none while no field takes text.
+void set_text_field(InputSide& in, std::optional<SDL_Rect> caret) {
+  in.text_field = caret.has_value();
+  if (caret) SDL_SetTextInputRect(&*caret);
+}
+
 // --- Frame thread.
+
+// Tells the input thread when a field starts or stops taking text, or its
+// caret moved.
+void tell_text_field(Shell& shell) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImGuiContext& g = *GImGui;
+  std::optional<SDL_Rect> caret;
+  if (io.WantTextInput && g.PlatformImePos.x != FLT_MAX) {
+    caret = SDL_Rect{static_cast<int>(g.PlatformImePos.x), static_cast<int>(g.PlatformImePos.y), 1,
+                     static_cast<int>(std::ceil(g.FontSize))};
+  }
+  const auto same = [](const std::optional<SDL_Rect>& a, const std::optional<SDL_Rect>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->x == b->x && a->y == b->y && a->w == b->w && a->h == b->h;
+  };
+  if (same(caret, shell.text_field)) return;
+  shell.text_field = caret;
+  post([caret] {
+    if (g_input) set_text_field(*g_input, caret);
+  });
+}
 
 // Hands one event to the toolkit, in the order it came.
 void apply(Shell& shell, const SDL_Event& event, int& owed) {
@@ -629,7 +743,13 @@ void apply(Shell& shell, const SDL_Event& event, int& owed) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const int code = event.key.keysym.scancode;
-      if (code >= 0 && code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[code] = event.type == SDL_KEYDOWN;
+      if (code >= 0 && code < SDL_NUM_SCANCODES) {
+        int& slot = shell.key_slots[static_cast<std::size_t>(code)];
+        const bool down = event.type == SDL_KEYDOWN;
+        if (down || slot < 0) slot = keys::slot(code, event.key.keysym.sym);
+        if (slot >= 0 && slot < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[slot] = down;
+        if (!down) slot = -1;
+      }
       // The modifiers as they were when this key moved, not as they are now.
       const std::uint16_t mod = event.key.keysym.mod;
       io.KeyShift = (mod & KMOD_SHIFT) != 0;
@@ -809,6 +929,7 @@ void draw_frame(Shell& shell, App& app) {
     shell.stale = false;
   }
   g_frames.fetch_add(1);
+  tell_text_field(shell);
   // A window that grew, shrank or scrolled because of what this frame drew
   // shows its place only in the next: draw until two frames agree.
   record_layout(shell.layout);
@@ -1150,6 +1271,7 @@ struct Launch {
 // context, reads events until the frames are done, and closes them again.
 Result<void> serve_window(Launch& launch) {
   const Options& options = launch.options;
+  const auto sockets_before = unix_connections();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return std::unexpected(Error::local(sdl_error("Cannot open a window")));
   }
@@ -1180,6 +1302,7 @@ Result<void> serve_window(Launch& launch) {
   in.min_width = options.min_width;
   in.min_height = options.min_height;
   in.cursors = make_cursors();
+  in.ime_fds = ime_connections(sockets_before, x_link(window));
   struct CursorOwner {
     InputSide& in;
     ~CursorOwner() {

@@ -15,18 +15,20 @@ using namespace std::chrono_literals;
 
 std::optional<ManagerWindow> ManagerWindow::start(const std::string& program, const std::string& display,
                                                   const fs::path& home, const std::vector<std::string>& args,
-                                                  std::string& why) {
+                                                  std::string& why, const std::vector<std::string>& env) {
   const fs::path report = home / "report";
   fs::remove(report);  // an earlier run's
   std::vector<std::string> all = {report.string()};
   all.insert(all.end(), args.begin(), args.end());
-  // Off the session bus: the views are what is looked at.
-  auto child = process::spawn({program,
-                               all,
-                               {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
-                               false,
-                               true});
+  // Off the session bus unless given one: the views are what is looked at.
+  std::vector<std::string> variables = {"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+  for (const std::string& variable : env) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
+    variables.push_back(variable);
+  }
+  auto child = process::spawn({program, all, variables, false, true});
   if (!child) {
     why = child.error().message;
     return std::nullopt;

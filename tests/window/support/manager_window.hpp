@@ -24,10 +24,12 @@ class ManagerWindow {
   // Starts `program` (manager_window) on `display`, off the session bus,
   // with `home` as its home and its report at home/"report", and `args`
   // after the report; waits up to 90 s until its view has arrived, waking
-  // it for frames. Nothing, with `why` said, when it never did.
+  // it for frames. Nothing, with `why` said, when it never did. `env`
+  // ("NAME=value") is added to its environment, or replaces a variable of
+  // the same name (a session bus to be on).
   static std::optional<ManagerWindow> start(const std::string& program, const std::string& display,
                                             const std::filesystem::path& home, const std::vector<std::string>& args,
-                                            std::string& why);
+                                            std::string& why, const std::vector<std::string>& env = {});
 
   // None yet before the first frame; a line read while it is rewritten is
   // read again.
