@@ -203,17 +203,19 @@ TEST(Json, ARefusalQuotesAShortExcerptOfTheText) {
     std::string text;
     std::string message;  // in full for a short text, else its start
   } cases[] = {
-      {"a list's end too soon", "[1,]", "parse error at line 1, column 4: expected a value; last read: \"]\""},
+      {"a list's end too soon", "[1,]",
+       "parse error at line 1, column 4: unexpected character; expected a value; last read: \"]\""},
       {"a literal", "{\"a\":\n  nul}", "parse error at line 2, column 6: invalid literal; last read: \"nul}\""},
       {"a control character", "[\"ab\x01\"]",
-       "parse error at line 1, column 5: control character in a string; it must be escaped; last read: "
+       "parse error at line 1, column 5: invalid string: control character U+0001 must be escaped; last read: "
        "\"\\\"ab\\u{1}\""},
-      {"the end", "{\"a\"", "parse error at line 1, column 5: expected ':' after an object key; last read: \"\""},
+      {"the end", "{\"a\"", "parse error at line 1, column 5: unexpected end of input; expected ':'; last read: \"\""},
       {"a control character after 8 MiB", "\"" + many + "\x01\"",
-       "parse error at line 1, column 8388610: control character in a string; it must be escaped; last read: "
+       "parse error at line 1, column 8388610: invalid string: control character U+0001 must be escaped; last read: "
        "\"\xe2\x80\xa6" +
            std::string(63, 'A') + "\\u{1}\""},
-      {"an unended string of 8 MiB", "[\"" + many, "parse error at line 1, column 8388610: missing closing quote"},
+      {"an unended string of 8 MiB", "[\"" + many,
+       "parse error at line 1, column 8388610: invalid string: missing closing quote"},
       {"a number of 8 MiB digits", "[" + std::string(8 << 20, '9') + "]",
        "parse error at line 1, column 8388609: number overflow"},
   };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "platform/unicode.hpp"
 #include "quote.hpp"
 
 namespace ostrel::json {
@@ -75,24 +77,6 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
   return length;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // Whether a number written as `text` (valid JSON, read as no integer) lies
 // above 1 in size: a number out of a double's range is then too large for
 // one, else too small, which reads as zero.
@@ -154,11 +138,10 @@ class Reader {
           continue;
         }
         if (at_ >= text_.size() || text_[at_] != close) {
-          return refuse(open.back() == '{' ? "expected ',' or '}' after an object member"
-                                           : "expected ',' or ']' after a list element");
+          return unexpected(open.back() == '{' ? "',' or '}'" : "',' or ']'");
         }
       } else if (want == Want::Colon) {
-        if (at_ >= text_.size() || text_[at_] != ':') return refuse("expected ':' after an object key");
+        if (at_ >= text_.size() || text_[at_] != ':') return unexpected("':'");
         ++at_;
         want = Want::Value;
         continue;
@@ -170,8 +153,7 @@ class Reader {
           continue;
         }
         if (want == Want::Key || at_ >= text_.size() || text_[at_] != '}') {
-          return refuse(want == Want::Key ? "expected a string as an object key"
-                                          : "expected a string as an object key or '}'");
+          return unexpected(want == Want::Key ? "a string as an object key" : "a string as an object key or '}'");
         }
       } else if (want == Want::ValueOrEnd && at_ < text_.size() && text_[at_] == ']') {
         // An empty list closes below.
@@ -198,7 +180,7 @@ class Reader {
   // Reads one value, or opens a list or an object (then `want` says what
   // comes first in it).
   Result<void> value(std::vector<char>& open, Want& want) {
-    if (at_ >= text_.size()) return refuse("unexpected end of the text; expected a value");
+    if (at_ >= text_.size()) return unexpected("a value");
     const char c = text_[at_];
     switch (c) {
       case '{':
@@ -227,18 +209,16 @@ class Reader {
       default:
         want = Want::Value;
         if (c == '-' || digit(c)) return number();
+        if (std::string_view("]},:").contains(c)) return unexpected("a value");
         ++at_;
-        return refuse(std::string_view("]},:").contains(c) ? "expected a value" : "invalid literal");
+        return refuse("invalid literal");
     }
   }
 
   Result<void> end() {
     skip_space();
     token_ = at_;
-    if (at_ != text_.size()) {
-      ++at_;
-      return refuse("unexpected text after the value");
-    }
+    if (at_ != text_.size()) return unexpected("end of input");
     return {};
   }
 
@@ -266,7 +246,7 @@ class Reader {
     auto digits = [&](std::string_view what) -> Result<void> {
       if (at_ >= text_.size() || !digit(text_[at_])) {
         if (at_ < text_.size()) ++at_;
-        return refuse("invalid number; expected a digit " + std::string(what));
+        return refuse("invalid number; expected " + std::string(what));
       }
       while (at_ < text_.size() && digit(text_[at_])) ++at_;
       return {};
@@ -274,19 +254,23 @@ class Reader {
     if (at_ < text_.size() && text_[at_] == '0') {
       ++at_;
     } else {
-      OSTREL_TRY(digits(negative ? "after '-'" : "first"));
+      OSTREL_TRY(digits("digit after '-'"));
     }
     bool integer = true;
     if (at_ < text_.size() && text_[at_] == '.') {
       ++at_;
       integer = false;
-      OSTREL_TRY(digits("after '.'"));
+      OSTREL_TRY(digits("digit after '.'"));
     }
     if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
       ++at_;
       integer = false;
-      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-      OSTREL_TRY(digits("in the exponent"));
+      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
+        ++at_;
+        OSTREL_TRY(digits("digit after exponent sign"));
+      } else {
+        OSTREL_TRY(digits("'+', '-', or digit after exponent"));
+      }
     }
     const std::string_view text = text_.substr(start, at_ - start);
     const char* first = text.data();
@@ -302,7 +286,7 @@ class Reader {
     const auto read = std::from_chars(first, last, v);
     if (read.ec == std::errc::result_out_of_range) {
       if (above_one(text)) {
-        return refuse("number overflow: too large for a double");
+        return refuse("number overflow: out of a double's range");
       }
       v = negative ? -0.0 : 0.0;
     }
@@ -315,7 +299,7 @@ class Reader {
     const std::size_t start = ++at_;
     bool escaped = false;
     for (;;) {
-      if (at_ >= text_.size()) return refuse("missing closing quote of a string");
+      if (at_ >= text_.size()) return refuse("invalid string: missing closing quote");
       const auto u = static_cast<unsigned char>(text_[at_]);
       if (u == '"') break;
       if (u == '\\') {
@@ -334,7 +318,7 @@ class Reader {
     decoded_.reserve(std::min(end, text_.size()) - start);
     decoded_.append(text_.substr(start, at_ - start));
     for (;;) {
-      if (at_ >= text_.size()) return refuse("missing closing quote of a string");
+      if (at_ >= text_.size()) return refuse("invalid string: missing closing quote");
       const char c = text_[at_];
       if (c == '"') break;
       if (c != '\\') {
@@ -344,7 +328,7 @@ class Reader {
         continue;
       }
       ++at_;
-      if (at_ >= text_.size()) return refuse("missing closing quote of a string");
+      if (at_ >= text_.size()) return refuse("invalid string: missing closing quote");
       const char e = text_[at_++];
       switch (e) {
         case '"':
@@ -370,25 +354,25 @@ class Reader {
         case 'u': {
           std::uint32_t code = OSTREL_TRY(hex4());
           if (code >= 0xdc00 && code <= 0xdfff) {
-            return refuse("a low surrogate U+DC00..U+DFFF must follow a high one U+D800..U+DBFF");
+            return refuse("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
           }
           if (code >= 0xd800 && code <= 0xdbff) {
             if (text_.substr(at_, 2) != "\\u") {
               at_ = std::min(at_ + 1, text_.size());
-              return refuse("a high surrogate U+D800..U+DBFF must be followed by a low one U+DC00..U+DFFF");
+              return refuse("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
             }
             at_ += 2;
             const std::uint32_t low = OSTREL_TRY(hex4());
             if (low < 0xdc00 || low > 0xdfff) {
-              return refuse("a high surrogate U+D800..U+DBFF must be followed by a low one U+DC00..U+DFFF");
+              return refuse("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
             }
             code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
           }
-          append_utf8(decoded_, code);
+          unicode::append_utf8(decoded_, static_cast<char32_t>(code));
           break;
         }
         default:
-          return refuse("forbidden character after a backslash in a string");
+          return refuse("invalid string: forbidden character after backslash");
       }
     }
     ++at_;
@@ -400,7 +384,9 @@ class Reader {
     const auto u = static_cast<unsigned char>(text_[at_]);
     if (u < 0x20) {
       ++at_;
-      return refuse("control character in a string; it must be escaped");
+      char reason[64];
+      std::snprintf(reason, sizeof reason, "invalid string: control character U+%04X must be escaped", u);
+      return refuse(reason);
     }
     if (u < 0x80) {
       ++at_;
@@ -409,7 +395,7 @@ class Reader {
     const std::size_t length = utf8_sequence(text_, at_);
     if (length == 0) {
       ++at_;
-      return refuse("ill-formed UTF-8 in a string");
+      return refuse("invalid string: ill-formed UTF-8 byte");
     }
     at_ += length;
     return {};
@@ -418,16 +404,25 @@ class Reader {
   Result<std::uint32_t> hex4() {
     std::uint32_t code = 0;
     for (int i = 0; i < 4; ++i) {
-      if (at_ >= text_.size()) return refuse("'\\u' must be followed by 4 hex digits");
+      if (at_ >= text_.size()) return refuse("invalid string: '\\u' must be followed by 4 hex digits");
       const char c = text_[at_++];
       int v = -1;
       if (digit(c)) v = c - '0';
       if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
       if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      if (v < 0) return refuse("'\\u' must be followed by 4 hex digits");
+      if (v < 0) return refuse("invalid string: '\\u' must be followed by 4 hex digits");
       code = code * 16 + static_cast<std::uint32_t>(v);
     }
     return code;
+  }
+
+  // Refuses the character at the current place, or the end of the text,
+  // where `expected` should have stood.
+  std::unexpected<Error> unexpected(std::string_view expected) {
+    const bool at_end = at_ >= text_.size();
+    if (!at_end) ++at_;
+    return refuse(std::string(at_end ? "unexpected end of input" : "unexpected character") + "; expected " +
+                  std::string(expected));
   }
 
   // The reason, where the text went wrong (the byte just read) and the end
