@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -426,7 +427,8 @@ class EnvelopeReader final : public json::Events {
   bool string(std::string_view v) override {
     if (depth_ == 1 && member_) {
       Member& m = *member_;
-      if (v.data() >= body_.data() && v.data() + v.size() <= body_.data() + body_.size()) {
+      const std::less_equal<const char*> before;  // ordered even where the pointers are of other objects
+      if (before(body_.data(), v.data()) && before(v.data() + v.size(), body_.data() + body_.size())) {
         m.text = v;
       } else {
         m.own.assign(v);
