@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "platform/base64.hpp"
 #include "platform/clock.hpp"
 #include "platform/json.hpp"
+#include "quote.hpp"
 #include "release_name.hpp"
 
 namespace ostrel::manifest {
@@ -109,15 +111,16 @@ Result<Payload> read_field(std::string_view field, std::string& text) {
   return read_payload(text);
 }
 
-// An element of `releases` about as short as one that passes can be, with
-// the comma after it.
+// An element of `releases` as short as one the reader keeps can be, with
+// the comma after it: its url is checked only once the website is known, so
+// a url of one character is kept too.
 constexpr std::string_view kShortestRelease = R"({"id":"------------------------------------","name":"a","sha256":")"
                                               R"(0000000000000000000000000000000000000000000000000000000000000000",)"
-                                              R"("url":"https://a","version":"1","build":"1"},)";
+                                              R"("url":"x","version":"1","build":"1"},)";
 
 // One value as the reader met it; a list or an object is none of these.
 struct Scalar {
-  const std::string* text = nullptr;
+  std::optional<std::string_view> text;
   bool is_true = false;
   std::optional<std::int64_t> integer;  // an integer within signed 64 bits
   std::optional<std::uint64_t> count;   // a non-negative integer within unsigned 64 bits
@@ -182,17 +185,17 @@ class PayloadReader final : public json::Events {
     s.count = v;
     return value(s);
   }
-  bool number_float(double, const std::string&) override { return value({}); }
-  bool string(std::string& v) override {
+  bool number_float(double, std::string_view) override { return value({}); }
+  bool string(std::string_view v) override {
     Scalar s;
-    s.text = &v;
+    s.text = v;
     return value(s);
   }
-  bool start_object(std::size_t) override { return open(Opening::Object); }
-  bool start_array(std::size_t) override { return open(Opening::List); }
+  bool start_object() override { return open(Opening::Object); }
+  bool start_array() override { return open(Opening::List); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
-  bool key(std::string& name) override {
+  bool key(std::string_view name) override {
     key_ = key_in(places_.back(), name);
     return true;
   }
@@ -306,7 +309,7 @@ class PayloadReader final : public json::Events {
         payload_.issued_at = v.integer;
         break;
       case Key::Device:
-        payload_.device = v.text ? std::optional(*v.text) : std::nullopt;
+        payload_.device = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
         break;
       case Key::Releases:
         payload_.releases.clear();
@@ -370,14 +373,14 @@ class PayloadReader final : public json::Events {
         r.size = v.count;
         break;
       case Key::CardName:
-        card_name_ = v.text ? std::optional(*v.text) : std::nullopt;
+        card_name_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
         break;
       case Key::ProductName:
-        product_name_ = v.text ? std::optional(*v.text) : std::nullopt;
+        product_name_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
         break;
       case Key::Channel:
         text(r.channel);
-        channel_named_ = v.text != nullptr;
+        channel_named_ = v.text.has_value();
         break;
       default:
         break;
@@ -407,6 +410,75 @@ class PayloadReader final : public json::Events {
   std::optional<std::string> card_name_;
   std::optional<std::string> product_name_;
   bool channel_named_ = false;
+};
+
+// The envelope's members the signature check reads, each as its last
+// occurrence in the top object has it: none when that is no string. A string
+// written without escapes stays a view into the received text.
+class EnvelopeReader final : public json::Events {
+ public:
+  explicit EnvelopeReader(std::string_view body) : body_(body) {}
+
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(std::int64_t) override { return other(); }
+  bool number_unsigned(std::uint64_t) override { return other(); }
+  bool number_float(double, std::string_view) override { return other(); }
+  bool string(std::string_view v) override {
+    if (depth_ == 1 && member_) {
+      Member& m = *member_;
+      const std::less_equal<const char*> before;  // ordered even where the pointers are of other objects
+      if (before(body_.data(), v.data()) && before(v.data() + v.size(), body_.data() + body_.size())) {
+        m.text = v;
+      } else {
+        m.own.assign(v);
+        m.text = m.own;
+      }
+    }
+    return true;
+  }
+  bool key(std::string_view name) override {
+    if (depth_ != 1) return true;
+    member_ = name == "algorithm"   ? &algorithm
+              : name == "payload"   ? &payload
+              : name == "signature" ? &signature
+                                    : nullptr;
+    return true;
+  }
+  bool start_object() override {
+    other();
+    ++depth_;
+    return true;
+  }
+  bool start_array() override {
+    other();
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  struct Member {
+    std::optional<std::string_view> text;
+    std::string own;  // the decoding of a text written with escapes
+  };
+  Member algorithm, payload, signature;
+
+ private:
+  bool other() {
+    if (depth_ == 1 && member_) member_->text.reset();
+    return true;
+  }
+
+  std::string_view body_;
+  int depth_ = 0;
+  Member* member_ = nullptr;  // the member of the top object being read
 };
 
 }  // namespace
@@ -466,24 +538,19 @@ Result<Payload> verify_envelope(const json::Value& envelope, std::string_view pi
 }
 
 Result<Payload> verify_envelope_text(std::string body, std::string_view pinned_key_pem) {
-  // An 8 MiB payload copied into a parsed tree costs more than checking it.
-  std::optional<std::string_view> field;
-  if (auto members = json::plain_string_members(body)) {
-    auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
-      for (const auto& [name, value] : *members) {
-        if (name == key) return value;
-      }
-      return std::nullopt;
-    };
-    OSTREL_TRY(verify_signature(text_of("algorithm"), text_of("payload"), text_of("signature"), pinned_key_pem));
-    field = text_of("payload");
+  // Read where it lies: a tree of an 8 MiB envelope costs several times
+  // its size before its signature is even looked at.
+  EnvelopeReader envelope(body);
+  if (auto read = json::read_events(body, envelope); !read) {
+    return manifest_error("Manifest fetch failed: " + read.error().message);
   }
-  // The envelope is spent once its signature holds: the payload is decoded over it.
-  if (field) return read_field(*field, body);
-  auto envelope = json::parse(body);
-  if (!envelope) return manifest_error("Manifest fetch failed: " + envelope.error().message);
-  std::string().swap(body);  // the tree holds all that is read from here on
-  return verify_envelope(*envelope, pinned_key_pem);
+  OSTREL_TRY(verify_signature(envelope.algorithm.text, envelope.payload.text, envelope.signature.text, pinned_key_pem));
+  // The envelope is spent once its signature holds: the payload is decoded
+  // over the text it was read from.
+  std::string& own = envelope.payload.own;
+  if (envelope.payload.text->data() != own.data()) return read_field(*envelope.payload.text, body);
+  std::string().swap(body);
+  return read_field(own, own);
 }
 
 Result<Payload> read_payload(std::string_view text) {
@@ -559,7 +626,9 @@ Result<VerifiedManifest> validate_payload(Payload payload, std::string_view webs
 
 Result<Release> read_release(Release release, std::string_view website) {
   OSTREL_TRY(check_release(release));
-  if (!http::same_origin(release.url, website)) return manifest_error("Release URL origin mismatch: " + release.url);
+  if (!http::same_origin(release.url, website)) {
+    return manifest_error("Release URL origin mismatch: " + quote::head(release.url));
+  }
   return release;
 }
 

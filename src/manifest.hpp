@@ -75,9 +75,8 @@ Result<VerifiedManifest> fetch_manifest(std::string_view website, std::string_vi
 // The payload of a correctly signed envelope, decoded and read.
 Result<Payload> verify_envelope(const json::Value& envelope, std::string_view pinned_key_pem);
 
-// The same for the envelope as received: a plain envelope is checked where it
-// lies and its payload decoded into the same bytes; any other is parsed in
-// full first.
+// The same for the envelope as received, read where it lies with no tree;
+// a payload member written without escapes is decoded into the same bytes.
 Result<Payload> verify_envelope_text(std::string body, std::string_view pinned_key_pem);
 
 // Reads a decoded payload's text in one pass; fails only for text that is not JSON.

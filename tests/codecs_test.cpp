@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "platform/ascii.hpp"
@@ -61,12 +62,12 @@ class EventTrace final : public json::Events {
   bool boolean(bool v) override { return add(v ? "true" : "false"); }
   bool number_integer(std::int64_t v) override { return add("i" + std::to_string(v)); }
   bool number_unsigned(std::uint64_t v) override { return add("u" + std::to_string(v)); }
-  bool number_float(double, const std::string& text) override { return add("f" + text); }
-  bool string(std::string& v) override { return add("s:" + v); }
-  bool key(std::string& v) override { return add("k:" + v); }
-  bool start_object(std::size_t) override { return add("{"); }
+  bool number_float(double, std::string_view text) override { return add("f" + std::string(text)); }
+  bool string(std::string_view v) override { return add("s:" + std::string(v)); }
+  bool key(std::string_view v) override { return add("k:" + std::string(v)); }
+  bool start_object() override { return add("{"); }
   bool end_object() override { return add("}"); }
-  bool start_array(std::size_t) override { return add("["); }
+  bool start_array() override { return add("["); }
   bool end_array() override { return add("]"); }
 
  private:
@@ -88,6 +89,149 @@ TEST(Json, ReadsEventsInOrderAndRefusesAsTheTreeReaderDoes) {
     auto read = json::read_events(text, refused);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, json::parse(text).error().message);
+  }
+}
+
+// The same words as EventTrace, from the library's own reader.
+class LibraryTrace final : public nlohmann::json_sax<json::Value> {
+ public:
+  std::string trace;
+  bool null() override { return add("null"); }
+  bool boolean(bool v) override { return add(v ? "true" : "false"); }
+  bool number_integer(std::int64_t v) override { return add("i" + std::to_string(v)); }
+  bool number_unsigned(std::uint64_t v) override { return add("u" + std::to_string(v)); }
+  bool number_float(double, const std::string& text) override { return add("f" + text); }
+  bool string(std::string& v) override { return add("s:" + v); }
+  bool binary(binary_t&) override { return false; }
+  bool key(std::string& v) override { return add("k:" + v); }
+  bool start_object(std::size_t) override { return add("{"); }
+  bool end_object() override { return add("}"); }
+  bool start_array(std::size_t) override { return add("["); }
+  bool end_array() override { return add("]"); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool add(const std::string& word) {
+    trace += (trace.empty() ? "" : " ") + word;
+    return true;
+  }
+};
+
+// Texts near JSON, each a few random edits away from one, are accepted and
+// read exactly as the library's reader accepts and reads them.
+TEST(Json, ReadsWhatTheLibraryReadsAndRefusesWhatItRefuses) {
+  const std::string seeds[] = {
+      R"({"a":[1,-2,1.5,"x\u00e9\ud83d\ude00",true,false,null],"b":{"c":-0,"d":1e5,"e":"\"\\\/\b\f\n\r\t"}})",
+      R"([18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,0.5e-3,1E+2])",
+      "{\"\xc3\xa9\":\"\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xef\xbf\xbf\",\"n\":[[],{},[{}]]}",
+      R"( {"releases":[{"id":"x","size":12,"url":"https://a/b"}],"schemaVersion":1} )",
+  };
+  const std::string pieces[] = {"\"",       "\\",
+                                "\\u",      "d800",
+                                "\\udc00",  "{",
+                                "}",        "[",
+                                "]",        ",",
+                                ":",        "-",
+                                "0",        "1",
+                                "9",        ".",
+                                "e",        "E",
+                                "+",        "true",
+                                "tru",      "null",
+                                "nul",      "false",
+                                " ",        "\n",
+                                "\t",       "\x01",
+                                "\x7f",     "\x80",
+                                "\xc3",     "\xa9",
+                                "\xe0\x80", "\xed\xa0\x80",
+                                "\xf4\x90", "\xff",
+                                "1e400",    "1e-400",
+                                "/",        "u",
+                                "x",        std::string(1, '\0')};
+  std::mt19937 random(7);
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string text = seeds[random() % std::size(seeds)];
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const std::size_t at = random() % (text.size() + 1);
+      const std::string& piece = pieces[random() % std::size(pieces)];
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, piece);
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 3);
+          break;
+        default:
+          text.replace(at, piece.size(), piece);
+      }
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    LibraryTrace library;
+    const bool library_reads =
+        nlohmann::json::sax_parse(text, &library, nlohmann::json::input_format_t::json, true, false);
+    EventTrace ours;
+    const auto read = json::read_events(text, ours);
+    if (library_reads && text.contains('\0')) {
+      // The library stops at a NUL byte between tokens as at the end of the
+      // text; only white space may follow the value.
+      ASSERT_FALSE(read);
+      ASSERT_FALSE(json::parse(text));
+      continue;
+    }
+    ASSERT_EQ(read.has_value(), library_reads) << (read ? "" : read.error().message);
+    EXPECT_EQ(json::parse(text).has_value(), library_reads);
+    if (library_reads) {
+      ASSERT_EQ(ours.trace, library.trace);
+      ++accepted;
+    } else {
+      ASSERT_TRUE(read.error().message.starts_with("parse error at line ")) << read.error();
+      ++refused;
+    }
+  }
+  // Both kinds were met often enough to say something.
+  EXPECT_GT(accepted, 3000);
+  EXPECT_GT(refused, 3000);
+}
+
+// A refusal names the place and shows the end of what was read there, never
+// more than a short excerpt however long the token: an 8 MiB string made an
+// 8 MiB message, for every log line and notice that carried it.
+TEST(Json, ARefusalQuotesAShortExcerptOfTheText) {
+  const std::string many(8 << 20, 'A');
+  const struct {
+    const char* what;
+    std::string text;
+    std::string message;  // in full for a short text, else its start
+  } cases[] = {
+      {"a list's end too soon", "[1,]",
+       "parse error at line 1, column 4: unexpected character; expected a value; last read: \"]\""},
+      {"a literal", "{\"a\":\n  nul}", "parse error at line 2, column 6: invalid literal; last read: \"nul}\""},
+      {"a control character", "[\"ab\x01\"]",
+       "parse error at line 1, column 5: invalid string: control character U+0001 must be escaped; last read: "
+       "\"\\\"ab\\u{1}\""},
+      {"the end", "{\"a\"", "parse error at line 1, column 5: unexpected end of input; expected ':'; last read: \"\""},
+      {"a control character after 8 MiB", "\"" + many + "\x01\"",
+       "parse error at line 1, column 8388610: invalid string: control character U+0001 must be escaped; last read: "
+       "\"\xe2\x80\xa6" +
+           std::string(63, 'A') + "\\u{1}\""},
+      {"an unended string of 8 MiB", "[\"" + many,
+       "parse error at line 1, column 8388610: invalid string: missing closing quote"},
+      {"a number of 8 MiB digits", "[" + std::string(8 << 20, '9') + "]",
+       "parse error at line 1, column 8388609: number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventTrace events;
+    const auto read = json::read_events(c.text, events);
+    const auto tree = json::parse(c.text);
+    ASSERT_FALSE(read);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message, read.error().message);
+    EXPECT_TRUE(read.error().message.starts_with(c.message)) << read.error();
+    EXPECT_LE(read.error().message.size(), 200u);
+    if (c.text.size() < 100) {
+      EXPECT_EQ(read.error().message, c.message);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -409,70 +410,118 @@ TEST(ManifestPayload, ReadsTheTextAsAWholeTreeWould) {
   }
 }
 
+// The start of a payload that passes every rule but the releases', whose
+// list it opens.
+std::string payload_head() {
+  return R"({"schemaVersion":1,"issuedAt":)" + std::to_string(kNow) +
+         R"(,"updatePolicy":{"verifyHash":true,"installAtSafeRestart":true,)"
+         R"("atomicReplacement":true,"rollbackRequired":true},"releases":[)";
+}
+
+// The most payload text an envelope within the limit carries: base64 takes
+// four characters for three bytes; the rest of the envelope is the
+// signature and the member names.
+constexpr std::size_t kPayloadRoom = (manifest::kEnvelopeLimit - 256) / 4 * 3;
+
 // A payload as large as an envelope within the limit carries, its releases
 // copies of `element`.
 std::string filled_payload(std::string_view element) {
-  const std::string head = R"({"schemaVersion":1,"issuedAt":)" + std::to_string(kNow) +
-                           R"(,"updatePolicy":{"verifyHash":true,"installAtSafeRestart":true,)"
-                           R"("atomicReplacement":true,"rollbackRequired":true},"releases":[)";
-  // Base64 takes four characters for three bytes; the rest of the envelope
-  // is the signature and the member names.
-  const std::size_t room = (manifest::kEnvelopeLimit - 256) / 4 * 3;
+  const std::string head = payload_head();
   std::string text = head;
-  text.reserve(room);
-  while (text.size() + element.size() + 3 <= room) {
+  text.reserve(kPayloadRoom);
+  while (text.size() + element.size() + 3 <= kPayloadRoom) {
     if (text.size() > head.size()) text += ',';
     text += element;
   }
   return text + "]}";
 }
 
-// The largest envelopes of a list that is refused at its first element, and
-// of one that passes made of the shortest releases that can, are read and
+// The shortest release that passes, its url `url` and `extra` members after the others.
+std::string shortest_release(std::string_view url, std::string_view extra = "") {
+  return R"({"id":"------------------------------------","name":"a","sha256":")" + std::string(64, '0') +
+         R"(","url":")" + std::string(url) + R"(","version":"1")" + std::string(extra) + "}";
+}
+
+// The largest envelopes of every shape, signed or not, are read and
 // validated by a process of their own, which grows by at most four times the
-// envelope: a refused list keeps nothing of the elements after the first
-// that fails.
+// envelope, and whose refusal quotes no more than an excerpt of it: a
+// refused list keeps nothing of the elements after the first that fails, an
+// envelope is read where it lies whatever its members, and no text is read
+// as a whole token into a message.
 TEST(ManifestPayload, AnyEnvelopeCostsAtMostFourTimesItsSize) {
   const testing::TestSigner signer;
   testing::TempDir dir;
   const auto key = dir.path() / "key.pem";
   std::ofstream(key) << signer.public_key_pem();
+  auto signed_body = [&](const std::string& payload) { return *json::write(signer.envelope_of_text(payload)); };
+  // The envelope's text with `members` written first in its object.
+  auto with_first = [](std::string body, std::string_view members) { return body.insert(1, members); };
+  const std::string passing = filled_payload(shortest_release("https://downloads.example/a", R"(,"build":"1")"));
+  // The signed payload member written with its first character as an escape.
+  const std::string escaped = [&] {
+    std::string body = signed_body(passing);
+    const std::size_t at = body.find("\"payload\":\"") + 11;
+    char escape[7];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(body[at]));
+    return body.replace(at, 1, escape);
+  }();
+  // One release whose size is digits to the end of the room.
+  const std::string digits = [] {
+    std::string text = payload_head() + shortest_release("https://downloads.example/a", R"(,"build":"1","size":)");
+    text.pop_back();
+    return text + std::string(kPayloadRoom - text.size() - 3, '9') + "}]}";
+  }();
+  const std::string unsigned_control = [] {
+    std::string body = R"({"algorithm":"Ed25519","signature":"AA","payload":")";
+    body += std::string(manifest::kEnvelopeLimit - body.size() - 2, 'A') + "\"}";
+    body[body.size() / 2] = '\x01';
+    return body;
+  }();
+  const std::string not_json = "Manifest payload is not valid JSON: ";
   const struct {
     const char* what;
-    std::string element;
-    std::string outcome;
+    std::string body;
+    std::string outcome;  // a prefix when it ends in ": "
   } cases[] = {
-      {"numbers", "1", "Release is missing id."},
-      {"empty objects", "{}", "Release is missing id."},
-      {"lists", "[]", "Release is missing id."},
-      {"releases without a build",
-       R"({"id":"------------------------------------","name":"a","sha256":")" + std::string(64, '0') +
-           R"(","url":"https://downloads.example/a","version":"1"})",
+      {"numbers", signed_body(filled_payload("1")), "Release is missing id."},
+      {"empty objects", signed_body(filled_payload("{}")), "Release is missing id."},
+      {"lists", signed_body(filled_payload("[]")), "Release is missing id."},
+      {"releases without a build", signed_body(filled_payload(shortest_release("https://downloads.example/a"))),
        "Release is missing build."},
-      {"the shortest releases that pass",
-       R"({"id":"------------------------------------","name":"a","sha256":")" + std::string(64, '0') +
-           R"(","url":"https://downloads.example/a","version":"1","build":"1"})",
-       "valid"},
+      {"the shortest releases that pass", signed_body(passing), "valid"},
+      {"the shortest releases that fail the origin check",
+       signed_body(filled_payload(shortest_release("x", R"(,"build":"1")"))), "Release URL origin mismatch: x"},
+      {"an unsigned envelope with a control character in its payload", unsigned_control, "Manifest fetch failed: "},
+      {"a size of digits", signed_body(digits), not_json},
+      {"an envelope with a number member", with_first(signed_body(passing), R"("n":1,)"), "valid"},
+      {"an envelope with an escape", escaped, "valid"},
+      {"an envelope with a repeated member", with_first(signed_body(passing), R"("payload":"e30",)"), "valid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string body = *json::write(signer.envelope_of_text(filled_payload(c.element)));
-    ASSERT_LE(body.size(), manifest::kEnvelopeLimit);
-    ASSERT_GT(body.size(), manifest::kEnvelopeLimit - 1024);
+    ASSERT_LE(c.body.size(), manifest::kEnvelopeLimit);
+    ASSERT_GT(c.body.size(), manifest::kEnvelopeLimit - 1024);
     const auto envelope = dir.path() / "envelope.json";
-    std::ofstream(envelope, std::ios::binary) << body;
+    std::ofstream(envelope, std::ios::binary) << c.body;
     const auto ran = testing::run_program(
         OSTREL_PROGRAM_MANIFEST_PEAK, {envelope.string(), key.string(), std::string(kSite), std::to_string(kNow)}, {});
-    ASSERT_EQ(ran.exit.code, 0) << ran.output;
+    ASSERT_EQ(ran.exit.code, 0) << ran.output.substr(0, 300);
     const auto line_end = ran.output.find('\n');
-    ASSERT_TRUE(ran.output.starts_with("grew ") && line_end != std::string::npos) << ran.output;
-    EXPECT_EQ(ran.output.substr(line_end + 1), c.outcome + "\n");
+    ASSERT_TRUE(ran.output.starts_with("grew ") && line_end != std::string::npos) << ran.output.substr(0, 300);
+    const std::string outcome = ran.output.substr(line_end + 1);
+    EXPECT_LE(outcome.size(), 300u) << outcome.substr(0, 300);
+    if (c.outcome.ends_with(": ")) {
+      EXPECT_TRUE(outcome.starts_with(c.outcome)) << outcome.substr(0, 300);
+    } else {
+      EXPECT_EQ(outcome, c.outcome + "\n");
+    }
 #ifdef OSTREL_SANITIZED
     // Shadow memory and the quarantine of freed blocks are no part of the
     // program's own cost: the bound holds for the plain build.
 #else
     const long long grew = std::stoll(ran.output.substr(5, line_end - 5));
-    EXPECT_LE(grew, 4 * static_cast<long long>(body.size())) << grew / (1 << 20) << " MiB";
+    EXPECT_LE(grew, 4 * static_cast<long long>(c.body.size()))
+        << grew / (1 << 20) << " MiB, " << static_cast<double>(grew) / static_cast<double>(c.body.size()) << "x";
 #endif
   }
 }
@@ -531,6 +580,9 @@ TEST(ManifestRelease, RefusesMissingAndMalformedMembersInOrder) {
       {"other port", [](Value& r) { r["url"] = "https://downloads.example:8443/x.zip"; },
        "Release URL origin mismatch: https://downloads.example:8443/x.zip"},
       {"relative url", [](Value& r) { r["url"] = "/x.zip"; }, "Release URL origin mismatch: /x.zip"},
+      // A message shows what it refuses, but never more than the start of it.
+      {"long url", [](Value& r) { r["url"] = "https://evil.example/" + std::string(1000, 'a'); },
+       "Release URL origin mismatch: https://evil.example/" + std::string(43, 'a') + "\xe2\x80\xa6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

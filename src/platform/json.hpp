@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,30 +16,36 @@ inline constexpr int kMaxDepth = 128;
 
 // Strict parse: one value, only white space after it, no byte-order mark,
 // nesting below 128 levels, valid UTF-8. The error (kind Local, empty code)
-// carries a short reason; callers wrap it in their own message.
+// carries a short reason, where the text went wrong and an excerpt of it;
+// callers wrap it in their own message.
 Result<Value> parse(std::string_view text);
 
 // Receives the values of a streaming read in the text's order; each call
-// answers true to read on. Binary values never occur in JSON text, and the
-// reader's own refusals come back from `read_events`, not through here.
-class Events : public nlohmann::json_sax<Value> {
+// answers true to read on. A text handed on is valid until the next call: a
+// view into the text read, or, for a string written with escapes, into the
+// reader's own decoding of it.
+class Events {
  public:
-  bool binary(binary_t&) final { return false; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) final;
-
- private:
-  friend Result<void> read_events(std::string_view text, Events& events);
-  std::string refusal_;
+  virtual ~Events() = default;
+  virtual bool null() = 0;
+  virtual bool boolean(bool value) = 0;
+  virtual bool number_integer(std::int64_t value) = 0;  // written with a "-"
+  virtual bool number_unsigned(std::uint64_t value) = 0;
+  // A fraction, an exponent or an integer past 64 bits; `text` as written.
+  virtual bool number_float(double value, std::string_view text) = 0;
+  virtual bool string(std::string_view value) = 0;
+  virtual bool key(std::string_view name) = 0;
+  virtual bool start_object() = 0;
+  virtual bool end_object() = 0;
+  virtual bool start_array() = 0;
+  virtual bool end_array() = 0;
 };
 
 // The strict reading of `parse`, each value handed to `events` as it is read
-// and no tree built; refused as `parse` refuses, with the same reasons.
+// and no tree built; refused as `parse` refuses, with the same reasons. A
+// reading costs no memory beyond the decoding of one escaped string, and a
+// refusal quotes at most a short excerpt of the text.
 Result<void> read_events(std::string_view text, Events& events);
-
-// The members of an object whose values are all strings of printable ASCII
-// without escapes, as views into `text`, in the order written; none for any
-// other text, repeated keys included (a caller then parses it in full).
-std::optional<std::vector<std::pair<std::string_view, std::string_view>>> plain_string_members(std::string_view text);
 
 // Compact text, no white space, keys in byte order. Fails only for strings
 // that are not UTF-8.
