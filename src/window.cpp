@@ -111,8 +111,9 @@ struct InputSide {
   std::optional<std::pair<int, int>> raw_button;  // where the X server put the next button, window coordinates
   unsigned int released_key = 0;                  // the X key code of a release SDL has not handed on
   bool split_press = false;                       // the next press follows its own release at once
-  // When each key last went down anew, by scan code.
+  // When each key last went down anew, by scan code, in the X server's time.
   std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
+  std::optional<std::uint32_t> key_time;  // the X server's time of the press SDL hands on next
   HeldMapping mapping;
 };
 
@@ -423,6 +424,7 @@ void note_raw(InputSide& in, const XLink& x, const SDL_Event& event) {
     case KeyPress:
       in.split_press = in.released_key != 0 && in.released_key == raw.xkey.keycode;
       in.released_key = 0;
+      in.key_time = static_cast<std::uint32_t>(raw.xkey.time);
       break;
     default:
       break;
@@ -562,11 +564,15 @@ void input_loop(InputSide& in) {
       // release it did send makes the pair two presses again.
       // A repeat soon after the key's own press is one too: the server's
       // repeat starts later than that, and the release that came between
-      // may have reached SDL in another read than the press.
+      // may have reached SDL in another read than the press. Soon by the
+      // times the server stamped: SDL stamps an event when it reads it, and
+      // a held key's repeats read late all come at once.
       if (event.type == SDL_KEYDOWN) {
         std::uint32_t& at = in.pressed_at[static_cast<std::size_t>(event.key.keysym.scancode) % in.pressed_at.size()];
         const bool released = std::exchange(in.split_press, false);
-        if (event.key.repeat != 0 && (released || event.key.timestamp - at < kRepeatAfterMs)) {
+        const auto time = std::exchange(in.key_time, std::nullopt);
+        const bool soon = time && *time - at < kRepeatAfterMs;
+        if (event.key.repeat != 0 && (released || soon)) {
           SDL_Event release = event;
           release.type = SDL_KEYUP;
           release.key.state = SDL_RELEASED;
@@ -574,7 +580,7 @@ void input_loop(InputSide& in) {
           read.push_back(release);
           event.key.repeat = 0;
         }
-        if (event.key.repeat == 0) at = event.key.timestamp;
+        if (event.key.repeat == 0 && time) at = *time;
       }
       if (forwarded(event)) read.push_back(event);
     }

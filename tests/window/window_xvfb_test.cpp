@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -607,7 +608,7 @@ struct Recorder : window::App {
     if (quit) window::close();
     if (hold_events) {
       holding = true;
-      testing::hold_window_connection([this] { return hold_events.load(); }, 5s);
+      testing::hold_window_connection([this] { return hold_events.load(); }, 30s);
       holding = false;
     }
     unseen();
@@ -889,7 +890,9 @@ TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
 // A key held for a while, then let go and pressed again within the 2 ms
 // that SDL takes for the window system's key repeat: two presses, as the X
 // server sent them, whenever they come. The release and the press wait
-// unread until both have come, as they do behind a busy moment.
+// unread until both have come, as they do behind a busy moment; in the last
+// case the whole hold does too, with the server's repeats of the key, all
+// read at once a second late.
 TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
   Recorder* app = nullptr;
   std::vector<std::string> gave;
@@ -897,27 +900,53 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
     const auto w = testing::find_window(x.display(), "Recorder", 20s);
     if (!w) return;
     app->frame_ms = 0;
-    xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
-    std::this_thread::sleep_for(300ms);
-    for (const auto hold : {50ms, 300ms}) {
-      (void)app->take();
-      testing::run_on(x.display(), {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab"});
-      std::this_thread::sleep_for(hold);
+    const auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "/usr/bin/xdotool");
+      testing::run_on(x.display(), args);
+    };
+    xdotool({"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+    // The window's events wait unread from the next frame on.
+    const auto hold = [&] {
       app->hold_events = true;
       window::waker()();
-      for (int i = 0; i < 400 && !app->holding; ++i) std::this_thread::sleep_for(5ms);
-      testing::run_on(x.display(),
-                      {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!app->holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    };
+    // What the toolkit saw pressed up to a marker key typed after it: keys
+    // reach it in order, so nothing sent before is still on its way.
+    const auto seen = [&] {
+      xdotool({"key", "--delay", "0", "a"});
+      std::vector<std::string> all;
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (std::find(all.begin(), all.end(), "a") == all.end() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        auto more = app->take();
+        all.insert(all.end(), more.begin(), more.end());
+      }
+      std::erase(all, std::string("a"));
+      return joined(all);
+    };
+    const struct {
+      std::string name;
+      std::chrono::milliseconds held;
+      bool unread;  // the press and the server's repeats wait unread too
+    } cases[] = {{"held 50 ms", 50ms, false}, {"held 300 ms", 300ms, false}, {"held 1 s unread", 1000ms, true}};
+    for (const auto& c : cases) {
+      (void)seen();
+      if (c.unread) hold();
+      xdotool({"keydown", "--delay", "0", "Tab"});
+      std::this_thread::sleep_for(c.held);
+      if (!c.unread) hold();
+      xdotool({"keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
       app->hold_events = false;
-      std::this_thread::sleep_for(100ms);
-      testing::run_on(x.display(), {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab"});
-      std::this_thread::sleep_for(500ms);
-      gave.push_back("held " + std::to_string(hold.count()) + " ms: " + joined(app->take()));
+      xdotool({"keyup", "--delay", "0", "Tab"});
+      gave.push_back(c.name + ": " + seen());
     }
   };
   auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
-  EXPECT_EQ(gave, (std::vector<std::string>{"held 50 ms: Tab Tab", "held 300 ms: Tab Tab"}));
+  EXPECT_EQ(gave,
+            (std::vector<std::string>{"held 50 ms: Tab Tab", "held 300 ms: Tab Tab", "held 1 s unread: Tab Tab"}));
 }
 
 // Where the window's content starts on the screen, also inside a window
