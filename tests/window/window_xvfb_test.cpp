@@ -914,25 +914,29 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
     };
     // What the toolkit saw pressed up to a marker key typed after it: keys
     // reach it in order, so nothing sent before is still on its way.
-    const auto seen = [&] {
+    const auto seen = [&](std::chrono::milliseconds wait) {
       xdotool({"key", "--delay", "0", "a"});
       std::vector<std::string> all;
-      const auto until = std::chrono::steady_clock::now() + 30s;
+      const auto until = std::chrono::steady_clock::now() + wait;
       while (std::find(all.begin(), all.end(), "a") == all.end() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(20ms);
         auto more = app->take();
         all.insert(all.end(), more.begin(), more.end());
       }
-      std::erase(all, std::string("a"));
-      return joined(all);
+      const bool marked = std::erase(all, std::string("a")) > 0;
+      return std::pair{marked, joined(all)};
     };
+    // Keys sent before the window was shown under the pointer go nowhere.
+    const auto until_ready = std::chrono::steady_clock::now() + 30s;
+    while (!seen(500ms).first && std::chrono::steady_clock::now() < until_ready) {
+    }
     const struct {
       std::string name;
       std::chrono::milliseconds held;
       bool unread;  // the press and the server's repeats wait unread too
     } cases[] = {{"held 50 ms", 50ms, false}, {"held 300 ms", 300ms, false}, {"held 1 s unread", 1000ms, true}};
     for (const auto& c : cases) {
-      (void)seen();
+      (void)seen(30s);
       if (c.unread) hold();
       xdotool({"keydown", "--delay", "0", "Tab"});
       std::this_thread::sleep_for(c.held);
@@ -940,7 +944,7 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
       xdotool({"keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
       app->hold_events = false;
       xdotool({"keyup", "--delay", "0", "Tab"});
-      gave.push_back(c.name + ": " + seen());
+      gave.push_back(c.name + ": " + seen(30s).second);
     }
   };
   auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
@@ -1178,10 +1182,10 @@ struct Dragged : window::App {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("##dragged", nullptr, ImGuiWindowFlags_NoDecoration);
-    // One drag a press, once the pointer moves while it is held.
+    // One drag a press, once the pointer moves away while it is held.
     if (!io.MouseDown[0]) {
       dragging = false;
-    } else if (!dragging && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+    } else if (!dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
       dragging = true;
       ++drags;
       window::start_drag();
@@ -1219,8 +1223,8 @@ TEST_F(WindowTest, AMaximisedWindowDraggedByItsTitleBarHoldsNoKeyBack) {
       args.insert(args.begin(), "/usr/bin/xdotool");
       testing::run_on(x.display(), args);
     };
-    const auto until = [](const std::function<bool()>& done) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+      const auto deadline = std::chrono::steady_clock::now() + wait;
       while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
       return done();
     };
@@ -1229,9 +1233,14 @@ TEST_F(WindowTest, AMaximisedWindowDraggedByItsTitleBarHoldsNoKeyBack) {
       const std::string id = testing::run_on(x.display(), {"/usr/bin/xdotool", "getwindowfocus"});
       return !id.empty() && std::stoul(id) == std::stoul(w->id, nullptr, 16);
     };
-    xdotool({"mousemove", std::to_string(w->x + 100), std::to_string(w->y + 100)});
-    xdotool({"click", "1"});
-    if (!until(focused)) {
+    // A click gives it the focus once the window manager has taken it on
+    // and placed it.
+    const auto clicked = [&] {
+      const auto [left, top] = content_place(x.display(), w->id);
+      xdotool({"mousemove", std::to_string(left + 100), std::to_string(top + 100), "click", "1"});
+      return until(focused, 1s);
+    };
+    if (!until(clicked)) {
       failure = "the window never had the focus";
       return;
     }
