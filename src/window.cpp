@@ -98,8 +98,9 @@ Inbox& inbox() {
 struct Follow {
   enum class Kind : std::uint8_t { Still, Drag, Resize } kind = Kind::Still;
   ResizeDirection direction = ResizeDirection::East;
-  int pointer_x = 0, pointer_y = 0;  // where the pointer was pressed, screen coordinates
-  int x = 0, y = 0, w = 0, h = 0;    // the window then
+  int pointer_x = 0, pointer_y = 0;         // where the pointer was pressed, screen coordinates
+  int x = 0, y = 0, w = 0, h = 0;           // the window then
+  std::optional<std::array<int, 4>> asked;  // the place and size last asked for
 };
 
 // Input thread only.
@@ -118,8 +119,9 @@ struct InputSide {
   std::optional<std::pair<int, int>> raw_button;  // where the X server put the next button, window coordinates
   unsigned int released_key = 0;                  // the X key code of a release SDL has not handed on
   bool split_press = false;                       // the next press follows its own release at once
-  // When each key last went down anew, by scan code.
+  // When each key last went down anew, by scan code, in the X server's time.
   std::array<std::uint32_t, SDL_NUM_SCANCODES> pressed_at{};
+  std::optional<std::uint32_t> key_time;  // the X server's time of the press SDL hands on next
   HeldMapping mapping;
   // SDL's connections to an input method (fcitx over the session bus, IBus
   // over its own), on which it hands on what the method commits only when
@@ -173,6 +175,17 @@ bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
 std::atomic<std::uint64_t> g_frames{0};
 a11y_tree::Tree g_accessibility_tree;  // frame thread only
+
+constexpr std::string_view kClosedFromOutside = "Error: The window was closed by another program\n";
+
+// Ends the process at once with `message`: the exit handlers that would run
+// otherwise wait on the other thread, which may wait on the display. Of two
+// threads that end it together, the first one's message is the one printed.
+[[noreturn]] void end_at_once(std::string_view message) {
+  static std::atomic<bool> ending{false};
+  if (!ending.exchange(true)) (void)!::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(1);
+}
 
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
@@ -245,12 +258,36 @@ void post(std::function<void()> command) {
 
 // --- Input thread.
 
+// Asks for the window's content at (x, y) on the screen, and of the size
+// given, and goes on at once: SDL's own calls wait up to 100 ms each for the
+// window to get there, which a window manager never lets a maximised window
+// do, and meanwhile swap the process's X error handler for one that ignores
+// every error, which a swap on another thread (the graphics driver's) can
+// leave in place. The window's own events tell SDL where it went.
+void place_window(SDL_Window* window, int x, int y, std::optional<std::pair<int, int>> size = std::nullopt) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  // The window manager places its frame where the window is asked to go.
+  int top = 0, left = 0;
+  (void)SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr);
+  if (size) {
+    XMoveResizeWindow(info.info.x11.display, info.info.x11.window, x - left, y - top,
+                      static_cast<unsigned int>(size->first), static_cast<unsigned int>(size->second));
+  } else {
+    XMoveWindow(info.info.x11.display, info.info.x11.window, x - left, y - top);
+  }
+}
+
 // Moves or resizes the window for the pointer at (px, py) on the screen.
+// The pointer is polled: a place already asked for is not asked again.
 void follow_pointer(InputSide& in, int px, int py) {
   Follow& f = in.follow;
   const int dx = px - f.pointer_x, dy = py - f.pointer_y;
   if (f.kind == Follow::Kind::Drag) {
-    SDL_SetWindowPosition(in.window, f.x + dx, f.y + dy);
+    const std::array<int, 4> wanted{f.x + dx, f.y + dy, 0, 0};
+    if (f.asked != wanted) place_window(in.window, wanted[0], wanted[1]);
+    f.asked = wanted;
     return;
   }
   int x = f.x, y = f.y, w = f.w, h = f.h;
@@ -270,8 +307,9 @@ void follow_pointer(InputSide& in, int px, int py) {
     h = std::max(in.min_height, f.h - dy);
     y = f.y + f.h - h;
   }
-  SDL_SetWindowPosition(in.window, x, y);
-  SDL_SetWindowSize(in.window, w, h);
+  const std::array<int, 4> wanted{x, y, w, h};
+  if (f.asked != wanted) place_window(in.window, x, y, std::pair{w, h});
+  f.asked = wanted;
 }
 
 // Where the pointer is on the screen, asked of the X server itself: an
@@ -319,6 +357,7 @@ void begin_follow(InputSide& in, Follow::Kind kind, ResizeDirection direction) {
   Follow& f = in.follow;
   f.kind = kind;
   f.direction = direction;
+  f.asked.reset();
   SDL_GetWindowPosition(in.window, &f.x, &f.y);
   // The window follows the pointer from where the press was: the motion that
   // made the drag start has already moved it.
@@ -443,9 +482,15 @@ void note_raw(InputSide& in, const XLink& x, const SDL_Event& event) {
     case KeyRelease:
       in.released_key = raw.xkey.keycode;
       break;
+    case DestroyNotify:
+      // SDL passes over it: a window destroyed while unmapped, which no
+      // request touches, would leave the program running without it.
+      if (raw.xdestroywindow.window == x.window) end_at_once(kClosedFromOutside);
+      break;
     case KeyPress:
       in.split_press = in.released_key != 0 && in.released_key == raw.xkey.keycode;
       in.released_key = 0;
+      in.key_time = static_cast<std::uint32_t>(raw.xkey.time);
       break;
     default:
       break;
@@ -647,11 +692,15 @@ void input_loop(InputSide& in) {
       // release it did send makes the pair two presses again.
       // A repeat soon after the key's own press is one too: the server's
       // repeat starts later than that, and the release that came between
-      // may have reached SDL in another read than the press.
+      // may have reached SDL in another read than the press. Soon by the
+      // times the server stamped: SDL stamps an event when it reads it, and
+      // a held key's repeats read late all come at once.
       if (event.type == SDL_KEYDOWN) {
         std::uint32_t& at = in.pressed_at[static_cast<std::size_t>(event.key.keysym.scancode) % in.pressed_at.size()];
         const bool released = std::exchange(in.split_press, false);
-        if (event.key.repeat != 0 && (released || event.key.timestamp - at < kRepeatAfterMs)) {
+        const auto time = std::exchange(in.key_time, std::nullopt);
+        const bool soon = time && *time - at < kRepeatAfterMs;
+        if (event.key.repeat != 0 && (released || soon)) {
           SDL_Event release = event;
           release.type = SDL_KEYUP;
           release.key.state = SDL_RELEASED;
@@ -659,7 +708,7 @@ void input_loop(InputSide& in) {
           read.push_back(release);
           event.key.repeat = 0;
         }
-        if (event.key.repeat == 0) at = event.key.timestamp;
+        if (event.key.repeat == 0 && time) at = *time;
       }
       if (forwarded(event)) read.push_back(event);
     }
@@ -1342,25 +1391,18 @@ Result<void> run(const Options& options, const CreateApp& create) {
   XInitThreads();
   // A lost display ends the process at once: the exit handlers that would
   // run otherwise wait on the other thread, which waits on the display.
-  XSetIOErrorHandler([](::Display*) -> int {
-    static constexpr char kMessage[] = "Error: The connection to the display was lost\n";
-    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    ::_exit(1);
-  });
+  XSetIOErrorHandler([](::Display*) -> int { end_at_once("Error: The connection to the display was lost\n"); });
   // So does a request the server refuses, which Xlib would otherwise end
-  // the process for through the exit handlers: most often the window,
-  // destroyed by another program.
+  // the process for through the exit handlers: most often one that draws
+  // into or asks about the window, destroyed by another program.
   XSetErrorHandler([](::Display* display, XErrorEvent* error) -> int {
-    std::string message;
-    if (error->error_code == BadWindow && error->resourceid == g_x_window.load()) {
-      message = "Error: The window was closed by another program\n";
-    } else {
-      std::array<char, 160> text{};
-      XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
-      message = std::string("Error: The display refused a request: ") + text.data() + "\n";
+    if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+        error->resourceid == g_x_window.load()) {
+      end_at_once(kClosedFromOutside);
     }
-    (void)!::write(STDERR_FILENO, message.data(), message.size());
-    ::_exit(1);
+    std::array<char, 160> text{};
+    XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
+    end_at_once(std::string("Error: The display refused a request: ") + text.data() + "\n");
   });
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const QuitSignals quit_signals;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -607,7 +608,7 @@ struct Recorder : window::App {
     if (quit) window::close();
     if (hold_events) {
       holding = true;
-      testing::hold_window_connection([this] { return hold_events.load(); }, 5s);
+      testing::hold_window_connection([this] { return hold_events.load(); }, 30s);
       holding = false;
     }
     unseen();
@@ -889,7 +890,9 @@ TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
 // A key held for a while, then let go and pressed again within the 2 ms
 // that SDL takes for the window system's key repeat: two presses, as the X
 // server sent them, whenever they come. The release and the press wait
-// unread until both have come, as they do behind a busy moment.
+// unread until both have come, as they do behind a busy moment; in the last
+// case the whole hold does too, with the server's repeats of the key, all
+// read at once a second late.
 TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
   Recorder* app = nullptr;
   std::vector<std::string> gave;
@@ -897,27 +900,57 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
     const auto w = testing::find_window(x.display(), "Recorder", 20s);
     if (!w) return;
     app->frame_ms = 0;
-    xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
-    std::this_thread::sleep_for(300ms);
-    for (const auto hold : {50ms, 300ms}) {
-      (void)app->take();
-      testing::run_on(x.display(), {"/usr/bin/xdotool", "keydown", "--delay", "0", "Tab"});
-      std::this_thread::sleep_for(hold);
+    const auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "/usr/bin/xdotool");
+      testing::run_on(x.display(), args);
+    };
+    xdotool({"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+    // The window's events wait unread from the next frame on.
+    const auto hold = [&] {
       app->hold_events = true;
       window::waker()();
-      for (int i = 0; i < 400 && !app->holding; ++i) std::this_thread::sleep_for(5ms);
-      testing::run_on(x.display(),
-                      {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!app->holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    };
+    // What the toolkit saw pressed up to a marker key typed after it: keys
+    // reach it in order, so nothing sent before is still on its way.
+    const auto seen = [&](std::chrono::milliseconds wait) {
+      xdotool({"key", "--delay", "0", "a"});
+      std::vector<std::string> all;
+      const auto until = std::chrono::steady_clock::now() + wait;
+      while (std::find(all.begin(), all.end(), "a") == all.end() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        auto more = app->take();
+        all.insert(all.end(), more.begin(), more.end());
+      }
+      const bool marked = std::erase(all, std::string("a")) > 0;
+      return std::pair{marked, joined(all)};
+    };
+    // Keys sent before the window was shown under the pointer go nowhere.
+    const auto until_ready = std::chrono::steady_clock::now() + 30s;
+    while (!seen(500ms).first && std::chrono::steady_clock::now() < until_ready) {
+    }
+    const struct {
+      std::string name;
+      std::chrono::milliseconds held;
+      bool unread;  // the press and the server's repeats wait unread too
+    } cases[] = {{"held 50 ms", 50ms, false}, {"held 300 ms", 300ms, false}, {"held 1 s unread", 1000ms, true}};
+    for (const auto& c : cases) {
+      (void)seen(30s);
+      if (c.unread) hold();
+      xdotool({"keydown", "--delay", "0", "Tab"});
+      std::this_thread::sleep_for(c.held);
+      if (!c.unread) hold();
+      xdotool({"keyup", "--delay", "0", "Tab", "keydown", "--delay", "0", "Tab"});
       app->hold_events = false;
-      std::this_thread::sleep_for(100ms);
-      testing::run_on(x.display(), {"/usr/bin/xdotool", "keyup", "--delay", "0", "Tab"});
-      std::this_thread::sleep_for(500ms);
-      gave.push_back("held " + std::to_string(hold.count()) + " ms: " + joined(app->take()));
+      xdotool({"keyup", "--delay", "0", "Tab"});
+      gave.push_back(c.name + ": " + seen(30s).second);
     }
   };
   auto ran = run_driven(x.display(), "Recorder", std::make_unique<Recorder>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
-  EXPECT_EQ(gave, (std::vector<std::string>{"held 50 ms: Tab Tab", "held 300 ms: Tab Tab"}));
+  EXPECT_EQ(gave,
+            (std::vector<std::string>{"held 50 ms: Tab Tab", "held 300 ms: Tab Tab", "held 1 s unread: Tab Tab"}));
 }
 
 // Where the window's content starts on the screen, also inside a window
@@ -1057,28 +1090,201 @@ TEST_F(WindowTest, AnIdleWindowClosesOnSigtermAndSigint) {
   }
 }
 
+// The application with its errors on its standard output; the child is the
+// application itself (the shell execs it), killed when dropped.
+process::Child launch_reporting(const std::vector<std::string>& env) {
+  auto child = process::spawn({"/bin/sh", {"-c", "exec \"$0\" 2>&1", OSTREL_APP_PATH}, env, true, false});
+  EXPECT_TRUE(child.has_value());
+  return std::move(*child);
+}
+
+// The last error a program printed once its window was closed from outside,
+// or why there is none: it should end on its own at once, with status 1.
+std::string error_after_close(process::Child& child) {
+  // Far more than the ending takes, on a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto out = child.read_stdout_until(1 << 16, deadline);
+  if (!out) return "still running 20 s after its window was closed (" + out.error().message + ")";
+  auto ended = child.wait_until(deadline + 5s);
+  if (!ended) return ended.error().message;
+  if (!ended->has_value()) return "its output ended, but not the program";
+  if ((*ended)->code != 1 || out->find("X Error") != std::string::npos) {
+    return "status " + std::to_string((*ended)->code.value_or(-1)) + ": " + *out;
+  }
+  const auto last = out->rfind("Error: ");
+  return last == std::string::npos ? "no error: " + *out : out->substr(last);
+}
+
+constexpr const char* kClosedFromOutside = "Error: The window was closed by another program\n";
+
 // A window destroyed by another program ends the process as a lost display
 // does: with the reason and at once, whatever its other threads are doing.
 TEST_F(WindowTest, AWindowClosedFromOutsideEndsTheProgramWithAnError) {
-  auto child = process::spawn({"/usr/bin/timeout",
-                               {"60", "/bin/sh", "-c", "exec \"$0\" 2>&1", OSTREL_APP_PATH},
-                               app_env(x.display(), tmp.path()),
-                               true,
-                               false});
-  ASSERT_TRUE(child);
+  process::Child child = launch_reporting(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
   ASSERT_TRUE(w.has_value());
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   testing::run_on(x.display(), {"/usr/bin/xdotool", "windowclose", w->id});
-  auto out = child->read_stdout(1 << 16);
-  auto exit = child->wait();
-  ASSERT_TRUE(exit);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(exit->code, 1) << *out;
-  EXPECT_EQ(out->find("X Error"), std::string::npos) << *out;
-  const auto last = out->rfind("Error: ");
-  ASSERT_NE(last, std::string::npos) << *out;
-  EXPECT_EQ(out->substr(last), "Error: The window was closed by another program\n") << *out;
+  EXPECT_EQ(error_after_close(child), kClosedFromOutside);
+}
+
+// Also after the window was resized by its edge, which moves and resizes
+// it while the graphics driver makes new buffers for each size, and also
+// while it is hidden, when nothing the program does touches it.
+TEST_F(WindowTest, AWindowResizedOrHiddenThenClosedFromOutsideEndsTheProgram) {
+  for (const bool hidden : {false, true}) {
+    for (int round = 0; round < (hidden ? 1 : 3); ++round) {
+      SCOPED_TRACE(hidden ? "hidden" : "resized, round " + std::to_string(round));
+      process::Child child = launch_reporting(app_env(x.display(), tmp.path()));
+      const auto w = testing::find_window(x.display(), kTitle, kAppStart);
+      ASSERT_TRUE(w.has_value());
+      shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
+      if (hidden) {
+        testing::run_on(x.display(), {"/usr/bin/xdotool", "windowunmap", "--sync", w->id});
+      } else {
+        // Two drags of the east edge, out and back.
+        for (const int step : {12, -12}) {
+          const auto [x0, y0] = window_position(x.display(), w->id);
+          int px = x0 + w->width - 3;
+          const int py = y0 + 400;
+          xdotool_settled(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
+          xdotool_settled(x.display(), {"mousedown", "1"});
+          for (int i = 0; i < 10; ++i) {
+            px += step;
+            testing::run_on(x.display(), {"/usr/bin/xdotool", "mousemove", std::to_string(px), std::to_string(py)});
+            std::this_thread::sleep_for(20ms);
+          }
+          xdotool_settled(x.display(), {"mouseup", "1"});
+        }
+      }
+      testing::run_on(x.display(), {"/usr/bin/xdotool", "windowclose", w->id});
+      EXPECT_EQ(error_after_close(child), kClosedFromOutside);
+    }
+  }
+}
+
+// An application that starts a window drag as its title bar does, maximises
+// on a key, draws a frame each display refresh while told to, and writes
+// down how many frames had been drawn before the one that read each press
+// of A.
+struct Dragged : window::App {
+  std::atomic<bool> quit{false};
+  std::atomic<bool> animate{false};
+  std::atomic<int> drags{0};
+  std::mutex mutex;
+  std::vector<std::uint64_t> key_frames;
+  bool dragging = false;
+  void ui() override {
+    if (quit) window::close();
+    if (animate) window::request_repaint();
+    unseen();
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##dragged", nullptr, ImGuiWindowFlags_NoDecoration);
+    // One drag a press, once the pointer moves away while it is held.
+    if (!io.MouseDown[0]) {
+      dragging = false;
+    } else if (!dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+      dragging = true;
+      ++drags;
+      window::start_drag();
+    }
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_M, false)) window::toggle_maximised();
+    if (ImGui::IsKeyPressed(SDL_SCANCODE_A, false)) {
+      std::lock_guard lock(mutex);
+      key_frames.push_back(window::frames_drawn());
+    }
+    ImGui::End();
+  }
+  std::size_t keys() {
+    std::lock_guard lock(mutex);
+    return key_frames.size();
+  }
+};
+
+// A maximised window's title bar dragged under a window manager that keeps
+// it where it is holds no input back: while the drag goes on, frames are
+// drawn a display refresh apart and each key reaches the toolkit within two
+// of them after it was sent, as when nothing is dragged.
+TEST_F(WindowTest, AMaximisedWindowDraggedByItsTitleBarHoldsNoKeyBack) {
+  testing::Openbox wm(x.display(), tmp.path());
+  if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
+  Dragged* app = nullptr;
+  std::string failure;
+  std::vector<std::int64_t> late;
+  auto drive = [&] {
+    const auto w = testing::find_window(x.display(), "Dragged", 20s);
+    if (!w) {
+      failure = "no window";
+      return;
+    }
+    const auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "/usr/bin/xdotool");
+      testing::run_on(x.display(), args);
+    };
+    const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+      const auto deadline = std::chrono::steady_clock::now() + wait;
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      return done();
+    };
+    // Keys go to it once the window manager has given it the focus.
+    const auto focused = [&] {
+      const std::string id = testing::run_on(x.display(), {"/usr/bin/xdotool", "getwindowfocus"});
+      return !id.empty() && std::stoul(id) == std::stoul(w->id, nullptr, 16);
+    };
+    // A click gives it the focus once the window manager has taken it on
+    // and placed it.
+    const auto clicked = [&] {
+      const auto [left, top] = content_place(x.display(), w->id);
+      xdotool({"mousemove", std::to_string(left + 100), std::to_string(top + 100), "click", "1"});
+      return until(focused, 1s);
+    };
+    if (!until(clicked)) {
+      failure = "the window never had the focus";
+      return;
+    }
+    xdotool({"key", "m"});
+    // As the window manager has it: the window hears of it by its next event.
+    const auto maximised = [&] {
+      const std::string state = testing::run_on(x.display(), {"/usr/bin/xprop", "-id", w->id, "_NET_WM_STATE"});
+      return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+             state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    };
+    if (!until(maximised)) {
+      failure = "the window was not maximised";
+      return;
+    }
+    const auto [cx, cy] = content_place(x.display(), w->id);
+    xdotool({"mousemove", std::to_string(cx + 300), std::to_string(cy + 20)});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", std::to_string(cx + 340), std::to_string(cy + 40)});
+    if (!until([&] { return app->drags.load() == 1; })) {
+      failure = "no drag started";
+    } else {
+      app->animate = true;
+      for (int i = 0; i < 12 && failure.empty(); ++i) {
+        const std::size_t seen = app->keys();
+        xdotool({"key", "--delay", "0", "a"});
+        const auto sent = static_cast<std::int64_t>(window::frames_drawn());
+        if (!until([&] { return app->keys() > seen; })) {
+          failure = "a key never arrived";
+          break;
+        }
+        std::lock_guard lock(app->mutex);
+        late.push_back(std::max<std::int64_t>(0, static_cast<std::int64_t>(app->key_frames.back()) - sent));
+      }
+      app->animate = false;
+    }
+    xdotool({"mouseup", "1"});
+  };
+  auto ran = run_driven(x.display(), "Dragged", std::make_unique<Dragged>(), app, drive);
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_EQ(failure, "");
+  std::string frames;
+  for (const auto f : late) frames += std::to_string(f) + " ";
+  EXPECT_TRUE(std::all_of(late.begin(), late.end(), [](std::int64_t f) { return f <= 2; }))
+      << "frames drawn between each key's sending and its frame: " << frames;
 }
 
 TEST_F(WindowTest, ASelfUpdateToTheBuiltProgramCompletesItsHandshake) {
