@@ -131,10 +131,10 @@ TEST_F(KeyboardOnScreen, EnterEnterOnCheckForUpdatesKeepsTheLog) {
     start({"--signed-in", "--release", "brume", "Brume", "2.0", "stable", "--log", "Earlier line", "--slow-manifest",
            "1500"});
     // F5 opens the settings, focused on "Close"; Shift+Tab twice is "Log", which
-    // opens; then "Clear log" and "Check for updates".
+    // opens; then its lines, "Clear log" and "Check for updates".
     keys(delay, {"F5"});
     std::this_thread::sleep_for(500ms);
-    keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab"});
+    keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab", "Tab"});
     std::this_thread::sleep_for(300ms);
     const std::size_t lines = report().log;
     ASSERT_GE(lines, 1u);
