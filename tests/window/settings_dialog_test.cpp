@@ -477,7 +477,8 @@ TEST(SettingsDialog, EveryButtonHasAnAccessibleNameOfItsOwn) {
   }
   ASSERT_GE(names.size(), 9u);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  const auto twice = std::adjacent_find(names.begin(), names.end());
+  EXPECT_TRUE(twice == names.end()) << "named twice: " << (twice == names.end() ? "" : *twice);
 }
 
 }  // namespace
