@@ -163,6 +163,7 @@ TEST(LoginDrawn, ThePasswordIsMaskedAndTheUserNameIsNot) {
   // place in the font atlas.
   const ImFont* font = theme::font(fonts::kProportional, 24);
   const auto drawn = [&](std::string_view field, ImWchar c) {
+    EXPECT_TRUE(font->FindGlyphNoFallback(c)) << c;
     const kit::Node* n = login.node(field);
     const ImFontGlyph* glyph = font->FindGlyph(c);
     int count = 0;
@@ -181,7 +182,7 @@ TEST(LoginDrawn, ThePasswordIsMaskedAndTheUserNameIsNot) {
     SCOPED_TRACE(c);
     EXPECT_EQ(drawn("Password", c), 0);
   }
-  EXPECT_EQ(drawn("Password", '*'), 6);
+  EXPECT_EQ(drawn("Password", 0x25CF), 6);  // "●"
 }
 
 // Nothing but time ends the lock, so the view itself asks for the frame
