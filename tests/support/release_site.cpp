@@ -23,6 +23,10 @@ ReleaseSite::ReleaseSite() {
                         {"interval",
                          5}}.dump()};
   });
+  site_.on("POST", std::string(endpoints::kPasswordLogin), [json_type](const Request&) {
+    return Response{.headers = json_type,
+                    .body = json::Value{{"access_token", "tok-2"}, {"token_type", "Bearer"}}.dump()};
+  });
   site_.on("POST", std::string(endpoints::kToken), [json_type](const Request&) {
     return Response{
         .status = 400, .headers = json_type, .body = json::Value{{"error", "authorization_pending"}}.dump()};

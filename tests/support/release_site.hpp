@@ -27,7 +27,8 @@ struct Published {
 
 // The website over real TLS: a freshly signed manifest of the published
 // releases on every request, and their downloads. A device-code sign-in
-// starts and stays waiting for the user's approval.
+// starts and stays waiting for the user's approval; a password sign-in is
+// taken whatever was typed.
 class ReleaseSite {
  public:
   ReleaseSite();

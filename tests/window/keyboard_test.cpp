@@ -14,6 +14,7 @@
 #include "ui/panels/card.hpp"
 #include "ui/panels/list.hpp"
 #include "ui/panels/log.hpp"
+#include "ui/panels/login.hpp"
 #include "ui/panels/settings.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
@@ -143,7 +144,7 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   k.start([&] { app->draw(); });
   // It opens on "Close"; the disabled "Default" and the dimmed VST3 row take no focus.
   EXPECT_EQ(k.focused(), "Close");
-  const Labels round{"Sign out", "CLAP", "CLAP install folder", "Browse\xe2\x80\xa6",
+  const Labels round{"Sign out", "CLAP", "CLAP install folder", "Browse for the CLAP install folder",
                      "VST3",     "Log",  "Check for updates",   "Close"};
   Labels twice = round;
   twice.insert(twice.end(), round.begin(), round.end());
@@ -173,7 +174,7 @@ TEST(Keyboard, TheFocusStaysNearAControlThatGoesAway) {
     k.start([&] { app->draw(); });
     for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
     k.key(ImGuiKey_Enter);
-    ASSERT_EQ(k.tabs(1), Labels{"Clear log"});
+    ASSERT_EQ(k.tabs(2), (Labels{"Log lines", "Clear log"}));
     k.key(ImGuiKey_Enter);
     app->state().log.clear();  // as the dispatcher does on "Clear log"
     k.frame();
@@ -206,7 +207,7 @@ TEST(Keyboard, TheFocusStaysNearAControlThatGoesAway) {
 TEST(FocusRules, FocusGivenUpLandsInItsGroupElseHomeElseFirstNeverOnAGuardedOne) {
   using widgets::focus::Facts;
   constexpr ImGuiID kCard = 7, kOther = 8;
-  // Stops in Tab order: id, enabled, guarded, group.
+  // Stops in Tab order: id, enabled, guarded, group, starts a job.
   const std::vector<Facts> bar{{1, true, true, 0}, {2, true, true, 0}};  // the title bar's window commands
   auto with = [&](std::vector<Facts> more) {
     std::vector<Facts> all = bar;
@@ -231,6 +232,11 @@ TEST(FocusRules, FocusGivenUpLandsInItsGroupElseHomeElseFirstNeverOnAGuardedOne)
       {"the first enabled before a disabled first", with({{60, false, false, 0}, {61, true, false, 0}}), 0, 0, 61},
       {"a disabled one when none is enabled", with({{70, false, false, 0}}), 0, 0, 70},
       {"never the window commands, a sign-out or Clear log: it waits", with({{80, true, true, 0}}), 0, 0, std::nullopt},
+      {"from elsewhere, not an Install: the card's arrow",
+       with({{90, true, false, kCard, true}, {91, true, false, kCard}}), 0, 0, 91},
+      {"within its own card, its Install", with({{92, true, false, kCard, true}, {93, true, false, kCard}}), kCard, 0,
+       92},
+      {"nothing but Installs: it waits", with({{94, true, false, kCard, true}}), 0, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,9 +485,199 @@ TEST(Keyboard, FocusGivenUpByTheLoginViewLandsOnItsFirstFieldOrTheFirstCard) {
     app->state().entries = {product("tamsel", "Tamsel")};
     k.frame();
     k.frame();
-    EXPECT_EQ(k.focused(), "Install Tamsel");
+    EXPECT_EQ(k.focused(), "More actions for Tamsel");
     EXPECT_EQ(commands.total(), 0);
   }
+}
+
+catalog::Entry manager_entry() {
+  catalog::Entry e = product("ostrel-manager", "Ostrel Manager");
+  e.is_manager = true;
+  e.state = catalog::EntryState::UpdateAvailable;
+  return e;
+}
+
+bool starts_a_job(const std::vector<Action>& actions) {
+  return std::any_of(actions.begin(), actions.end(),
+                     [](const Action& a) { return std::holds_alternative<Action::Start>(a.value); });
+}
+
+// Enter in the one-time-code field signs in; Enter again a moment later,
+// meant for the form, finds the catalogue: it lands where a user starts and
+// starts nothing, neither the program's own update nor an install.
+TEST(Keyboard, EnterAgainAfterAKeyboardSignInStartsNothing) {
+  const struct {
+    const char* what;
+    std::vector<catalog::Entry> entries;
+    const char* lands;
+  } cases[] = {
+      {"the program's update first", {manager_entry(), product("tamsel", "Tamsel")}, "More actions for Tamsel"},
+      {"only the program's update", {manager_entry()}, ""},
+      {"an install first", {product("tamsel", "Tamsel"), product("brume", "Brume")}, "More actions for Tamsel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state::State state;
+    state.code_required = true;
+    std::vector<Action> actions;
+    Keyboard k;
+    k.start_in_window([&] {
+      auto more = state.signed_in ? panels::list::show(state) : panels::login::show(state);
+      actions.insert(actions.end(), more.begin(), more.end());
+    });
+    for (int i = 0; i < 6 && k.focused() != "One-time code"; ++i) k.key(ImGuiKey_Tab);
+    ASSERT_EQ(k.focused(), "One-time code");
+    k.type("123456");
+    k.key(ImGuiKey_Enter);
+    ASSERT_EQ(actions, std::vector<Action>{Action::SignIn{}});
+    state.busy = state::busy_code(events::TaskKind::PasswordSignIn);
+    k.frame();
+    state.busy = state::kIdle;
+    state.signed_in = true;
+    state.code_required = false;
+    state.entries = c.entries;
+    k.frame();
+    k.frame();
+    EXPECT_EQ(k.focused(), c.lands);
+    k.key(ImGuiKey_Enter);
+    EXPECT_FALSE(starts_a_job(actions));
+  }
+}
+
+// Signed out by the mouse: the user-name field that the focus lands on
+// takes what is typed next, though no ring shows.
+TEST(Keyboard, TypingAfterASignOutByMouseReachesTheUserName) {
+  Keyboard k;
+  auto app = window_app();
+  state::State& state = app->state();
+  state.signed_in = true;
+  k.start([&] { app->draw(); });
+  const auto click = [&](std::string_view label) {
+    const auto found =
+        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
+    ASSERT_NE(found, k.nodes.end()) << label;
+    k.ui.move(ImVec2((found->min.x + found->max.x) / 2, (found->min.y + found->max.y) / 2));
+    k.frame();
+    k.ui.press();
+    k.frame();
+    k.ui.release();
+    k.frame();
+  };
+  click("Settings");
+  state.settings_open = true;  // as the dispatcher does
+  k.frame();
+  k.frame();
+  click("Sign out");
+  state.settings_open = false;
+  state.signed_in = false;
+  k.frame();
+  k.frame();
+  k.type("abc");
+  EXPECT_EQ(state.username, "abc");
+  EXPECT_EQ(state.password, "");
+}
+
+// The log is shown nowhere else: its area is a stop whose keys scroll it.
+TEST(Keyboard, TheLogScrollsByItsKeysAndKeepsTheFocus) {
+  state::State state;
+  state.signed_in = true;
+  state.settings_open = true;
+  constexpr int kLines = 36;
+  for (int i = 0; i < kLines; ++i) state.push_log(events::LogLevel::Info, "Line " + std::to_string(i));
+  Keyboard k;
+  k.start([&] {
+    kit::begin_frame();
+    (void)panels::settings::show(state);
+  });
+  for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Enter);
+  ASSERT_EQ(k.tabs(1), Labels{"Log lines"});
+  // The lines in view, first and last.
+  const auto shown = [&] {
+    std::vector<int> in_view;
+    for (int i = 0; i < kLines; ++i) {
+      const std::string text = "Line " + std::to_string(i);
+      for (const auto& n : k.nodes) {
+        if (n.label == text && n.showing) in_view.push_back(i);
+      }
+    }
+    return in_view.empty() ? std::pair(-1, -1) : std::pair(in_view.front(), in_view.back());
+  };
+  const auto [first_at_end, last_at_end] = shown();
+  ASSERT_EQ(last_at_end, kLines - 1);
+  const int page = last_at_end - first_at_end;
+  ASSERT_GT(page, 2);
+  const struct {
+    ImGuiKey_ key;
+    int first;  // the first line in view after it
+  } steps[] = {
+      {ImGuiKey_Home, 0},           {ImGuiKey_UpArrow, 0},         {ImGuiKey_DownArrow, 1},
+      {ImGuiKey_DownArrow, 2},      {ImGuiKey_PageDown, 2 + page}, {ImGuiKey_PageUp, 2},
+      {ImGuiKey_End, first_at_end},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "key " << step.key);
+    k.key(step.key);
+    k.frame();
+    EXPECT_EQ(shown().first, step.first);
+    EXPECT_EQ(k.focused(), "Log lines");
+  }
+  // Scrolled to the end, it follows new lines again.
+  state.push_log(events::LogLevel::Info, "Line 36");
+  k.frame();
+  k.frame();
+  const bool newest =
+      std::any_of(k.nodes.begin(), k.nodes.end(), [](const kit::Node& n) { return n.label == "Line 36" && n.showing; });
+  EXPECT_TRUE(newest);
+}
+
+// Focus a card's job gives back when it ends lands on the card's arrow, and
+// the catalogue scrolls to it if the user scrolled the card out of view.
+TEST(Keyboard, FocusLandingOnACardScrolledOutOfViewBringsItIntoView) {
+  state::State state;
+  state.signed_in = true;
+  for (int i = 0; i < 40; ++i)
+    state.entries.push_back(product("p" + std::to_string(i), "Product " + std::to_string(i)));
+  std::vector<Action> actions;
+  Keyboard k;
+  k.start_in_window([&] {
+    auto more = panels::list::show(state);
+    actions.insert(actions.end(), more.begin(), more.end());
+  });
+  const auto node = [&](std::string_view label) {
+    const auto found =
+        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
+    return found == k.nodes.end() ? std::optional<kit::Node>() : *found;
+  };
+  ASSERT_EQ(k.tabs(2, true).back(), "Install Product 39");
+  k.key(ImGuiKey_Enter);
+  ASSERT_EQ(actions, (std::vector<Action>{Action::Start{"p39", events::JobKind::Install}}));
+  state.busy = state::busy_code(events::TaskKind::Work);
+  state.busy_key = "p39";
+  state.busy_kind = events::JobKind::Install;
+  k.frame();
+  k.frame();
+  // The user scrolls back to the top with the wheel while it runs.
+  k.ui.move(ImVec2(640, 400));
+  for (int i = 0; i < 20 && !node("Install Product 0"); ++i) {
+    ImGui::GetIO().MouseWheel = 10;
+    k.frame();
+  }
+  k.frame();
+  ASSERT_TRUE(node("Install Product 0"));
+  ASSERT_FALSE(node("Product 39"));
+  // Done: its main action is now Uninstall, so the focus comes to its arrow, in view.
+  state.busy = state::kIdle;
+  state.busy_key.reset();
+  state.entries[39].state = catalog::EntryState::NothingToDo;
+  state.entries[39].installed = installed_app::InstalledApp{};
+  k.frame();
+  k.frame();
+  k.frame();
+  EXPECT_EQ(k.focused(), "More actions for Product 39");
+  const auto arrow = node("More actions for Product 39");
+  ASSERT_TRUE(arrow);
+  EXPECT_LE(arrow->max.y, 800);
 }
 
 // The notice lies over every view: its Close is a Tab stop of the view on

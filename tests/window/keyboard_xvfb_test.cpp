@@ -131,10 +131,10 @@ TEST_F(KeyboardOnScreen, EnterEnterOnCheckForUpdatesKeepsTheLog) {
     start({"--signed-in", "--release", "brume", "Brume", "2.0", "stable", "--log", "Earlier line", "--slow-manifest",
            "1500"});
     // F5 opens the settings, focused on "Close"; Shift+Tab twice is "Log", which
-    // opens; then "Clear log" and "Check for updates".
+    // opens; then its lines, "Clear log" and "Check for updates".
     keys(delay, {"F5"});
     std::this_thread::sleep_for(500ms);
-    keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab"});
+    keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab", "Tab"});
     std::this_thread::sleep_for(300ms);
     const std::size_t lines = report().log;
     ASSERT_GE(lines, 1u);
@@ -306,5 +306,47 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   }
   for (const std::string& line : results) std::cout << line << "\n";
 }
+
+// Enter in the password field signs in; Enter again 0.6 or 1 s later, meant
+// for the form, finds the catalogue: the focus lands on the first product's
+// arrow and nothing is installed.
+TEST_F(KeyboardOnScreen, EnterAgainAfterAKeyboardSignInInstallsNothing) {
+  for (const int later : {600, 1000}) {
+    SCOPED_TRACE(later);
+    start({"--release", "brume", "Brume", "2.0", "stable"});
+    const std::size_t logged = report().log;
+    // The title bar's four, then the user name.
+    keys(30, repeated("Tab", 5));
+    xdotool({"type", "--delay", "30", "demo"});
+    keys(30, {"Tab"});
+    xdotool({"type", "--delay", "30", "pw"});
+    keys(later, {"Return", "Return"});
+    // Signed in, with the catalogue shown.
+    ASSERT_TRUE(until([logged](const testing::WindowReport& r) { return r.log >= logged + 2; }, 20s)) << report().log;
+    EXPECT_FALSE(until([](const testing::WindowReport& r) { return r.installed > 0; }, 3s)) << "installed";
+    if (later == 600) shot("signed-in-by-keyboard");
+    EXPECT_TRUE(running());
+    app.reset();
+    fs::remove_all(tmp.path() / "data");
+    fs::remove_all(tmp.path() / "clap");
+  }
+}
+
+// Signed out by the mouse, the user-name field has the focus without a ring
+// and takes what is typed next.
+TEST_F(KeyboardOnScreen, TypingAfterASignOutByMouseGoesIntoTheUserName) {
+  start({"--signed-in", "--release", "brume", "Brume", "2.0", "stable"});
+  const std::size_t logged = report().log;
+  // "Settings" in the title bar, then the dialog's "Sign out".
+  xdotool({"mousemove", "--window", id, "52", "24", "click", "1"});
+  app->await_frames();
+  xdotool({"mousemove", "--window", id, "555", "537", "click", "1"});
+  ASSERT_TRUE(until([logged](const testing::WindowReport& r) { return r.log > logged; }, 10s)) << "not signed out";
+  app->await_frames();
+  xdotool({"type", "--delay", "30", "abc"});
+  EXPECT_TRUE(until([](const testing::WindowReport& r) { return r.user == "abc"; }, 5s)) << "[" << report().user << "]";
+  shot("typed-after-sign-out");
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "support/headless.hpp"
+#include "ui/fonts.hpp"
 #include "ui/panels/login.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets/kit.hpp"
 #include "window.hpp"
 
@@ -156,6 +158,31 @@ TEST(LoginDrawn, ThePasswordIsMaskedAndTheUserNameIsNot) {
   EXPECT_TRUE(login.node("Password")->password);
   EXPECT_EQ(login.node("Password")->text, "");
   EXPECT_EQ(login.state.password, "s3cret");
+
+  // What is drawn: a glyph is a quad whose first corner samples the glyph's
+  // place in the font atlas.
+  const ImFont* font = theme::font(fonts::kProportional, 24);
+  const auto drawn = [&](std::string_view field, ImWchar c) {
+    EXPECT_TRUE(font->FindGlyphNoFallback(c)) << c;
+    const kit::Node* n = login.node(field);
+    const ImFontGlyph* glyph = font->FindGlyph(c);
+    int count = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        const bool inside = v.pos.x >= n->min.x && v.pos.x <= n->max.x && v.pos.y >= n->min.y && v.pos.y <= n->max.y;
+        if (inside && v.uv.x == glyph->U0 && v.uv.y == glyph->V0) ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_EQ(drawn("Username or email", 'a'), 2);
+  EXPECT_EQ(drawn("Username or email", 'd'), 1);
+  for (const char c : std::string_view("s3cret")) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(drawn("Password", c), 0);
+  }
+  EXPECT_EQ(drawn("Password", 0x25CF), 6);  // "●"
 }
 
 // Nothing but time ends the lock, so the view itself asks for the frame

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "ui/panels/settings.hpp"
 #include "ui/state.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/titlebar.hpp"
 
 namespace ostrel::ui::panels {
 namespace {
@@ -109,8 +111,8 @@ TEST(SettingsDialog, FolderHintIsTheDefaultFolderUnderTheBase) {
   EXPECT_TRUE(d.find(Role::TextField, "CLAP install folder"));
   EXPECT_TRUE(d.find(Role::TextField, "VST3 install folder"));
   EXPECT_FALSE(d.find(Role::TextField, "~/Library/Audio/Plug-Ins/CLAP"));
-  EXPECT_FALSE(all("Default").at(0).enabled);
-  EXPECT_EQ(d.click(Role::Button, "Default"), Actions{});
+  EXPECT_FALSE(all("Default CLAP install folder").at(0).enabled);
+  EXPECT_EQ(d.click(Role::Button, "Default CLAP install folder"), Actions{});
 }
 
 TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
@@ -119,7 +121,7 @@ TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
   DialogDriver d([&] { return settings::show(state); });
   d.settle();
   EXPECT_EQ(d.find(Role::CheckBox, "VST3")->checked, true);
-  EXPECT_TRUE(all("Browse\xe2\x80\xa6").at(1).enabled);
+  EXPECT_TRUE(all("Browse for the VST3 install folder").at(0).enabled);
   EXPECT_FALSE(d.shows("Set VST3 from my DAWs"));
 
   EXPECT_EQ(d.click(Role::CheckBox, "VST3"), Actions{Action::SaveSettings{}});
@@ -127,7 +129,7 @@ TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
   EXPECT_FALSE(state.settings.vst3_auto);
   d.settle();
   EXPECT_EQ(d.find(Role::CheckBox, "VST3")->checked, false);
-  EXPECT_FALSE(all("Browse\xe2\x80\xa6").at(1).enabled);
+  EXPECT_FALSE(all("Browse for the VST3 install folder").at(0).enabled);
 
   EXPECT_EQ(d.click(Role::Button, "Set VST3 from my DAWs"), Actions{Action::SaveSettings{}});
   EXPECT_TRUE(state.settings.vst3_auto);
@@ -138,8 +140,8 @@ TEST(SettingsDialog, TogglesEditTheSettingsAndSave) {
   EXPECT_FALSE(state.settings.clap.enabled);
   d.settle();
   // The CLAP row is inert now; its switch is not.
-  EXPECT_FALSE(all("Browse\xe2\x80\xa6").at(0).enabled);
-  EXPECT_FALSE(all("Default").at(0).enabled);
+  EXPECT_FALSE(all("Browse for the CLAP install folder").at(0).enabled);
+  EXPECT_FALSE(all("Default CLAP install folder").at(0).enabled);
   const auto field = d.find(Role::TextField, "CLAP install folder");
   ASSERT_TRUE(field);
   EXPECT_FALSE(field->enabled);
@@ -183,8 +185,8 @@ TEST(SettingsDialog, TypedFolderIsSavedWhenTheFieldLosesFocusAndDefaultEmptiesIt
   EXPECT_EQ(state.clap_text, "/srv/clap");
   EXPECT_EQ(d.click(Role::Heading, "Settings"), Actions{Action::SaveSettings{}});
 
-  EXPECT_TRUE(all("Default").at(0).enabled);
-  EXPECT_EQ(d.click_at(centre(all("Default").at(0))), Actions{Action::SaveSettings{}});
+  EXPECT_TRUE(all("Default CLAP install folder").at(0).enabled);
+  EXPECT_EQ(d.click_at(centre(all("Default CLAP install folder").at(0))), Actions{Action::SaveSettings{}});
   EXPECT_EQ(state.clap_text, "");
 }
 
@@ -282,7 +284,10 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
         DialogDriver d([&] { return settings::show(state); });
         d.settle();
         const auto initial = state.log.size();
-        EXPECT_EQ(d.click_at(centre(all("Browse\xe2\x80\xa6").at(is_clap ? 0 : 1))), Actions{});
+        EXPECT_EQ(
+            d.click_at(centre(
+                all(is_clap ? "Browse for the CLAP install folder" : "Browse for the VST3 install folder").at(0))),
+            Actions{});
         // Closed while the picker is open: the pick waits for the next time the dialog is drawn.
         EXPECT_EQ(d.key(ImGuiKey_Escape), (Actions{Action::SaveSettings{}, Action::CloseSettings{}}));
         ASSERT_TRUE(eventually([&] { return picker->answers == 1; }));
@@ -407,9 +412,9 @@ TEST(SettingsDialog, FolderRowsAreFollowedBySixteenPointsAndTheLogHeaderKeepsThe
   d.settle();
   const auto vst3 = d.find(Role::CheckBox, "VST3");
   const auto daws = d.find(Role::Button, "Set VST3 from my DAWs");
-  const auto browse = all("Browse\xe2\x80\xa6");
+  const std::vector<Node> browse{all("Browse for the CLAP install folder").at(0),
+                                 all("Browse for the VST3 install folder").at(0)};
   ASSERT_TRUE(vst3 && daws);
-  ASSERT_EQ(browse.size(), 2u);
   EXPECT_EQ(vst3->min.y - browse[0].max.y, 16);
   EXPECT_EQ(daws->min.y - browse[1].max.y, 16);
 
@@ -418,6 +423,62 @@ TEST(SettingsDialog, FolderRowsAreFollowedBySixteenPointsAndTheLogHeaderKeepsThe
   ASSERT_TRUE(frame && log);
   EXPECT_GE(log->min.x, frame->min.x + dialog::kInnerMargin);
   EXPECT_LE(log->max.x, frame->max.x - dialog::kInnerMargin);
+}
+
+// With everything shown, the dialog is taller than a small window: it keeps
+// clear of the title bar and the bottom edge, and what does not fit scrolls.
+TEST(SettingsDialog, StaysInsideTheWindowBelowTheTitleBarAndScrolls) {
+  for (const ImVec2 size : {ImVec2(1280, 800), ImVec2(960, 600)}) {
+    SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
+    state::State state = settings_open_state();
+    state.settings.vst3_auto = false;  // "Set VST3 from my DAWs" shows
+    for (int i = 0; i < 36; ++i) state.push_log(events::LogLevel::Info, "Line " + std::to_string(i));
+    DialogDriver d([&] { return settings::show(state); });
+    d.ui().frame([] {});
+    ImGui::GetIO().DisplaySize = size;
+    d.settle();
+    d.click(Role::Button, "Log");
+    d.settle();
+    ASSERT_TRUE(d.shows("Clear log"));
+    const auto frame = d.find(Role::Dialog, "Settings");
+    ASSERT_TRUE(frame);
+    EXPECT_GE(frame->min.y, widgets::titlebar::kHeight);
+    EXPECT_LE(frame->max.y, size.y);
+    // The wheel over the dialog brings its last row into it.
+    const auto heading = d.find(Role::Heading, "Settings");
+    ASSERT_TRUE(heading);
+    d.ui().move(ImVec2(heading->min.x, heading->min.y));
+    for (int i = 0; i < 10; ++i) {
+      ImGui::GetIO().MouseWheel = -10;
+      d.frame();
+    }
+    d.settle();
+    const auto sign_out = d.find(Role::Button, "Sign out");
+    ASSERT_TRUE(sign_out);
+    EXPECT_LE(sign_out->max.y, d.find(Role::Dialog, "Settings")->max.y);
+  }
+}
+
+// A screen reader tells every button of the dialog apart, the two folder
+// rows' alike-looking ones too.
+TEST(SettingsDialog, EveryButtonHasAnAccessibleNameOfItsOwn) {
+  state::State state = settings_open_state();
+  state.settings.vst3_auto = false;
+  state.clap_text = "/tmp/clap";
+  state.vst3_text = "/tmp/vst3";
+  state.push_log(events::LogLevel::Info, "Checked for updates");
+  DialogDriver d([&] { return settings::show(state); });
+  d.settle();
+  d.click(Role::Button, "Log");
+  d.settle();
+  std::vector<std::string> names;
+  for (const auto& n : widgets::kit::nodes()) {
+    if (n.role == Role::Button) names.push_back(n.label);
+  }
+  ASSERT_GE(names.size(), 9u);
+  std::sort(names.begin(), names.end());
+  const auto twice = std::adjacent_find(names.begin(), names.end());
+  EXPECT_TRUE(twice == names.end()) << "named twice: " << (twice == names.end() ? "" : *twice);
 }
 
 }  // namespace

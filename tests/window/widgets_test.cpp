@@ -219,7 +219,7 @@ TEST(TextField, PasswordIsMaskedAndTheHintShowsOnlyWhileEmpty) {
     }
     return false;
   };
-  EXPECT_TRUE(drawn('*'));
+  EXPECT_TRUE(drawn(0x25CF));  // "●"
   EXPECT_FALSE(drawn('s'));
   EXPECT_FALSE(drawn('c'));
 }

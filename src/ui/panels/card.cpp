@@ -138,7 +138,8 @@ void reachable_card(const catalog::Entry& entry, const state::State& state, cons
     square = row.arrow;
   }
   {
-    const widgets::focus::Guard guard(guarded(main));
+    const widgets::focus::Guard guard(guarded(entry, main));
+    const widgets::focus::Acting acting(starts_job(main));
     reachable(widgets::action::flat_id(main.label), action, live && main.enabled);
   }
   if (!entry.is_manager) {
@@ -204,7 +205,8 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
   const MainAction main = main_action(entry, state.busy);
   const ImU32 base = entry.state == catalog::EntryState::Installable ? palette::hover : palette::kTransparent;
   const auto r = [&] {
-    const widgets::focus::Guard guard(guarded(main));
+    const widgets::focus::Guard guard(guarded(entry, main));
+    const widgets::focus::Acting acting(starts_job(main));
     return widgets::action::flat(v(row.action.x0, row.action.y0), v(row.action.x1, row.action.y1), main.label,
                                  spoken(main, entry), 14, main.look, main.enabled, base, corners(4, 4));
   }();
@@ -277,7 +279,8 @@ void show(const catalog::Entry& entry, const state::State& state, const Rect& ca
     }
     const MainAction main = main_action(entry, state.busy);
     const auto r = [&] {
-      const widgets::focus::Guard guard(guarded(main));
+      const widgets::focus::Guard guard(guarded(entry, main));
+      const widgets::focus::Acting acting(starts_job(main));
       return widgets::action::flat(v(action.x0, action.y0), v(action.x1, action.y1), main.label, spoken(main, entry),
                                    tile.action_font, main.look, main.enabled, palette::kTransparent, corners(0, 8));
     }();

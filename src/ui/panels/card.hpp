@@ -32,8 +32,12 @@ struct MainAction {
   bool enabled = true;
 };
 MainAction main_action(const catalog::Entry& entry, std::uint8_t busy);
-// Whether it removes what is installed: focus given up never falls on it.
-bool guarded(const MainAction& main);
+// Whether it removes what is installed or replaces the program itself: focus
+// given up never falls on it.
+bool guarded(const catalog::Entry& entry, const MainAction& main);
+// Whether pressing it starts a job on the user's plug-ins: focus given up
+// elsewhere does not come to it.
+bool starts_job(const MainAction& main);
 // "Install Product": what a screen reader says for the button.
 std::string accessible_label(std::string_view label, std::string_view title);
 

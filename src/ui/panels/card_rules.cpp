@@ -94,10 +94,12 @@ MainAction main_action(const catalog::Entry& entry, std::uint8_t busy) {
   return {"Uninstall", kQuietLook, start(JobKind::Uninstall), idle};
 }
 
-bool guarded(const MainAction& main) {
+bool guarded(const catalog::Entry& entry, const MainAction& main) {
   const auto* start = std::get_if<Action::Start>(&main.action.value);
-  return start && start->kind == JobKind::Uninstall;
+  return start && (entry.is_manager || start->kind == JobKind::Uninstall);
 }
+
+bool starts_job(const MainAction& main) { return std::holds_alternative<Action::Start>(main.action.value); }
 
 std::string accessible_label(std::string_view label, std::string_view title) {
   return std::string(label) + " " + std::string(title);

@@ -11,6 +11,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/focus.hpp"
 #include "ui/widgets/kit.hpp"
+#include "window.hpp"
 
 namespace ostrel::ui::panels::log {
 
@@ -96,6 +97,38 @@ void row(const Fonts& f, const state::LogLine& line, float spacing) {
   }
 }
 
+// The area is a stop of its own, the only way to its lines without a
+// pointer: the arrows scroll it a line, PageUp and PageDown a view less a
+// line, Home and End to either end.
+void keyboard(ImGuiWindow* area, float line) {
+  const ImGuiID id = ImGui::GetID("##log-lines");
+  const ImVec2 min = area->Pos, max(area->Pos.x + area->Size.x, area->Pos.y + area->Size.y);
+  ImGui::ItemAdd(ImRect(min, max), id);
+  kit::Response r;
+  r.id = id;
+  r.min = min;
+  r.max = max;
+  r.focused = kit::item_has_visible_focus();
+  kit::record(kit::Role::Label, "Log lines", r);
+  widgets::focus::outline_around(r, widgets::focus::Kind::Area);
+  if (!ImGui::IsItemFocused() || GImGui->ActiveId != 0) return;
+  const auto pressed = [](ImGuiKey_ key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); };
+  const float page = std::max(line, area->InnerRect.GetHeight() - line);
+  float y = area->Scroll.y;
+  if (pressed(ImGuiKey_UpArrow)) y -= line;
+  if (pressed(ImGuiKey_DownArrow)) y += line;
+  if (pressed(ImGuiKey_PageUp)) y -= page;
+  if (pressed(ImGuiKey_PageDown)) y += page;
+  if (pressed(ImGuiKey_Home)) y = 0;
+  if (pressed(ImGuiKey_End)) y = area->ScrollMax.y;
+  y = std::clamp(y, 0.0f, area->ScrollMax.y);
+  if (y != area->Scroll.y) {
+    ImGui::SetScrollY(area, y);
+    // The toolkit moves the lines in the next frame.
+    window::request_repaint();
+  }
+}
+
 }  // namespace
 
 void show(const state::State& state, std::vector<events::Action>& actions) {
@@ -114,11 +147,13 @@ void show(const state::State& state, std::vector<events::Action>& actions) {
     return;
   }
   ImGui::BeginChild("##log", ImVec2(width, height), false);
+  ImGuiWindow* area = ImGui::GetCurrentWindow();
   // Scrolled to the end, it stays there as lines arrive; scrolled up, it stays put.
   const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
   for (const auto& line : state.log) row(f, line, style.ItemSpacing.x);
   if (at_end) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
+  keyboard(area, f.text.points + style.ItemSpacing.y);
 
   if (const widgets::focus::Guard guard;
       button_sized(ButtonKind::Quiet, "Clear log", true, 0, dialog::kButtonHeight, dialog::kButtonFont).clicked) {

@@ -144,12 +144,18 @@ void folder_row(bool enabled, bool is_clap, std::string& text, std::string_view 
     actions.push_back(Action::SaveSettings{});
   }
   ImGui::SameLine(0, spacing);
-  if (button_sized(ButtonKind::Secondary, "Browse\xe2\x80\xa6", true, kBrowseWidth, kFieldHeight, dialog::kButtonFont)
+  // Spoken with the row's folder: both rows have the same buttons.
+  const std::string_view folder = browse::picker_title(is_clap);
+  const std::string browse_name = kit::recording() ? "Browse for the " + std::string(folder) : std::string();
+  if (button_sized(ButtonKind::Secondary, "Browse\xe2\x80\xa6", true, kBrowseWidth, kFieldHeight, dialog::kButtonFont,
+                   browse_name)
           .clicked) {
     browse(is_clap, browse_start(text, fallback.folder));
   }
   ImGui::SameLine(0, spacing);
-  if (button_sized(ButtonKind::Quiet, "Default", !text.empty(), kDefaultWidth, kFieldHeight, dialog::kButtonFont)
+  const std::string default_name = kit::recording() ? "Default " + std::string(folder) : std::string();
+  if (button_sized(ButtonKind::Quiet, "Default", !text.empty(), kDefaultWidth, kFieldHeight, dialog::kButtonFont,
+                   default_name)
           .clicked) {
     text.clear();
     actions.push_back(Action::SaveSettings{});

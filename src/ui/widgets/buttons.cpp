@@ -27,7 +27,7 @@ ButtonColours colours(ButtonKind kind) {
 }
 
 kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width, float min_height,
-                           float font_size) {
+                           float font_size, std::string_view spoken) {
   const ButtonColours c = colours(kind);
   ImFont* font = theme::font(fonts::kSemibold, font_size);
   ImGui::PushFont(font);
@@ -58,7 +58,7 @@ kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled
   ImGui::PopFont();
   // A disabled button that has the focus keeps it, and shows it.
   if (!r.enabled) r.clicked = false;
-  kit::record(kit::Role::Button, label.substr(0, label.find("##")), r);
+  kit::record(kit::Role::Button, spoken.empty() ? label.substr(0, label.find("##")) : spoken, r);
   const focus::Guard guard(kind == ButtonKind::Danger);
   focus::outline(r);
   return r;

@@ -16,7 +16,9 @@ ButtonColours colours(ButtonKind kind);
 
 // A framed button in the kind's colours, its label in the semibold family.
 // A disabled button ignores the pointer and the keyboard and is drawn faded.
+// A screen reader says `spoken` where the label alone would not tell two
+// buttons apart, else the label.
 kit::Response button_sized(ButtonKind kind, std::string_view label, bool enabled, float min_width, float min_height,
-                           float font_size);
+                           float font_size, std::string_view spoken = {});
 
 }  // namespace ostrel::ui::widgets::buttons

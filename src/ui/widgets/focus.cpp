@@ -55,6 +55,7 @@ struct Order {
 };
 Order g_order;  // UI thread only
 bool g_guarded = false;
+bool g_acting = false;
 bool g_overlay = false;
 ImGuiID g_group = 0;
 
@@ -119,9 +120,9 @@ std::vector<const Stop*> top_stops(const std::vector<Stop>& stops, Layer top) {
   return out;
 }
 
-// Gives the stop the focus, shown or not as it was unless `show`. A field
-// whose focus shows is ready for typing: it would show the focus and drop
-// what was typed otherwise.
+// Gives the stop the focus, shown or not as it was unless `show`, and
+// brings it into view. A field is made ready for typing, its focus shown or
+// not: it reports the focus, so typing goes into it.
 void settle_on(const Stop& stop, bool show = false) {
   ImGuiContext& g = *GImGui;
   const bool hidden = !show && g.NavDisableHighlight, still = show || g.NavDisableMouseHover;
@@ -133,10 +134,11 @@ void settle_on(const Stop& stop, bool show = false) {
              stop.rect.Max.x - stop.window->Pos.x, stop.rect.Max.y - stop.window->Pos.y);
   g.NavDisableHighlight = hidden;
   g.NavDisableMouseHover = still;
-  if (stop.kind == Kind::TextField && stop.enabled && !hidden) {
+  if (stop.kind == Kind::TextField && stop.enabled) {
     g.NavActivateInputId = stop.id;
     g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
   }
+  ImGui::ScrollToRect(stop.window, stop.rect);
 }
 
 void move_to(const Stop& stop) {
@@ -144,7 +146,6 @@ void move_to(const Stop& stop) {
   // Leaving a field ends its editing; what was typed stays in it.
   if (g.ActiveId != 0 && g.ActiveId != stop.id) ImGui::ClearActiveID();
   settle_on(stop, true);
-  ImGui::ScrollToRect(stop.window, stop.rect);
 }
 
 std::optional<std::size_t> index_of(const std::vector<const Stop*>& stops, ImGuiID id) {
@@ -216,7 +217,7 @@ std::optional<std::size_t> landing(std::span<const Facts> stops, ImGuiID group, 
   if (home != 0) {
     if (auto at = first([&](const Facts& s) { return s.id == home; })) return at;
   }
-  return first([](const Facts&) { return true; });
+  return first([](const Facts& s) { return !s.acting; });
 }
 
 std::optional<std::size_t> tab_from(std::span<const Facts> stops, std::optional<std::size_t> from, bool forwards) {
@@ -235,6 +236,9 @@ std::optional<std::size_t> tab_from(std::span<const Facts> stops, std::optional<
 
 Guard::Guard(bool on) : outer_(g_guarded) { g_guarded = g_guarded || on; }
 Guard::~Guard() { g_guarded = outer_; }
+
+Acting::Acting(bool on) : outer_(g_acting) { g_acting = g_acting || on; }
+Acting::~Acting() { g_acting = outer_; }
 
 Overlay::Overlay() : outer_(g_overlay) { g_overlay = true; }
 Overlay::~Overlay() { g_overlay = outer_; }
@@ -256,6 +260,7 @@ void take(const kit::Response& response, Kind kind) {
   stop.enabled = response.enabled;
   stop.guarded = g_guarded;
   stop.group = g_group;
+  stop.acting = g_acting;
   stop.window = window;
   stop.rect = ImRect(response.min, response.max);
   stop.kind = kind;
@@ -299,8 +304,8 @@ void outline(const kit::Response& response, Kind kind) {
   if (response.focused) rings(response.min, response.max);
 }
 
-void outline_around(const kit::Response& response) {
-  take(response);
+void outline_around(const kit::Response& response, Kind kind) {
+  take(response, kind);
   // Grown by both rings' width, so the dark one ends at the widget's edge.
   constexpr float kGrow = 5;
   if (response.focused) {
@@ -396,10 +401,11 @@ void keyboard() {
     if (g.NavActivateInputId == g.NavId) g.NavActivateInputId = 0;
     return;
   }
-  // A field that shows the focus takes typing, also after Enter ended its
-  // editing.
-  if (focus && stops[*focus]->kind == Kind::TextField && g.ActiveId == 0 && !g.NavDisableHighlight &&
-      !io.InputQueueCharacters.empty()) {
+  // The keys that scroll an area are its own while it has the focus.
+  if (focus && stops[*focus]->kind == Kind::Area && g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+  // A field with the focus takes typing, shown or not, also after Enter
+  // ended its editing.
+  if (focus && stops[*focus]->kind == Kind::TextField && g.ActiveId == 0 && !io.InputQueueCharacters.empty()) {
     // Typing goes on where the caret was, not over a selection of it all.
     g.NavActivateInputId = g.NavId;
     g.NavActivateFlags = ImGuiActivateFlags_PreferInput | ImGuiActivateFlags_TryToPreserveState;

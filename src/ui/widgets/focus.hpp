@@ -13,8 +13,9 @@ struct ImGuiWindow;
 // rings that show where it is.
 namespace ostrel::ui::widgets::focus {
 
-// How Enter treats the widget: a control is pressed, a text field edits.
-enum class Kind : std::uint8_t { Control, TextField };
+// How Enter treats the widget: a control is pressed, a text field edits, an
+// area scrolls by the arrows, PageUp, PageDown, Home and End.
+enum class Kind : std::uint8_t { Control, TextField, Area };
 
 // Places the widget of the response, just added, in this frame's Tab order
 // (the order widgets are drawn in). Tab passes a disabled one by, but one
@@ -24,8 +25,10 @@ void take(const kit::Response& response, Kind kind = Kind::Control);
 
 // Focus that a widget gives up (it went away, or the dialog or menu over it
 // closed and what it was on is gone) goes to the first widget of the same
-// group, else to the view's home, else to the view's first widget; never to
-// a guarded one. Tab and a click reach guarded widgets as any other.
+// group, else to the view's home, else to the view's first widget that
+// starts nothing; never to a guarded one. Wherever it lands is scrolled into
+// view, and a field it lands on takes typing. Tab and a click reach guarded
+// widgets as any other.
 
 // The widgets taken while one lives are guarded: a window command, or a
 // control that destroys or discards something.
@@ -35,6 +38,20 @@ class Guard {
   ~Guard();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// The widgets taken while one lives start work when pressed (an install, an
+// update): focus given up lands on one only from within its own group, so
+// a second Enter meant for what went away starts nothing.
+class Acting {
+ public:
+  explicit Acting(bool on = true);
+  ~Acting();
+  Acting(const Acting&) = delete;
+  Acting& operator=(const Acting&) = delete;
 
  private:
   bool outer_;
@@ -84,7 +101,7 @@ void outline(const kit::Response& response, Kind kind = Kind::Control);
 // The same two rings just outside the widget, for one whose label reaches
 // its edges (a switch, a checkbox, a section header): rings inside would
 // cover the label.
-void outline_around(const kit::Response& response);
+void outline_around(const kit::Response& response, Kind kind = Kind::Control);
 
 // What the rules below know of a widget in the Tab order.
 struct Facts {
@@ -92,6 +109,7 @@ struct Facts {
   bool enabled = true;
   bool guarded = false;
   ImGuiID group = 0;
+  bool acting = false;
 };
 // Where focus given up by a widget of `group` lands among the view's
 // widgets, in Tab order; none when none can take it (it waits for one).

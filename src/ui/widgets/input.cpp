@@ -11,6 +11,35 @@
 #include "ui/widgets/strokes.hpp"
 
 namespace ostrel::ui::widgets::input {
+namespace {
+
+constexpr const char* kDot = "\xe2\x97\x8f";  // "●"
+constexpr ImWchar kDotChar = 0x25CF;
+
+// While one lives, the font's '*' is drawn as its dot: the toolkit masks a
+// password with the glyph it finds for '*', and desktop fields mask with
+// dots. Nothing else is drawn with the font meanwhile but the field's hint.
+class DotsForStars {
+ public:
+  explicit DotsForStars(bool on) {
+    ImFont* font = ImGui::GetFont();
+    if (!on || font->IndexLookup.Size <= '*' || font->FindGlyphNoFallback(kDotChar) == nullptr) return;
+    slot_ = &font->IndexLookup.Data['*'];
+    star_ = *slot_;
+    *slot_ = font->IndexLookup.Data[kDotChar];
+  }
+  ~DotsForStars() {
+    if (slot_) *slot_ = star_;
+  }
+  DotsForStars(const DotsForStars&) = delete;
+  DotsForStars& operator=(const DotsForStars&) = delete;
+
+ private:
+  ImWchar* slot_ = nullptr;
+  ImWchar star_ = 0;
+};
+
+}  // namespace
 
 kit::Response text_field(std::string& text, std::string_view hint, bool password, float min_height, float font_size,
                          std::string_view id, std::string_view name) {
@@ -38,8 +67,12 @@ kit::Response text_field(std::string& text, std::string_view hint, bool password
   const float cancel_held = io.NavInputsDownDuration[ImGuiNavInput_Cancel];
   if (escaping) io.KeysDownDuration[escape_key] = io.NavInputsDownDuration[ImGuiNavInput_Cancel] = -1.0f;
   fonts::need(hint);
-  const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
-                                                password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+  if (password) fonts::need(kDot);
+  const bool changed = [&] {
+    const DotsForStars dots(password && hint.find('*') == std::string_view::npos);
+    return ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text,
+                                    password ? ImGuiInputTextFlags_Password : ImGuiInputTextFlags_None);
+  }();
   fonts::need(text);  // what was typed or pasted this frame
   if (escaping) {
     io.KeysDownDuration[escape_key] = escape_held;

@@ -7,6 +7,7 @@
 
 #include "ui/theme.hpp"
 #include "ui/widgets/focus.hpp"
+#include "ui/widgets/titlebar.hpp"
 #include "window.hpp"
 
 namespace ostrel::ui::widgets::kit {
@@ -255,22 +256,30 @@ ModalResult begin_modal(std::string_view id, std::string_view title, float width
   const ImGuiWindow* before = ImGui::FindWindowByName(dialog_name.c_str());
   result.opened = !before || !before->WasActive;
   if (result.opened) placed->settled = false;
+  // A dialog keeps clear of the title bar, whose window buttons stay in
+  // sight, and of the window's bottom edge; what does not fit scrolls.
+  const float top = viewport->Pos.y + titlebar::kHeight + kDialogMargin;
+  const float bottom = viewport->Pos.y + viewport->Size.y - kDialogMargin;
+  const float tallest = std::max(bottom - top, 1.0f);
   if (placed->settled) {
-    ImGui::SetNextWindowPos(
-        modal_position(viewport->Pos, viewport->Size, ImVec2(width, before->Size.y), placed->opened_height));
+    ImVec2 at = modal_position(viewport->Pos, viewport->Size, ImVec2(width, before->Size.y), placed->opened_height);
+    at.y = std::max(top, std::min(at.y, bottom - before->Size.y));
+    ImGui::SetNextWindowPos(at);
   } else {
     ImGui::SetNextWindowPos(
         ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f), ImGuiCond_Always,
         ImVec2(0.5f, 0.5f));
   }
-  // Exactly this wide, as high as its content: text wraps instead of widening it.
-  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
+  // Exactly this wide, as high as its content up to the room there is: text
+  // wraps instead of widening it.
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, tallest));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, theme::kWindowRadius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette::surface);
   ImGui::PushStyleColor(ImGuiCol_Border, palette::border);
-  ImGui::Begin(dialog_name.c_str(), nullptr, (kPlain & ~ImGuiWindowFlags_NoNav) | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::Begin(dialog_name.c_str(), nullptr,
+               (kPlain & ~(ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollbar)) | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGuiWindow* dialog = ImGui::GetCurrentWindow();

@@ -125,6 +125,9 @@ struct ModalResult {
 // so that a change of its height never moves what lies under the pointer;
 // moved up only as far as it must to stay inside the viewport.
 ImVec2 modal_position(ImVec2 viewport_min, ImVec2 viewport_size, ImVec2 size, float opened_height);
+// Room a dialog leaves below the title bar and above the window's bottom
+// edge; a dialog taller than the rest scrolls.
+inline constexpr float kDialogMargin = 16;
 ModalResult begin_modal(std::string_view id, std::string_view title, float width);
 void end_modal();
 // Whether a dialog is being drawn.
