@@ -2,7 +2,9 @@
 """Runs the entries ctest makes of a small test program (ends_early) once
 for each way its tests can end, and fails unless exactly the entries whose
 process did not run every test to its end and pass are reported failed, and
-those that skipped a test are reported skipped (failed where skips fail).
+those that skipped a test are reported skipped (failed where skips fail); a
+script's entry beside them fails unless it printed its closing line and
+then exited with status 0.
 
     check_entries.py CTEST ENTRY_DIR SANITIZED(0|1)
 """
@@ -14,6 +16,9 @@ import xml.etree.ElementTree as ET
 
 GROUPED = "First+Middle+After"
 ALONE = "Alone.EndsAsTold"
+SCRIPT = "Script"
+# The ways a script entry's program (ends_early.py) can end.
+SCRIPT_ENDINGS = {"exec", "exit", "fail", "atexit"}
 
 
 def outcome(case):
@@ -66,7 +71,8 @@ def main(argv):
     ]
     wrong = 0
     for how, skip_fails, outcome in cases:
-        expected = {GROUPED: outcome, ALONE: outcome}
+        script = outcome if how in SCRIPT_ENDINGS or not how else "passed"
+        expected = {GROUPED: outcome, ALONE: outcome, SCRIPT: script}
         found, output = outcomes(ctest, entry_dir, how, skip_fails)
         name = f"ending {how or 'normally'}{' where skips fail' if skip_fails else ''}"
         if found != expected:

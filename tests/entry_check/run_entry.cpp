@@ -5,8 +5,11 @@
 // followed by another status (an atexit handler's, an exec'd program's), or
 // no line at all, fails it. A program that printed the line with tests
 // skipped and exited with the skip status is reported skipped.
+// A script entry names the closing line its script prints instead: it
+// passes when a line matches and the script then exited with status 0.
 //
 // Usage: run_entry TESTS PROGRAM [ARGUMENT...]
+//        run_entry --line REGEX PROGRAM [ARGUMENT...]
 // Exits 0 (passed), 77 (skipped: the entries' SKIP_RETURN_CODE) or 1. The
 // program's standard output and error come through on this one's standard
 // output, in the order it wrote them. ctest's time-out bounds the wait: when
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -46,6 +50,13 @@ struct Closing {
   long tests = 0;
   long skipped = 0;
   long pid = 0;
+};
+
+// What the entry waits for: the test count of a test program's closing
+// line, or the closing line of a script.
+struct Expected {
+  long tests = -1;
+  std::optional<std::regex> line;
 };
 
 // Reads a number at the front of `text` and drops it from there.
@@ -97,7 +108,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // Passes the program's output on and keeps the closing lines it finds.
 class Output {
  public:
-  explicit Output(pid_t pid) : pid_(pid) {}
+  Output(pid_t pid, const Expected& expected) : pid_(pid), expected_(expected) {}
 
   void add(const char* data, std::size_t size) {
     // ctest may stop reading; the program's verdict still stands.
@@ -117,15 +128,22 @@ class Output {
 
   const std::optional<Closing>& own() const { return own_; }
   const std::optional<Closing>& foreign() const { return foreign_; }
+  bool matched() const { return matched_; }
 
  private:
   void line(std::string_view text) {
+    if (expected_.line) {
+      matched_ = matched_ || std::regex_search(text.begin(), text.end(), *expected_.line);
+      return;
+    }
     const auto closing = parse_closing(text);
     if (!closing) return;
     (closing->pid == pid_ ? own_ : foreign_) = closing;
   }
 
   pid_t pid_;
+  const Expected& expected_;
+  bool matched_ = false;
   std::string pending_;
   std::optional<Closing> own_;
   std::optional<Closing> foreign_;
@@ -151,7 +169,22 @@ void say(const char* text) {
   std::fflush(stdout);
 }
 
-int verdict(const Output& output, pid_t pid, int status, long expected) {
+int script_verdict(const Output& output, int status) {
+  char text[256];
+  if (!output.matched()) {
+    say("the script never printed its closing line; the entry fails");
+    return 1;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  std::snprintf(text, sizeof text, "the script printed its closing line, then ended with %s %d; the entry fails",
+                WIFEXITED(status) ? "status" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+  say(text);
+  return 1;
+}
+
+int verdict(const Output& output, pid_t pid, int status, const Expected& wanted) {
+  if (wanted.line) return script_verdict(output, status);
+  const long expected = wanted.tests;
   char text[512];
   const auto& own = output.own();
   if (!own) {
@@ -192,7 +225,7 @@ int verdict(const Output& output, pid_t pid, int status, long expected) {
   return 1;
 }
 
-int run(long expected, char** command) {
+int run(const Expected& expected, char** command) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::fprintf(stdout, "run_entry: pipe: %s\n", std::strerror(errno));
@@ -236,7 +269,7 @@ int run(long expected, char** command) {
     ::kill(pid, SIGKILL);
   }
 
-  Output output(pid);
+  Output output(pid, expected);
   // Until the program ends: a child it left behind may hold the pipe open
   // for longer, and what it prints decides nothing.
   bool open = true;
@@ -269,15 +302,25 @@ int run(long expected, char** command) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  long expected = -1;
-  if (argc >= 3) {
+  Expected expected;
+  int first = 2;
+  if (argc >= 4 && std::string_view(argv[1]) == "--line") {
+    try {
+      expected.line.emplace(argv[2]);
+    } catch (const std::regex_error& e) {
+      std::fprintf(stderr, "run_entry: --line %s: %s\n", argv[2], e.what());
+      return 2;
+    }
+    first = 3;
+  } else if (argc >= 3) {
     std::string_view count = argv[1];
     const auto parsed = take_number(count);
-    if (parsed && count.empty() && *parsed >= 0) expected = *parsed;
+    if (parsed && count.empty() && *parsed >= 0) expected.tests = *parsed;
   }
-  if (expected < 0) {
-    std::fprintf(stderr, "usage: run_entry TESTS PROGRAM [ARGUMENT...]\n");
+  if (!expected.line && expected.tests < 0) {
+    std::fprintf(stderr,
+                 "usage: run_entry TESTS PROGRAM [ARGUMENT...]\n       run_entry --line REGEX PROGRAM [ARGUMENT...]\n");
     return 2;
   }
-  return run(expected, argv + 2);
+  return run(expected, argv + first);
 }
