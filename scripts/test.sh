@@ -65,7 +65,10 @@ run_suite() {  # build folder
   # creates and unlocks an empty-password "login" collection, the default
   # one; no line at all leaves it missing. OSTREL_TEST_KEYRING tells the
   # keyring tests that this throw-away keyring is the one they reach.
-  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" OSTREL_TEST_KEYRING=1 dbus-run-session -- bash -c '
+  # Everything a test needs is installed here (scripts/deps.sh), so
+  # OSTREL_SKIP_FAILS=1 makes a test that skips fail its entry.
+  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" OSTREL_TEST_KEYRING=1 OSTREL_SKIP_FAILS=1 \
+    dbus-run-session -- bash -c '
     printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
     # The daemon takes its bus name a moment after it returns; a test that
     # came first would have the bus start a second, locked one.
@@ -94,8 +97,9 @@ step "sanitized build" build build-asan "$half_jobs" "-O0 -g1" -DOSTREL_SANITIZE
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The graphics and display stack keeps allocations of its own for the life of
-# a process; they alone are exempt from the leak check, in every suite.
+# The graphics and display stack and the session bus library keep
+# allocations of their own for the life of a process; they alone are exempt
+# from the leak check, in every suite.
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 echo "== plain build =="
 step "plain tests" run_suite build || failed=1

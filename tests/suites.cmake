@@ -6,8 +6,8 @@
 # its own; so does a suite named in OSTREL_SUITES_APART.
 # A test named in OSTREL_SUITES_ALONE keeps an entry too, run while no other
 # entry runs.
-# Set by the caller: OSTREL_SUITES_PROGRAM, OSTREL_SUITES_DIR, OSTREL_SUITES_TIMEOUT,
-# OSTREL_SUITES_APART, OSTREL_SUITES_ALONE.
+# Set by the caller: OSTREL_SUITES_PROGRAM, OSTREL_SUITES_RUNNER, OSTREL_SUITES_DIR,
+# OSTREL_SUITES_TIMEOUT, OSTREL_SUITES_APART, OSTREL_SUITES_ALONE.
 execute_process(COMMAND "${OSTREL_SUITES_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${OSTREL_SUITES_DIR}" OUTPUT_VARIABLE listing ERROR_VARIABLE errors
   RESULT_VARIABLE status TIMEOUT 60)
@@ -20,25 +20,31 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(group_size 8)
 set(group "")
 set(group_tests 0)
-# An entry passes only on the closing line the test program prints once every
-# test it was given came back and passed (tests/support/test_main.cpp), with
-# the count it was given: a process that execs or exits away ran fewer, and
-# its exit status says nothing. A sanitizer's report after that line (from a
-# static destructor) fails it too: the status is not read once a pass needs
-# a line.
+# An entry runs its program through run_entry (tests/entry_check/), which
+# passes it only when the program's own process printed the closing line of
+# tests/support/test_main.cpp with the count the entry gave it and then
+# exited with status 0: a process that execs or exits away ran fewer, a line
+# from a child it forked or followed by another status says nothing. Tests
+# that skipped make the status 77, shown as skipped; the test command makes
+# a skip a failure. A sanitizer's report after that line (from a static
+# destructor) fails the entry too.
 macro(expect_tests entry count)
   set_tests_properties("${entry}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
     TIMEOUT ${OSTREL_SUITES_TIMEOUT}
-    PASS_REGULAR_EXPRESSION "\\[ RAN ALL  \\] ${count} tests to their end"
+    SKIP_RETURN_CODE 77
     FAIL_REGULAR_EXPRESSION "SUMMARY: [A-Za-z]+Sanitizer")
+endmacro()
+# The entry's command: the program through run_entry, given the count.
+macro(add_entry entry count filter)
+  add_test("${entry}" "${OSTREL_SUITES_RUNNER}" ${count} "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${filter}")
+  expect_tests("${entry}" ${count})
 endmacro()
 macro(add_group)
   list(LENGTH group grouped)
   if(grouped GREATER 0)
     string(REPLACE ";" "+" group_name "${group}")
     string(REPLACE ";" ".*:" group_filter "${group}")
-    add_test("${group_name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${group_filter}.*")
-    expect_tests("${group_name}" ${group_tests})
+    add_entry("${group_name}" ${group_tests} "${group_filter}.*")
     set(group "")
     set(group_tests 0)
   endif()
@@ -69,8 +75,7 @@ foreach(line IN LISTS lines)
     endif()
     list(FIND OSTREL_SUITES_ALONE "${name}" alone)
     if(apart OR NOT alone EQUAL -1)
-      add_test("${name}" "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${name}")
-      expect_tests("${name}" ${runs})
+      add_entry("${name}" ${runs} "${name}")
       if(NOT alone EQUAL -1)
         set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
       endif()

@@ -1,6 +1,6 @@
-// A test program whose middle test ends its process early, run through the
-// same ctest entries as the real suites (check_entries.py): OSTREL_ENDS_EARLY
-// says how it ends.
+// A test program whose middle test ends its process early, or skips, run
+// through the same ctest entries as the real suites (check_entries.py):
+// OSTREL_ENDS_EARLY says how it ends.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,6 +28,19 @@ void end_as_told() {
     std::exit(0);
   } else if (how == "fail") {
     ADD_FAILURE() << "failed as told";
+  } else if (how == "skip") {
+    GTEST_SKIP() << "skipped as told";
+  } else if (how == "atexit") {
+    // The closing line is printed, and then the process fails after all.
+    std::atexit([] { std::_Exit(3); });
+  } else if (how == "fork") {
+    // The child returns into the framework, runs the tests after this one
+    // and prints the closing line; the process the entry started execs a
+    // program that succeeds.
+    const pid_t child = ::fork();
+    if (child == 0) return;
+    ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+    FAIL() << "exec /bin/true failed";
   } else if (how == "leak") {
     // Lost on purpose: the leak check must still fail the entry.
     last_lost = new int[4]{1, 2, 3, 4};
@@ -35,11 +48,21 @@ void end_as_told() {
   }
 }
 
+class EndingAsTold : public ::testing::Test {
+ protected:
+  // Marks only the suite skipped: its tests still run.
+  static void SetUpTestSuite() {
+    if (how_to_end() == "suite_skip") GTEST_SKIP() << "suite skipped as told";
+  }
+};
+using Middle = EndingAsTold;
+using Alone = EndingAsTold;
+
 }  // namespace
 
 TEST(First, Passes) { SUCCEED(); }
-TEST(Middle, EndsAsTold) { end_as_told(); }
+TEST_F(Middle, EndsAsTold) { end_as_told(); }
 TEST(After, Passes) { SUCCEED(); }
 TEST(After, AlsoPasses) { SUCCEED(); }
 // Kept apart, an entry of its own, as the window tests are.
-TEST(Alone, EndsAsTold) { end_as_told(); }
+TEST_F(Alone, EndsAsTold) { end_as_told(); }

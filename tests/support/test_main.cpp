@@ -1,8 +1,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #ifdef OSTREL_SANITIZED
 #include <sanitizer/lsan_interface.h>
@@ -22,15 +26,27 @@ class StandInLsofPerSuite : public testing::EmptyTestEventListener {
   void OnTestSuiteStart(const testing::TestSuite&) override { ostrel::testing::answer_lsof_with_none_again(); }
 };
 
-// Counts the tests that came back to the framework: a test that exits or
-// execs away never does.
+// Counts the tests that came back to the framework (a test that exits or
+// execs away never does) and names those that skipped.
 class EndedTests : public testing::EmptyTestEventListener {
  public:
   int ended = 0;
+  std::vector<std::string> skipped;
 
  private:
-  void OnTestEnd(const testing::TestInfo&) override { ++ended; }
+  void OnTestEnd(const testing::TestInfo& test) override {
+    ++ended;
+    if (test.result()->Skipped()) skipped.push_back(std::string(test.test_suite_name()) + "." + test.name());
+  }
+  // GTEST_SKIP() in SetUpTestSuite marks only the suite: its tests run on.
+  void OnTestSuiteEnd(const testing::TestSuite& suite) override {
+    if (suite.ad_hoc_test_result().Skipped()) skipped.push_back(std::string(suite.name()) + " (its set-up)");
+  }
 };
+
+// The status of a process whose tests all passed but some skipped: the
+// entry's SKIP_RETURN_CODE (tests/suites.cmake), so ctest shows it skipped.
+constexpr int kSkippedStatus = 77;
 
 }  // namespace
 
@@ -41,6 +57,9 @@ int main(int argc, char** argv) {
   ostrel::testing::clear_proxy_environment();
   ostrel::testing::answer_lsof_with_none();
   ostrel::environment::capture(argc, argv);
+  // Set by the test command, where everything a test needs is installed: a
+  // test that skips there did not test what it names.
+  const bool skip_fails = ostrel::environment::inherited_value("OSTREL_SKIP_FAILS") == "1";
   ostrel::testing::trust_test_ca();
   testing::InitGoogleTest(&argc, argv);
   auto& listeners = testing::UnitTest::GetInstance()->listeners();
@@ -54,10 +73,23 @@ int main(int argc, char** argv) {
   // below is printed only by a process that has none.
   __lsan_do_leak_check();
 #endif
-  // The ctest entry passes only on this line with the count of tests it
-  // gave (tests/suites.cmake): a process that ended early, by exec or exit
-  // with any status, never prints it.
-  std::printf("[ RAN ALL  ] %d tests to their end\n", ended->ended);
+  // The entry passes only on this line, printed by this process itself (the
+  // pid tells it from a forked child's) with the count of tests it gave,
+  // followed by status 0 (tests/entry_check/run_entry.cpp): a process that
+  // ended early, by exec or exit with any status, never prints it.
+  const int skipped = static_cast<int>(ended->skipped.size());
+  if (skipped > 0 && skip_fails) {
+    std::printf("[ SKIPPED  ] %d skipped where nothing they need is missing, which fails them:\n", skipped);
+    for (const auto& name : ended->skipped) std::printf("[ SKIPPED  ] %s\n", name.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  if (skipped > 0) {
+    std::printf("[ RAN ALL  ] %d tests to their end, %d of them skipped, in process %d\n", ended->ended, skipped,
+                static_cast<int>(::getpid()));
+  } else {
+    std::printf("[ RAN ALL  ] %d tests to their end in process %d\n", ended->ended, static_cast<int>(::getpid()));
+  }
   std::fflush(stdout);
-  return 0;
+  return skipped > 0 ? kSkippedStatus : 0;
 }

@@ -253,7 +253,7 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
     GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing";
   }
   testing::Xvfb x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb could not start";
   testing::TempDir tmp;
   const fs::path data = tmp.path() / "data";
   fs::create_directories(data);

@@ -39,7 +39,7 @@ struct KeyboardOnScreen : ::testing::Test {
   std::string id;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb could not start";
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool missing";
   }
 
@@ -264,7 +264,7 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   const OnTwoProcessors two(x.pid());
   ASSERT_TRUE(two.pinned());
   testing::Openbox wm(x.display(), tmp.path());
-  if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
+  if (!wm.ok()) GTEST_FAIL() << "openbox could not start";
   const fs::path ours_typed = tmp.path() / "typed", bare_typed = tmp.path() / "bare-typed";
   ASSERT_NO_FATAL_FAILURE(start({"--signed-in", "--typed", ours_typed.string()}));
   const std::size_t logged = report().log;

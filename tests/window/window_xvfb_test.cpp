@@ -108,7 +108,7 @@ struct WindowTest : ::testing::Test {
   Xvfb x;
   testing::TempDir tmp;
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb could not start";
   }
 };
 
@@ -349,7 +349,7 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
                             {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"},
                             false,
                             false});
-  if (!wm) GTEST_SKIP() << "openbox could not start";
+  if (!wm) GTEST_FAIL() << "openbox could not start: " << wm.error().message;
   struct Stop {
     process::Child& c;
     ~Stop() {
@@ -969,7 +969,7 @@ std::pair<int, int> content_place(const std::string& display, const std::string&
 // without moving counts where the pointer now lies over the window.
 TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
   testing::Openbox wm(x.display(), tmp.path());
-  if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
+  if (!wm.ok()) GTEST_FAIL() << "openbox could not start";
   Targets* app = nullptr;
   std::string failure;
   std::optional<ImVec2> clicked;
@@ -1016,7 +1016,7 @@ TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
 TEST(WindowOnALargeScreen, AWindowMovedUnderAStillPointerLeavesNothingHovered) {
   // Room for the window to move right with its Close button still on the screen.
   Xvfb x("2400x1400");
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb could not start";
   testing::TempDir tmp;
   Running app = launch(app_env(x.display(), tmp.path()));
   const auto w = testing::find_window(x.display(), kTitle, kAppStart);
@@ -1209,7 +1209,7 @@ struct Dragged : window::App {
 // of them after it was sent, as when nothing is dragged.
 TEST_F(WindowTest, AMaximisedWindowDraggedByItsTitleBarHoldsNoKeyBack) {
   testing::Openbox wm(x.display(), tmp.path());
-  if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
+  if (!wm.ok()) GTEST_FAIL() << "openbox could not start";
   Dragged* app = nullptr;
   std::string failure;
   std::vector<std::int64_t> late;
