@@ -280,7 +280,7 @@ TEST(FocusRules, OfTheSettingsDialogOnlySignOutAndClearLogAreGuarded) {
       {"CLAP", false},
       {"VST3", false},
       {"CLAP install folder", false},
-      {"Browse\xe2\x80\xa6", false},
+      {"Browse for the CLAP install folder", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
