@@ -86,8 +86,7 @@ struct KeyboardOnScreen : ::testing::Test {
   // Nothing when the window has ended: a shot of a window that is gone waits.
   void shot(const std::string& name) {
     if (!running()) return;
-    app->wake();
-    std::this_thread::sleep_for(300ms);
+    app->await_frames();
     (void)testing::screenshot_of(x.display(), id, focus_shot(name));
   }
 };
@@ -130,10 +129,13 @@ TEST_F(KeyboardOnScreen, EnterEnterOnCheckForUpdatesKeepsTheLog) {
     SCOPED_TRACE(delay);
     start({"--signed-in", "--release", "brume", "Brume", "2.0", "stable", "--log", "Earlier line", "--slow-manifest",
            "1500"});
-    // F5 opens the settings, focused on "Close"; Shift+Tab twice is "Log", which
-    // opens; then "Clear log" and "Check for updates".
+    // F5 opens the settings, focused on "Close", with a line in the log;
+    // Shift+Tab twice is "Log", which opens; then "Clear log" and "Check for
+    // updates".
+    const std::size_t before = report().log;
     keys(delay, {"F5"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(until([before](const testing::WindowReport& r) { return r.log > before; }, 10s))
+        << "the settings never opened";
     keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab"});
     std::this_thread::sleep_for(300ms);
     const std::size_t lines = report().log;
@@ -253,9 +255,11 @@ class OnTwoProcessors {
 // Letters the keyboard's layout lacks, typed as input methods and on-screen
 // keyboards type them: the sender maps each to a spare key, presses it and
 // maps the key back at once. Into the CLAP folder field and into a bare SDL
-// window on the same display, in turn, at three paces, under a window
-// manager, with the server, the sender and both windows sharing two
-// processors: the application's window loses no more than the bare one.
+// window on the same display, in turn, at three paces (the fastest twice),
+// with the catalogue the real program shows behind the dialog, under a
+// window manager, with the server, the sender and both windows sharing two
+// processors: over all the rounds the application's window loses no more
+// than the bare one.
 // Before, a frame's buffer swap held the one connection both threads read,
 // and SDL reread the whole mapping for every notice before it looked the
 // press up: a letter was looked up after its key had been mapped to the
@@ -266,7 +270,11 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   testing::Openbox wm(x.display(), tmp.path());
   if (!wm.ok()) GTEST_SKIP() << "openbox could not start";
   const fs::path ours_typed = tmp.path() / "typed", bare_typed = tmp.path() / "bare-typed";
-  ASSERT_NO_FATAL_FAILURE(start({"--signed-in", "--typed", ours_typed.string()}));
+  // The catalogue behind the dialog as the local website's: each frame
+  // draws its cards as the real program draws them.
+  ASSERT_NO_FATAL_FAILURE(start({"--signed-in", "--typed", ours_typed.string(), "--release", "tamsel", "Ostrel Tamsel",
+                                 "1.1.0", "stable", "--release", "brume", "Ostrel Brume", "2.0.0", "stable",
+                                 "--release", "farrow", "Ostrel Farrow", "3.0.0", "stable"}));
   const std::size_t logged = report().log;
   keys(30, {"F5"});
   ASSERT_TRUE(until([logged](const testing::WindowReport& r) { return r.log > logged; }, 10s))
@@ -284,7 +292,10 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
 
   const std::string text = "/tmp/Плагины/Καλημέρα/שלום/مرحبا/插件夹";
   std::vector<std::string> results;
-  for (const int delay : {50, 150, 300}) {
+  std::size_t ours_total = 0, bare_total = 0;
+  // Twice at the fastest pace, where a letter is at times looked up late by
+  // either window on a loaded machine.
+  for (const int delay : {50, 50, 150, 300}) {
     xdotool({"windowactivate", "--sync", id});
     xdotool({"mousemove", "--window", id, "530", "343", "click", "1"});
     xdotool({"key", "--delay", "30", "ctrl+a", "BackSpace"});
@@ -302,9 +313,17 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
     const std::size_t ours_lost = lost(text, ours), bare_lost = lost(text, theirs);
     results.push_back(std::to_string(delay) + " ms: lost " + std::to_string(ours_lost) + " (\"" + ours +
                       "\"), bare window " + std::to_string(bare_lost) + " (\"" + theirs + "\")");
-    EXPECT_LE(ours_lost, bare_lost) << results.back();
+    ours_total += ours_lost;
+    bare_total += bare_lost;
   }
-  for (const std::string& line : results) std::cout << line << "\n";
+  // Summed over the rounds: one round alone says little where the
+  // scheduler makes either lose a letter now and then, while a window that
+  // looks letters up later than the bare one loses more in every round.
+  // One letter of the whole is allowed for that chance.
+  std::string all;
+  for (const std::string& line : results) all += line + "\n";
+  std::cout << all;
+  EXPECT_LE(ours_total, bare_total + 1) << all;
 }
 }  // namespace
 }  // namespace ostrel

@@ -12,7 +12,7 @@ build=$(realpath "${1:?usage: under_load.sh BUILD_FOLDER [RUNS] [BOUND]}")
 runs=${2:-10}
 bound=${3:-1200}
 program="$build/tests/ostrel_window_tests"
-[[ -x $program ]] || { echo "no $program: build ostrel_window_tests first" >&2; exit 2; }
+[[ -x $program ]] || { echo "no $program: build the tests first (ctest lists every test program)" >&2; exit 2; }
 
 # The entries whose command is the window test program, as ctest numbers them.
 entries=$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
