@@ -176,6 +176,43 @@ TEST_F(KeyboardOnScreen, AfterCancellingTheBrowserSignInTypingGoesIntoTheUserNam
   }
 }
 
+// Clicks on a settings switch repeated as fast as a tool sends them (a
+// press and a release each, 1 or 5 ms apart): each flips the switch once,
+// on the CLAP switch and on the VST3 one, whose first flip also takes it
+// off the DAWs' choice.
+TEST_F(KeyboardOnScreen, EveryClickOfAQuickRepeatFlipsASettingsSwitch) {
+  const fs::path flips = tmp.path() / "flips";
+  ASSERT_NO_FATAL_FAILURE(start({"--signed-in", "--flips", flips.string()}));
+  const std::size_t logged = report().log;
+  keys(30, {"F5"});
+  ASSERT_TRUE(until([logged](const testing::WindowReport& r) { return r.log > logged; }, 10s))
+      << "the settings never opened";
+  const auto flipped = [&] {
+    const std::string text = testing::file_text(flips).value_or("0");
+    return text.empty() ? 0 : std::stoi(text);
+  };
+  std::vector<std::string> short_of;
+  int sent = 0;
+  // Where the dialog places the two switches, in the window.
+  for (const auto& [name, y] : {std::pair{"CLAP", "298"}, std::pair{"VST3", "396"}}) {
+    xdotool({"mousemove", "--window", id, "340", y});
+    for (const int delay : {1, 5}) {
+      for (int round = 0; round < 5; ++round) {
+        xdotool({"click", "--repeat", "5", "--delay", std::to_string(delay), "1"});
+        sent += 5;
+        // Each round once the one before has been counted.
+        if (!until([&](const testing::WindowReport&) { return flipped() >= sent; }, 10s)) {
+          short_of.push_back(std::string(name) + " at " + std::to_string(delay) + " ms: " + std::to_string(flipped()) +
+                             " of " + std::to_string(sent));
+          sent = flipped();
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(short_of.empty()) << short_of.front();
+  EXPECT_EQ(flipped(), sent);
+}
+
 // What has been typed into the file at `path` so far.
 std::string typed_text(const fs::path& path) { return testing::file_text(path).value_or(""); }
 
