@@ -458,7 +458,7 @@ struct Counting : window::App {
 
 // Waits up to `wait` for `done`: what a test waits on is what the window
 // reports, never a time it is thought to take.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+bool until_reported(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -471,7 +471,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds wait 
 // nothing due (`rests` read before the input or the wake) and sleeps again:
 // it is done with what it was given.
 bool rested_since(std::uint64_t rests, std::chrono::milliseconds wait = 20s) {
-  return wait_for([rests] { return window::rests() > rests && window::resting(); }, wait);
+  return until_reported([rests] { return window::rests() > rests && window::resting(); }, wait);
 }
 
 TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
@@ -485,7 +485,7 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     // Asleep with nothing due, it draws nothing by itself; a while of
     // nothing shows it.
     auto settle = [&](const std::string& after) {
-      if (!wait_for(window::resting)) unsettled.push_back(after);
+      if (!until_reported(window::resting)) unsettled.push_back(after);
       const auto before = count();
       std::this_thread::sleep_for(300ms);
       counts.emplace_back("idle before", before);
@@ -536,7 +536,7 @@ TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
     const auto animated_start = std::chrono::steady_clock::now();
     app->animate = true;
     window::waker()();
-    if (!wait_for([&] { return count() >= animated_from + 10; })) unsettled.emplace_back("the animation");
+    if (!until_reported([&] { return count() >= animated_from + 10; })) unsettled.emplace_back("the animation");
     const auto animated = count() - animated_from;
     counts.emplace_back("animated", animated);
     counts.emplace_back("animated ms", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -607,15 +607,15 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
       // a double-click's time after it.
       for (int i = 1; i <= 3; ++i) {
         testing::run_on(x.display(), {"/usr/bin/xdotool", "click", "1"});
-        if (!wait_for([&] { return clicks >= i; })) break;
+        if (!until_reported([&] { return clicks >= i; })) break;
         std::this_thread::sleep_for(400ms);
       }
       for (int i = 1; i <= 3; ++i) {
         testing::run_on(x.display(), {"/usr/bin/xdotool", "key", "--delay", "0", "a"});
-        if (!wait_for([&] { return taps >= i; })) break;
+        if (!until_reported([&] { return taps >= i; })) break;
       }
       // Anything more the window had to read.
-      (void)wait_for(window::resting);
+      (void)until_reported(window::resting);
     }
   };
   auto ran = run_driven(x.display(), "Clicks", std::make_unique<Clicks>(clicks, taps), app, drive);
@@ -691,7 +691,7 @@ struct Recorder : window::App {
 };
 
 // Characters in a UTF-8 text.
-std::size_t code_points(const std::string& utf8) {
+std::size_t characters_in(const std::string& utf8) {
   return static_cast<std::size_t>(
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
@@ -717,7 +717,7 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
     } else {
       testing::run_on(x.display(),
                       {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
-      (void)wait_for(window::resting);
+      (void)until_reported(window::resting);
       (void)app->take();
       // "Φως" has no accent, which the Greek layout types with a dead key.
       const std::string remapped = "Плагины/Καλημέρα", in_layout = "Плагины/Φως";
@@ -756,7 +756,7 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
             const int fresh = app->generation + 1;
             app->focus_field = true;
             window::waker()();
-            if (!wait_for([&] { return app->active_generation == fresh; })) {
+            if (!until_reported([&] { return app->active_generation == fresh; })) {
               failures.emplace_back("the field took no focus");
             }
           }
@@ -769,14 +769,14 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
           std::vector<std::string> seen;
           const std::size_t expected =
               typing
-                  ? code_points(sequence.expected)
+                  ? characters_in(sequence.expected)
                   : static_cast<std::size_t>(std::count(sequence.expected.begin(), sequence.expected.end(), ' ') + 1);
-          (void)wait_for([&] {
+          (void)until_reported([&] {
             auto more = app->take();
             seen.insert(seen.end(), more.begin(), more.end());
-            return (typing ? code_points(app->text()) : seen.size()) >= expected;
+            return (typing ? characters_in(app->text()) : seen.size()) >= expected;
           });
-          (void)wait_for(window::resting);
+          (void)until_reported(window::resting);
           auto more = app->take();
           seen.insert(seen.end(), more.begin(), more.end());
           if (typing) seen = {app->text()};
@@ -827,7 +827,7 @@ TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
   bool settled = false;
   auto drive = [&] {
     (void)shown_window(x.display(), "Growing");
-    settled = wait_for(window::resting);
+    settled = until_reported(window::resting);
     before = app->height;
     const auto rests = window::rests();
     app->lines = 12;
@@ -899,7 +899,7 @@ std::optional<std::vector<std::string>> seen_after(const std::string& display, T
   args.insert(args.begin(), "/usr/bin/xdotool");
   args.insert(args.end(), {"click", "3"});
   testing::run_on(display, args);
-  if (!wait_for([&] { return app.marks > marks; })) return std::nullopt;
+  if (!until_reported([&] { return app.marks > marks; })) return std::nullopt;
   return app.take();
 }
 
@@ -1017,7 +1017,7 @@ TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
       failure = "no window";
       return;
     }
-    (void)wait_for(window::resting);
+    (void)until_reported(window::resting);
     const auto [x0, y0] = content_place(x.display(), w->id);
     const int px = x0 + 300, py = y0 + 250;
     if (!seen_after(x.display(), *app, {"mousemove", std::to_string(px), std::to_string(py)})) {
