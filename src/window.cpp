@@ -174,6 +174,8 @@ InputSide* g_input = nullptr;              // input thread only
 bool g_repaint_now = false;
 std::optional<Clock::time_point> g_repaint_at;
 std::atomic<std::uint64_t> g_frames{0};
+std::atomic<std::uint64_t> g_rests{0};
+std::atomic<bool> g_resting{false};
 a11y_tree::Tree g_accessibility_tree;  // frame thread only
 
 constexpr std::string_view kClosedFromOutside = "Error: The window was closed by another program\n";
@@ -1003,6 +1005,7 @@ void frame_loop(Shell& shell, App& app) {
   Inbox& box = inbox();
   int owed = kFramesAfterInput;  // the first frames
   Clock::time_point last_frame{};
+  std::uint64_t rested_after = 0;  // the frames drawn when the loop last fell asleep
   std::vector<SDL_Event> frame;
   while (!shell.quit) {
     bool woken = false;
@@ -1027,7 +1030,13 @@ void frame_loop(Shell& shell, App& app) {
         if (due) {
           box.changed.wait_until(lock, *due);
         } else {
+          if (const auto drawn = g_frames.load(); drawn != rested_after) {
+            rested_after = drawn;
+            g_rests.fetch_add(1);
+          }
+          g_resting = true;
           box.changed.wait(lock);
+          g_resting = false;
         }
       }
       box.bridge = false;
@@ -1117,6 +1126,10 @@ std::function<void()> waker() {
 }
 
 std::uint64_t frames_drawn() { return g_frames.load(); }
+
+std::uint64_t rests() { return g_rests.load(); }
+
+bool resting() { return g_resting.load(); }
 
 bool accessibility_wanted() { return !g_shell || (g_shell->bridge && g_shell->bridge->listening()); }
 

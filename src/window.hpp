@@ -84,6 +84,12 @@ std::function<void()> waker();
 
 // Frames drawn since the process started.
 std::uint64_t frames_drawn();
+// How often the loop has fallen asleep with no frame due after drawing: each
+// run of frames that input, a wake or a timer brought ends with one. What
+// waits on the window to be done with what it was given waits on this.
+std::uint64_t rests();
+// Whether the loop sleeps now with no frame due, until input or a wake.
+bool resting();
 
 // Accessibility. Whether this frame should record its widgets' roles and
 // labels: without an open window always, so views can be checked headless;

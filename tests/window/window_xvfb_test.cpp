@@ -408,6 +408,20 @@ TEST(Window, WithoutADisplayItSaysSoAndFails) {
   EXPECT_EQ(out->substr(last), "Error: Cannot open a window: no display was found\n") << *out;
 }
 
+// The window titled `title` once the X server shows it: what is sent to
+// the screen before then reaches no window. Nothing after 20 s.
+std::optional<testing::WindowInfo> shown_window(const std::string& display, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto found = testing::find_window(display, title, 20s);
+  if (!found) return std::nullopt;
+  while (testing::run_on(display, {"/usr/bin/xwininfo", "-id", found->id}).find("IsViewable") == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  // Placed by then.
+  return testing::find_window(display, title, 1s);
+}
+
 // Runs `made` in a small window on `display` while `drive` runs on a thread
 // of its own, with `app` pointing at it; the window closes once `drive` is done.
 template <class AppT>
@@ -442,92 +456,114 @@ struct Counting : window::App {
   }
 };
 
+// Waits up to `wait` for `done`: what a test waits on is what the window
+// reports, never a time it is thought to take.
+bool until_reported(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Waits until the window's loop has drawn since it last fell asleep with
+// nothing due (`rests` read before the input or the wake) and sleeps again:
+// it is done with what it was given.
+bool rested_since(std::uint64_t rests, std::chrono::milliseconds wait = 20s) {
+  return until_reported([rests] { return window::rests() > rests && window::resting(); }, wait);
+}
+
 TEST_F(WindowTest, AnIdleWindowDrawsNothingUntilInputAWakeOrATimer) {
   Counting* app = nullptr;
   std::atomic<bool> driven{false};
   std::vector<std::pair<std::string, std::uint64_t>> counts;  // checkpoints, read after the loop ends
+  std::vector<std::string> unsettled;
   auto drive = [&] {
     const auto count = [] { return window::frames_drawn(); };
-    const auto w = testing::find_window(x.display(), "Frames", 10s);
-    auto settle = [&] {
-      std::this_thread::sleep_for(500ms);
+    const auto w = shown_window(x.display(), "Frames");
+    // Asleep with nothing due, it draws nothing by itself; a while of
+    // nothing shows it.
+    auto settle = [&](const std::string& after) {
+      if (!until_reported(window::resting)) unsettled.push_back(after);
       const auto before = count();
-      std::this_thread::sleep_for(700ms);
+      std::this_thread::sleep_for(300ms);
       counts.emplace_back("idle before", before);
       counts.emplace_back("idle after", count());
     };
-    settle();
-    const auto woken_from = count();
-    window::waker()();
-    std::this_thread::sleep_for(400ms);
-    counts.emplace_back("wake from", woken_from);
-    counts.emplace_back("wake to", count());
-    settle();
+    // The frames `act` brings, counted once the window sleeps again.
+    auto frames_of = [&](const std::string& name, const std::function<void()>& act) {
+      const auto rests = window::rests();
+      const auto from = count();
+      act();
+      if (!rested_since(rests)) unsettled.push_back(name);
+      counts.emplace_back(name, count() - from);
+    };
+    settle("the first frames");
+    frames_of("wake", [] { window::waker()(); });
+    settle("the wake");
     if (w) {
-      const auto moved_from = count();
-      testing::run_on(x.display(),
-                      {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 200), std::to_string(w->y + 200)});
-      std::this_thread::sleep_for(400ms);
-      counts.emplace_back("input from", moved_from);
-      counts.emplace_back("input to", count());
-      settle();
+      frames_of("input", [&] {
+        testing::run_on(x.display(),
+                        {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 200), std::to_string(w->y + 200)});
+      });
+      settle("the input");
       // A move inside the window: one frame.
-      const auto move_from = count();
-      testing::run_on(x.display(),
-                      {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 210), std::to_string(w->y + 200)});
-      std::this_thread::sleep_for(400ms);
-      counts.emplace_back("move from", move_from);
-      counts.emplace_back("move to", count());
-      // A second of continuous motion, 200 moves: at most one frame per display refresh.
+      frames_of("move", [&] {
+        testing::run_on(x.display(),
+                        {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 210), std::to_string(w->y + 200)});
+      });
+      settle("the move");
+      // A second of continuous motion, 200 moves: at most one frame per
+      // display refresh, however long the sweep and its last frame took.
       std::vector<std::string> sweep{"/usr/bin/xdotool"};
       for (int i = 0; i < 200; ++i) {
         sweep.insert(sweep.end(),
                      {"mousemove", std::to_string(w->x + 100 + i), std::to_string(w->y + 150), "sleep", "0.005"});
       }
-      const auto sweep_from = count();
       const auto sweep_start = std::chrono::steady_clock::now();
-      testing::run_on(x.display(), sweep);
-      const auto sweep_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sweep_start);
-      std::this_thread::sleep_for(100ms);
-      counts.emplace_back("sweep from", sweep_from);
-      counts.emplace_back("sweep to", count());
-      counts.emplace_back("sweep ms", static_cast<std::uint64_t>(sweep_ms.count()));
+      frames_of("sweep", [&] { testing::run_on(x.display(), sweep); });
+      counts.emplace_back("sweep ms", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     std::chrono::steady_clock::now() - sweep_start)
+                                                                     .count()));
+      settle("the sweep");
     }
-    settle();
+    // The wake's frame, then the one it asked for 300 ms later.
     app->ask_timer = true;
-    const auto timer_from = count();
-    window::waker()();
-    std::this_thread::sleep_for(700ms);
-    counts.emplace_back("timer from", timer_from);
-    counts.emplace_back("timer to", count());
+    frames_of("timer", [] { window::waker()(); });
     // An animation asks for every next frame: they come, at most 60 a second.
+    const auto animated_from = count();
+    const auto animated_start = std::chrono::steady_clock::now();
     app->animate = true;
     window::waker()();
-    const auto animated_from = count();
-    std::this_thread::sleep_for(500ms);
-    counts.emplace_back("animated from", animated_from);
-    counts.emplace_back("animated to", count());
+    if (!until_reported([&] { return count() >= animated_from + 10; })) unsettled.emplace_back("the animation");
+    const auto animated = count() - animated_from;
+    counts.emplace_back("animated", animated);
+    counts.emplace_back("animated ms", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      std::chrono::steady_clock::now() - animated_start)
+                                                                      .count()));
     app->animate = false;
     driven = true;
   };
   auto ran = run_driven(x.display(), "Frames", std::make_unique<Counting>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
   ASSERT_TRUE(driven);
+  EXPECT_TRUE(unsettled.empty()) << "still drawing 20 s after " << unsettled.front();
   std::map<std::string, std::uint64_t> at;
-  for (auto& [name, n] : counts) at[name] = n;
-  EXPECT_EQ(at["idle before"], at["idle after"]);
-  EXPECT_EQ(at["wake to"] - at["wake from"], 1u);
-  EXPECT_GE(at["input to"] - at["input from"], 1u);
-  EXPECT_LE(at["input to"] - at["input from"], 6u);
-  EXPECT_EQ(at["move to"] - at["move from"], 1u);
-  EXPECT_GE(at["sweep to"] - at["sweep from"], 10u);
-  // 60 a second over the sweep, and the frame that follows it.
-  EXPECT_LE(at["sweep to"] - at["sweep from"], (at["sweep ms"] + 100) * 60 / 1000 + 2) << at["sweep ms"] << " ms";
-  // The wake's frame, then the one it asked for 300 ms later.
-  EXPECT_EQ(at["timer to"] - at["timer from"], 2u);
-  EXPECT_GE(at["animated to"] - at["animated from"], 5u);
-  EXPECT_LE(at["animated to"] - at["animated from"], 33u);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].first == "idle before") {
+      EXPECT_EQ(counts[i].second, counts[i + 1].second) << "idle " << i / 2;
+    }
+    at[counts[i].first] = counts[i].second;
+  }
+  EXPECT_EQ(at["wake"], 1u);
+  EXPECT_GE(at["input"], 1u);
+  EXPECT_LE(at["input"], 6u);
+  EXPECT_EQ(at["move"], 1u);
+  EXPECT_GE(at["sweep"], 10u);
+  EXPECT_LE(at["sweep"], at["sweep ms"] * 60 / 1000 + 2) << at["sweep ms"] << " ms";
+  EXPECT_EQ(at["timer"], 2u);
+  EXPECT_LE(at["animated"], at["animated ms"] * 60 / 1000 + 2) << at["animated ms"] << " ms";
 }
 
 // An application with one button that counts its clicks and the taps of a key.
@@ -557,24 +593,29 @@ TEST_F(WindowTest, QuickClicksAndKeyTapsAreEachSeen) {
   std::atomic<int> clicks{0}, taps{0};
   auto drive = [&] {
     const auto before = window::frames_drawn();
-    const auto w = testing::find_window(x.display(), "Clicks", 20s);
+    const auto w = shown_window(x.display(), "Clicks");
     // Drawn and idle, with the pointer over the button.
     for (int i = 0; i < 200 && window::frames_drawn() < before + 2; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     if (w) {
-      xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
-      std::this_thread::sleep_for(500ms);
-      // Apart by more than a double-click's time.
-      for (int i = 0; i < 3; ++i) {
-        xdotool_settled(x.display(), {"click", "1"});
+      const auto rests = window::rests();
+      testing::run_on(x.display(),
+                      {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+      (void)rested_since(rests);
+      // Each click waits for the one before to be seen, and comes more than
+      // a double-click's time after it.
+      for (int i = 1; i <= 3; ++i) {
+        testing::run_on(x.display(), {"/usr/bin/xdotool", "click", "1"});
+        if (!until_reported([&] { return clicks >= i; })) break;
         std::this_thread::sleep_for(400ms);
       }
-      for (int i = 0; i < 3; ++i) {
-        xdotool_settled(x.display(), {"key", "--delay", "0", "a"});
-        std::this_thread::sleep_for(200ms);
+      for (int i = 1; i <= 3; ++i) {
+        testing::run_on(x.display(), {"/usr/bin/xdotool", "key", "--delay", "0", "a"});
+        if (!until_reported([&] { return taps >= i; })) break;
       }
-      std::this_thread::sleep_for(500ms);
+      // Anything more the window had to read.
+      (void)until_reported(window::resting);
     }
   };
   auto ran = run_driven(x.display(), "Clicks", std::make_unique<Clicks>(clicks, taps), app, drive);
@@ -597,8 +638,11 @@ struct Recorder : window::App {
   std::mutex mutex;
   std::vector<std::string> seen;
   std::array<char, 256> field{};
-  int generation = 0;
+  std::atomic<int> generation{0};
   std::atomic<bool> focus_field{false};
+  // The field's generation while it is being edited, else -1: keys
+  // typed in the frame it became active are not its yet.
+  std::atomic<int> active_generation{-1};
   std::atomic<bool> quit{false};
   std::atomic<int> frame_ms{20};
   // While set, the window's events wait unread from the next frame on.
@@ -625,9 +669,12 @@ struct Recorder : window::App {
       field.fill(0);
       ++generation;
       ImGui::SetKeyboardFocusHere();
+      // It takes the focus in the next frame.
+      window::request_repaint();
     }
-    ImGui::PushID(generation);
+    ImGui::PushID(generation.load());
     ImGui::InputText("##field", field.data(), field.size());
+    active_generation = ImGui::IsItemActive() ? generation.load() : -1;
     ImGui::PopID();
     ImGui::End();
     std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms.load()));
@@ -642,6 +689,12 @@ struct Recorder : window::App {
     return field.data();
   }
 };
+
+// Characters in a UTF-8 text.
+std::size_t characters_in(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -658,12 +711,13 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
   Recorder* app = nullptr;
   std::vector<std::string> failures;
   auto drive = [&] {
-    const auto w = testing::find_window(x.display(), "Recorder", 20s);
+    const auto w = shown_window(x.display(), "Recorder");
     if (!w) {
       failures.emplace_back("no window");
     } else {
-      xdotool_settled(x.display(), {"mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
-      std::this_thread::sleep_for(300ms);
+      testing::run_on(x.display(),
+                      {"/usr/bin/xdotool", "mousemove", std::to_string(w->x + 150), std::to_string(w->y + 100)});
+      (void)until_reported(window::resting);
       (void)app->take();
       // "Φως" has no accent, which the Greek layout types with a dead key.
       const std::string remapped = "Плагины/Καλημέρα", in_layout = "Плагины/Φως";
@@ -692,35 +746,41 @@ TEST_F(WindowTest, FastInputArrivesWholeAndInOrder) {
         for (const int delay : sequence.delays) {
           app->frame_ms = sequence.frame_ms;
           if (sequence.layout != layout) {
-            // A new layout is a new keyboard mapping for every client to fetch.
+            // A new layout is a new keyboard mapping for every client to
+            // fetch; the keys after it come after its notice.
             layout = sequence.layout;
             testing::run_on(x.display(), {"/usr/bin/setxkbmap", "-layout", layout});
-            std::this_thread::sleep_for(300ms);
           }
           const bool typing = sequence.args.front() == "type";
           if (typing) {
-            // The field takes the focus in the frame after it is asked to.
+            const int fresh = app->generation + 1;
             app->focus_field = true;
-            for (int i = 0; i < 2; ++i) {
-              window::waker()();
-              std::this_thread::sleep_for(150ms);
+            window::waker()();
+            if (!until_reported([&] { return app->active_generation == fresh; })) {
+              failures.emplace_back("the field took no focus");
             }
           }
           std::vector<std::string> args = sequence.args;
           args.insert(args.begin() + 1, {"--delay", std::to_string(delay)});
-          xdotool_settled(x.display(), args);
-          // Until the frames stop adding to what was seen.
+          args.insert(args.begin(), "/usr/bin/xdotool");
+          testing::run_on(x.display(), args);
+          // Until all that was sent has come, or long past it; then what
+          // the window still had to read.
           std::vector<std::string> seen;
-          std::string text;
-          for (int quiet = 0; quiet < 4;) {
-            std::this_thread::sleep_for(100ms);
+          const std::size_t expected =
+              typing
+                  ? characters_in(sequence.expected)
+                  : static_cast<std::size_t>(std::count(sequence.expected.begin(), sequence.expected.end(), ' ') + 1);
+          (void)until_reported([&] {
             auto more = app->take();
-            const std::string now = app->text();
-            quiet = more.empty() && now == text ? quiet + 1 : 0;
             seen.insert(seen.end(), more.begin(), more.end());
-            text = now;
-          }
-          if (typing) seen = {text};
+            return (typing ? characters_in(app->text()) : seen.size()) >= expected;
+          });
+          (void)until_reported(window::resting);
+          auto more = app->take();
+          seen.insert(seen.end(), more.begin(), more.end());
+          if (typing) seen = {app->text()};
+          args.erase(args.begin());
           if (joined(seen) != sequence.expected) {
             failures.push_back(sequence.layout + ": " + joined(args) + " gave \"" + joined(seen) + "\"");
           }
@@ -764,19 +824,22 @@ struct Growing : window::App {
 TEST_F(WindowTest, AChangeWithoutInputSettlesOnTheScreenByItself) {
   Growing* app = nullptr;
   float before = 0, after = 0, scroll = 0, scroll_max = 0;
+  bool settled = false;
   auto drive = [&] {
-    (void)testing::find_window(x.display(), "Growing", 20s);
-    std::this_thread::sleep_for(700ms);
+    (void)shown_window(x.display(), "Growing");
+    settled = until_reported(window::resting);
     before = app->height;
+    const auto rests = window::rests();
     app->lines = 12;
     window::waker()();
-    std::this_thread::sleep_for(700ms);
+    settled = settled && rested_since(rests);
     after = app->height;
     scroll = app->scroll;
     scroll_max = app->scroll_max;
   };
   auto ran = run_driven(x.display(), "Growing", std::make_unique<Growing>(), app, drive);
   ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(settled) << "still drawing after 20 s";
   EXPECT_GT(after, before + 8 * 13.0f) << before << " -> " << after;
   EXPECT_GT(scroll_max, 0.0f);
   EXPECT_EQ(scroll, scroll_max);
@@ -792,6 +855,11 @@ struct Targets : window::App {
   std::optional<ImVec2> clicked_at;
   std::atomic<bool> quit{false};
   std::atomic<int> frame_ms{0};
+  // Right clicks, which a test makes after what it looks at: once one is
+  // counted, everything sent before it has been read and drawn. A key
+  // would do as well where the window has the keyboard's focus, which
+  // without a window manager it has by chance.
+  std::atomic<int> marks{0};
   void ui() override {
     if (quit) window::close();
     unseen();
@@ -799,6 +867,7 @@ struct Targets : window::App {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("##targets", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ++marks;
     std::lock_guard lock(mutex);
     ImGui::SetCursorScreenPos(kA);
     if (ImGui::InvisibleButton("A", kSize)) seen.emplace_back("A");
@@ -821,16 +890,17 @@ struct Targets : window::App {
   }
 };
 
-// Until the frames stop adding to what the application saw.
-std::vector<std::string> seen_when_quiet(Targets& app) {
-  std::vector<std::string> seen;
-  for (int quiet = 0; quiet < 4;) {
-    std::this_thread::sleep_for(100ms);
-    auto more = app.take();
-    quiet = more.empty() ? quiet + 1 : 0;
-    seen.insert(seen.end(), more.begin(), more.end());
-  }
-  return seen;
+// Runs xdotool with `args`, then clicks the right button, and returns what
+// the application saw before it saw that click: all that `args` sent.
+// Nothing when the click never came.
+std::optional<std::vector<std::string>> seen_after(const std::string& display, Targets& app,
+                                                   std::vector<std::string> args) {
+  const int marks = app.marks;
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  args.insert(args.end(), {"click", "3"});
+  testing::run_on(display, args);
+  if (!until_reported([&] { return app.marks > marks; })) return std::nullopt;
+  return app.take();
 }
 
 // A press and a release count where they were made, however fast the
@@ -840,7 +910,7 @@ TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
   Targets* app = nullptr;
   std::vector<std::string> failures;
   auto drive = [&] {
-    const auto w = testing::find_window(x.display(), "Targets", 20s);
+    const auto w = shown_window(x.display(), "Targets");
     if (!w) {
       failures.emplace_back("no window");
       return;
@@ -867,13 +937,12 @@ TEST_F(WindowTest, APressAndAReleaseCountWhereTheyWereMade) {
       app->frame_ms = frame_ms;
       for (const auto& sequence : sequences) {
         for (int round = 0; round < 3; ++round) {
-          xdotool_settled(x.display(), {"mousemove", away_x, away_y});
-          std::this_thread::sleep_for(300ms);
-          (void)seen_when_quiet(*app);
-          std::vector<std::string> args{"/usr/bin/xdotool"};
-          args.insert(args.end(), sequence.args.begin(), sequence.args.end());
-          testing::run_on(x.display(), args);
-          const std::string seen = joined(seen_when_quiet(*app));
+          if (!seen_after(x.display(), *app, {"mousemove", away_x, away_y})) {
+            failures.emplace_back("the right click never came");
+            return;
+          }
+          const auto after = seen_after(x.display(), *app, sequence.args);
+          const std::string seen = after ? joined(*after) : "(the right click never came)";
           if (seen != sequence.expected) {
             failures.push_back(std::string(sequence.what) + " at " + std::to_string(frame_ms) + " ms frames gave \"" +
                                seen + "\"");
@@ -975,17 +1044,19 @@ TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
   std::optional<ImVec2> clicked;
   std::pair<int, int> expected{-1, -1};
   auto drive = [&] {
-    const auto w = testing::find_window(x.display(), "Targets", 20s);
+    const auto w = shown_window(x.display(), "Targets");
     if (!w) {
       failure = "no window";
       return;
     }
-    std::this_thread::sleep_for(500ms);
+    (void)until_reported(window::resting);
     const auto [x0, y0] = content_place(x.display(), w->id);
     const int px = x0 + 300, py = y0 + 250;
-    xdotool_settled(x.display(), {"mousemove", std::to_string(px), std::to_string(py)});
-    std::this_thread::sleep_for(300ms);
-    xdotool_settled(x.display(), {"key", "m"});
+    if (!seen_after(x.display(), *app, {"mousemove", std::to_string(px), std::to_string(py)})) {
+      failure = "the right click never came";
+      return;
+    }
+    testing::run_on(x.display(), {"/usr/bin/xdotool", "key", "m"});
     // Maximised once the window manager has moved it.
     std::pair<int, int> now{x0, y0};
     for (int i = 0; i < 50 && now == std::pair{x0, y0}; ++i) {
@@ -996,10 +1067,10 @@ TEST_F(WindowTest, AClickAfterAKeyboardMaximiseCountsWhereThePointerLies) {
       failure = "the window was not maximised";
       return;
     }
-    std::this_thread::sleep_for(500ms);
+    // What the move brought the window has read once a click made after it came.
+    (void)seen_after(x.display(), *app, {});
     (void)app->take_click();
-    xdotool_settled(x.display(), {"click", "1"});
-    std::this_thread::sleep_for(500ms);
+    (void)seen_after(x.display(), *app, {"click", "1"});
     clicked = app->take_click();
     expected = {px - now.first, py - now.second};
   };

@@ -14,6 +14,8 @@
 // the log. With --slow-manifest and --slow-download the website answers for
 // the manifest, or each download, that many milliseconds late. With --typed,
 // the CLAP folder field's text is written over that file whenever it changes.
+// With --flips, how often the settings' switches have flipped, CLAP and
+// VST3 together, is written over that file whenever one flips.
 //
 // Runs until killed: the graphics driver's compiler keeps memory that no leak
 // check can put a name to.
@@ -21,7 +23,7 @@
 // Usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in]
 //          [--release CARD TITLE VERSION CHANNEL]... [--installed KEY VERSION]...
 //          [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] [--slow-download MS]
-//          [--typed FILE]
+//          [--typed FILE] [--flips FILE]
 #include <SDL.h>
 #include <curl/curl.h>
 #include <imgui.h>
@@ -32,6 +34,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -76,6 +79,7 @@ struct Wanted {
   int slow_manifest_ms = 0;
   int slow_download_ms = 0;
   const char* typed = nullptr;
+  const char* flips = nullptr;
 };
 
 std::optional<Wanted> parse(int argc, char** argv) {
@@ -107,6 +111,8 @@ std::optional<Wanted> parse(int argc, char** argv) {
       w.log = argv[++i];
     } else if (flag == "--typed" && left >= 1) {
       w.typed = argv[++i];
+    } else if (flag == "--flips" && left >= 1) {
+      w.flips = argv[++i];
     } else if (flag == "--slow-manifest" && left >= 1) {
       w.slow_manifest_ms = std::atoi(argv[++i]);
     } else if (flag == "--slow-download" && left >= 1) {
@@ -120,8 +126,8 @@ std::optional<Wanted> parse(int argc, char** argv) {
 
 class Watched final : public window::App {
  public:
-  Watched(std::unique_ptr<ui::app::ManagerApp> app, const Wanted& wanted, int report, int typed)
-      : app_(std::move(app)), wanted_(wanted), report_(report), typed_(typed) {}
+  Watched(std::unique_ptr<ui::app::ManagerApp> app, const Wanted& wanted, int report, int typed, int flips)
+      : app_(std::move(app)), wanted_(wanted), report_(report), typed_(typed), flips_(flips) {}
   // Textures belong to this window's graphics context: none may outlive it.
   ~Watched() override {
     app_.reset();
@@ -157,6 +163,15 @@ class Watched final : public window::App {
       typed_text_ = s.clap_text;
       if (::ftruncate(typed_, 0) == 0) (void)::pwrite(typed_, typed_text_.data(), typed_text_.size(), 0);
     }
+    // A frame takes at most one press or release of a button: a click
+    // flips the switch in a frame of its own.
+    const std::array<bool, 3> switches = {s.settings.clap.enabled, s.settings.vst3.enabled, s.settings.vst3_auto};
+    if (flips_ >= 0 && switches != switches_) {
+      ++switch_flips_;
+      switches_ = switches;
+      const std::string count = std::to_string(switch_flips_) + "\n";
+      (void)::pwrite(flips_, count.data(), count.size(), 0);
+    }
   }
 
  private:
@@ -177,7 +192,10 @@ class Watched final : public window::App {
   const Wanted& wanted_;
   int report_;
   int typed_;
+  int flips_;
   std::string typed_text_;
+  std::array<bool, 3> switches_ = {true, false, true};  // as the window starts
+  int switch_flips_ = 0;
   bool kept_pixels_ = false;
   int fallbacks_ = -1, settled_ = 0;
 };
@@ -201,7 +219,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: manager_window REPORT DATA_FOLDER CLAP_FOLDER [--signed-in] [--release CARD TITLE VERSION "
                  "CHANNEL]... [--installed KEY VERSION]... [--glyphs TEXT]... [--log TEXT] [--slow-manifest MS] "
-                 "[--slow-download MS] [--typed FILE]\n");
+                 "[--slow-download MS] [--typed FILE] [--flips FILE]\n");
     return 2;
   }
   const int report = ::open(wanted->report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -212,6 +230,11 @@ int main(int argc, char** argv) {
   const int typed = wanted->typed ? ::open(wanted->typed, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
   if (wanted->typed && typed < 0) {
     std::fprintf(stderr, "%s: %s\n", wanted->typed, std::strerror(errno));
+    return 1;
+  }
+  const int flips = wanted->flips ? ::open(wanted->flips, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (wanted->flips && flips < 0) {
+    std::fprintf(stderr, "%s: %s\n", wanted->flips, std::strerror(errno));
     return 1;
   }
   testing::ReleaseSite site;
@@ -242,7 +265,7 @@ int main(int argc, char** argv) {
   auto ran = window::run(ui::app::window_options(), [&]() -> std::unique_ptr<window::App> {
     auto controller = std::make_unique<controller::Controller>(
         site.config(), wanted->data, store, [](std::string_view) {}, settings);
-    return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), *wanted, report, typed);
+    return std::make_unique<Watched>(ui::app::ManagerApp::create(std::move(controller)), *wanted, report, typed, flips);
   });
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().message.c_str());
