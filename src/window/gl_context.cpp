@@ -2,12 +2,13 @@
 
 #include <GL/glx.h>
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "window/x11.hpp"
 
 namespace ostrel::window::gl_context {
 
@@ -47,15 +48,12 @@ bool has_extension(Display* display, int screen, const char* name) {
 }  // namespace
 
 Result<Context> Context::open(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return std::unexpected(cannot("the window is not an X11 window"));
-  }
+  const x11::Link x = x11::link(window);
+  if (!x.display) return std::unexpected(cannot("the window is not an X11 window"));
   // The display SDL opened, by the name it was opened with.
-  Display* display = XOpenDisplay(DisplayString(info.info.x11.display));
+  Display* display = XOpenDisplay(DisplayString(x.display));
   if (!display) return std::unexpected(cannot("no second connection to the display"));
-  Context made(display, info.info.x11.window);
+  Context made(display, x.window);
   int error_base = 0, event_base = 0;
   if (!glXQueryExtension(display, &error_base, &event_base)) return std::unexpected(cannot("the display has no GLX"));
   const auto config = config_of(display, made.window_);

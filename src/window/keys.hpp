@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <imgui.h>
+
 // Which of the toolkit's keys a key of the keyboard is. The toolkit's
 // shortcuts (Ctrl+A, C, V, X, Y, Z) name letters, and a person presses the
 // key that gives the letter in the layout they use, wherever it sits: on a
@@ -16,5 +18,8 @@ namespace ostrel::window::keys {
 // (Dvorak's ';' where Z is) is no letter's key, so -1; any other key, and
 // one that gives a letter of another script (Russian), keeps its position.
 int slot(int scancode, std::int32_t keycode);
+
+// Tells the toolkit which slots its navigation and editing keys are in.
+void map(ImGuiIO& io);
 
 }  // namespace ostrel::window::keys
