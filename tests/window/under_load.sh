@@ -14,11 +14,13 @@ bound=${3:-1200}
 program="$build/tests/ostrel_window_tests"
 [[ -x $program ]] || { echo "no $program: build the tests first (ctest lists every test program)" >&2; exit 2; }
 
-# The entries whose command is the window test program, as ctest numbers them.
+# The entries that run the window test program (through the entry launcher),
+# as ctest numbers them.
 entries=$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
 import json, sys
 tests = json.load(sys.stdin)["tests"]
-print(",".join(str(i) for i, t in enumerate(tests, 1) if t.get("command", [""])[0].endswith("/ostrel_window_tests")))')
+print(",".join(str(i) for i, t in enumerate(tests, 1)
+               if any(word.endswith("/ostrel_window_tests") for word in t.get("command", []))))')
 [[ -n $entries ]] || { echo "no window entries in $build" >&2; exit 2; }
 
 loops=()
