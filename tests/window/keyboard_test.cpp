@@ -160,6 +160,17 @@ TEST(Keyboard, AnOpenDialogKeepsTabInsideAndItsSwitchesFlipBySpaceAndEnter) {
   EXPECT_EQ(k.focused(), "VST3");
 }
 
+// The settings dialog of a signed-in window with a line in its log, the
+// Log section opened by the keyboard.
+void open_the_log(Keyboard& k, app::ManagerApp& app) {
+  app.state().signed_in = true;
+  app.state().settings_open = true;
+  app.state().push_log(events::LogLevel::Info, "Checked for updates");
+  k.start([&app] { app.draw(); });
+  for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
+  k.key(ImGuiKey_Enter);
+}
+
 // A control that goes away leaves the focus on its neighbour, and a dialog
 // that closes gives it back to where it was before: the next Tab goes on from
 // there, not from the top.
@@ -168,12 +179,7 @@ TEST(Keyboard, TheFocusStaysNearAControlThatGoesAway) {
     SCOPED_TRACE("Clear log");
     Keyboard k;
     auto app = window_app();
-    app->state().signed_in = true;
-    app->state().settings_open = true;
-    app->state().push_log(events::LogLevel::Info, "Checked for updates");
-    k.start([&] { app->draw(); });
-    for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
-    k.key(ImGuiKey_Enter);
+    open_the_log(k, *app);
     ASSERT_EQ(k.tabs(2), (Labels{"Log lines", "Clear log"}));
     k.key(ImGuiKey_Enter);
     app->state().log.clear();  // as the dispatcher does on "Clear log"
@@ -262,12 +268,7 @@ TEST(FocusRules, FocusGivenUpLandsInItsGroupElseHomeElseFirstNeverOnAGuardedOne)
 TEST(FocusRules, OfTheSettingsDialogOnlySignOutAndClearLogAreGuarded) {
   Keyboard k;
   auto app = window_app();
-  app->state().signed_in = true;
-  app->state().settings_open = true;
-  app->state().push_log(events::LogLevel::Info, "Checked for updates");
-  k.start([&] { app->draw(); });
-  for (int i = 0; i < 10 && k.focused() != "Log"; ++i) k.key(ImGuiKey_Tab);
-  k.key(ImGuiKey_Enter);
+  open_the_log(k, *app);
   const struct {
     const char* label;
     bool guarded;
