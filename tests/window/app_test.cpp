@@ -26,6 +26,18 @@ using namespace std::chrono_literals;
 using ostrel::testing::Headless;
 namespace kit = widgets::kit;
 
+// Polls `done` for at most a minute: a job, a sanitized build and a loaded
+// machine together may take a while.
+template <class F>
+bool eventually(F&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 bool shows(std::string_view label) {
   for (const auto& n : kit::nodes()) {
     if (n.label == label) return true;
@@ -141,10 +153,10 @@ TEST(ManagerApp, NormalStartRunsTheStartUpJobFromTheFirstFrameAndKeepsAnUnreadab
   ASSERT_TRUE(app->has_runner());
   EXPECT_EQ(app->state().busy, 0);
   EXPECT_EQ(app->state().settings, settings::Settings{});
-  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+  (void)eventually([&] {
     ui.bare_frame([&] { app->draw(); });
-    std::this_thread::sleep_for(10ms);
-  }
+    return app->state().busy == state::kIdle;
+  });
   EXPECT_EQ(app->state().busy, state::kIdle);
   EXPECT_FALSE(app->state().signed_in);
   ui.bare_frame([&] { app->draw(); });
@@ -208,10 +220,10 @@ namespace {
 // A started application whose start-up job has reported.
 std::unique_ptr<ManagerApp> started(Headless& ui, const std::filesystem::path& data) {
   auto app = ManagerApp::create(controller_at(data));
-  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+  (void)eventually([&] {
     ui.bare_frame([&] { app->draw(); });
-    std::this_thread::sleep_for(10ms);
-  }
+    return app->state().busy == state::kIdle;
+  });
   EXPECT_EQ(app->state().busy, state::kIdle);
   return app;
 }
@@ -229,10 +241,10 @@ TEST(ManagerApp, AnExpiredSignInIsSignedOutOnceNoJobRuns) {
   ui.bare_frame([&] { app->draw(); });
   // The sign-out job started; a frame drawn again for new glyphs may have seen it end.
   EXPECT_TRUE(app->state().busy != state::kIdle || !app->state().signed_in);
-  for (int i = 0; i < 500 && app->state().busy != state::kIdle; ++i) {
+  (void)eventually([&] {
     ui.bare_frame([&] { app->draw(); });
-    std::this_thread::sleep_for(10ms);
-  }
+    return app->state().busy == state::kIdle;
+  });
   EXPECT_FALSE(app->state().session_expired);
   EXPECT_FALSE(app->state().signed_in);
 }
@@ -278,12 +290,12 @@ TEST(ManagerApp, TheLeftoverSweepStartsAfterTheFirstFrameWithoutHoldingItUp) {
   EXPECT_FALSE(std::filesystem::exists(asked));
   ui.bare_frame([&] { app->draw(); });
   EXPECT_LT(ManagerApp::Clock::now() - start, 5s);
-  for (int i = 0; i < 500 && !std::filesystem::exists(asked); ++i) std::this_thread::sleep_for(10ms);
+  (void)eventually([&] { return std::filesystem::exists(asked); });
   EXPECT_TRUE(std::filesystem::exists(asked));
   EXPECT_TRUE(std::filesystem::exists(leftover));
 
   std::filesystem::remove(hold);
-  for (int i = 0; i < 500 && std::filesystem::exists(leftover); ++i) std::this_thread::sleep_for(10ms);
+  (void)eventually([&] { return !std::filesystem::exists(leftover); });
   EXPECT_FALSE(std::filesystem::exists(leftover));
   // Only then may PATH be put back.
   ASSERT_EQ(over.get_future().wait_for(30s), std::future_status::ready);

@@ -77,6 +77,9 @@ struct ShotStep {
   const char* name;                             // the shot is kept as "ostrel-<name>.png"
   int width, height;                            // of the window in it
   std::function<void(const OnScreen&)> before;  // none for the first shot, taken once the window is drawn
+  // Whether the shot and the window's report (now and before `before`)
+  // show what `before` did, besides a frame drawn at the step's size.
+  std::function<bool(const Shot&, const testing::WindowReport& now, const testing::WindowReport& then)> shown;
 };
 
 struct ScreenCase {
@@ -212,6 +215,10 @@ const std::vector<ScreenCase>& screen_cases() {
          [](const OnScreen& w) {
            const ImVec2 arrow = last_row_arrow();
            w.xdotool({"mousemove", "--window", w.id, std::to_string(arrow.x), std::to_string(arrow.y), "click", "1"});
+         },
+         [](const Shot& shot, const testing::WindowReport&, const testing::WindowReport&) {
+           const ImVec2 arrow = last_row_arrow();
+           return near(shot.at(arrow.x + 17 - 170, arrow.y + 17 + 4 + 3), 0x161C20, 2);  // the menu's fill
          }}},
        check_catalogue},
       // Names in several scripts, signed in and with the settings dialog open,
@@ -233,6 +240,9 @@ const std::vector<ScreenCase>& screen_cases() {
         {"scripts-settings-1280x800", 1280, 800,
          [](const OnScreen& w) {
            w.xdotool({"windowfocus", "--sync", w.id, "key", "F5"});
+         },
+         [](const Shot&, const testing::WindowReport& now, const testing::WindowReport& then) {
+           return now.log > then.log;
          }},
         {"scripts-settings-960x600", 960, 600, shrink}},
        nullptr},
@@ -275,17 +285,30 @@ TEST_P(ManagerOnScreen, LooksAsDrawn) {
   const OnScreen w{x.display(), shown->id};
   // The pointer away from every card, so that none shows its hover.
   w.xdotool({"mousemove", "1590", "990"});
-  std::this_thread::sleep_for(700ms);
+  app.await_frames();
   std::vector<Shot> shots;
   for (const ShotStep& step : c.steps) {
     if (!step.before) {
       shots.push_back(capture_drawn(w, app, shot_path(step.name)));
       continue;
     }
+    const testing::WindowReport then = app.report();
     step.before(w);
-    std::this_thread::sleep_for(700ms);
+    // Shot again until it shows what the step did, then once more after
+    // the frames that follow it: what is still settling (a menu finding its
+    // size) has settled by then.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      app.await_frames();
+      const Shot shot = capture(w, shot_path(step.name));
+      const testing::WindowReport now = app.report();
+      const bool sized = shot.image.width == step.width && shot.image.height == step.height &&
+                         now.width == step.width && now.height == step.height;
+      if ((sized && (!step.shown || step.shown(shot, now, then))) || std::chrono::steady_clock::now() >= deadline) {
+        break;
+      }
+    }
     app.await_frames();
-    std::this_thread::sleep_for(500ms);
     shots.push_back(capture(w, shot_path(step.name)));
   }
   const testing::WindowReport status = app.report();

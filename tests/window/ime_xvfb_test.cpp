@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -164,6 +165,26 @@ void edit_with_shortcuts(TextOnScreen& t, const KeyboardLayout& l) {
   EXPECT_TRUE(t.user_reads(l.undone + l.undone, 5s)) << "copy and paste: [" << t.app->report().user << "]";
 }
 
+// The window hears of a new mapping once its notices have paused: select
+// all and the word, again until the toolkit has been given those keys at a
+// moment the field then read the word alone.
+bool hears_layout(TextOnScreen& t, const KeyboardLayout& l) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // A press for the shortcut and one for each letter.
+  const auto presses = static_cast<unsigned long long>(
+      1 + std::count_if(l.word.begin(), l.word.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto before = t.app->report().keys;
+    t.keys({l.select_all});
+    t.type(l.word);
+    while (t.app->report().keys < before + presses && t.app->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (t.app->report().user == l.word) return true;
+  }
+  return false;
+}
+
 // Ctrl+A, C, V and Z by the letter the layout gives the key, as other
 // desktop programs take them; by the key's place where the layout has no
 // Latin letters. A layout set before the start, and one switched to while
@@ -183,8 +204,7 @@ TEST_F(TextOnScreen, ShortcutsFollowTheLetterOfTheLayout) {
   for (const KeyboardLayout& l : layouts()) {
     SCOPED_TRACE("switched to while running: " + name_of(l));
     layout(l.setxkbmap);
-    // The window hears of a new mapping once its notices have paused (100 ms).
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(hears_layout(*this, l)) << "select all, then typing: [" << app->report().user << "]";
     edit_with_shortcuts(*this, l);
   }
   layout({"us"});

@@ -15,6 +15,7 @@
 #include "support/manager_window.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
+#include "ui/state.hpp"
 
 // The keyboard alone on the application's real window under Xvfb, against a
 // website of its own: where the focus goes when the control that had it is
@@ -64,11 +65,17 @@ struct KeyboardOnScreen : ::testing::Test {
     args.insert(args.begin(), "/usr/bin/xdotool");
     (void)testing::run_on(x.display(), args);
   }
-  // The keys, `delay` ms apart, to the window.
-  void keys(int delay, const std::vector<std::string>& names) const {
+  // The keys, `delay` ms apart, to the window; waits until the toolkit has
+  // been given each of them and the window has drawn what they did. False
+  // when it never was.
+  bool keys(int delay, const std::vector<std::string>& names) {
+    const auto before = report().keys;
     std::vector<std::string> args = {"windowfocus", "--sync", id, "key", "--delay", std::to_string(delay)};
     args.insert(args.end(), names.begin(), names.end());
     xdotool(args);
+    const bool given = until([&](const testing::WindowReport& r) { return r.keys >= before + names.size(); }, 20s);
+    if (given) app->await_frames();
+    return given;
   }
   // Waits up to `wait` for the report to say so; no longer once the window
   // has ended.
@@ -106,13 +113,11 @@ TEST_F(KeyboardOnScreen, EnterOnInstallThenEnterAgainInstallsAndKeepsTheWindowOp
     start({"--signed-in", "--release", "brume", "Brume", "2.0", "stable", "--slow-download", "1500"});
     auto tabs = repeated("Tab", kTabsToInstall);
     tabs.push_back("Return");
-    keys(delay, tabs);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(keys(delay, tabs)) << report().keys;
     if (delay == 30) shot("install-during-job");
-    keys(delay, {"Return", "Return"});
+    EXPECT_TRUE(keys(delay, {"Return", "Return"})) << report().keys;
     EXPECT_TRUE(until([](const testing::WindowReport& r) { return r.installed == 1; }, 30s)) << "never installed";
-    keys(delay, {"Return"});  // on the card's arrow now: its menu opens
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(keys(delay, {"Return"})) << "the window closed";  // on the card's arrow now: its menu opens
     EXPECT_TRUE(running()) << "the window closed";
     EXPECT_TRUE(testing::find_window(x.display(), "Ostrel Manager", 1s));
     if (delay == 30) shot("install-after-job");
@@ -136,15 +141,12 @@ TEST_F(KeyboardOnScreen, EnterEnterOnCheckForUpdatesKeepsTheLog) {
     keys(delay, {"F5"});
     ASSERT_TRUE(until([before](const testing::WindowReport& r) { return r.log > before; }, 10s))
         << "the settings never opened";
-    keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab", "Tab"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(keys(delay, {"shift+Tab", "shift+Tab", "Return", "Tab", "Tab", "Tab"})) << report().keys;
     const std::size_t lines = report().log;
     ASSERT_GE(lines, 1u);
-    keys(delay, {"Return", "Return"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(keys(delay, {"Return", "Return"})) << report().keys;
     if (delay == 30) shot("check-for-updates");
-    keys(delay, {"Return", "Return", "space"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(keys(delay, {"Return", "Return", "space"})) << report().keys;
     EXPECT_GE(report().log, lines);
     // Once the check is done, the log has its new line and all the old ones.
     EXPECT_TRUE(until([&](const testing::WindowReport& r) { return r.log > lines; }, 20s))
@@ -163,11 +165,13 @@ TEST_F(KeyboardOnScreen, AfterCancellingTheBrowserSignInTypingGoesIntoTheUserNam
     // The title bar's four, the two fields and "Sign in": "Sign in with browser".
     auto tabs = repeated("Tab", 8);
     tabs.push_back("Return");
-    keys(delay, tabs);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(keys(delay, tabs)) << report().keys;
+    ASSERT_TRUE(until([](const testing::WindowReport& r) { return r.busy != ui::state::kIdle; }, 10s))
+        << "the browser sign-in never began";
     if (delay == 30) shot("browser-wait");
-    keys(delay, {"Return"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(keys(delay, {"Return"})) << report().keys;
+    ASSERT_TRUE(until([](const testing::WindowReport& r) { return r.busy == ui::state::kIdle; }, 10s))
+        << "the browser sign-in was never cancelled";
     xdotool({"type", "--delay", std::to_string(delay), "demo"});
     EXPECT_TRUE(until([](const testing::WindowReport& r) { return r.user == "demo"; }, 5s))
         << "[" << report().user << "]";
@@ -216,13 +220,14 @@ TEST_F(KeyboardOnScreen, EveryClickOfAQuickRepeatFlipsASettingsSwitch) {
 // What has been typed into the file at `path` so far.
 std::string typed_text(const fs::path& path) { return testing::file_text(path).value_or(""); }
 
-// Waits until `path` has stopped changing for a moment (a bound past the
-// last character's delay), and returns what it holds.
-std::string settled_text(const fs::path& path) {
+// Waits until `path` holds `wanted`, or, where a letter was lost, has
+// stopped changing for a moment (a bound past the last character's delay),
+// and returns what it holds.
+std::string settled_text(const fs::path& path, const std::string& wanted) {
   std::string last = typed_text(path);
   auto still_since = std::chrono::steady_clock::now();
   const auto deadline = still_since + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (last != wanted && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
     std::string now = typed_text(path);
     if (now != last) {
@@ -316,8 +321,9 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   keys(30, {"F5"});
   ASSERT_TRUE(until([logged](const testing::WindowReport& r) { return r.log > logged; }, 10s))
       << "the settings never opened";
+  const fs::path bare_focuses = tmp.path() / "bare-focuses";
   auto bare = process::spawn({OSTREL_PROGRAM_BARE_TEXT_WINDOW,
-                              {"Bare", bare_typed.string()},
+                              {"Bare", bare_typed.string(), bare_focuses.string()},
                               {"DISPLAY=" + x.display(), "HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"},
                               false,
                               true});
@@ -335,17 +341,25 @@ TEST_F(KeyboardOnScreen, LettersTypedThroughRemappedKeysArriveAsInABareWindow) {
   for (const int delay : {50, 50, 150, 300}) {
     xdotool({"windowactivate", "--sync", id});
     xdotool({"mousemove", "--window", id, "530", "343", "click", "1"});
-    xdotool({"key", "--delay", "30", "ctrl+a", "BackSpace"});
-    ASSERT_EQ(settled_text(ours_typed), "") << "the CLAP folder field did not take the keys";
+    ASSERT_TRUE(keys(30, {"ctrl+a", "BackSpace"})) << report().keys;
+    ASSERT_EQ(typed_text(ours_typed), "") << "the CLAP folder field did not take the keys";
+    // A press for each letter: what the window made of them is in the field
+    // once it has been given them all.
+    const auto pressed = report().keys;
     xdotool({"type", "--delay", std::to_string(delay), text});
-    const std::string ours = settled_text(ours_typed);
+    const std::size_t letters = code_points(text).size();
+    (void)until([&](const testing::WindowReport& r) { return r.keys >= pressed + letters; }, 20s);
+    app->await_frames();
+    const std::string ours = typed_text(ours_typed);
     if (delay == 50) shot("typed-through-remapped-keys");
 
+    const std::size_t focused = typed_text(bare_focuses).size();
     xdotool({"windowactivate", "--sync", bare_window->id});
-    std::this_thread::sleep_for(300ms);
-    const std::size_t before = typed_text(bare_typed).size();
+    ASSERT_TRUE(until([&](const testing::WindowReport&) { return typed_text(bare_focuses).size() > focused; }, 10s))
+        << "the bare window never had the focus";
+    const std::string before = typed_text(bare_typed);
     xdotool({"type", "--delay", std::to_string(delay), text});
-    const std::string theirs = settled_text(bare_typed).substr(before);
+    const std::string theirs = settled_text(bare_typed, before + text).substr(before.size());
 
     const std::size_t ours_lost = lost(text, ours), bare_lost = lost(text, theirs);
     results.push_back(std::to_string(delay) + " ms: lost " + std::to_string(ours_lost) + " (\"" + ours +

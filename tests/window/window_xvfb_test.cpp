@@ -228,24 +228,34 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowAndAnEdgeResizesItDownToTheMinimum) 
       xdotool({"mousemove", std::to_string(x0 + dx * i / 5), std::to_string(y0 + dy * i / 5)});
     }
     xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(200ms);
+  };
+  // The window where the X server has it once it shows `placed`, or as it
+  // is after 10 s.
+  auto window_when = [&](const std::function<bool(const testing::WindowInfo&)>& placed) {
+    auto now = testing::find_window(x.display(), kTitle, 1s);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !(now && placed(*now)) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      now = testing::find_window(x.display(), kTitle, 1s);
+    }
+    return now;
   };
   press_and_move(w->x + 400, w->y + 20, 100, 50);
-  auto moved = testing::find_window(x.display(), kTitle, 1s);
+  auto moved = window_when([&](const testing::WindowInfo& n) { return n.x == w->x + 100 && n.y == w->y + 50; });
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->x, w->x + 100);
   EXPECT_EQ(moved->y, w->y + 50);
   EXPECT_EQ(moved->width, 1280);
   // The right edge, pulled in further than the minimum allows.
   press_and_move(moved->x + moved->width - 2, moved->y + 400, -400, 0);
-  auto resized = testing::find_window(x.display(), kTitle, 1s);
+  auto resized = window_when([](const testing::WindowInfo& n) { return n.width == 960; });
   ASSERT_TRUE(resized.has_value());
   EXPECT_EQ(resized->x, moved->x);
   EXPECT_EQ(resized->width, 960);
   EXPECT_EQ(resized->height, 800);
   // The top-left corner moves its two edges and keeps the others.
   press_and_move(resized->x + 1, resized->y + 1, -40, -30);
-  auto grown = testing::find_window(x.display(), kTitle, 1s);
+  auto grown = window_when([](const testing::WindowInfo& n) { return n.width == 1000 && n.height == 830; });
   ASSERT_TRUE(grown.has_value());
   EXPECT_EQ(grown->x, resized->x - 40);
   EXPECT_EQ(grown->y, resized->y - 30);
@@ -381,8 +391,13 @@ TEST_F(WindowTest, TheTitleBarDragsTheWindowUnderAWindowManager) {
     xdotool_settled(x.display(), {"mousemove", std::to_string(px - 20 * i), std::to_string(py + 10 * i)});
   }
   xdotool_settled(x.display(), {"mouseup", "1"});
-  std::this_thread::sleep_for(300ms);
-  const auto [x1, y1] = window_position(x.display(), w->id);
+  std::pair<int, int> now = window_position(x.display(), w->id);
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       now != std::pair{x0 - 100, y0 + 50} && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    now = window_position(x.display(), w->id);
+  }
+  const auto [x1, y1] = now;
   EXPECT_EQ(x1, x0 - 100);
   EXPECT_EQ(y1, y0 + 50);
 }

@@ -3,9 +3,10 @@
 // application's window against on the same display. One thread reads the
 // events and draws a frame after each batch of them, as SDL's own examples do.
 //
-// Each character typed is added to FILE as it is read.
+// Each character typed is added to FILE as it is read; with FOCUS_FILE, a
+// line is added to that file each time the window gains the keyboard focus.
 //
-// Usage: bare_text_window TITLE FILE
+// Usage: bare_text_window TITLE FILE [FOCUS_FILE]
 #include <SDL.h>
 
 #include <GL/gl.h>
@@ -17,13 +18,18 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: bare_text_window TITLE FILE\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: bare_text_window TITLE FILE [FOCUS_FILE]\n", stderr);
     return 2;
   }
   const int typed = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (typed < 0) {
     std::fprintf(stderr, "%s: %s\n", argv[2], std::strerror(errno));
+    return 1;
+  }
+  const int focuses = argc == 4 ? ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600) : -1;
+  if (argc == 4 && focuses < 0) {
+    std::fprintf(stderr, "%s: %s\n", argv[3], std::strerror(errno));
     return 1;
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -53,6 +59,9 @@ int main(int argc, char** argv) {
         return 0;
       }
       if (event.type == SDL_TEXTINPUT) (void)!::write(typed, event.text.text, std::strlen(event.text.text));
+      if (focuses >= 0 && event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        (void)!::write(focuses, "focused\n", 8);
+      }
     } while (SDL_PollEvent(&event) != 0);
   }
   return 1;

@@ -4,12 +4,14 @@
 // store a sign-in when asked for.
 //
 // After each frame it writes one line over the report file: "FRAMES READY
-// FALLBACKS KEPT LOG INSTALLED USER", the frames drawn so far; 1 once the view
-// has arrived (signed in with every release, or signed out) and a few frames
-// have shown it; how many characters of the --glyphs texts no embedded font
-// carries, counted then (-1 before); 1 if the font atlas ever kept its pixels
-// once uploaded; the lines in the log; the products installed; and the
-// sign-in form's user name, in brackets. SIGUSR1 wakes the window for a
+// FALLBACKS KEPT LOG INSTALLED KEYS BUSY WIDTH HEIGHT USER", the frames drawn so far; 1 once
+// the view has arrived (signed in with every release, or signed out) and a
+// few frames have shown it; how many characters of the --glyphs texts no
+// embedded font carries, counted then (-1 before); 1 if the font atlas ever
+// kept its pixels once uploaded; the lines in the log; the products
+// installed; the presses of keys other than modifiers the toolkit has been
+// given; the kind of job that runs (255 for none); the size in points the
+// frame was drawn at; and the sign-in form's user name, in brackets. SIGUSR1 wakes the window for a
 // frame. F5 stands in for a user opening the settings, with the --log line in
 // the log. With --slow-manifest and --slow-download the website answers for
 // the manifest, or each download, that many milliseconds late. With --typed,
@@ -143,6 +145,13 @@ class Watched final : public window::App {
       s.push_log(ui::events::LogLevel::Info, wanted_.log);
       s.settings_open = true;
     }
+    // A frame is given at most one press of a key: each down that is new
+    // in this frame is one press.
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+      const bool modifier = key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI;
+      if (!modifier && io.KeysDown[key] && io.KeysDownDuration[key] == 0.0f) ++keys_;
+    }
     app_->draw();
     // Only a frame that is shown: one drawn again for new glyphs is not.
     const bool arrived = wanted_.signed_in
@@ -155,9 +164,10 @@ class Watched final : public window::App {
     for (const auto& entry : s.entries) installed += entry.installed && !entry.is_manager ? 1 : 0;
     // One length every time, so that each line covers the last.
     char line[128];
-    const int n =
-        std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d %4zu %4zu [%-32.32s]\n", window::frames_drawn(),
-                      fallbacks_ >= 0, fallbacks_, kept_pixels_, s.log.size(), installed, s.username.c_str());
+    const int n = std::snprintf(line, sizeof line, "%12" PRIu64 " %d %6d %d %4zu %4zu %8llu %3d %5d %5d [%-32.32s]\n",
+                                window::frames_drawn(), fallbacks_ >= 0, fallbacks_, kept_pixels_, s.log.size(),
+                                installed, keys_, int{s.busy}, static_cast<int>(io.DisplaySize.x),
+                                static_cast<int>(io.DisplaySize.y), s.username.c_str());
     (void)::pwrite(report_, line, static_cast<std::size_t>(n), 0);
     if (typed_ >= 0 && s.clap_text != typed_text_) {
       typed_text_ = s.clap_text;
@@ -196,6 +206,7 @@ class Watched final : public window::App {
   std::string typed_text_;
   std::array<bool, 3> switches_ = {true, false, true};  // as the window starts
   int switch_flips_ = 0;
+  unsigned long long keys_ = 0;
   bool kept_pixels_ = false;
   int fallbacks_ = -1, settled_ = 0;
 };

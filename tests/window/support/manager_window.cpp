@@ -57,7 +57,8 @@ WindowReport ManagerWindow::report() const {
   for (int attempt = 0; attempt < 3; ++attempt) {
     WindowReport r;
     std::ifstream in(report_);
-    if (in >> r.frames >> r.ready >> r.fallbacks >> r.kept_pixels >> r.log >> r.installed) {
+    if (in >> r.frames >> r.ready >> r.fallbacks >> r.kept_pixels >> r.log >> r.installed >> r.keys >> r.busy >>
+        r.width >> r.height) {
       std::string rest;
       std::getline(in, rest);
       const auto open = rest.find('['), close = rest.rfind(']');

@@ -16,7 +16,10 @@ struct WindowReport {
   unsigned long long frames = 0;
   int ready = 0, fallbacks = -1, kept_pixels = 0;
   std::size_t log = 0, installed = 0;
-  std::string user;  // the sign-in form's user name
+  unsigned long long keys = 0;  // presses given to the toolkit, modifiers aside
+  int busy = 255;               // the kind of job that runs; 255 for none
+  int width = 0, height = 0;    // the size in points the frame was drawn at
+  std::string user;             // the sign-in form's user name
 };
 
 class ManagerWindow {
