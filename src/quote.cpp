@@ -25,8 +25,6 @@ bool printable(UChar32 c) {
   }
 }
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
-
 constexpr std::string_view kEllipsis = "\xe2\x80\xa6";  // …
 
 }  // namespace
@@ -34,14 +32,14 @@ constexpr std::string_view kEllipsis = "\xe2\x80\xa6";  // …
 std::string head(std::string_view text) {
   if (text.size() <= kExcerptBytes) return std::string(text);
   std::size_t end = kExcerptBytes;
-  while (end > 0 && continuation(text[end])) --end;
+  while (end > 0 && U8_IS_TRAIL(text[end])) --end;
   return std::string(text.substr(0, end)) + std::string(kEllipsis);
 }
 
 std::string tail(std::string_view text) {
   if (text.size() <= kExcerptBytes) return std::string(text);
   std::size_t start = text.size() - kExcerptBytes;
-  while (start < text.size() && continuation(text[start])) ++start;
+  while (start < text.size() && U8_IS_TRAIL(text[start])) ++start;
   return std::string(kEllipsis) + std::string(text.substr(start));
 }
 

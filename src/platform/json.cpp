@@ -1,5 +1,7 @@
 #include "platform/json.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -49,33 +51,6 @@ Result<void> check_outline(std::string_view text) {
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of the well-formed UTF-8 sequence at `at` (a byte of 0x80 or
-// more), 0 when there is none.
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  const unsigned lead = byte(at);
-  unsigned low = 0x80, high = 0xbf;  // the range of the byte after the lead
-  std::size_t length = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned b = byte(at + i);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xbf)) return 0;
-  }
-  return length;
-}
 
 // Whether a number written as `text` (valid JSON, read as no integer) lies
 // above 1 in size: a number out of a double's range is then too large for
@@ -392,12 +367,18 @@ class Reader {
       ++at_;
       return {};
     }
-    const std::size_t length = utf8_sequence(text_, at_);
-    if (length == 0) {
+    // One well-formed sequence: no overlong form, surrogate or value past
+    // U+10FFFF. Read within at most four bytes, so any text length will do.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text_.data() + at_);
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text_.size() - at_, 4));
+    std::int32_t read = 0;
+    UChar32 c;
+    U8_NEXT(bytes, read, length, c);
+    if (c < 0) {
       ++at_;
       return refuse("invalid string: ill-formed UTF-8 byte");
     }
-    at_ += length;
+    at_ += static_cast<std::size_t>(read);
     return {};
   }
 
