@@ -92,29 +92,23 @@ TEST(Json, ReadsEventsInOrderAndRefusesAsTheTreeReaderDoes) {
   }
 }
 
-// The same words as EventTrace, from the library's own reader.
+// The library's own reader, each event written in EventTrace's words.
 class LibraryTrace final : public nlohmann::json_sax<json::Value> {
  public:
-  std::string trace;
-  bool null() override { return add("null"); }
-  bool boolean(bool v) override { return add(v ? "true" : "false"); }
-  bool number_integer(std::int64_t v) override { return add("i" + std::to_string(v)); }
-  bool number_unsigned(std::uint64_t v) override { return add("u" + std::to_string(v)); }
-  bool number_float(double, const std::string& text) override { return add("f" + text); }
-  bool string(std::string& v) override { return add("s:" + v); }
+  EventTrace words;
+  bool null() override { return words.null(); }
+  bool boolean(bool v) override { return words.boolean(v); }
+  bool number_integer(std::int64_t v) override { return words.number_integer(v); }
+  bool number_unsigned(std::uint64_t v) override { return words.number_unsigned(v); }
+  bool number_float(double v, const std::string& text) override { return words.number_float(v, text); }
+  bool string(std::string& v) override { return words.string(v); }
   bool binary(binary_t&) override { return false; }
-  bool key(std::string& v) override { return add("k:" + v); }
-  bool start_object(std::size_t) override { return add("{"); }
-  bool end_object() override { return add("}"); }
-  bool start_array(std::size_t) override { return add("["); }
-  bool end_array() override { return add("]"); }
+  bool key(std::string& v) override { return words.key(v); }
+  bool start_object(std::size_t) override { return words.start_object(); }
+  bool end_object() override { return words.end_object(); }
+  bool start_array(std::size_t) override { return words.start_array(); }
+  bool end_array() override { return words.end_array(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool add(const std::string& word) {
-    trace += (trace.empty() ? "" : " ") + word;
-    return true;
-  }
 };
 
 // Texts near JSON, each a few random edits away from one, are accepted and
@@ -181,7 +175,7 @@ TEST(Json, ReadsWhatTheLibraryReadsAndRefusesWhatItRefuses) {
     ASSERT_EQ(read.has_value(), library_reads) << (read ? "" : read.error().message);
     EXPECT_EQ(json::parse(text).has_value(), library_reads);
     if (library_reads) {
-      ASSERT_EQ(ours.trace, library.trace);
+      ASSERT_EQ(ours.trace, library.words.trace);
       ++accepted;
     } else {
       ASSERT_TRUE(read.error().message.starts_with("parse error at line ")) << read.error();
