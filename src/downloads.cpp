@@ -76,16 +76,13 @@ Result<std::filesystem::path> download_verified(std::string_view url, std::strin
   if (valid) return chosen;  // already cached; the new copy is discarded with `partial`
 
   struct stat st {};
-  bool replace = true;
   if (::stat(chosen.c_str(), &st) == 0 && in_use::in_use_reason(chosen)) {
     // Never change a file some process is reading: store beside it instead.
     chosen = staging / (digest + "-" + std::to_string(::getpid()) + ".bin");
     auto alternative = OSTREL_TRY(cache::is_valid(chosen, digest, expected_size));
     if (alternative) return chosen;
     ::unlink(chosen.c_str());
-    replace = false;
-  }
-  if (auto removed = replace ? fsops::unlink(chosen) : Result<void>{}; !removed && removed.error().os_error != ENOENT) {
+  } else if (auto removed = fsops::unlink(chosen); !removed && removed.error().os_error != ENOENT) {
     const Error cause = naming(removed.error(), chosen);
     return std::unexpected(
         cause.relabel(ErrorKind::Download).with_message("Could not replace invalid download cache: " + cause.message));
