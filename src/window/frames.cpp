@@ -160,9 +160,7 @@ void show_cursor(Shell& shell) {
   if (wanted == shell.cursor) return;
   shell.cursor = wanted;
   shared::post([wanted] {
-    const input::Side* in = shared::state().input;
-    if (wanted != ImGuiMouseCursor_None && !in) return;
-    cursors::show(in ? in->cursors : cursors::Set{}, wanted);
+    if (const input::Side* in = shared::state().input) cursors::show(in->cursors, wanted);
   });
 }
 
