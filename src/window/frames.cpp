@@ -34,11 +34,8 @@ void tell_text_field(Shell& shell) {
     caret = SDL_Rect{static_cast<int>(g.PlatformImePos.x), static_cast<int>(g.PlatformImePos.y), 1,
                      static_cast<int>(std::ceil(g.FontSize))};
   }
-  const auto same = [](const std::optional<SDL_Rect>& a, const std::optional<SDL_Rect>& b) {
-    if (!a || !b) return a.has_value() == b.has_value();
-    return a->x == b->x && a->y == b->y && a->w == b->w && a->h == b->h;
-  };
-  if (same(caret, shell.text_field)) return;
+  const std::optional<SDL_Rect>& told = shell.text_field;
+  if (caret.has_value() == told.has_value() && (!caret || SDL_RectEquals(&*caret, &*told))) return;
   shell.text_field = caret;
   shared::post([caret] {
     if (input::Side* in = shared::state().input) input::set_text_field(*in, caret);
@@ -163,9 +160,7 @@ void show_cursor(Shell& shell) {
   if (wanted == shell.cursor) return;
   shell.cursor = wanted;
   shared::post([wanted] {
-    const input::Side* in = shared::state().input;
-    if (wanted != ImGuiMouseCursor_None && !in) return;
-    cursors::show(in ? in->cursors : cursors::Set{}, wanted);
+    if (const input::Side* in = shared::state().input) cursors::show(in->cursors, wanted);
   });
 }
 

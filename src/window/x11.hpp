@@ -30,7 +30,7 @@ struct Pointer {
 std::optional<Pointer> pointer(const Link& x);
 
 // Whether the window manager has the window maximised both ways; nothing
-// when the server does not say.
+// without a display, and false when the server refuses to say.
 std::optional<bool> maximised(const Link& x);
 
 // Asks for the window at (x, y) on the screen, and of the size given, and
