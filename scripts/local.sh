@@ -39,12 +39,7 @@ export HOME="$home" OSTREL_MANAGER_HOME="$home" XDG_RUNTIME_DIR="$scratch/runtim
 # self-update starts the new copy and the old one exits.
 dbus-run-session -- bash -c '
   exe=$1; shift
-  printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-  for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.05
-  done
+  bash scripts/start_keyring.sh
   status=0
   "$exe" "$@" || status=$?
   running() {

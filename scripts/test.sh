@@ -61,22 +61,13 @@ run_suite() {  # build folder
   local dir=$1 scratch status=0
   scratch=$(mktemp -d)
   mkdir -m 700 "$scratch/home" "$scratch/runtime"
-  # The daemon reads the login keyring's password as one line: an empty line
-  # creates and unlocks an empty-password "login" collection, the default
-  # one; no line at all leaves it missing. OSTREL_TEST_KEYRING tells the
-  # keyring tests that this throw-away keyring is the one they reach.
+  # OSTREL_TEST_KEYRING tells the keyring tests that this throw-away keyring
+  # (scripts/start_keyring.sh) is the one they reach.
   # Everything a test needs is installed here (scripts/deps.sh), so
   # OSTREL_SKIP_FAILS=1 makes a test that skips fail its entry.
   HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" OSTREL_TEST_KEYRING=1 OSTREL_SKIP_FAILS=1 \
     dbus-run-session -- bash -c '
-    printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-    # The daemon takes its bus name a moment after it returns; a test that
-    # came first would have the bus start a second, locked one.
-    for _ in $(seq 100); do
-      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
-      sleep 0.05
-    done
+    bash scripts/start_keyring.sh
     ctest --test-dir "$0" --output-on-failure -j "$1" --timeout 600' "$dir" "$half_jobs" || status=$?
   rm -rf "$scratch"
   return $status

@@ -28,16 +28,12 @@ set(group_tests 0)
 # that skipped make the status 77, shown as skipped; the test command makes
 # a skip a failure. A sanitizer's report after that line (from a static
 # destructor) fails the entry too.
-macro(expect_tests entry count)
+macro(add_entry entry count filter)
+  add_test("${entry}" "${OSTREL_SUITES_RUNNER}" ${count} "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${filter}")
   set_tests_properties("${entry}" PROPERTIES WORKING_DIRECTORY "${OSTREL_SUITES_DIR}"
     TIMEOUT ${OSTREL_SUITES_TIMEOUT}
     SKIP_RETURN_CODE 77
     FAIL_REGULAR_EXPRESSION "SUMMARY: [A-Za-z]+Sanitizer")
-endmacro()
-# The entry's command: the program through run_entry, given the count.
-macro(add_entry entry count filter)
-  add_test("${entry}" "${OSTREL_SUITES_RUNNER}" ${count} "${OSTREL_SUITES_PROGRAM}" "--gtest_filter=${filter}")
-  expect_tests("${entry}" ${count})
 endmacro()
 macro(add_group)
   list(LENGTH group grouped)

@@ -51,12 +51,7 @@ exe="$bundle/Contents/MacOS/ostrel-updater"
 data="$home/Library/Application Support/ostrel-updater"
 clap="$home/Library/Audio/Plug-Ins/CLAP"
 
-printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-for _ in $(seq 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
-  sleep 0.05
-done
+bash scripts/start_keyring.sh
 
 # The cards' main buttons share their names ("Install"), so they are found by
 # where they are in the 1280x800 window (it opens at that size, undecorated, at
