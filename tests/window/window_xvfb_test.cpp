@@ -1118,22 +1118,6 @@ TEST(WindowOnALargeScreen, AWindowMovedUnderAStillPointerLeavesNothingHovered) {
                            window_shot_path("still-pointer-after-move"), false));
 }
 
-// The voluntary context switches of the process's threads named `name`.
-long context_switches(pid_t pid, const std::string& name) {
-  long total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string thread;
-    std::getline(comm, thread);
-    if (thread != name) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
-
 // With nothing to do the window's input thread sleeps until the window
 // system or another thread has something for it.
 TEST_F(WindowTest, AnIdleWindowsInputThreadSleeps) {
@@ -1142,10 +1126,10 @@ TEST_F(WindowTest, AnIdleWindowsInputThreadSleeps) {
   ASSERT_TRUE(w.has_value()) << no_window(app);
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   std::this_thread::sleep_for(1s);
-  const long before = context_switches(app.child.pid(), "input");
+  const long before = testing::thread_wakeups(app.child.pid(), "input");
   ASSERT_GT(before, 0);
   std::this_thread::sleep_for(3s);
-  const long woken = context_switches(app.child.pid(), "input") - before;
+  const long woken = testing::thread_wakeups(app.child.pid(), "input") - before;
   // A bounded sleep woke it 150 times or more in as long.
   EXPECT_LE(woken, 15);
   // And it still wakes for input: the pointer over Close lights it.
