@@ -24,6 +24,7 @@
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/child.hpp"
+#include "support/eventually.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -474,12 +475,7 @@ struct Counting : window::App {
 // Waits up to `wait` for `done`: what a test waits on is what the window
 // reports, never a time it is thought to take.
 bool until_reported(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::eventually(done, wait);
 }
 
 // Waits until the window's loop has drawn since it last fell asleep with
