@@ -27,40 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path text_shot(const std::string& name) {
-  const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR");
-  return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("text-" + name + ".png");
-}
-
-struct TextOnScreen : ::testing::Test {
-  testing::Xvfb x;
-  testing::TempDir tmp;
-  std::optional<testing::ManagerWindow> app;  // killed and reaped when dropped
-  std::string id;
-
+// The window signed out (`start` with no arguments): the sign-in form,
+// whose user name the report shows.
+struct TextOnScreen : testing::ManagerWindowTest {
   void SetUp() override {
     ASSERT_TRUE(x.ok()) << "Xvfb could not start";
     ASSERT_TRUE(fs::exists("/usr/bin/xdotool")) << "xdotool missing";
     ASSERT_TRUE(fs::exists("/usr/bin/setxkbmap")) << "setxkbmap missing";
   }
 
-  // The window, signed out: the sign-in form, whose user name the report shows.
-  void start(const std::vector<std::string>& env = {}) {
-    const fs::path data = tmp.path() / "data";
-    fs::create_directories(data);
-    std::string why;
-    app = testing::ManagerWindow::start(OSTREL_PROGRAM_MANAGER_WINDOW, x.display(), tmp.path(),
-                                        {data.string(), (tmp.path() / "clap").string()}, why, env);
-    ASSERT_TRUE(app) << why;
-    const auto shown = testing::find_window(x.display(), "Ostrel Manager", 20s);
-    ASSERT_TRUE(shown);
-    id = shown->id;
-    xdotool({"mousemove", "1590", "990"});  // away from every control
-  }
-  void xdotool(std::vector<std::string> args) const {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    (void)testing::run_on(x.display(), args);
-  }
   void keys(const std::vector<std::string>& names, int delay = 30) const {
     std::vector<std::string> args = {"windowfocus", "--sync", id, "key", "--delay", std::to_string(delay)};
     args.insert(args.end(), names.begin(), names.end());
@@ -80,14 +55,7 @@ struct TextOnScreen : ::testing::Test {
   // Waits up to `wait` for the user name to read `text`; `wake` asks the
   // window for frames meanwhile, which an idle window draws only for input.
   bool user_reads(const std::string& text, std::chrono::milliseconds wait, bool wake = true) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (app->report().user == text) return true;
-      if (!app->running()) return false;
-      if (wake) app->wake();
-      std::this_thread::sleep_for(50ms);
-    }
-    return app->report().user == text;
+    return until([&](const testing::WindowReport& r) { return r.user == text; }, wait, wake);
   }
 };
 
@@ -139,9 +107,9 @@ bool hears_layout(TextOnScreen& t, const KeyboardLayout& l) {
     const auto before = t.app->report().keys;
     t.keys({l.select_all});
     t.type(l.word);
-    while (t.app->report().keys < before + presses && t.app->running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    (void)t.until([&](const testing::WindowReport& r) { return r.keys >= before + presses; },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                  false);
     if (t.app->report().user == l.word) return true;
   }
   return false;
@@ -242,7 +210,7 @@ TEST_F(TextOnScreen, AnInputMethodsCommitShowsWithoutFurtherInput) {
   InputMethod method;
   std::string why;
   ASSERT_TRUE(method.start(tmp.path(), x.display(), why)) << why;
-  start({"DBUS_SESSION_BUS_ADDRESS=" + method.address, "SDL_IM_MODULE=fcitx"});
+  start({}, {"DBUS_SESSION_BUS_ADDRESS=" + method.address, "SDL_IM_MODULE=fcitx"});
   ASSERT_TRUE(method.said("CreateInputContext", 0ms)) << "the window never asked the input method for a context";
   const auto window = testing::find_window(x.display(), "Ostrel Manager", 5s);
   ASSERT_TRUE(window);
@@ -279,7 +247,7 @@ TEST_F(TextOnScreen, AnInputMethodsCommitShowsWithoutFurtherInput) {
   method.commit();
   // No wake, no key, no pointer motion: the commit alone shows.
   EXPECT_TRUE(user_reads("/probe", 3s, false)) << "[" << app->report().user << "]";
-  (void)testing::screenshot(x.display(), text_shot("input-method-candidates"));
+  (void)testing::screenshot(x.display(), testing::shot_path("text-input-method-candidates"));
 }
 
 // Output of dbus-send on the bus at `address`.
@@ -299,7 +267,7 @@ TEST_F(TextOnScreen, AFieldOnABusWithoutAnInputMethodSleeps) {
   const std::string address = bus_address(tmp.path());
   auto bus = session_bus(tmp.path());
   ASSERT_TRUE(bus) << bus.error().message;
-  start({"DBUS_SESSION_BUS_ADDRESS=" + address});
+  start({}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
   focus_user_name();
   type("demo");
   ASSERT_TRUE(user_reads("demo", 5s)) << "[" << app->report().user << "]";
