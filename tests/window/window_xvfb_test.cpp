@@ -989,20 +989,20 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
     const auto hold = [&] {
       app->hold_events = true;
       window::waker()();
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (!app->holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      (void)until_reported([&] { return app->holding.load(); }, 30s);
     };
     // What the toolkit saw pressed up to a marker key typed after it: keys
     // reach it in order, so nothing sent before is still on its way.
     const auto seen = [&](std::chrono::milliseconds wait) {
       xdotool({"key", "--delay", "0", "a"});
       std::vector<std::string> all;
-      const auto until = std::chrono::steady_clock::now() + wait;
-      while (std::find(all.begin(), all.end(), "a") == all.end() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        auto more = app->take();
-        all.insert(all.end(), more.begin(), more.end());
-      }
+      (void)until_reported(
+          [&] {
+            auto more = app->take();
+            all.insert(all.end(), more.begin(), more.end());
+            return std::find(all.begin(), all.end(), "a") != all.end();
+          },
+          wait);
       const bool marked = std::erase(all, std::string("a")) > 0;
       return std::pair{marked, joined(all)};
     };
