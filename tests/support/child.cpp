@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 namespace ostrel::testing {
@@ -27,6 +31,47 @@ std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds bound) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The sum of `count` over the task folders of the process's threads named `name`.
+long over_threads(pid_t pid, const std::string& name, const std::function<long(const std::filesystem::path&)>& count) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread;
+    std::getline(comm, thread);
+    if (thread == name) total += count(task.path());
+  }
+  return total;
+}
+
+}  // namespace
+
+long thread_wakeups(pid_t pid, const std::string& name) {
+  return over_threads(pid, name, [](const std::filesystem::path& task) {
+    std::ifstream status(task / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+    return 0L;
+  });
+}
+
+long thread_ticks(pid_t pid, const std::string& name) {
+  return over_threads(pid, name, [](const std::filesystem::path& task) {
+    std::ifstream stat_file(task / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // After the name in parentheses: state, then 10 fields before utime and stime.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    fields >> utime >> stime;
+    return utime + stime;
+  });
 }
 
 }  // namespace ostrel::testing

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
-#include <thread>
 
 #include "config.hpp"
 #include "controller.hpp"
 #include "support/env.hpp"
+#include "support/eventually.hpp"
 #include "support/fs_tree.hpp"
 #include "support/headless.hpp"
 #include "support/memory_token_store.hpp"
@@ -28,15 +29,7 @@ namespace kit = widgets::kit;
 
 // Polls `done` for at most a minute: a job, a sanitized build and a loaded
 // machine together may take a while.
-template <class F>
-bool eventually(F&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return testing::eventually(done, 60s); }
 
 bool shows(std::string_view label) {
   for (const auto& n : kit::nodes()) {

@@ -2,7 +2,6 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,10 +27,7 @@ using testing::near;
 using namespace std::chrono_literals;
 using ui::panels::card::Rect;
 
-fs::path shot_path(const std::string& name) {
-  const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR");
-  return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("ostrel-" + name + ".png");
-}
+fs::path shot_path(const std::string& name) { return testing::shot_path("ostrel-" + name); }
 
 struct Shot {
   window::Image image;

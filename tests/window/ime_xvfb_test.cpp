@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,80 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path text_shot(const std::string& name) {
-  const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR");
-  return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("text-" + name + ".png");
-}
-
-// The window's input thread's voluntary sleeps so far: each is a wake-up.
-long input_wakeups(pid_t pid) {
-  long total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string thread;
-    std::getline(comm, thread);
-    if (thread != "input") continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
-
-// The processor time the window's input thread has used so far, in clock
-// ticks: a thread that polls without end never sleeps, so it counts no
-// wake-ups, only time.
-long input_ticks(pid_t pid) {
-  long total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string thread;
-    std::getline(comm, thread);
-    if (thread != "input") continue;
-    std::ifstream stat_file(task.path() / "stat");
-    std::string stat;
-    std::getline(stat_file, stat);
-    // After the name in parentheses: state, then 10 fields before utime and stime.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 0; i < 11; ++i) fields >> field;
-    fields >> utime >> stime;
-    total += utime + stime;
-  }
-  return total;
-}
-
-struct TextOnScreen : ::testing::Test {
-  testing::Xvfb x;
-  testing::TempDir tmp;
-  std::optional<testing::ManagerWindow> app;  // killed and reaped when dropped
-  std::string id;
-
+// The window signed out (`start` with no arguments): the sign-in form,
+// whose user name the report shows.
+struct TextOnScreen : testing::ManagerWindowTest {
   void SetUp() override {
     ASSERT_TRUE(x.ok()) << "Xvfb could not start";
     ASSERT_TRUE(fs::exists("/usr/bin/xdotool")) << "xdotool missing";
     ASSERT_TRUE(fs::exists("/usr/bin/setxkbmap")) << "setxkbmap missing";
   }
 
-  // The window, signed out: the sign-in form, whose user name the report shows.
-  void start(const std::vector<std::string>& env = {}) {
-    const fs::path data = tmp.path() / "data";
-    fs::create_directories(data);
-    std::string why;
-    app = testing::ManagerWindow::start(OSTREL_PROGRAM_MANAGER_WINDOW, x.display(), tmp.path(),
-                                        {data.string(), (tmp.path() / "clap").string()}, why, env);
-    ASSERT_TRUE(app) << why;
-    const auto shown = testing::find_window(x.display(), "Ostrel Manager", 20s);
-    ASSERT_TRUE(shown);
-    id = shown->id;
-    xdotool({"mousemove", "1590", "990"});  // away from every control
-  }
-  void xdotool(std::vector<std::string> args) const {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    (void)testing::run_on(x.display(), args);
-  }
   void keys(const std::vector<std::string>& names, int delay = 30) const {
     std::vector<std::string> args = {"windowfocus", "--sync", id, "key", "--delay", std::to_string(delay)};
     args.insert(args.end(), names.begin(), names.end());
@@ -115,17 +49,13 @@ struct TextOnScreen : ::testing::Test {
   }
   // The title bar's four, then the user name.
   void focus_user_name() const { keys({"Tab", "Tab", "Tab", "Tab", "Tab"}); }
+  // The window's input thread's wake-ups and processor time so far.
+  long input_wakeups() { return testing::thread_wakeups(app->child().pid(), "input"); }
+  long input_ticks() { return testing::thread_ticks(app->child().pid(), "input"); }
   // Waits up to `wait` for the user name to read `text`; `wake` asks the
   // window for frames meanwhile, which an idle window draws only for input.
   bool user_reads(const std::string& text, std::chrono::milliseconds wait, bool wake = true) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (app->report().user == text) return true;
-      if (!app->running()) return false;
-      if (wake) app->wake();
-      std::this_thread::sleep_for(50ms);
-    }
-    return app->report().user == text;
+    return until([&](const testing::WindowReport& r) { return r.user == text; }, wait, wake);
   }
 };
 
@@ -177,9 +107,9 @@ bool hears_layout(TextOnScreen& t, const KeyboardLayout& l) {
     const auto before = t.app->report().keys;
     t.keys({l.select_all});
     t.type(l.word);
-    while (t.app->report().keys < before + presses && t.app->running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    (void)t.until([&](const testing::WindowReport& r) { return r.keys >= before + presses; },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                  false);
     if (t.app->report().user == l.word) return true;
   }
   return false;
@@ -210,6 +140,20 @@ TEST_F(TextOnScreen, ShortcutsFollowTheLetterOfTheLayout) {
   layout({"us"});
 }
 
+// The address of a private session bus whose socket is dir/"bus".
+std::string bus_address(const fs::path& dir) { return "unix:path=" + (dir / "bus").string(); }
+
+// A private session bus at `bus_address(dir)`, once its socket is there.
+Result<process::Child> session_bus(const fs::path& dir) {
+  auto daemon = process::spawn({"/usr/bin/dbus-daemon",
+                                {"--session", "--nofork", "--nopidfile", "--address=" + bus_address(dir)},
+                                {"PATH=/usr/bin:/bin"},
+                                false,
+                                false});
+  for (int i = 0; daemon && i < 200 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(25ms);
+  return daemon;
+}
+
 // A private session bus with the stand-in input method on it.
 struct InputMethod {
   std::optional<process::Child> bus, method;
@@ -217,18 +161,13 @@ struct InputMethod {
   std::string address;
 
   bool start(const fs::path& dir, const std::string& display, std::string& why) {
-    address = "unix:path=" + (dir / "bus").string();
-    auto daemon = process::spawn({"/usr/bin/dbus-daemon",
-                                  {"--session", "--nofork", "--nopidfile", "--address=" + address},
-                                  {"PATH=/usr/bin:/bin"},
-                                  false,
-                                  false});
+    address = bus_address(dir);
+    auto daemon = session_bus(dir);
     if (!daemon) {
       why = daemon.error().message;
       return false;
     }
     bus = std::move(*daemon);
-    for (int i = 0; i < 200 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(25ms);
     log = dir / "ime.log";
     auto stand_in = process::spawn({OSTREL_PROGRAM_IME_STAND_IN,
                                     {log.string(), "/probe"},
@@ -271,16 +210,16 @@ TEST_F(TextOnScreen, AnInputMethodsCommitShowsWithoutFurtherInput) {
   InputMethod method;
   std::string why;
   ASSERT_TRUE(method.start(tmp.path(), x.display(), why)) << why;
-  start({"DBUS_SESSION_BUS_ADDRESS=" + method.address, "SDL_IM_MODULE=fcitx"});
+  start({}, {"DBUS_SESSION_BUS_ADDRESS=" + method.address, "SDL_IM_MODULE=fcitx"});
   ASSERT_TRUE(method.said("CreateInputContext", 0ms)) << "the window never asked the input method for a context";
   const auto window = testing::find_window(x.display(), "Ostrel Manager", 5s);
   ASSERT_TRUE(window);
 
   // No field takes text: the window sleeps.
   std::this_thread::sleep_for(500ms);
-  long before = input_wakeups(app->child().pid());
+  long before = input_wakeups();
   std::this_thread::sleep_for(2s);
-  EXPECT_LE(input_wakeups(app->child().pid()) - before, 15) << "woken with no field taking text";
+  EXPECT_LE(input_wakeups() - before, 15) << "woken with no field taking text";
   EXPECT_EQ(app->report().user, "");
 
   focus_user_name();
@@ -299,16 +238,16 @@ TEST_F(TextOnScreen, AnInputMethodsCommitShowsWithoutFurtherInput) {
 
   // The field focused and the method quiet: still asleep.
   std::this_thread::sleep_for(500ms);
-  before = input_wakeups(app->child().pid());
-  const long ticks = input_ticks(app->child().pid());
+  before = input_wakeups();
+  const long ticks = input_ticks();
   std::this_thread::sleep_for(2s);
-  EXPECT_LE(input_wakeups(app->child().pid()) - before, 15) << "woken with nothing to read";
-  EXPECT_LE(input_ticks(app->child().pid()) - ticks, 20) << "polling with nothing to read";
+  EXPECT_LE(input_wakeups() - before, 15) << "woken with nothing to read";
+  EXPECT_LE(input_ticks() - ticks, 20) << "polling with nothing to read";
 
   method.commit();
   // No wake, no key, no pointer motion: the commit alone shows.
   EXPECT_TRUE(user_reads("/probe", 3s, false)) << "[" << app->report().user << "]";
-  (void)testing::screenshot(x.display(), text_shot("input-method-candidates"));
+  (void)testing::screenshot(x.display(), testing::shot_path("text-input-method-candidates"));
 }
 
 // Output of dbus-send on the bus at `address`.
@@ -325,15 +264,10 @@ std::string dbus_send(const std::string& address, std::vector<std::string> args)
 // connection, which it never reads: a message sent to it does not wake the
 // window without end while a field is focused.
 TEST_F(TextOnScreen, AFieldOnABusWithoutAnInputMethodSleeps) {
-  const std::string address = "unix:path=" + (tmp.path() / "bus").string();
-  auto bus = process::spawn({"/usr/bin/dbus-daemon",
-                             {"--session", "--nofork", "--nopidfile", "--address=" + address},
-                             {"PATH=/usr/bin:/bin"},
-                             false,
-                             false});
+  const std::string address = bus_address(tmp.path());
+  auto bus = session_bus(tmp.path());
   ASSERT_TRUE(bus) << bus.error().message;
-  for (int i = 0; i < 200 && !fs::exists(tmp.path() / "bus"); ++i) std::this_thread::sleep_for(25ms);
-  start({"DBUS_SESSION_BUS_ADDRESS=" + address});
+  start({}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
   focus_user_name();
   type("demo");
   ASSERT_TRUE(user_reads("demo", 5s)) << "[" << app->report().user << "]";
@@ -348,12 +282,12 @@ TEST_F(TextOnScreen, AFieldOnABusWithoutAnInputMethodSleeps) {
   }
   EXPECT_GT(sent, 0) << names;
   std::this_thread::sleep_for(500ms);
-  const long before = input_wakeups(app->child().pid());
-  const long ticks = input_ticks(app->child().pid());
+  const long before = input_wakeups();
+  const long ticks = input_ticks();
   std::this_thread::sleep_for(2s);
-  EXPECT_LE(input_wakeups(app->child().pid()) - before, 15);
+  EXPECT_LE(input_wakeups() - before, 15);
   // Polling without end took all of the 2 s (200 ticks).
-  EXPECT_LE(input_ticks(app->child().pid()) - ticks, 20);
+  EXPECT_LE(input_ticks() - ticks, 20);
 }
 
 }  // namespace

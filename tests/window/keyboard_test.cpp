@@ -85,6 +85,11 @@ struct Keyboard {
     frame();
     frame();
   }
+  // The first widget labelled `label` that the last frame recorded.
+  std::optional<kit::Node> node(std::string_view label) const {
+    const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const kit::Node& n) { return n.label == label; });
+    return found == nodes.end() ? std::nullopt : std::optional(*found);
+  }
   // The label of the widget with keyboard focus; empty for none.
   std::string focused() const {
     std::string label;
@@ -554,9 +559,8 @@ TEST(Keyboard, TypingAfterASignOutByMouseReachesTheUserName) {
   state.signed_in = true;
   k.start([&] { app->draw(); });
   const auto click = [&](std::string_view label) {
-    const auto found =
-        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
-    ASSERT_NE(found, k.nodes.end()) << label;
+    const auto found = k.node(label);
+    ASSERT_TRUE(found) << label;
     k.ui.move(ImVec2((found->min.x + found->max.x) / 2, (found->min.y + found->max.y) / 2));
     k.frame();
     k.ui.press();
@@ -645,11 +649,6 @@ TEST(Keyboard, FocusLandingOnACardScrolledOutOfViewBringsItIntoView) {
     auto more = panels::list::show(state);
     actions.insert(actions.end(), more.begin(), more.end());
   });
-  const auto node = [&](std::string_view label) {
-    const auto found =
-        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
-    return found == k.nodes.end() ? std::optional<kit::Node>() : *found;
-  };
   ASSERT_EQ(k.tabs(2, true).back(), "Install Product 39");
   k.key(ImGuiKey_Enter);
   ASSERT_EQ(actions, (std::vector<Action>{Action::Start{"p39", events::JobKind::Install}}));
@@ -660,13 +659,13 @@ TEST(Keyboard, FocusLandingOnACardScrolledOutOfViewBringsItIntoView) {
   k.frame();
   // The user scrolls back to the top with the wheel while it runs.
   k.ui.move(ImVec2(640, 400));
-  for (int i = 0; i < 20 && !node("Install Product 0"); ++i) {
+  for (int i = 0; i < 20 && !k.node("Install Product 0"); ++i) {
     ImGui::GetIO().MouseWheel = 10;
     k.frame();
   }
   k.frame();
-  ASSERT_TRUE(node("Install Product 0"));
-  ASSERT_FALSE(node("Product 39"));
+  ASSERT_TRUE(k.node("Install Product 0"));
+  ASSERT_FALSE(k.node("Product 39"));
   // Done: its main action is now Uninstall, so the focus comes to its arrow, in view.
   state.busy = state::kIdle;
   state.busy_key.reset();
@@ -676,7 +675,7 @@ TEST(Keyboard, FocusLandingOnACardScrolledOutOfViewBringsItIntoView) {
   k.frame();
   k.frame();
   EXPECT_EQ(k.focused(), "More actions for Product 39");
-  const auto arrow = node("More actions for Product 39");
+  const auto arrow = k.node("More actions for Product 39");
   ASSERT_TRUE(arrow);
   EXPECT_LE(arrow->max.y, 800);
 }
@@ -786,20 +785,15 @@ TEST(Keyboard, TabReachesCardsScrolledOutOfViewAndBringsThemIntoView) {
   }
   Keyboard k;
   k.start_in_window([&] { (void)panels::list::show(state); });
-  auto node = [&](std::string_view label) {
-    const auto found =
-        std::find_if(k.nodes.begin(), k.nodes.end(), [&](const kit::Node& n) { return n.label == label; });
-    return found == k.nodes.end() ? std::optional<kit::Node>() : *found;
-  };
   // The last card lies below the window's bottom edge: it is not drawn.
-  ASSERT_FALSE(node("More actions for Product 39"));
+  ASSERT_FALSE(k.node("More actions for Product 39"));
   EXPECT_EQ(k.tabs(1, true), Labels{"More actions for Product 39"});
-  ASSERT_TRUE(node("More actions for Product 39"));
-  EXPECT_LE(node("More actions for Product 39")->max.y, 800);
+  ASSERT_TRUE(k.node("More actions for Product 39"));
+  EXPECT_LE(k.node("More actions for Product 39")->max.y, 800);
   EXPECT_EQ(k.tabs(1, true), Labels{"Install Product 39"});
   EXPECT_EQ(k.tabs(2), (Labels{"More actions for Product 39", "Install Product 0"}));
-  ASSERT_TRUE(node("Install Product 0"));
-  EXPECT_GE(node("Install Product 0")->min.y, 100);
+  ASSERT_TRUE(k.node("Install Product 0"));
+  EXPECT_GE(k.node("Install Product 0")->min.y, 100);
 }
 
 TEST(Keyboard, TheWindowButtonKeepsTheFocusWhenMaximiseTurnsIntoRestore) {

@@ -2,7 +2,6 @@
 #include <sched.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -26,19 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Kept for a person to look at: beside the test, or in OSTREL_SCREENSHOT_DIR.
-fs::path focus_shot(const std::string& name) {
-  const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR");
-  return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / ("focus-" + name + ".png");
-}
-
-struct KeyboardOnScreen : ::testing::Test {
-  testing::Xvfb x;
-  testing::TempDir tmp;
-  // Dropped, it is killed and reaped.
-  std::optional<testing::ManagerWindow> app;
-  std::string id;
-
+struct KeyboardOnScreen : testing::ManagerWindowTest {
   void SetUp() override {
     if (!x.ok()) GTEST_FAIL() << "Xvfb could not start";
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool missing";
@@ -46,25 +33,6 @@ struct KeyboardOnScreen : ::testing::Test {
 
   testing::WindowReport report() const { return app->report(); }
   bool running() { return app->running(); }
-  // Starts the window and waits until its view has arrived.
-  void start(std::vector<std::string> extra) {
-    const fs::path data = tmp.path() / "data";
-    fs::create_directories(data);
-    std::vector<std::string> args = {data.string(), (tmp.path() / "clap").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::string why;
-    app = testing::ManagerWindow::start(OSTREL_PROGRAM_MANAGER_WINDOW, x.display(), tmp.path(), args, why);
-    ASSERT_TRUE(app) << why;
-    const auto shown = testing::find_window(x.display(), "Ostrel Manager", 20s);
-    ASSERT_TRUE(shown);
-    id = shown->id;
-    // The pointer away from every control.
-    xdotool({"mousemove", "1590", "990"});
-  }
-  void xdotool(std::vector<std::string> args) const {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    (void)testing::run_on(x.display(), args);
-  }
   // The keys, `delay` ms apart, to the window; waits until the toolkit has
   // been given each of them and the window has drawn what they did. False
   // when it never was.
@@ -77,24 +45,11 @@ struct KeyboardOnScreen : ::testing::Test {
     if (given) app->await_frames();
     return given;
   }
-  // Waits up to `wait` for the report to say so; no longer once the window
-  // has ended.
-  template <class Pred>
-  bool until(Pred pred, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred(report())) return true;
-      if (!running()) break;
-      app->wake();
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred(report());
-  }
   // Nothing when the window has ended: a shot of a window that is gone waits.
   void shot(const std::string& name) {
     if (!running()) return;
     app->await_frames();
-    (void)testing::screenshot_of(x.display(), id, focus_shot(name));
+    (void)testing::screenshot_of(x.display(), id, testing::shot_path("focus-" + name));
   }
 };
 

@@ -15,6 +15,7 @@
 #include "platform/picker.hpp"
 #include "support/dialog_driver.hpp"
 #include "support/env.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/panels/dialog.hpp"
 #include "ui/panels/log.hpp"
@@ -223,16 +224,6 @@ class CountingPicker final : public picker::FolderPicker {
   picker::SystemPicker inner_;
 };
 
-template <class F>
-bool eventually(F&& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
   testing::TempDir dir;
   const fs::path start = dir.path() / "Plug Ins";
@@ -290,8 +281,8 @@ TEST(SettingsDialog, BrowseFillsTheFieldOnTheNextFrameAndCancelChangesNothing) {
             Actions{});
         // Closed while the picker is open: the pick waits for the next time the dialog is drawn.
         EXPECT_EQ(d.key(ImGuiKey_Escape), (Actions{Action::SaveSettings{}, Action::CloseSettings{}}));
-        ASSERT_TRUE(eventually([&] { return picker->answers == 1; }));
-        ASSERT_TRUE(eventually([&] { return repaints == c.repaints; }));
+        ASSERT_TRUE(testing::eventually([&] { return picker->answers == 1; }, 10s));
+        ASSERT_TRUE(testing::eventually([&] { return repaints == c.repaints; }, 10s));
         std::this_thread::sleep_for(50ms);  // a repaint that should not come would come now
         EXPECT_EQ(repaints, c.repaints);
         EXPECT_EQ(text, start.string());

@@ -24,6 +24,7 @@
 #include "support/archive_builders.hpp"
 #include "support/bundles.hpp"
 #include "support/child.hpp"
+#include "support/eventually.hpp"
 #include "support/fs_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -474,12 +475,7 @@ struct Counting : window::App {
 // Waits up to `wait` for `done`: what a test waits on is what the window
 // reports, never a time it is thought to take.
 bool until_reported(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::eventually(done, wait);
 }
 
 // Waits until the window's loop has drawn since it last fell asleep with
@@ -993,20 +989,20 @@ TEST_F(WindowTest, AKeyLetGoAndPressedAgainAtOnceAfterAHoldIsPressedTwice) {
     const auto hold = [&] {
       app->hold_events = true;
       window::waker()();
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (!app->holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      (void)until_reported([&] { return app->holding.load(); }, 30s);
     };
     // What the toolkit saw pressed up to a marker key typed after it: keys
     // reach it in order, so nothing sent before is still on its way.
     const auto seen = [&](std::chrono::milliseconds wait) {
       xdotool({"key", "--delay", "0", "a"});
       std::vector<std::string> all;
-      const auto until = std::chrono::steady_clock::now() + wait;
-      while (std::find(all.begin(), all.end(), "a") == all.end() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        auto more = app->take();
-        all.insert(all.end(), more.begin(), more.end());
-      }
+      (void)until_reported(
+          [&] {
+            auto more = app->take();
+            all.insert(all.end(), more.begin(), more.end());
+            return std::find(all.begin(), all.end(), "a") != all.end();
+          },
+          wait);
       const bool marked = std::erase(all, std::string("a")) > 0;
       return std::pair{marked, joined(all)};
     };
@@ -1118,22 +1114,6 @@ TEST(WindowOnALargeScreen, AWindowMovedUnderAStillPointerLeavesNothingHovered) {
                            window_shot_path("still-pointer-after-move"), false));
 }
 
-// The voluntary context switches of the process's threads named `name`.
-long context_switches(pid_t pid, const std::string& name) {
-  long total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string thread;
-    std::getline(comm, thread);
-    if (thread != name) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
-
 // With nothing to do the window's input thread sleeps until the window
 // system or another thread has something for it.
 TEST_F(WindowTest, AnIdleWindowsInputThreadSleeps) {
@@ -1142,10 +1122,10 @@ TEST_F(WindowTest, AnIdleWindowsInputThreadSleeps) {
   ASSERT_TRUE(w.has_value()) << no_window(app);
   shot_when(x.display(), *w, 0, 400, hex(ui::palette::border), 3, {});
   std::this_thread::sleep_for(1s);
-  const long before = context_switches(app.child.pid(), "input");
+  const long before = testing::thread_wakeups(app.child.pid(), "input");
   ASSERT_GT(before, 0);
   std::this_thread::sleep_for(3s);
-  const long woken = context_switches(app.child.pid(), "input") - before;
+  const long woken = testing::thread_wakeups(app.child.pid(), "input") - before;
   // A bounded sleep woke it 150 times or more in as long.
   EXPECT_LE(woken, 15);
   // And it still wakes for input: the pointer over Close lights it.

@@ -104,11 +104,7 @@ void keyboard(ImGuiWindow* area, float line) {
   const ImGuiID id = ImGui::GetID("##log-lines");
   const ImVec2 min = area->Pos, max(area->Pos.x + area->Size.x, area->Pos.y + area->Size.y);
   ImGui::ItemAdd(ImRect(min, max), id);
-  kit::Response r;
-  r.id = id;
-  r.min = min;
-  r.max = max;
-  r.focused = kit::item_has_visible_focus();
+  const kit::Response r = kit::last_item(false);
   kit::record(kit::Role::Label, "Log lines", r);
   widgets::focus::outline_around(r, widgets::focus::Kind::Area);
   if (!ImGui::IsItemFocused() || GImGui->ActiveId != 0) return;

@@ -126,6 +126,14 @@ std::optional<Wanted> parse(int argc, char** argv) {
   return w;
 }
 
+// The file at `path` opened to be written over; -1, said on the standard
+// error, when it cannot be.
+int open_output(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+  return fd;
+}
+
 class Watched final : public window::App {
  public:
   Watched(std::unique_ptr<ui::app::ManagerApp> app, const Wanted& wanted, int report, int typed, int flips)
@@ -233,21 +241,12 @@ int main(int argc, char** argv) {
                  "[--slow-download MS] [--typed FILE] [--flips FILE]\n");
     return 2;
   }
-  const int report = ::open(wanted->report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (report < 0) {
-    std::fprintf(stderr, "%s: %s\n", wanted->report, std::strerror(errno));
-    return 1;
-  }
-  const int typed = wanted->typed ? ::open(wanted->typed, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-  if (wanted->typed && typed < 0) {
-    std::fprintf(stderr, "%s: %s\n", wanted->typed, std::strerror(errno));
-    return 1;
-  }
-  const int flips = wanted->flips ? ::open(wanted->flips, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-  if (wanted->flips && flips < 0) {
-    std::fprintf(stderr, "%s: %s\n", wanted->flips, std::strerror(errno));
-    return 1;
-  }
+  const int report = open_output(wanted->report);
+  if (report < 0) return 1;
+  const int typed = wanted->typed ? open_output(wanted->typed) : -1;
+  if (wanted->typed && typed < 0) return 1;
+  const int flips = wanted->flips ? open_output(wanted->flips) : -1;
+  if (wanted->flips && flips < 0) return 1;
   testing::ReleaseSite site;
   site.publish(wanted->releases);
   site.slow_manifest(std::chrono::milliseconds(wanted->slow_manifest_ms));

@@ -89,4 +89,35 @@ void ManagerWindow::await_frames() const {
   }
 }
 
+void ManagerWindowTest::start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const fs::path data = tmp.path() / "data";
+  fs::create_directories(data);
+  std::vector<std::string> all = {data.string(), (tmp.path() / "clap").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::string why;
+  app = ManagerWindow::start(OSTREL_PROGRAM_MANAGER_WINDOW, x.display(), tmp.path(), all, why, env);
+  ASSERT_TRUE(app) << why;
+  const auto shown = find_window(x.display(), "Ostrel Manager", 20s);
+  ASSERT_TRUE(shown);
+  id = shown->id;
+  xdotool({"mousemove", "1590", "990"});
+}
+
+void ManagerWindowTest::xdotool(std::vector<std::string> args) const {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  (void)run_on(x.display(), args);
+}
+
+bool ManagerWindowTest::until(const std::function<bool(const WindowReport&)>& holds, std::chrono::milliseconds wait,
+                              bool wake) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (holds(app->report())) return true;
+    if (!app->running()) break;
+    if (wake) app->wake();
+    std::this_thread::sleep_for(50ms);
+  }
+  return holds(app->report());
+}
+
 }  // namespace ostrel::testing

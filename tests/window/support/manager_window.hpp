@@ -1,11 +1,17 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 // tests/window/programs/manager_window on a test display, for the tests
 // that look at the application's window from outside.
@@ -51,6 +57,24 @@ class ManagerWindow {
       : child_(std::move(child)), report_(std::move(report)) {}
   process::Child child_;
   std::filesystem::path report_;
+};
+
+// A test of the window on a private X server of its own, through the keys,
+// the pointer and the window's report.
+struct ManagerWindowTest : ::testing::Test {
+  Xvfb x;
+  TempDir tmp;
+  std::optional<ManagerWindow> app;  // killed and reaped when dropped
+  std::string id;                    // the window's, "0x..."
+
+  // Starts the window on tmp/"data" and tmp/"clap" with `args` and `env`
+  // as `ManagerWindow::start` takes them, and waits until its view has
+  // arrived and it is shown; the pointer then lies away from every control.
+  void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
+  void xdotool(std::vector<std::string> args) const;
+  // Waits up to `wait` for the report to say so, waking the window for
+  // frames meanwhile unless `wake` is false; no longer once it has ended.
+  bool until(const std::function<bool(const WindowReport&)>& holds, std::chrono::milliseconds wait, bool wake = true);
 };
 
 }  // namespace ostrel::testing

@@ -151,6 +151,11 @@ void keep(const window::Image& image, const fs::path& path) {
   stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4);
 }
 
+fs::path shot_path(const std::string& name) {
+  const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR");
+  return fs::path(dir && *dir ? dir : fs::temp_directory_path().c_str()) / (name + ".png");
+}
+
 std::uint32_t pixel(const window::Image& image, int x, int y) {
   if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0xFFFFFFFFu;
   const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];

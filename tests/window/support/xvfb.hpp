@@ -69,6 +69,9 @@ window::Image screenshot_of(const std::string& display, const std::string& windo
                             const std::filesystem::path& keep_as = {});
 // Writes a shot as a PNG for a person to look at.
 void keep(const window::Image& image, const std::filesystem::path& path);
+// Where the shot named `name` is kept as a PNG for a person to look at: in
+// OSTREL_SCREENSHOT_DIR when it is set, else in the temporary folder.
+std::filesystem::path shot_path(const std::string& name);
 
 // One pixel of an image as 0xRRGGBB.
 std::uint32_t pixel(const window::Image& image, int x, int y);
