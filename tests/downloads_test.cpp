@@ -375,10 +375,13 @@ TEST_F(DownloadsTest, ASlowBodyOutlivesTheOverallTimeButAStalledOneEnds) {
   const std::string body = bytes_of(20 * 1000, 5);
   auto pieces = std::make_shared<std::size_t>(0);
   Response slow{.declared_length = body.size()};
+  // Forty pieces: a second in all, three times the overall time, each a
+  // twelfth of the stall time after the last, so that a loaded machine
+  // running the sanitized build still sees no stall between them.
   slow.body_source = [body, pieces](std::string& out) {
-    std::this_thread::sleep_for(100ms);  // ten pieces: a second in all, three times the overall time
-    out = body.substr(*pieces * 2000, 2000);
-    return ++*pieces < 10;
+    std::this_thread::sleep_for(25ms);
+    out = body.substr(*pieces * 500, 500);
+    return ++*pieces < 40;
   };
   auto path = downloads::download_verified(serve("/slow", slow), "t", digest_of(body), body.size(), staging,
                                            site.origin(), {}, timing);
